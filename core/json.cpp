@@ -1,0 +1,224 @@
+#include "core/json.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+namespace zuvod::json {
+
+void fail(std::string message) { throw ReadError(std::move(message)); }
+
+namespace {
+
+// Builds the document like nlohmann's DOM parser, but remembers keys that
+// occur twice in one object instead of silently keeping one of them.
+class StrictBuilder {
+ public:
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  explicit StrictBuilder(Document& doc) : doc_(doc) {}
+
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool b) { return put(Value(b)); }
+  bool number_integer(number_integer_t i) { return put(Value(i)); }
+  bool number_unsigned(number_unsigned_t u) { return put(Value(u)); }
+  bool number_float(number_float_t f, const string_t&) {
+    if (!std::isfinite(f)) {
+      error_ = "number out of range";
+      return false;
+    }
+    return put(Value(f));
+  }
+  bool string(string_t& s) { return put(Value(std::move(s))); }
+  bool binary(binary_t&) {
+    error_ = "binary values are not JSON";
+    return false;
+  }
+  bool start_object(std::size_t) {
+    Value* v = put_container(Value::object());
+    frames_.push_back(Frame{v, {}, {}});
+    return true;
+  }
+  bool key(string_t& k) {
+    Frame& f = frames_.back();
+    if (!f.keys.insert(k).second) {
+      auto& dups = doc_.duplicates[storage(*f.value)];
+      if (std::find(dups.begin(), dups.end(), k) == dups.end()) dups.push_back(k);
+    }
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Value* v = put_container(Value::array());
+    frames_.push_back(Frame{v, {}, {}});
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+  static const void* storage(const Value& v) {
+    if (v.is_object()) return &v.get_ref<const Value::object_t&>();
+    return &v;
+  }
+
+ private:
+  struct Frame {
+    Value* value;
+    std::unordered_set<std::string> keys;
+    std::string key;
+  };
+
+  // Places a scalar; returns true to go on parsing.
+  bool put(Value v) {
+    put_container(std::move(v));
+    return true;
+  }
+
+  Value* put_container(Value v) {
+    if (frames_.empty()) {
+      doc_.value = std::move(v);
+      return &doc_.value;
+    }
+    Frame& f = frames_.back();
+    if (f.value->is_array()) {
+      f.value->push_back(std::move(v));
+      return &f.value->back();
+    }
+    // A repeated key keeps the later value, as a map does.
+    Value& slot = (*f.value)[f.key];
+    // Keep a replaced value alive so that no later object can reuse its
+    // storage address and inherit its duplicate keys.
+    if (!slot.is_null()) doc_.replaced.push_back(std::move(slot));
+    slot = std::move(v);
+    return &slot;
+  }
+
+  Document& doc_;
+  std::vector<Frame> frames_;
+  std::string error_;
+};
+
+std::string strip_exception_prefix(std::string message) {
+  // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
+  if (!message.empty() && message[0] == '[') {
+    auto close = message.find("] ");
+    if (close != std::string::npos) message.erase(0, close + 2);
+  }
+  return message;
+}
+
+}  // namespace
+
+Result<Document> parse(std::string_view text) {
+  Document doc;
+  StrictBuilder builder(doc);
+  bool ok = false;
+  try {
+    ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+  } catch (const nlohmann::json::exception& e) {
+    return err(strip_exception_prefix(e.what()));
+  }
+  if (!ok) return err(strip_exception_prefix(builder.error().empty() ? "invalid JSON" : builder.error()));
+  // Array elements may have moved while their arrays grew, but an object's
+  // storage never moves once allocated, so the index stays valid.
+  return doc;
+}
+
+const std::vector<std::string>* Reader::duplicates(const Value& object) const {
+  if (!dups_ || dups_->empty() || !object.is_object()) return nullptr;
+  auto it = dups_->find(&object.get_ref<const Value::object_t&>());
+  return it == dups_->end() ? nullptr : &it->second;
+}
+
+std::string describe(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Value::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Value::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Value::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case Value::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+void invalid_type(const Value& v, std::string_view expected) {
+  fail(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
+
+void read_integer(const Value& v, std::int64_t& out, std::int64_t lo, std::int64_t hi, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(hi))
+      fail(fmt::format("invalid value: {}, expected {}", describe(v), name));
+    out = static_cast<std::int64_t>(u);
+    return;
+  }
+  if (!v.is_number_integer()) invalid_type(v, name);
+  auto i = v.get<std::int64_t>();
+  if (i < lo || i > hi) fail(fmt::format("invalid value: {}, expected {}", describe(v), name));
+  out = i;
+}
+
+std::string expected_one_of(const std::string_view* names, std::size_t count) {
+  if (count == 0) return "no variants";
+  if (count == 1) return fmt::format("`{}`", names[0]);
+  if (count == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += ", ";
+    out += fmt::format("`{}`", names[i]);
+  }
+  return out;
+}
+
+void unknown_variant(std::string_view name, const std::string_view* names, std::size_t count) {
+  fail(fmt::format("unknown variant `{}`, expected {}", name, expected_one_of(names, count)));
+}
+
+std::string_view variant_name(const Value& v, std::string_view type) {
+  if (v.is_string()) return v.get_ref<const std::string&>();
+  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) return v.begin().key();
+  invalid_type(v, fmt::format("enum {}", type));
+}
+
+namespace detail {
+
+void missing_field(std::string_view key) { fail(fmt::format("missing field `{}`", key)); }
+void duplicate_field(std::string_view key) { fail(fmt::format("duplicate field `{}`", key)); }
+void invalid_length(std::size_t got, std::string_view record, std::size_t fields) {
+  fail(fmt::format("invalid length {}, expected struct {} with {} elements", got, record, fields));
+}
+
+}  // namespace detail
+
+std::string dump(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
+
+}  // namespace zuvod::json

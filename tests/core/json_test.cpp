@@ -1,0 +1,135 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zuvod::testing_json {
+
+enum class Color { Red, DarkBlue };
+
+struct Inner {
+  double x = 0;
+  std::optional<double> y;
+};
+
+struct Outer {
+  std::string name;
+  Color color = Color::Red;
+  std::vector<Inner> items;
+  bool flag = false;
+  std::optional<std::string> note;
+  std::map<Color, double> weights;
+};
+
+}  // namespace zuvod::testing_json
+
+using zuvod::testing_json::Color;
+using zuvod::testing_json::Inner;
+using zuvod::testing_json::Outer;
+
+template <>
+struct zuvod::json::EnumNames<Color> {
+  static constexpr std::string_view type = "Color";
+  static constexpr std::array<std::string_view, 2> names{"red", "dark_blue"};
+};
+ZUVOD_JSON_CODEC(Inner);
+ZUVOD_JSON_CODEC(Outer);
+
+namespace zuvod::json {
+using namespace zuvod::testing_json;
+template <>
+struct Record<Inner> {
+  static constexpr std::string_view name = "Inner";
+  static constexpr auto fields =
+      std::make_tuple(field("x", &Inner::x), field("y", &Inner::y, Need::Default, Emit::OmitAbsent));
+};
+template <>
+struct Record<Outer> {
+  static constexpr std::string_view name = "Outer";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &Outer::name), field("color", &Outer::color), field("items", &Outer::items),
+      field("flag", &Outer::flag, Need::Default), field("note", &Outer::note, Need::Optional),
+      field("weights", &Outer::weights, Need::Default, Emit::OmitEmpty));
+};
+}  // namespace zuvod::json
+
+ZUVOD_JSON_RECORD(Inner)
+ZUVOD_JSON_RECORD(Outer)
+
+namespace zuvod::json {
+namespace {
+
+TEST(JsonRead, AcceptsRecordsAndTheirAlternativeForms) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {R"({"name":"a","color":"red","items":[],"note":null})", R"({"name":"a","color":"red","items":[],"flag":false,"note":null})"},
+      {R"({"unknown":[1,2],"color":{"dark_blue":null},"name":"b","items":[{"x":1}],"flag":true})",
+       R"({"name":"b","color":"dark_blue","items":[{"x":1.0}],"flag":true,"note":null})"},
+      {R"(["c","red",[[2.5,3]],false,"n"])", R"({"name":"c","color":"red","items":[{"x":2.5,"y":3.0}],"flag":false,"note":"n"})"},
+      {R"(["c","red",[],false,null,{"dark_blue":2,"red":1,"dark_blue":4}])",
+       R"({"name":"c","color":"red","items":[],"flag":false,"note":null,"weights":{"red":1.0,"dark_blue":4.0}})"},
+      {"  {\"name\":\"d\",\"color\":\"red\",\"items\":[[7]]}\n ", R"({"name":"d","color":"red","items":[{"x":7.0}],"flag":false,"note":null})"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_text<Outer>(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+    EXPECT_EQ(to_text(*r), c.written) << c.text;
+  }
+}
+
+TEST(JsonRead, RefusesWithTheReadersMessage) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"color":"red","items":[]})", "missing field `name`"},
+      {R"({"name":"a","name":"b","color":"red","items":[]})", "duplicate field `name`"},
+      {R"({"name":"a","color":"red","items":[{"x":1,"x":2}]})", "duplicate field `x`"},
+      {R"({"name":"a","color":"Red","items":[]})", "unknown variant `Red`, expected `red` or `dark_blue`"},
+      {R"({"name":"a","color":{"red":1},"items":[]})", "invalid type: map, expected enum Color"},
+      {R"({"name":"a","color":"red","items":[{"x":null}]})", "invalid type: null, expected f64"},
+      {R"({"name":"a","color":"red","items":[],"flag":null})", "invalid type: null, expected a boolean"},
+      {R"(["a","red"])", "invalid length 2, expected struct Outer with 6 elements"},
+      {R"(["a","red",[],false])", "invalid length 4, expected struct Outer with 6 elements"},
+      {R"(["a","red",[],false,null,{},1])", "invalid length 7, expected struct Outer with 6 elements"},
+      {R"({"name":"a","color":"red","items":[],"weights":{"blue":1}})", "unknown variant `blue`, expected `red` or `dark_blue`"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_text<Outer>(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.message) << c.text;
+  }
+}
+
+TEST(JsonRead, RefusesBadTextAndIgnoresDuplicatesOfUnknownKeys) {
+  for (const char* bad : {R"({"name":"a","color":"red","items":[]} x)", R"({"name":)", "", R"({"name":"a","color":"red","items":[1e999]})"}) {
+    EXPECT_FALSE(from_text<Outer>(bad).ok()) << bad;
+  }
+  EXPECT_TRUE(from_text<Outer>(R"({"z":1,"z":2,"name":"a","color":"red","items":[]})").ok());
+}
+
+TEST(JsonRead, DuplicateMarksStayWithTheirObjectWhenArraysGrow) {
+  std::string text = R"({"name":"a","color":"red","items":[)";
+  for (int i = 0; i < 100; ++i) text += R"({"x":1},)";
+  text += R"({"x":1,"x":2}]})";
+  auto r = from_text<Outer>(text);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "duplicate field `x`");
+}
+
+TEST(JsonWrite, NonFiniteNumbersBecomeNullAndDoNotReadBack) {
+  Outer o{"n", Color::Red, {{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}}, false, {}, {}};
+  std::string text = to_text(o);
+  EXPECT_EQ(text, R"({"name":"n","color":"red","items":[{"x":null,"y":null}],"flag":false,"note":null})");
+  EXPECT_FALSE(from_text<Outer>(text).ok());
+  EXPECT_EQ(dump(to_value(o)), R"({"color":"red","flag":false,"items":[{"x":null,"y":null}],"name":"n","note":null})");
+}
+
+}  // namespace
+}  // namespace zuvod::json
