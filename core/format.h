@@ -1,0 +1,20 @@
+// The number and time texts inside every user message the core builds.
+// Both are pure: no locale, no state, no failure.
+#pragma once
+
+#include <string>
+
+namespace zuvod {
+
+// At most two decimals, trailing zeros and a trailing point removed:
+// 100 -> "100", 2.50 -> "2.5", 0.125 -> "0.12" (exact ties go to even),
+// -0.004 -> "-0". Never an exponent or a thousands separator.
+// Non-finite values give "NaN", "inf" and "-inf".
+std::string fmt_num(double value);
+
+// Minutes and seconds, "m:ss", rounded to the whole second (halves away
+// from zero). Minutes keep counting past 59. The sign is taken before
+// rounding (-0.3 -> "-0:00"); NaN counts as 0 and huge values saturate.
+std::string fmt_time(double seconds);
+
+}  // namespace zuvod
