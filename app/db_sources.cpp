@@ -1,0 +1,51 @@
+// Duplicate detection for imported roasts and the per-roast fingerprints the
+// cloud sync compares.
+#include "app/db.h"
+#include "app/roast_records.h"
+
+namespace zuvod {
+
+AppResult<std::optional<std::string>> Db::find_source(const Source& source) const {
+  // A log's own roast id is the better key: with one, file and folder are
+  // not looked at at all.
+  auto st = source.uuid ? prepare("SELECT id FROM roasts WHERE json_extract(source,'$.uuid')=?1 LIMIT 1")
+                        : prepare(
+                              "SELECT id FROM roasts WHERE json_extract(source,'$.file')=?1 "
+                              "AND json_extract(source,'$.folder')=?2 LIMIT 1");
+  if (!st) return err_of(std::move(st).error());
+  if (source.uuid)
+    st->bind(1, *source.uuid);
+  else
+    st->bind(1, source.file).bind(2, source.folder);
+  auto row = st->step();
+  if (!row) return err_of(std::move(row).error());
+  if (!*row) return std::optional<std::string>{};
+  auto id = st->text(0);
+  if (!id) return err_of(std::move(id).error());
+  return std::optional<std::string>{std::move(id).value()};
+}
+
+AppResult<std::vector<std::pair<std::string, std::uint64_t>>> Db::roast_fingerprints() const {
+  // Only the lengths of the three large columns leave the store.
+  auto st = prepare(
+      "SELECT id, COALESCE(bean_id,'') || '|' || COALESCE(plan_id,'') || '|' || COALESCE(batch_g,'') || '|' || "
+      "COALESCE(flavor,'') || '|' || "
+      "length(samples) || '|' || length(events) || '|' || length(controls) || '|' || summary || '|' || "
+      "COALESCE(cupping,'') || '|' || COALESCE(calibration,'') || '|' || COALESCE(outcome,'') || '|' || "
+      "COALESCE(source,'') || '|' || number || '|' || created_at "
+      "FROM roasts");
+  if (!st) return err_of(std::move(st).error());
+  std::vector<std::pair<std::string, std::uint64_t>> prints;
+  auto status = st->each_row([&]() -> AppStatus {
+    auto id = st->text(0);
+    if (!id) return err_of(std::move(id).error());
+    auto text = st->text(1);
+    if (!text) return err_of(std::move(text).error());
+    prints.emplace_back(std::move(id).value(), roasts::fnv1a(*text));
+    return {};
+  });
+  if (!status) return err_of(std::move(status).error());
+  return prints;
+}
+
+}  // namespace zuvod

@@ -1,0 +1,105 @@
+// Helpers for tests that work on real SQLite files in a temporary folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/db.h"
+#include "app/sqlite.h"
+
+namespace zuvod::store_testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zuvod-store-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline Db open_db(const std::filesystem::path& file) {
+  auto db = Db::open(file);
+  if (!db) throw std::runtime_error("open failed: " + db.error().display());
+  return std::move(db).value();
+}
+
+// A plain connection for building fixtures with SQL the store would never run.
+inline sqlite::Connection raw(const std::filesystem::path& file) {
+  auto c = sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!c) throw std::runtime_error("raw open failed: " + c.error().display());
+  return std::move(c).value();
+}
+
+inline void run_sql(sqlite::Connection& c, const std::string& sql) {
+  auto s = c.exec(sql);
+  if (!s) throw std::runtime_error("sql failed: " + s.error().display() + " in " + sql);
+}
+inline void run_sql(Db& db, const std::string& sql) { run_sql(db.conn(), sql); }
+
+// Every row of a query as text cells ("NULL" for null), for comparisons.
+inline std::vector<std::vector<std::string>> rows(const sqlite::Connection& c, const std::string& sql) {
+  auto st = c.prepare(sql);
+  if (!st) throw std::runtime_error("prepare failed: " + st.error().display() + " in " + sql);
+  std::vector<std::vector<std::string>> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) throw std::runtime_error("step failed: " + row.error().display());
+    if (!*row) break;
+    std::vector<std::string> cells;
+    for (int i = 0; i < st->column_count(); ++i) {
+      const auto* text = sqlite3_column_text(st->handle(), i);
+      cells.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+inline std::vector<std::vector<std::string>> rows(const Db& db, const std::string& sql) {
+  return rows(const_cast<Db&>(db).conn(), sql);
+}
+
+// The single cell of a one-row, one-column query.
+inline std::string cell(const Db& db, const std::string& sql) {
+  auto r = rows(db, sql);
+  if (r.size() != 1 || r[0].size() != 1) throw std::runtime_error("expected one cell from " + sql);
+  return r[0][0];
+}
+
+inline std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+inline std::vector<std::string> folder_names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace zuvod::store_testing
