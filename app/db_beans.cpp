@@ -81,21 +81,15 @@ AppResult<Bean> build_bean(BeanRow row, const std::vector<Lot>& open_lots) {
 AppResult<std::vector<Bean>> Db::list_beans() const {
   auto st = prepare(kListBeans);
   if (!st) return err_of(std::move(st).error());
-  std::vector<BeanRow> rows;
-  auto done = st->each_row([&]() -> AppStatus {
-    auto row = read_bean_row(*st);
-    if (!row) return err_of(std::move(row).error());
-    rows.push_back(std::move(row).value());
-    return {};
-  });
-  if (!done) return err_of(std::move(done).error());
+  auto rows = db::read_rows(*st, read_bean_row);
+  if (!rows) return err_of(std::move(rows).error());
 
   auto lots = list_lots(std::nullopt, false);
   if (!lots) return err_of(std::move(lots).error());
 
   std::vector<Bean> beans;
-  beans.reserve(rows.size());
-  for (auto& row : rows) {
+  beans.reserve(rows->size());
+  for (auto& row : *rows) {
     auto bean = build_bean(std::move(row), *lots);
     if (!bean) return err_of(std::move(bean).error());
     beans.push_back(std::move(bean).value());

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "app/db.h"
+#include "app/db_columns.h"
 #include "app/roast_records.h"
 #include "app/stock.h"
 
@@ -23,58 +24,24 @@ struct HistoryColumns {
   std::optional<std::string> cupping, calibration, outcome, source;
 };
 
-// Reads each column into its slot in order and keeps the first failure.
-class InOrder {
- public:
-  template <class R, class T>
-  void take(R&& result, T& slot) {
-    if (failure_) return;
-    if (!result) {
-      failure_ = std::move(result).error();
-      return;
-    }
-    slot = std::move(result).value();
-  }
-  bool failed() const { return failure_.has_value(); }
-  AppError error() && { return std::move(*failure_); }
-
- private:
-  std::optional<AppError> failure_;
-};
-
 AppResult<HistoryColumns> read_columns(const sqlite::Statement& st) {
+  db::Columns col(st);
   HistoryColumns c;
-  InOrder steps;
-  steps.take(st.text(0), c.id);
-  steps.take(st.int64(1), c.number);
-  steps.take(st.opt_text(2), c.bean_id);
-  steps.take(st.opt_text(3), c.bean_name);
-  steps.take(st.text(4), c.created_at);
-  steps.take(st.opt_real(5), c.batch_g);
-  steps.take(st.opt_text(6), c.flavor);
-  steps.take(st.opt_int64(7), c.plan_version);
-  steps.take(st.text(8), c.summary);
-  steps.take(st.opt_text(9), c.cupping);
-  steps.take(st.opt_text(10), c.calibration);
-  steps.take(st.opt_text(11), c.outcome);
-  steps.take(st.opt_text(12), c.source);
-  if (steps.failed()) return err_of(std::move(steps).error());
+  c.id = col.text(0);
+  c.number = col.int64(1);
+  c.bean_id = col.opt_text(2);
+  c.bean_name = col.opt_text(3);
+  c.created_at = col.text(4);
+  c.batch_g = col.opt_real(5);
+  c.flavor = col.opt_text(6);
+  c.plan_version = col.opt_int64(7);
+  c.summary = col.text(8);
+  c.cupping = col.opt_text(9);
+  c.calibration = col.opt_text(10);
+  c.outcome = col.opt_text(11);
+  c.source = col.opt_text(12);
+  if (auto s = std::move(col).status(); !s) return err_of(std::move(s).error());
   return c;
-}
-
-template <class T>
-AppResult<std::optional<T>> read_optional(const std::optional<std::string>& text) {
-  if (!text) return std::optional<T>{};
-  auto value = db::read_json<T>(*text);
-  if (!value) return err_of(std::move(value).error());
-  return std::optional<T>{std::move(value).value()};
-}
-
-AppResult<std::optional<json::Value>> read_optional_value(const std::optional<std::string>& text) {
-  if (!text) return std::optional<json::Value>{};
-  auto value = db::read_value(*text);
-  if (!value) return err_of(std::move(value).error());
-  return std::optional<json::Value>{std::move(value).value()};
 }
 
 // A member of an object value, when the value is an object that has it.
@@ -108,14 +75,14 @@ AppResult<RoastRow> history_row(HistoryColumns c) {
   std::optional<Source> source;
   std::optional<json::Value> cupping, calibration;
   RoastRow row;
-  InOrder steps;
-  steps.take(read_optional<Outcome>(c.outcome), outcome);
+  db::InOrder steps;
+  steps.take(db::read_optional<Outcome>(c.outcome), outcome);
   steps.take(db::read_value(c.summary), row.summary);
-  steps.take(read_optional<Source>(c.source), source);
+  steps.take(db::read_optional<Source>(c.source), source);
   if (!steps.failed() && source) source = Source::checked(std::move(*source), row.summary);
-  steps.take(read_optional_value(c.cupping), cupping);
-  steps.take(read_optional_value(c.calibration), calibration);
-  steps.take(read_optional<FlavorTarget>(c.flavor), row.flavor);
+  steps.take(db::read_optional_value(c.cupping), cupping);
+  steps.take(db::read_optional_value(c.calibration), calibration);
+  steps.take(db::read_optional<FlavorTarget>(c.flavor), row.flavor);
   if (steps.failed()) return err_of(std::move(steps).error());
 
   row.id = std::move(c.id);
@@ -154,17 +121,11 @@ AppResult<std::vector<RoastRow>> Db::list_roasts(const std::optional<std::string
       "ORDER BY r.created_at DESC, r.number DESC LIMIT ?2");
   if (!st) return err_of(std::move(st).error());
   st->bind(1, bean_id).bind(2, limit);
-  std::vector<RoastRow> rows;
-  auto status = st->each_row([&]() -> AppStatus {
-    auto columns = read_columns(*st);
+  return db::read_rows(*st, [](const sqlite::Statement& row) -> AppResult<RoastRow> {
+    auto columns = read_columns(row);
     if (!columns) return err_of(std::move(columns).error());
-    auto row = history_row(std::move(columns).value());
-    if (!row) return err_of(std::move(row).error());
-    rows.push_back(std::move(row).value());
-    return {};
+    return history_row(std::move(columns).value());
   });
-  if (!status) return err_of(std::move(status).error());
-  return rows;
 }
 
 AppResult<std::vector<std::string>> Db::recent_notes(std::string_view field, std::int64_t limit) const {

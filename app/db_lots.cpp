@@ -110,18 +110,12 @@ AppResult<std::vector<Lot>> Db::list_lots(const std::optional<std::string>& bean
   auto st = prepare(kListLots);
   if (!st) return err_of(std::move(st).error());
   st->bind(1, bean_id).bind(2, closed ? 1 : 0);
-  std::vector<LotRow> rows;
-  auto done = st->each_row([&]() -> AppStatus {
-    auto row = read_lot(*st, today);
-    if (!row) return err_of(std::move(row).error());
-    rows.push_back(std::move(row).value());
-    return {};
-  });
-  if (!done) return err_of(std::move(done).error());
-  mark_current(rows);
+  auto rows = db::read_rows(*st, [&](const sqlite::Statement& row) { return read_lot(row, today); });
+  if (!rows) return err_of(std::move(rows).error());
+  mark_current(*rows);
   std::vector<Lot> lots;
-  lots.reserve(rows.size());
-  for (auto& row : rows) lots.push_back(std::move(row.lot));
+  lots.reserve(rows->size());
+  for (auto& row : *rows) lots.push_back(std::move(row.lot));
   return lots;
 }
 

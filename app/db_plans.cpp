@@ -51,15 +51,7 @@ AppResult<std::vector<PlanRecord>> Db::list_plans(std::string_view bean_id) cons
   auto st = prepare(plan_query("WHERE bean_id=?1 ORDER BY version DESC"));
   if (!st) return err_of(std::move(st).error());
   st->bind(1, bean_id);
-  std::vector<PlanRecord> plans;
-  auto done = st->each_row([&]() -> AppStatus {
-    auto record = read_plan(*st);
-    if (!record) return err_of(std::move(record).error());
-    plans.push_back(std::move(record).value());
-    return {};
-  });
-  if (!done) return err_of(std::move(done).error());
-  return plans;
+  return db::read_rows(*st, read_plan);
 }
 
 AppResult<std::optional<PlanRecord>> Db::latest_plan(std::string_view bean_id) const {

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "app/db.h"
+#include "app/db_columns.h"
 #include "app/roast_records.h"
 
 namespace zuvod {
@@ -9,26 +10,6 @@ namespace zuvod {
 namespace {
 
 constexpr std::string_view kRoastNoun = "炉次";
-
-// Runs conversions one after the other into their slots and keeps the first
-// failure; once one has failed the later ones are not stored.
-class InOrder {
- public:
-  template <class R, class T>
-  void take(R&& result, T& slot) {
-    if (failure_) return;
-    if (!result) {
-      failure_ = std::move(result).error();
-      return;
-    }
-    slot = std::move(result).value();
-  }
-  bool failed() const { return failure_.has_value(); }
-  AppError error() && { return std::move(*failure_); }
-
- private:
-  std::optional<AppError> failure_;
-};
 
 // Text of an optional record column; absent stays absent (NULL).
 template <class T>
@@ -56,7 +37,7 @@ struct RoastTexts {
 
 AppResult<RoastTexts> roast_texts(const RoastRecord& r) {
   RoastTexts t;
-  InOrder steps;
+  db::InOrder steps;
   steps.take(optional_text(r.flavor), t.flavor);
   steps.take(optional_text(r.plan), t.plan);
   steps.take(db::write_value(r.samples), t.samples);
@@ -84,42 +65,27 @@ struct RoastColumns {
 };
 
 AppResult<RoastColumns> read_columns(const sqlite::Statement& st) {
+  db::Columns col(st);
   RoastColumns c;
-  InOrder steps;
-  steps.take(st.text(0), c.id);
-  steps.take(st.int64(1), c.number);
-  steps.take(st.opt_text(2), c.bean_id);
-  steps.take(st.opt_text(3), c.plan_id);
-  steps.take(st.text(4), c.created_at);
-  steps.take(st.opt_real(5), c.batch_g);
-  steps.take(st.opt_text(6), c.flavor);
-  steps.take(st.opt_text(7), c.plan);
-  steps.take(st.opt_text(8), c.device);
-  steps.take(st.text(9), c.samples);
-  steps.take(st.text(10), c.events);
-  steps.take(st.text(11), c.controls);
-  steps.take(st.text(12), c.summary);
-  steps.take(st.opt_text(13), c.cupping);
-  steps.take(st.opt_text(14), c.calibration);
-  steps.take(st.opt_text(15), c.outcome);
-  steps.take(st.opt_text(16), c.source);
-  if (steps.failed()) return err_of(std::move(steps).error());
+  c.id = col.text(0);
+  c.number = col.int64(1);
+  c.bean_id = col.opt_text(2);
+  c.plan_id = col.opt_text(3);
+  c.created_at = col.text(4);
+  c.batch_g = col.opt_real(5);
+  c.flavor = col.opt_text(6);
+  c.plan = col.opt_text(7);
+  c.device = col.opt_text(8);
+  c.samples = col.text(9);
+  c.events = col.text(10);
+  c.controls = col.text(11);
+  c.summary = col.text(12);
+  c.cupping = col.opt_text(13);
+  c.calibration = col.opt_text(14);
+  c.outcome = col.opt_text(15);
+  c.source = col.opt_text(16);
+  if (auto s = std::move(col).status(); !s) return err_of(std::move(s).error());
   return c;
-}
-
-template <class T>
-AppResult<std::optional<T>> read_optional(const std::optional<std::string>& text) {
-  if (!text) return std::optional<T>{};
-  auto value = db::read_json<T>(*text);
-  if (!value) return err_of(std::move(value).error());
-  return std::optional<T>{std::move(value).value()};
-}
-
-AppResult<std::optional<json::Value>> read_optional_value(const std::optional<std::string>& text) {
-  if (!text) return std::optional<json::Value>{};
-  auto value = db::read_value(*text);
-  if (!value) return err_of(std::move(value).error());
-  return std::optional<json::Value>{std::move(value).value()};
 }
 
 // Decodes the JSON columns in a fixed order, stopping at the first that
@@ -134,18 +100,18 @@ AppResult<RoastRecord> decode(RoastColumns c) {
   r.batch_g = c.batch_g;
   r.device = std::move(c.device);
 
-  InOrder steps;
+  db::InOrder steps;
   steps.take(db::read_value(c.summary), r.summary);
-  steps.take(read_optional<Source>(c.source), r.source);
+  steps.take(db::read_optional<Source>(c.source), r.source);
   if (!steps.failed() && r.source) r.source = Source::checked(std::move(*r.source), r.summary);
-  steps.take(read_optional<FlavorTarget>(c.flavor), r.flavor);
-  steps.take(read_optional<Plan>(c.plan), r.plan);
+  steps.take(db::read_optional<FlavorTarget>(c.flavor), r.flavor);
+  steps.take(db::read_optional<Plan>(c.plan), r.plan);
   steps.take(db::read_value(c.samples), r.samples);
   steps.take(db::read_value(c.events), r.events);
   steps.take(db::read_value(c.controls), r.controls);
-  steps.take(read_optional_value(c.cupping), r.cupping);
-  steps.take(read_optional_value(c.calibration), r.calibration);
-  steps.take(read_optional<Outcome>(c.outcome), r.outcome);
+  steps.take(db::read_optional_value(c.cupping), r.cupping);
+  steps.take(db::read_optional_value(c.calibration), r.calibration);
+  steps.take(db::read_optional<Outcome>(c.outcome), r.outcome);
   if (steps.failed()) return err_of(std::move(steps).error());
   return r;
 }

@@ -1,6 +1,7 @@
 // Duplicate detection for imported roasts and the per-roast fingerprints the
 // cloud sync compares.
 #include "app/db.h"
+#include "app/db_columns.h"
 #include "app/roast_records.h"
 
 namespace zuvod {
@@ -35,17 +36,13 @@ AppResult<std::vector<std::pair<std::string, std::uint64_t>>> Db::roast_fingerpr
       "COALESCE(source,'') || '|' || number || '|' || created_at "
       "FROM roasts");
   if (!st) return err_of(std::move(st).error());
-  std::vector<std::pair<std::string, std::uint64_t>> prints;
-  auto status = st->each_row([&]() -> AppStatus {
-    auto id = st->text(0);
-    if (!id) return err_of(std::move(id).error());
-    auto text = st->text(1);
-    if (!text) return err_of(std::move(text).error());
-    prints.emplace_back(std::move(id).value(), roasts::fnv1a(*text));
-    return {};
+  return db::read_rows(*st, [](const sqlite::Statement& row) -> AppResult<std::pair<std::string, std::uint64_t>> {
+    db::Columns col(row);
+    std::string id = col.text(0);
+    const std::string text = col.text(1);
+    if (auto s = std::move(col).status(); !s) return err_of(std::move(s).error());
+    return std::pair{std::move(id), roasts::fnv1a(text)};
   });
-  if (!status) return err_of(std::move(status).error());
-  return prints;
 }
 
 }  // namespace zuvod

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/db.h"
+#include "app/db_columns.h"
 
 namespace zuvod {
 
@@ -167,15 +168,7 @@ AppResult<std::vector<std::string>> object_names(const Db& db, std::string_view 
   auto st = db.prepare(fmt::format("SELECT name FROM sqlite_master WHERE type=?1 AND ({})", filter));
   if (!st) return err_of(std::move(st).error());
   st->bind(1, type);
-  std::vector<std::string> names;
-  auto read = st->each_row([&]() -> AppStatus {
-    auto name = st->text(0);
-    if (!name) return err_of(std::move(name).error());
-    names.push_back(std::move(name).value());
-    return {};
-  });
-  if (!read) return err_of(std::move(read).error());
-  return names;
+  return db::read_rows(*st, [](const sqlite::Statement& row) { return row.text(0); });
 }
 
 AppStatus drop_all(Db& db, std::string_view what, const std::vector<std::string>& names) {

@@ -165,12 +165,20 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
     std::int64_t x = 0;
     read_integer(v, x, static_cast<std::int64_t>(std::numeric_limits<I>::min()),
                  static_cast<std::int64_t>(std::numeric_limits<I>::max()),
-                 std::is_signed_v<I> ? (sizeof(I) == 8 ? "i64" : "i32") : (sizeof(I) == 4 ? "u32" : "u16"));
+                 integer_name());
     out = static_cast<I>(x);
   }
   template <class J>
   static void write(I i, J& out) {
     out = i;
+  }
+
+ private:
+  static constexpr std::string_view integer_name() {
+    constexpr std::array<std::string_view, 4> sig{"i8", "i16", "i32", "i64"};
+    constexpr std::array<std::string_view, 4> uns{"u8", "u16", "u32", "u64"};
+    constexpr std::size_t at = sizeof(I) == 1 ? 0 : sizeof(I) == 2 ? 1 : sizeof(I) == 4 ? 2 : 3;
+    return std::is_signed_v<I> ? sig[at] : uns[at];
   }
 };
 

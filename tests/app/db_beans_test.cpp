@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,34 +7,13 @@
 #include "app/db.h"
 #include "app/records_beans.h"
 #include "app/stock.h"
+#include "store_fixture.h"
 
 namespace zuvod {
 namespace {
 
-namespace fs = std::filesystem;
-
-class BeansTest : public ::testing::Test {
+class BeansTest : public store_testing::StoreTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zuvod-beans-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto opened = Db::open(dir_ / "roast.db");
-    ASSERT_TRUE(opened) << opened.error().display();
-    db_.emplace(std::move(opened).value());
-  }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
-  }
-
-  Db& db() { return *db_; }
-
-  void exec(const std::string& sql) {
-    auto s = db().exec(sql);
-    ASSERT_TRUE(s) << sql << ": " << s.error().display();
-  }
-
   std::optional<std::string> text(const std::string& sql) {
     auto st = db().prepare(sql);
     EXPECT_TRUE(st) << sql;
@@ -81,9 +58,6 @@ class BeansTest : public ::testing::Test {
     EXPECT_TRUE(b) << b.error().display();
     return b ? *b : Bean{};
   }
-
-  fs::path dir_;
-  std::optional<Db> db_;
 };
 
 TEST_F(BeansTest, StockFiguresComeFromTheOpenLots) {

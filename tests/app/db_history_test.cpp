@@ -1,57 +1,36 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <optional>
 
 #include "app/db.h"
 #include "app/roast_records.h"
 #include "core/doubts.h"
 #include "core/summary.h"
+#include "store_fixture.h"
 
 namespace zuvod {
 namespace {
 
 using json::Value;
 
-class History : public ::testing::Test {
+class History : public store_testing::StoreTest {
  protected:
-  void SetUp() override {
-    std::string dir = (std::filesystem::temp_directory_path() / "zuvod-history-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-    auto opened = Db::open(dir_ / "roast.db");
-    ASSERT_TRUE(opened) << opened.error().display();
-    db_.emplace(std::move(opened).value());
-  }
-  void TearDown() override {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  Db& db() { return *db_; }
-
-  void sql(std::string_view statement) {
-    auto done = db().exec(statement);
-    ASSERT_TRUE(done) << done.error().display();
-  }
-
   void insert(const RoastRecord& r) {
     auto done = db().insert_roast(r);
     ASSERT_TRUE(done) << done.error().display();
   }
 
   void bean(std::string_view id, std::string_view name, bool archived = false) {
-    sql(fmt::format("INSERT INTO beans(id,name,info,created_at,updated_at,archived) "
-                    "VALUES('{}','{}','{{\"name\":\"{}\"}}','2025-01-01T00:00:00Z','2025-01-01T00:00:00Z',{})",
-                    id, name, name, archived ? 1 : 0));
+    exec(fmt::format("INSERT INTO beans(id,name,info,created_at,updated_at,archived) "
+                     "VALUES('{}','{}','{{\"name\":\"{}\"}}','2025-01-01T00:00:00Z','2025-01-01T00:00:00Z',{})",
+                     id, name, name, archived ? 1 : 0));
   }
 
   void plan(std::string_view id, std::string_view bean_id, int version) {
-    sql(fmt::format("INSERT INTO plans(id,bean_id,version,created_at,flavor,batch_g,base_plan,plan) "
-                    "VALUES('{}','{}',{},'2025-01-01T00:00:00Z','{{\"style\":\"sweet\"}}',500,'{{}}','{{}}')",
-                    id, bean_id, version));
+    exec(fmt::format("INSERT INTO plans(id,bean_id,version,created_at,flavor,batch_g,base_plan,plan) "
+                     "VALUES('{}','{}',{},'2025-01-01T00:00:00Z','{{\"style\":\"sweet\"}}',500,'{{}}','{{}}')",
+                     id, bean_id, version));
   }
 
   std::vector<RoastRow> list(std::optional<std::string> bean_id = std::nullopt, std::int64_t limit = 5000) {
@@ -65,9 +44,6 @@ class History : public ::testing::Test {
     EXPECT_EQ(rows.size(), 1u);
     return rows.empty() ? RoastRow{} : rows.front();
   }
-
-  std::filesystem::path dir_;
-  std::optional<Db> db_;
 };
 
 RoastRecord roast(std::string id, std::int64_t number, std::string created_at = "2025-02-01T10:00:00Z") {
@@ -173,7 +149,7 @@ TEST_F(History, FiguresFromCuppingCalibrationAndOutcome) {
       {"no batch", std::nullopt, std::nullopt, Outcome{510, std::nullopt, 60, ""}, std::nullopt, {}, {}, {}, 60.0},
   };
   for (const auto& c : cases) {
-    sql("DELETE FROM roasts");
+    exec("DELETE FROM roasts");
     RoastRecord r = roast("r1", 1);
     if (c.cupping) r.cupping = Value::parse(*c.cupping);
     if (c.calibration) r.calibration = Value::parse(*c.calibration);
@@ -233,14 +209,14 @@ TEST_F(History, OneUnreadableRowFailsTheListOfEveryBeanItBelongsTo) {
       {"cupping", "'['"},       {"calibration", "'}'"},                    {"flavor", R"('{"notes":"x"}')"},
   };
   for (const auto& c : cases) {
-    sql("DELETE FROM roasts");
+    exec("DELETE FROM roasts");
     RoastRecord good = roast("good", 1);
     good.bean_id = "b2";
     insert(good);
     RoastRecord bad = roast("bad", 2);
     bad.bean_id = "b1";
     insert(bad);
-    sql(fmt::format("UPDATE roasts SET {}={} WHERE id='bad'", c.column, c.value));
+    exec(fmt::format("UPDATE roasts SET {}={} WHERE id='bad'", c.column, c.value));
     for (const auto& bean_id : {std::optional<std::string>{}, std::optional<std::string>{"b1"}}) {
       auto rows = db().list_roasts(bean_id, 5000);
       ASSERT_FALSE(rows) << c.column;
@@ -265,9 +241,9 @@ TEST_F(History, RecentNotesAreTrimmedNewestFirstAndSkipWhatDoesNotRead) {
   int n = 0;
   for (const auto& r : rows) {
     ++n;
-    sql(fmt::format("INSERT INTO roasts(id,number,created_at,samples,events,controls,summary,cupping,outcome) "
-                    "VALUES('r{}',{},'{}','[]','[]','[]','{{}}',{},{})",
-                    n, n, r.created_at, r.cupping, r.outcome));
+    exec(fmt::format("INSERT INTO roasts(id,number,created_at,samples,events,controls,summary,cupping,outcome) "
+                     "VALUES('r{}',{},'{}','[]','[]','[]','{{}}',{},{})",
+                     n, n, r.created_at, r.cupping, r.outcome));
   }
   using Texts = std::vector<std::string>;
   const struct {

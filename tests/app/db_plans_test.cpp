@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,34 +7,13 @@
 #include "app/db.h"
 #include "app/records_beans.h"
 #include "app/stock.h"
+#include "store_fixture.h"
 
 namespace zuvod {
 namespace {
 
-namespace fs = std::filesystem;
-
-class PlansTest : public ::testing::Test {
+class PlansTest : public store_testing::StoreTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zuvod-plans-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto opened = Db::open(dir_ / "roast.db");
-    ASSERT_TRUE(opened) << opened.error().display();
-    db_.emplace(std::move(opened).value());
-  }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
-  }
-
-  Db& db() { return *db_; }
-
-  void exec(const std::string& sql) {
-    auto s = db().exec(sql);
-    ASSERT_TRUE(s) << sql << ": " << s.error().display();
-  }
-
   std::string bean(const std::string& name, std::optional<double> moisture = 10.5,
                    std::optional<double> density = 690) {
     BeanInfo info;
@@ -63,9 +40,6 @@ class PlansTest : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().display();
     return r ? *r : PlanRecord{};
   }
-
-  fs::path dir_;
-  std::optional<Db> db_;
 };
 
 TEST_F(PlansTest, VersionsCountPerBeanAndListNewestFirst) {

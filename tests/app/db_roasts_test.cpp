@@ -1,8 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -10,35 +8,15 @@
 #include "app/roast_records.h"
 #include "core/doubts.h"
 #include "core/summary.h"
+#include "store_fixture.h"
 
 namespace zuvod {
 namespace {
 
 using json::Value;
 
-// A store in a fresh temp folder, removed afterwards.
-class RoastStore : public ::testing::Test {
+class RoastStore : public store_testing::StoreTest {
  protected:
-  void SetUp() override {
-    std::string dir = (std::filesystem::temp_directory_path() / "zuvod-roasts-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-    auto opened = Db::open(dir_ / "roast.db");
-    ASSERT_TRUE(opened) << opened.error().display();
-    db_.emplace(std::move(opened).value());
-  }
-  void TearDown() override {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  Db& db() { return *db_; }
-
-  void sql(std::string_view statement) {
-    auto done = db().exec(statement);
-    ASSERT_TRUE(done) << done.error().display();
-  }
-
   // One column of one roast as stored; none for NULL.
   std::optional<std::string> column(std::string_view name, std::string_view id) {
     auto st = db().prepare(fmt::format("SELECT {} FROM roasts WHERE id=?1", name));
@@ -65,12 +43,9 @@ class RoastStore : public ::testing::Test {
 
   // Makes every write to roasts fail the way a full disk or a locked file would.
   void refuse_writes() {
-    sql("CREATE TRIGGER no_insert BEFORE INSERT ON roasts BEGIN SELECT RAISE(FAIL, 'store refused'); END;");
-    sql("CREATE TRIGGER no_update BEFORE UPDATE ON roasts BEGIN SELECT RAISE(FAIL, 'store refused'); END;");
+    exec("CREATE TRIGGER no_insert BEFORE INSERT ON roasts BEGIN SELECT RAISE(FAIL, 'store refused'); END;");
+    exec("CREATE TRIGGER no_update BEFORE UPDATE ON roasts BEGIN SELECT RAISE(FAIL, 'store refused'); END;");
   }
-
-  std::filesystem::path dir_;
-  std::optional<Db> db_;
 };
 
 // A summary long enough (over 30 minutes) for the data-quality check to doubt it.
@@ -174,9 +149,9 @@ TEST_F(RoastStore, OneUnreadableColumnMakesTheWholeRoastUnreadable) {
       {"samples", "x'5b5d'", AppError::Kind::Db},
   };
   for (const auto& c : cases) {
-    sql("DELETE FROM roasts");
+    exec("DELETE FROM roasts");
     insert(full_roast());
-    sql(fmt::format("UPDATE roasts SET {}={} WHERE id='r-full'", c.column, c.value));
+    exec(fmt::format("UPDATE roasts SET {}={} WHERE id='r-full'", c.column, c.value));
     auto back = db().get_roast("r-full");
     ASSERT_FALSE(back) << c.column << "=" << c.value;
     EXPECT_EQ(back.error().kind(), c.kind) << c.column << "=" << c.value << ": " << back.error().display();
@@ -214,7 +189,7 @@ TEST_F(RoastStore, NextNumberCountsOverAllRoastsAndKeepsGaps) {
   }
   EXPECT_EQ(next(), 8);
   insert(bare_roast("r8", 8));
-  sql("DELETE FROM roasts WHERE id='r8'");
+  exec("DELETE FROM roasts WHERE id='r8'");
   EXPECT_EQ(next(), 8);
 }
 
@@ -294,7 +269,7 @@ TEST_F(RoastStore, FillDrumGivesASpeedOnlyToRoastsWithoutOne) {
        R"([{"drum":null,"t":0}])"},
   };
   for (const auto& c : cases) {
-    sql("DELETE FROM roasts");
+    exec("DELETE FROM roasts");
     RoastRecord r = bare_roast("r1", 1);
     r.samples = Value::parse(c.samples);
     r.controls = Value::parse(c.controls);

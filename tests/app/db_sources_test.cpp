@@ -1,8 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -10,6 +8,7 @@
 #include "app/roast_records.h"
 #include "core/doubts.h"
 #include "core/summary.h"
+#include "store_fixture.h"
 
 namespace zuvod {
 namespace {
@@ -96,28 +95,8 @@ TEST(Fingerprint, IsFnv1aOfTheBytes) {
   EXPECT_EQ(roasts::fnv1a("foobar"), 0x85944171f73967e8ULL);
 }
 
-class Sources : public ::testing::Test {
+class Sources : public store_testing::StoreTest {
  protected:
-  void SetUp() override {
-    std::string dir = (std::filesystem::temp_directory_path() / "zuvod-sources-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-    auto opened = Db::open(dir_ / "roast.db");
-    ASSERT_TRUE(opened) << opened.error().display();
-    db_.emplace(std::move(opened).value());
-  }
-  void TearDown() override {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  Db& db() { return *db_; }
-
-  void sql(std::string_view statement) {
-    auto done = db().exec(statement);
-    ASSERT_TRUE(done) << done.error().display();
-  }
-
   void insert(const RoastRecord& r) {
     auto done = db().insert_roast(r);
     ASSERT_TRUE(done) << done.error().display();
@@ -131,9 +110,6 @@ class Sources : public ::testing::Test {
       for (auto& [id, print] : *got) out[id] = print;
     return out;
   }
-
-  std::filesystem::path dir_;
-  std::optional<Db> db_;
 };
 
 RoastRecord imported(std::string id, std::int64_t number, Source source) {
@@ -177,7 +153,7 @@ TEST_F(Sources, FindsTheStoredRoastOfTheSameLog) {
 
 TEST_F(Sources, AStoredSourceThatIsNotJsonIsAStoreError) {
   insert(imported("r1", 1, Source{"artisan", "U", "a.alog", "/logs", "A", {}, {}}));
-  sql("UPDATE roasts SET source='not json' WHERE id='r1'");
+  exec("UPDATE roasts SET source='not json' WHERE id='r1'");
   auto found = db().find_source(Source{"artisan", "U", "", "", "", {}, {}});
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().kind(), AppError::Kind::Db);
@@ -202,7 +178,7 @@ TEST_F(Sources, FingerprintsSeeRecordChangesButNotSameLengthSampleEdits) {
   ASSERT_EQ(start.size(), 2u);
   EXPECT_EQ(start["r1"], roasts::fnv1a(text));
 
-  sql(R"(UPDATE roasts SET samples='[{"bt":200.2,"t":0}]' WHERE id='r1')");
+  exec(R"(UPDATE roasts SET samples='[{"bt":200.2,"t":0}]' WHERE id='r1')");
   EXPECT_EQ(prints(), start);
 
   ASSERT_TRUE(db().set_cupping("r1", Value::parse(R"({"overall":80})")));

@@ -1,7 +1,6 @@
 #include "app/db.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include "store_fixture.h"
 
@@ -31,15 +30,6 @@ std::vector<std::string> columns_of(const Db& db, const std::string& table) {
   std::vector<std::string> out;
   for (auto& r : rows(db, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) out.push_back(r[0]);
   return out;
-}
-
-std::string today() {
-  const time_t t = ::time(nullptr);
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  char buf[16];
-  strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
 }
 
 // The store as it was before the stock tables and the later columns existed;
@@ -151,7 +141,7 @@ TEST(DbMigrate, BringsALegacyStoreToTheCurrentShape) {
                          "l.closed_at, m.kind, m.grams, m.created_at = l.created_at "
                          "FROM lots l JOIN stock_moves m ON m.lot_id = l.id AND m.bean_id = l.bean_id "
                          "ORDER BY l.bean_id");
-  const std::string t = today();
+  const std::string t = local_day();
   EXPECT_EQ(lots, (Rows{
                       {"b-garbage", t, "NULL", "", "", "", "NULL", "opening", "50.0", "1"},
                       {"b-half", "2023-01-02", "NULL", "", "", "", "NULL", "opening", "0.3", "1"},

@@ -198,12 +198,7 @@ TEST(ReportingViewsLocalDays, FollowTheLocalTimeZone) {
   {
     // A lot received today, by the local calendar, is 0 days old.
     ZoneScope zone("CST-8");
-    const time_t t = ::time(nullptr);
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    char today[16];
-    strftime(today, sizeof today, "%Y-%m-%d", &tm);
-    run_sql(db, std::string("UPDATE lots SET received_on='") + today + "'");
+    run_sql(db, "UPDATE lots SET received_on='" + local_day() + "'");
     EXPECT_EQ(cell(db, "SELECT age_days FROM v_lots"), "0");
   }
 }

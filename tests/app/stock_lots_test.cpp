@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -12,35 +9,14 @@
 #include "app/db.h"
 #include "app/records_beans.h"
 #include "app/stock.h"
+#include "store_fixture.h"
 
 namespace zuvod {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A fresh store in its own temp folder, with helpers to seed and inspect it.
-class LotsTest : public ::testing::Test {
+// Helpers to seed and inspect a fresh store.
+class LotsTest : public store_testing::StoreTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zuvod-lots-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto opened = Db::open(dir_ / "roast.db");
-    ASSERT_TRUE(opened) << opened.error().display();
-    db_.emplace(std::move(opened).value());
-  }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
-  }
-
-  Db& db() { return *db_; }
-
-  void exec(const std::string& sql) {
-    auto s = db().exec(sql);
-    ASSERT_TRUE(s) << sql << ": " << s.error().display();
-  }
-
   double scalar(const std::string& sql) {
     auto st = db().prepare(sql);
     EXPECT_TRUE(st) << sql;
@@ -94,19 +70,9 @@ class LotsTest : public ::testing::Test {
   void break_writes(const std::string& what, const std::string& table) {
     exec("CREATE TRIGGER boom BEFORE " + what + " ON " + table + " BEGIN SELECT RAISE(FAIL,'boom'); END");
   }
-
-  fs::path dir_;
-  std::optional<Db> db_;
 };
 
-std::string local_day(int offset_days) {
-  time_t t = time(nullptr) + static_cast<time_t>(offset_days) * 86400;
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  char buf[16];
-  strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
+using store_testing::local_day;
 
 // ---- the checked input ----
 

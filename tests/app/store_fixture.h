@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/db.h"
@@ -41,6 +44,22 @@ inline Db open_db(const std::filesystem::path& file) {
   if (!db) throw std::runtime_error("open failed: " + db.error().display());
   return std::move(db).value();
 }
+
+// A store opened in a fresh temporary folder for each test, removed with it.
+class StoreTest : public ::testing::Test {
+ protected:
+  Db& db() { return db_; }
+
+  // SQL the store's own operations would never run, for seeding or breaking it.
+  void exec(std::string_view sql) {
+    auto done = db_.exec(sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().display();
+  }
+
+ private:
+  TempDir dir_;
+  Db db_ = open_db(dir_ / "roast.db");
+};
 
 // A plain connection for building fixtures with SQL the store would never run.
 inline sqlite::Connection raw(const std::filesystem::path& file) {
@@ -82,6 +101,16 @@ inline std::string cell(const Db& db, const std::string& sql) {
   auto r = rows(db, sql);
   if (r.size() != 1 || r[0].size() != 1) throw std::runtime_error("expected one cell from " + sql);
   return r[0][0];
+}
+
+// The local calendar day `offset_days` from now, as YYYY-MM-DD.
+inline std::string local_day(int offset_days = 0) {
+  const time_t t = ::time(nullptr) + static_cast<time_t>(offset_days) * 86400;
+  struct tm tm {};
+  ::localtime_r(&t, &tm);
+  char buf[16];
+  ::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
 }
 
 inline std::string file_bytes(const std::filesystem::path& p) {
