@@ -1,0 +1,260 @@
+// The one live roast of the process: the roast session, what it was started
+// with, the machine profile in force and the open temperature device.
+//
+// The engine is a plain single-threaded object; its owner serialises every
+// call under one mutex. It does no input or output of its own and never
+// waits on a device: a device's read answers from what its reader thread
+// last fetched. It holds no store handle either; callers write the
+// checkpoint it hands out, after releasing the engine.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/machine.h"
+#include "core/bean.h"
+#include "core/device.h"
+#include "core/json.h"
+#include "core/plan.h"
+#include "core/result.h"
+#include "core/session.h"
+
+namespace zuvod {
+
+// What a roast is started with.
+struct RoastContext {
+  std::optional<std::string> bean_id;
+  std::optional<std::string> plan_id;
+  std::optional<Plan> plan;
+  double batch_g = 0;
+  std::optional<FlavorTarget> flavor;
+  std::optional<double> density;   // green density, g/L
+  std::optional<double> moisture;  // green moisture, percent
+
+  bool operator==(const RoastContext&) const = default;
+};
+
+// The outcome of recovering an interrupted roast at start-up, shown until
+// it is dismissed.
+struct Recovery {
+  enum class Kind { resumed, saved };
+
+  Kind kind = Kind::resumed;
+  double gap_s = 0;         // resumed: seconds the roast was away
+  std::string roast_id;     // saved
+  std::int64_t number = 0;  // saved: the roast's global number
+  double elapsed = 0;       // saved: roast seconds the saved roast covers
+
+  static Recovery resumed_after(double gap_s);
+  static Recovery saved_as(std::string roast_id, std::int64_t number, double elapsed);
+
+  bool operator==(const Recovery&) const = default;
+};
+
+struct DeviceInfo {
+  std::string kind;
+  std::string name;
+  bool controls_machine = false;
+  bool has_et = false;
+  std::optional<std::string> raw;  // the device's last raw reply
+
+  bool operator==(const DeviceInfo&) const = default;
+};
+
+// One engine step, as the page receives it.
+struct Tick {
+  SessionPhase phase = SessionPhase::idle;
+  std::optional<double> t;  // roast time
+  std::optional<Reading> reading;
+  std::optional<Sample> sample;
+  std::vector<RoastEvent> events;  // detected, then marked from cues, then the automatic drop
+  std::vector<CueKind> cues;       // cues not turned into marks
+  double power = 0;
+  double airflow = 0;
+  std::optional<double> drum;
+  std::optional<PlanOp> applied_op;
+  bool dropped = false;  // this step dropped the beans by itself
+  std::optional<std::string> error;
+  std::optional<double> age_s;
+
+  bool operator==(const Tick&) const = default;
+};
+
+// The whole engine state for the page.
+struct Snapshot {
+  SessionPhase phase = SessionPhase::idle;
+  DeviceInfo device;
+  RoastContext ctx;
+  double speed = 1;
+  bool auto_follow = false;
+  bool auto_mark = false;
+  std::optional<double> t;
+  std::optional<Reading> reading;
+  std::vector<Sample> samples;
+  std::vector<RoastEvent> events;
+  std::vector<ControlChange> controls;
+  double power = 0;
+  double airflow = 0;
+  std::optional<double> drum;
+  std::optional<std::string> saved_roast_id;
+  std::optional<Recovery> recovery;
+
+  bool operator==(const Snapshot&) const = default;
+};
+
+// A running roast, frozen so that it survives the end of the process.
+struct Checkpoint {
+  double saved_at = 0;  // wall-clock seconds since 1970
+  std::string device_kind;
+  std::string device_name;
+  double epoch = 0;
+  double clock = 0;
+  RoastContext ctx;
+  Session session;
+  std::optional<std::string> device_state;  // the device's own JSON text; only the simulator has one
+
+  bool operator==(const Checkpoint&) const = default;
+};
+
+namespace engine {
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+using Opener = std::function<std::unique_ptr<Device>(const MachineProfile&, const RoastContext&, std::uint64_t)>;
+
+// Two profiles need the same open device exactly when their keys are equal.
+std::string device_key(const MachineProfile& machine);
+// The simulator, the thermocouple box or a Modbus source, by the profile's
+// device. Never fails: a device that cannot reach its hardware says so
+// through its reads.
+std::unique_ptr<Device> open_device(const MachineProfile& machine, const RoastContext& ctx, std::uint64_t seed);
+
+// Seconds since 1970 with fraction; 0 for a clock that reads before 1970.
+double unix_seconds(std::chrono::system_clock::time_point t);
+// Nanoseconds since 1970; 7 for a clock that reads before 1970.
+std::uint64_t seed_at(std::chrono::system_clock::time_point t);
+
+// What the engine reads the time from and opens devices with; tests swap
+// in their own.
+struct Env {
+  WallClock wall = [] { return std::chrono::system_clock::now(); };
+  Opener open = open_device;
+};
+
+// The furthest a checkpoint may lie behind, and the longest roast time a
+// resumed roast may reach counting the time it was away.
+inline constexpr double kResumeMaxGap = 600;
+inline constexpr double kResumeMaxRoastTime = 1800;
+
+// When the engine loop writes the checkpoint of a running roast: after at
+// least 5 whole seconds since the last one, and at once after a step that
+// added events.
+class CheckpointPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kEvery{5};
+
+  explicit CheckpointPace(Clock::time_point start) : last_(start) {}
+  bool due(const Tick& tick, Clock::time_point now) const;
+  void written(Clock::time_point now) { last_ = now; }
+
+ private:
+  Clock::time_point last_;
+};
+
+}  // namespace engine
+
+class Engine {
+ public:
+  // Opens the profile's device and starts idle, power 75 and airflow 30.
+  explicit Engine(MachineProfile profile, engine::Env env = {});
+
+  Engine(Engine&&) = default;
+  Engine& operator=(Engine&&) = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // How long the loop sleeps before the next step: 1/speed s with the
+  // simulator; with a real device until just after the next whole second
+  // since it was opened, at least 0.05 s.
+  std::chrono::nanoseconds tick_interval() const;
+  // One step now: the simulator's time moves 1 s per step, a real device's
+  // with the wall clock.
+  Tick tick();
+  // One step at time t on the engine's time line.
+  Tick tick_at(double t);
+
+  // Starts (or restarts) the preheat for a new roast; refused while roasting.
+  Status preheat(RoastContext next);
+  Result<RoastEvent> charge();
+  // Abandons the roast and goes back to preheat, keeping the context.
+  void abort();
+  void set_machine(MachineProfile profile);
+  // A new device from the profile and context, on a fresh time line.
+  void reopen_device();
+
+  Snapshot snapshot() const;
+  DeviceInfo device_info() const;
+
+  // The whole running roast; nothing outside the roasting phase.
+  std::optional<Checkpoint> checkpoint() const;
+  // Takes up a checkpointed roast where it stopped, answering the gap to
+  // show; refused (the checkpoint handed back unchanged, the engine
+  // untouched) when the roast cannot go on.
+  Result<double, Checkpoint> resume(Checkpoint cp, double now);
+
+  bool is_sim() const;
+  // Roast time: while roasting the session clock since charge, when done
+  // the last sample's time, otherwise none.
+  std::optional<double> roast_time() const;
+
+  Session session;
+  RoastContext ctx;
+  MachineProfile machine;
+  std::unique_ptr<Device> device;
+  std::string device_key;
+  std::optional<std::size_t> last_op;  // index of the plan step applied last
+  double speed = 1.0;
+  double clock = 0;  // time of the last tick: simulated seconds, or wall seconds since epoch
+  double epoch = 0;  // wall-clock seconds since 1970 when the device was opened
+  bool auto_follow = false;
+  bool auto_mark = false;
+  std::optional<std::string> saved_roast_id;
+  std::optional<Recovery> recovery;
+
+ private:
+  double now_seconds() const;
+  std::optional<PlanOp> follow_plan(double dt);
+  void take_cues(Tick& out);
+  void drop_when_done(Tick& out);
+  // The phase, roast time and controls as they are now.
+  void fill_state(Tick& out) const;
+
+  engine::Env env_;
+};
+
+}  // namespace zuvod
+
+// RoastContext: every key written (null when absent); reading needs
+// batch_g, the others may be missing or null.
+ZUVOD_JSON_CODEC(zuvod::RoastContext);
+// Checkpoint: every key but device_state is required.
+ZUVOD_JSON_CODEC(zuvod::Checkpoint);
+
+// The engine's other records are only ever written.
+#define ZUVOD_ENGINE_JSON_WRITER(T)                                 \
+  template <>                                                       \
+  struct zuvod::json::Codec<T> {                                    \
+    static void write(const T& value, ::zuvod::json::Value& out);   \
+    static void write(const T& value, ::zuvod::json::Ordered& out); \
+  }
+// {"kind": "resumed", "gap_s"} or {"kind": "saved", "roast_id", "number", "elapsed"}.
+ZUVOD_ENGINE_JSON_WRITER(zuvod::Recovery);
+ZUVOD_ENGINE_JSON_WRITER(zuvod::DeviceInfo);
+ZUVOD_ENGINE_JSON_WRITER(zuvod::Tick);
+ZUVOD_ENGINE_JSON_WRITER(zuvod::Snapshot);
+#undef ZUVOD_ENGINE_JSON_WRITER

@@ -1,0 +1,235 @@
+#include "app/platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace zuvod::process {
+namespace {
+
+std::string errno_text(int code) { return std::generic_category().message(code); }
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+ExitStatus decode(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+  return status;
+}
+
+// Owns what spawn sets up until the child exists.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+    close_fd(out_.read);
+    close_fd(out_.write);
+    close_fd(err_.read);
+    close_fd(err_.write);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  Status stream(int target, Stream how, Pipe& pipe) {
+    switch (how) {
+      case Stream::inherit:
+        return {};
+      case Stream::null:
+        if (int e = ::posix_spawn_file_actions_addopen(&actions_, target, "/dev/null",
+                                                       target == 0 ? O_RDONLY : O_WRONLY, 0))
+          return err(errno_text(e));
+        return {};
+      case Stream::pipe: {
+        if (target == 0) return err("standard input cannot be piped");
+        int fds[2];
+        // Both ends close on exec; the child gets its copy through dup2,
+        // which clears that flag on the target only.
+        if (::pipe2(fds, O_CLOEXEC) != 0) return err(errno_text(errno));
+        pipe = {fds[0], fds[1]};
+        if (int e = ::posix_spawn_file_actions_adddup2(&actions_, pipe.write, target)) return err(errno_text(e));
+        return {};
+      }
+    }
+    return {};
+  }
+
+  Status attributes(bool own_group) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    if (int e = ::posix_spawnattr_setsigmask(&attr_, &none)) return err(errno_text(e));
+    if (int e = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return err(errno_text(e));
+    if (own_group)
+      if (int e = ::posix_spawnattr_setpgroup(&attr_, 0)) return err(errno_text(e));
+    if (int e = ::posix_spawnattr_setflags(&attr_, flags)) return err(errno_text(e));
+    return {};
+  }
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+  Pipe out_;
+  Pipe err_;
+};
+
+}  // namespace
+
+Result<Child> Child::spawn(const std::vector<std::string>& argv, const Options& options) {
+  if (argv.empty() || argv.front().empty()) return err("no program to run");
+  SpawnSetup setup;
+  Pipe unused;
+  if (auto s = setup.stream(0, options.in, unused); !s) return err(std::move(s).error());
+  if (auto s = setup.stream(1, options.out, setup.out_); !s) return err(std::move(s).error());
+  if (auto s = setup.stream(2, options.err, setup.err_); !s) return err(std::move(s).error());
+  if (auto s = setup.attributes(options.own_group); !s) return err(std::move(s).error());
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  const bool by_path = argv.front().find('/') != std::string::npos;
+  const int e = by_path ? ::posix_spawn(&pid, args[0], &setup.actions_, &setup.attr_, args.data(), environ)
+                        : ::posix_spawnp(&pid, args[0], &setup.actions_, &setup.attr_, args.data(), environ);
+  if (e != 0) return err(fmt::format("cannot start {}: {}", argv.front(), errno_text(e)));
+
+  Child child;
+  child.pid_ = pid;
+  child.own_group_ = options.own_group;
+  child.out_fd_ = std::exchange(setup.out_.read, -1);
+  child.err_fd_ = std::exchange(setup.err_.read, -1);
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(std::exchange(other.reaped_, false)),
+      own_group_(other.own_group_),
+      out_fd_(std::exchange(other.out_fd_, -1)),
+      err_fd_(std::exchange(other.err_fd_, -1)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    this->~Child();
+    pid_ = std::exchange(other.pid_, -1);
+    reaped_ = std::exchange(other.reaped_, false);
+    own_group_ = other.own_group_;
+    out_fd_ = std::exchange(other.out_fd_, -1);
+    err_fd_ = std::exchange(other.err_fd_, -1);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  close_pipes();
+  if (pid_ > 0 && !reaped_) {
+    kill(SIGKILL);
+    (void)wait();
+  }
+  pid_ = -1;
+}
+
+void Child::close_pipes() {
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+}
+
+Output Child::read_output(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  Output output;
+  char buffer[4096];
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        output.complete = false;
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    const int n = ::poll(fds, 2, wait_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out_fd_ : err_fd_;
+      if (fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got > 0)
+        (i == 0 ? output.out : output.err).append(buffer, static_cast<std::size_t>(got));
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+        close_fd(fd);
+    }
+  }
+  if (!output.complete) return output;
+  close_pipes();
+  return output;
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (pid_ <= 0 || reaped_) return std::nullopt;
+  int raw = 0;
+  const pid_t got = ::waitpid(pid_, &raw, WNOHANG);
+  if (got != pid_) return std::nullopt;
+  reaped_ = true;
+  return decode(raw);
+}
+
+Result<ExitStatus> Child::wait() {
+  if (pid_ <= 0 || reaped_) return err("the child has already been waited for");
+  int raw = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid_, &raw, 0);
+    if (got == pid_) break;
+    if (got < 0 && errno == EINTR) continue;
+    return err(errno_text(errno));
+  }
+  reaped_ = true;
+  return decode(raw);
+}
+
+void Child::kill(int signal) {
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(own_group_ ? -pid_ : pid_, signal);
+}
+
+Result<RunResult> run(const std::vector<std::string>& argv, const Options& options) {
+  auto child = Child::spawn(argv, options);
+  if (!child) return err(std::move(child).error());
+  RunResult result;
+  result.output = child->read_output();
+  auto status = child->wait();
+  if (!status) return err(std::move(status).error());
+  result.status = *status;
+  return result;
+}
+
+}  // namespace zuvod::process

@@ -1,0 +1,132 @@
+// How the page reaches the back end.
+//
+// Inside the desktop shell, the shell serves the page with a classic script
+// that defines `window.__zuvod` before any module runs, and marks the
+// document with <meta name="zuvod-shell">. In a plain browser (the Vite dev
+// server) neither is there and the page runs against the preview back end.
+//
+// The decision is made once, when this module loads. A page that the shell
+// served but whose bridge is missing must not quietly fall back to the
+// preview: its fake data would look like a real roaster. It gets a fatal
+// error instead.
+
+export type Unlisten = () => void;
+
+// One back-end event as the shell delivers it.
+export interface ShellEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+// The global the shell's bridge script defines. `invoke` resolves with the
+// decoded reply and rejects with the decoded rejection; `listen` hands the
+// handler the event with its decoded payload, and answers the unsubscribe
+// function (directly or as a promise).
+export interface ShellBridge {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (e: ShellEvent) => void): Unlisten | Promise<Unlisten>;
+}
+
+export type BridgeState =
+  | { kind: 'shell' }
+  | { kind: 'preview' }
+  | { kind: 'broken'; message: string };
+
+export const SHELL_MARKER = 'zuvod-shell';
+
+export const BRIDGE_MISSING_MESSAGE =
+  '无法连接应用后端：桥接脚本没有加载（the shell bridge is missing）。请重新启动 zuvod。';
+
+// The parts of the page's global scope the decision looks at.
+export interface PageScope {
+  __zuvod?: unknown;
+  document?: { querySelector(selector: string): unknown };
+}
+
+export function isShellBridge(value: unknown): value is ShellBridge {
+  if (typeof value !== 'object' || value === null) return false;
+  const b = value as Record<string, unknown>;
+  return typeof b.invoke === 'function' && typeof b.listen === 'function';
+}
+
+export function detectBridge(scope: PageScope | undefined): BridgeState {
+  if (!scope) return { kind: 'preview' };
+  if (isShellBridge(scope.__zuvod)) return { kind: 'shell' };
+  const marked = scope.document?.querySelector(`meta[name="${SHELL_MARKER}"]`) != null;
+  return marked ? { kind: 'broken', message: BRIDGE_MISSING_MESSAGE } : { kind: 'preview' };
+}
+
+const pageScope: PageScope | undefined =
+  typeof window === 'undefined' ? undefined : (window as unknown as PageScope);
+
+export const bridgeState: BridgeState = detectBridge(pageScope);
+
+export const inShell = bridgeState.kind === 'shell';
+
+// A rejection from the shell is the display text of the failure, as a JSON
+// string; anything else is shown as its JSON so nothing is swallowed.
+export function toError(reason: unknown): Error {
+  if (reason instanceof Error) return reason;
+  if (typeof reason === 'string') return new Error(reason);
+  let text: string;
+  try {
+    text = JSON.stringify(reason) ?? String(reason);
+  } catch {
+    text = String(reason);
+  }
+  return new Error(text);
+}
+
+interface Transport {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+}
+
+// The shell's modules and the preview back end are fetched on first use and
+// kept; the preview back end is never fetched inside the shell.
+let transport: Promise<Transport> | undefined;
+
+function loadTransport(): Promise<Transport> {
+  if (transport) return transport;
+  switch (bridgeState.kind) {
+    case 'shell':
+      transport = Promise.resolve({
+        invoke: async (command, args) => (await import('./shell/core')).invoke(command, args),
+        listen: async (event, handler) =>
+          (await import('./shell/event')).listen(event, (e) => handler(e.payload)),
+      });
+      break;
+    case 'preview':
+      transport = import('../preview/backend').then((m) => ({
+        invoke: m.mockInvoke,
+        listen: async (event, handler) => m.mockListen(event, handler),
+      }));
+      break;
+    case 'broken':
+      transport = Promise.reject(new Error(bridgeState.message));
+      break;
+  }
+  return transport;
+}
+
+export async function invokeBackend<T = unknown>(
+  command: string,
+  args?: Record<string, unknown>,
+): Promise<T> {
+  try {
+    const t = await loadTransport();
+    return (await t.invoke(command, args)) as T;
+  } catch (reason) {
+    throw toError(reason);
+  }
+}
+
+export async function listenBackend<T = unknown>(
+  event: string,
+  handler: (payload: T) => void,
+): Promise<Unlisten> {
+  const t = await loadTransport().catch((reason) => {
+    throw toError(reason);
+  });
+  return t.listen(event, (payload) => handler(payload as T));
+}

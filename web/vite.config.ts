@@ -1,0 +1,55 @@
+/// <reference types="vitest/config" />
+import { defineConfig, type Plugin } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The shell embeds whatever lands in dist/ and allows the page's scripts by
+// hash, one per role: main bundle, shell call and event modules, preview
+// back end. A stray chunk (a shared vendor split, say) would be served but
+// blocked by the security policy, so the build fails instead of producing a
+// page that breaks only inside the shell. Styles go into one sheet.
+const SCRIPT_ROLES = ['index', 'core', 'event', 'backend'];
+
+function exactlyTheExpectedFiles(): Plugin {
+  return {
+    name: 'zuvod-expected-files',
+    apply: 'build',
+    generateBundle: {
+      // After the style sheet has been emitted.
+      order: 'post',
+      handler(_options, bundle) {
+        const scripts = Object.values(bundle).filter((f) => f.type === 'chunk');
+        const names = scripts.map((c) => c.name).sort();
+        if (names.join() !== [...SCRIPT_ROLES].sort().join()) {
+          this.error(
+            `expected exactly the scripts ${SCRIPT_ROLES.join(', ')}, got ${scripts.map((c) => c.fileName).join(', ')}`,
+          );
+        }
+        const sheets = Object.keys(bundle).filter((f) => f.endsWith('.css'));
+        if (sheets.length !== 1) {
+          this.error(`expected exactly one style sheet, got ${sheets.join(', ') || 'none'}`);
+        }
+      },
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), exactlyTheExpectedFiles()],
+  build: {
+    outDir: 'dist',
+    assetsDir: 'assets',
+    emptyOutDir: true,
+    sourcemap: false,
+    chunkSizeWarningLimit: 2048,
+    reportCompressedSize: false,
+  },
+  server: {
+    port: 1420,
+    strictPort: true,
+    host: '127.0.0.1',
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts'],
+  },
+});
