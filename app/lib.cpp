@@ -1,0 +1,221 @@
+#include "app/lib.h"
+
+#include <pthread.h>
+
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "app/machine.h"
+#include "app/platform/data_dir.h"
+
+namespace zuvod {
+
+// ---- App ----
+
+void App::emit(std::string_view event, std::string payload_json) {
+  try {
+    events_.emit(event, std::move(payload_json));
+  } catch (...) {
+    // A page that cannot be reached misses this event; the next one goes out as usual.
+  }
+}
+
+void App::request_exit(int code) { exit_.request_exit(code); }
+
+bool App::publish(std::unique_ptr<commands::AppState> state) {
+  std::lock_guard<std::mutex> lock(publish_mutex_);
+  if (owned_ || !state) return false;
+  owned_ = std::move(state);
+  state_.store(owned_.get(), std::memory_order_release);
+  return true;
+}
+
+// ---- start-up ----
+
+Result<AppContext> build_app_context(shell::EmbeddedAssets assets) {
+  AppContext context;
+  context.product_name = "Quoln Roast";
+  context.version = "0.1.0";
+  context.identifier = data_dir::kIdentifier;
+  context.package_name = "zadid-ize";
+  context.assets = assets;
+  return context;
+}
+
+namespace {
+
+void* run_body(void* arg) {
+  const auto& body = *static_cast<const std::function<void()>*>(arg);
+  body();
+  return nullptr;
+}
+
+}  // namespace
+
+Status run_on_startup_thread(const std::function<void()>& body) {
+  constexpr std::size_t kStack = 0x800000;
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return err("unable to create thread with 8MiB stack");
+  pthread_t thread;
+  const bool started = ::pthread_attr_setstacksize(&attr, kStack) == 0 &&
+                       ::pthread_create(&thread, &attr, run_body, const_cast<std::function<void()>*>(&body)) == 0;
+  ::pthread_attr_destroy(&attr);
+  if (!started) return err("unable to create thread with 8MiB stack");
+  ::pthread_join(thread, nullptr);
+  return {};
+}
+
+namespace lib {
+
+AppResult<MachineProfile> stored_machine(const Db& db, std::ostream& log) {
+  auto text = db.get_setting("machine");
+  if (!text) return err_of(std::move(text).error());
+  if (!*text) return MachineProfile{};
+  auto profile = MachineProfile::from_json(**text);
+  if (!profile) {
+    log << fmt::format("machine profile unreadable, using the default: {}\n", profile.error()) << std::flush;
+    return MachineProfile{};
+  }
+  return std::move(profile).value();
+}
+
+std::string ensure_device_id(Db& db, std::ostream& log) {
+  auto stored = db.get_setting("device_id");
+  if (stored && *stored) return **stored;
+  std::string id = db::new_id();
+  if (!stored) {
+    log << fmt::format("device id not read, using a new one for this run: {}\n", stored.error().display())
+        << std::flush;
+    return id;
+  }
+  // A failed write leaves the new id in use for this run; the next start tries again.
+  (void)db.put_setting("device_id", id);
+  return id;
+}
+
+Status setup(App& app, const SetupOptions& options) {
+  std::ostream& log = options.log ? *options.log : std::cerr;
+  if (auto made = data_dir::create(options.data_dir); !made) return made;
+  auto db = Db::open(options.data_dir / db::kFileName);
+  if (!db) return err(fmt::format("cannot open the store: {}", db.error().display()));
+  auto machine = stored_machine(*db, log);
+  if (!machine) return err(fmt::format("cannot read the machine profile: {}", machine.error().display()));
+
+  // Not yet published: nothing else can reach the engine or the store.
+  auto state = std::make_unique<commands::AppState>(options.data_dir.string(), std::move(db).value(),
+                                                    Engine(std::move(machine).value()), awake::KeepAwake());
+  (void)ensure_device_id(*state->db.lock(), log);
+  if (!app.publish(std::move(state))) return err("the application state was already published");
+  run_engine_loop(app, options.loop);
+  return {};
+}
+
+// ---- engine loop ----
+
+namespace {
+
+// Text from a device or the store may hold bytes that are not UTF-8; the
+// event still goes out, with those bytes replaced.
+std::string payload(const json::Ordered& value) {
+  return value.dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
+}
+
+bool is_live(SessionPhase phase) { return phase == SessionPhase::preheat || phase == SessionPhase::roasting; }
+
+class EngineLoop : public std::enable_shared_from_this<EngineLoop> {
+ public:
+  EngineLoop(App& app, commands::AppState& state, LoopEnv env)
+      : app_(app), state_(state), env_(std::move(env)), pace_(env_.now()) {}
+
+  void next() {
+    const auto interval = state_.engine.lock()->tick_interval();
+    env_.sleep(interval, [self = shared_from_this()] {
+      self->guarded_pass();
+      self->next();
+    });
+  }
+
+ private:
+  // One bad step must not end the loop for the rest of the process.
+  void guarded_pass() {
+    try {
+      pass();
+    } catch (const std::exception& e) {
+      std::cerr << fmt::format("engine step failed: {}\n", e.what()) << std::flush;
+    }
+  }
+
+  void pass() {
+    Tick tick = state_.engine.lock()->tick();
+    app_.emit("roast://tick", payload(json::to_ordered(tick)));
+
+    const bool live = is_live(tick.phase);
+    state_.awake.lock()->set(live);
+    app_.roast_active.store(live, std::memory_order_relaxed);
+
+    const auto now = env_.now();
+    if (pace_.due(tick, now)) {
+      if (app_.keeping.write_checkpoint) app_.keeping.write_checkpoint(state_);
+      pace_.written(now);
+    }
+    if (tick.dropped && app_.keeping.save_finished) report_saved(app_.keeping.save_finished(state_));
+  }
+
+  void report_saved(const AppResult<std::optional<std::string>>& saved) {
+    if (!saved) {
+      app_.emit("roast://error", payload(json::Ordered(saved.error().display())));
+    } else if (*saved) {
+      app_.emit("roast://saved", payload(json::Ordered(**saved)));
+    }
+  }
+
+  App& app_;
+  commands::AppState& state_;
+  LoopEnv env_;
+  engine::CheckpointPace pace_;
+};
+
+}  // namespace
+
+void run_engine_loop(App& app, LoopEnv env) {
+  auto* state = app.state();
+  if (!state) {
+    std::cerr << "engine loop not started: the application state is not published\n" << std::flush;
+    return;
+  }
+  if (!env.sleep) {
+    env.sleep = [&pool = app.tasks()](std::chrono::nanoseconds delay, std::function<void()> next) {
+      pool.post_after(delay, std::move(next));
+    };
+  }
+  std::make_shared<EngineLoop>(app, *state, std::move(env))->next();
+}
+
+// ---- close and exit ----
+
+bool may_close(App& app) {
+  auto* state = app.state();
+  if (!state || state->quitting.load()) return true;
+  const auto phase = state->engine.lock()->session.phase;
+  if (phase != SessionPhase::roasting) return true;
+  app.emit("app://close-requested", "null");
+  return false;
+}
+
+void quit(App& app, commands::AppState& state) {
+  if (app.keeping.write_checkpoint) app.keeping.write_checkpoint(state);
+  state.quitting.store(true, std::memory_order_seq_cst);
+  app.request_exit(0);
+}
+
+void on_exit(App& app) {
+  auto* state = app.state();
+  if (!state) return;
+  auto engine = state->engine.lock();
+  if (engine->device) engine->device->shutdown();
+}
+
+}  // namespace lib
+
+}  // namespace zuvod

@@ -1,0 +1,256 @@
+// zadid-ize: the roasting workbench in one process. With a window build it
+// opens the window; with --serve (or without a window build, or without a
+// display) it runs headless, printing the URL to open as its first line of
+// standard output, until SIGINT or SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/dispatch.h"
+#include "app/lib.h"
+#include "app/platform/data_dir.h"
+#include "app/shell/assets.h"
+#include "app/shell/origin.h"
+#include "app/tasks.h"
+#if ZUVOD_HAS_WINDOW
+#include "app/shell/window.h"
+#endif
+
+namespace {
+
+using namespace zuvod;
+
+constexpr int kSetupFailed = 1;
+constexpr int kBadUsage = 2;
+constexpr int kStartupFailed = 101;
+
+struct Options {
+  bool serve = false;
+  int port = 0;  // 0: the remembered one
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view port_text;
+    if (arg == "--serve") {
+      options.serve = true;
+      continue;
+    }
+    if (arg == "--port" && i + 1 < argc) {
+      port_text = argv[++i];
+    } else if (arg.starts_with("--port=")) {
+      port_text = arg.substr(7);
+    } else {
+      std::cerr << fmt::format("unknown argument: {}\n", arg);
+      return std::nullopt;
+    }
+    int port = 0;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 1 || port > 65535) {
+      std::cerr << fmt::format("not a port number: {}\n", port_text);
+      return std::nullopt;
+    }
+    options.port = port;
+  }
+  return options;
+}
+
+// Where a request to exit lands: the first code wins, the main thread waits
+// for it, and a running window is told to close.
+class ExitLatch final : public shell::ExitRequester {
+ public:
+  void request_exit(int code) override {
+    std::function<void(int)> forward;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (code_) return;
+      code_ = code;
+      forward = forward_;
+    }
+    changed_.notify_all();
+    if (forward) forward(code);
+  }
+
+  int wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return code_.has_value(); });
+    return *code_;
+  }
+
+  // Also hands every later request to `forward` (a window's quit).
+  void forward_to(std::function<void(int)> forward) {
+    std::optional<int> already;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      forward_ = forward;
+      already = code_;
+    }
+    if (already) forward(*already);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<int> code_;
+  std::function<void(int)> forward_;
+};
+
+// The write end of the pipe the signal handler wakes the watcher through:
+// a handler can do nothing but async-signal-safe calls, so this one small
+// global is the only way in.
+int exit_signal_pipe = -1;
+
+void on_exit_signal(int signal) {
+  const int saved = errno;
+  const char byte = static_cast<char>(signal);
+  (void)!::write(exit_signal_pipe, &byte, 1);
+  errno = saved;
+}
+
+// SIGINT and SIGTERM are a confirmed quit: the running roast is checkpointed
+// and the process leaves in order. A handler rather than a blocked mask,
+// because libraries start threads of their own before main whose masks we
+// do not control.
+Status watch_exit_signals(App& app) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err("cannot create the signal pipe");
+  exit_signal_pipe = fds[1];
+  struct sigaction action {};
+  action.sa_handler = on_exit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0)
+    return err("cannot install the signal handlers");
+  std::thread([&app, fd = fds[0]] {
+    char byte = 0;
+    for (;;) {
+      const auto got = ::read(fd, &byte, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      if (auto* state = app.state())
+        lib::quit(app, *state);
+      else
+        app.request_exit(0);
+    }
+  }).detach();
+  return {};
+}
+
+// The process ends here: the device is shut down and nothing else is torn
+// down, so no thread can still be using what a destructor frees.
+[[noreturn]] void leave(App& app, shell::Origin& origin, int code) {
+  origin.stop();
+  lib::on_exit(app);
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+#if ZUVOD_HAS_WINDOW
+// The window until it closes; nothing when it cannot open (no display).
+std::optional<int> run_in_window(App& app, shell::Origin& origin, ExitLatch& latch) {
+  shell::WindowControl control;
+  shell::WindowOptions options;
+  options.url = origin.url();
+  options.cookie = shell::WindowCookie{std::string(shell::kKeyCookie), origin.key(), "127.0.0.1"};
+  options.on_close_requested = [&app] { return lib::may_close(app); };
+  latch.forward_to([&control](int code) { control.quit(code); });
+  auto code = shell::run_window(options, control);
+  latch.forward_to([](int) {});
+  if (!code) {
+    std::cerr << fmt::format("window not available, serving headless: {}\n", code.error());
+    return std::nullopt;
+  }
+  return *code;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << "usage: zadid-ize [--serve] [--port N]\n";
+    return kBadUsage;
+  }
+
+  std::optional<Result<AppContext>> context;
+  if (auto started = run_on_startup_thread([&] { context = build_app_context(shell::embedded_assets()); });
+      !started) {
+    std::cerr << started.error() << '\n';
+    return kStartupFailed;
+  }
+  if (!context || !*context) {
+    std::cerr << fmt::format("the generated application context failed during creation: {}\n",
+                             context ? context->error() : "no context");
+    return kStartupFailed;
+  }
+
+  auto folder = data_dir::locate();
+  if (!folder) {
+    std::cerr << fmt::format("setup failed: {}\n", folder.error());
+    return kSetupFailed;
+  }
+  if (auto made = data_dir::create(*folder); !made) {
+    std::cerr << fmt::format("setup failed: {}\n", made.error());
+    return kSetupFailed;
+  }
+
+  shell::Origin::Options origin_options;
+  origin_options.port = options->port;
+  origin_options.data_dir = *folder;
+  origin_options.assets = (*context)->assets;
+  auto origin = shell::Origin::start(std::move(origin_options));
+  if (!origin) {
+    std::cerr << fmt::format("error while building the app: {}\n", origin.error());
+    return kStartupFailed;
+  }
+
+  // Lives until the process ends: leave() never returns, so none of these is
+  // destroyed while a task may still use it.
+  auto* pool = new tasks::TaskPool();
+  auto* latch = new ExitLatch();
+  auto* app = new App(**origin, *latch, *pool);
+  auto* dispatcher = new dispatch::Dispatcher(*app);
+  dispatch::bind_commands(*dispatcher);
+  if (auto watching = watch_exit_signals(*app); !watching) {
+    std::cerr << fmt::format("error while building the app: {}\n", watching.error());
+    return kStartupFailed;
+  }
+
+  if (auto ready = lib::setup(*app, lib::SetupOptions{*folder}); !ready) {
+    std::cerr << fmt::format("setup failed: {}\n", ready.error());
+    (*origin)->stop();
+    std::fflush(nullptr);
+    std::_Exit(kSetupFailed);
+  }
+  (*origin)->set_handler(dispatcher);
+
+#if ZUVOD_HAS_WINDOW
+  if (!options->serve) {
+    if (auto code = run_in_window(*app, **origin, *latch)) leave(*app, **origin, *code);
+  }
+#endif
+
+  std::cout << (*origin)->url_with_token() << std::endl;
+  leave(*app, **origin, latch->wait());
+}

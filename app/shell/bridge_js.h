@@ -1,0 +1,118 @@
+// The page-side bridge, served as the classic script /__shell/bridge.js and
+// placed first in every HTML document the origin serves, so that it runs
+// before any module of the page.
+//
+// It defines window.__zuvod, which the page's command client reads:
+//   invoke(name, args) -> Promise
+//     POSTs /ipc/{name} with the JSON of args ({} when undefined) and the
+//     header X-Zuvod-Ipc: PAGE.SEQ. Resolves with the decoded reply; rejects
+//     with the decoded rejection (for a command error, its display text).
+//   listen(event, callback) -> unlisten function (also fine to await)
+//     callback receives { event, payload } with the decoded payload. All
+//     listeners share one EventSource on /events.
+#pragma once
+
+#include <string_view>
+
+namespace zuvod::shell {
+
+inline constexpr std::string_view kBridgePath = "/__shell/bridge.js";
+
+inline constexpr std::string_view kBridgeScript = R"JS((function () {
+  "use strict";
+  if (window.__zuvod) return;
+
+  // PAGE tells this page load apart from others; SEQ lets the shell start the
+  // calls in the order they were made even when the browser delivers the
+  // requests out of order.
+  var page = (function () {
+    var bytes = new Uint8Array(12);
+    crypto.getRandomValues(bytes);
+    return Array.prototype.map.call(bytes, function (b) {
+      return (b < 16 ? "0" : "") + b.toString(16);
+    }).join("");
+  })();
+  var seq = 0;
+
+  function decode(text) {
+    if (text === "") return null;
+    try {
+      return JSON.parse(text);
+    } catch (e) {
+      return text;
+    }
+  }
+
+  function invoke(name, args) {
+    var body;
+    try {
+      body = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      // Before taking a number: a number never sent would hold up the next call.
+      return Promise.reject(e);
+    }
+    if (body === undefined) body = "{}";
+    seq += 1;
+    return fetch("/ipc/" + encodeURIComponent(String(name)), {
+      method: "POST",
+      credentials: "same-origin",
+      cache: "no-store",
+      headers: { "Content-Type": "application/json", "X-Zuvod-Ipc": page + "." + seq },
+      body: body
+    }).then(function (response) {
+      return response.text().then(function (text) {
+        var value = decode(text);
+        if (response.ok) return value;
+        throw value;
+      });
+    });
+  }
+
+  var source = null;
+  var listeners = new Map();  // event name -> { callbacks: Set, relay: function }
+
+  function listen(event, callback) {
+    var name = String(event);
+    if (source === null) source = new EventSource("/events");
+    var entry = listeners.get(name);
+    if (!entry) {
+      entry = { callbacks: new Set(), relay: null };
+      entry.relay = function (message) {
+        if (typeof message.data !== "string") return;
+        var payload = decode(message.data);
+        Array.from(entry.callbacks).forEach(function (fn) {
+          try {
+            fn({ event: name, payload: payload });
+          } catch (e) {
+            setTimeout(function () { throw e; });
+          }
+        });
+      };
+      listeners.set(name, entry);
+      source.addEventListener(name, entry.relay);
+    }
+    // Wrapped, so that one callback listening twice is two subscriptions.
+    var subscription = function (e) { callback(e); };
+    entry.callbacks.add(subscription);
+    var live = true;
+    return function unlisten() {
+      if (!live) return;
+      live = false;
+      entry.callbacks.delete(subscription);
+      if (entry.callbacks.size === 0 && listeners.get(name) === entry) {
+        source.removeEventListener(name, entry.relay);
+        listeners.delete(name);
+      }
+    };
+  }
+
+  Object.defineProperty(window, "__zuvod", {
+    value: Object.freeze({ invoke: invoke, listen: listen }),
+    writable: false,
+    configurable: false,
+    enumerable: false
+  });
+})();
+)JS";
+
+}  // namespace zuvod::shell

@@ -1,0 +1,806 @@
+#include "app/shell/origin.h"
+
+#include <brotli/decode.h>
+#include <httplib.h>
+#include <sodium.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/shell/bridge_js.h"
+#include "app/shell/port_file.h"
+
+namespace zuvod::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLoopback = "127.0.0.1";
+constexpr std::size_t kKeyBytes = 32;  // 256 bits
+constexpr auto kMissingCallWait = std::chrono::seconds(2);
+constexpr auto kEventHeartbeat = std::chrono::seconds(15);
+constexpr std::size_t kEventQueueBytes = 16u << 20;
+constexpr std::size_t kMaxAssetBytes = 64u << 20;
+constexpr std::size_t kMaxCallBytes = 64u << 20;
+// Every open event stream and every call in flight holds one of these.
+constexpr std::size_t kServerThreads = 48;
+constexpr std::size_t kMaxIdlePages = 256;
+
+// ---- embedded files ----
+
+// nullopt when the bytes are not a complete Brotli stream.
+std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> input) {
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) return std::nullopt;
+  std::string out;
+  const std::uint8_t* next_in = input.data();
+  std::size_t avail_in = input.size();
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    std::uint8_t* next_out = buffer;
+    std::size_t avail_out = sizeof buffer;
+    auto result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - avail_out);
+    if (out.size() > kMaxAssetBytes) return std::nullopt;
+    switch (result) {
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        if (avail_in != 0) return std::nullopt;  // trailing bytes: not what was embedded
+        return out;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        continue;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // truncated
+      case BROTLI_DECODER_RESULT_ERROR:
+        return std::nullopt;
+    }
+  }
+}
+
+using Bytes = std::shared_ptr<const std::string>;
+
+// Decompressed on first request and kept: the page asks for the same few
+// files on every load.
+class AssetStore {
+ public:
+  explicit AssetStore(EmbeddedAssets assets) : assets_(assets) {}
+
+  // The file's bytes, or null when the key is absent or its bytes are corrupt.
+  Bytes find(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    if (auto hit = cache_.find(key); hit != cache_.end()) return hit->second;
+    Bytes bytes;
+    for (const auto& file : assets_.files) {
+      if (file.path != key) continue;
+      if (auto plain = brotli_decompress(file.brotli)) bytes = std::make_shared<const std::string>(std::move(*plain));
+      break;
+    }
+    cache_.emplace(std::string(key), bytes);
+    return bytes;
+  }
+
+  std::span<const std::string_view> script_hashes() const { return assets_.script_hashes; }
+
+ private:
+  EmbeddedAssets assets_;
+  std::mutex mutex_;
+  std::map<std::string, Bytes, std::less<>> cache_;
+};
+
+struct Served {
+  std::string key;
+  Bytes bytes;
+};
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The page's own navigation relies on this: every unknown path yields the
+// page document. `decoded_path` is already percent-decoded.
+std::optional<Served> resolve(AssetStore& store, std::string_view decoded_path) {
+  std::string_view path = decoded_path;
+  if (ends_with(path, "/")) path.remove_suffix(1);
+  std::string key = path.empty() ? "/index.html" : std::string(path);
+  if (key.front() != '/') key.insert(key.begin(), '/');
+  for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+    if (auto bytes = store.find(candidate)) return Served{candidate, std::move(bytes)};
+  }
+  return std::nullopt;
+}
+
+std::string content_type_for(std::string_view key) {
+  static const std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".jpg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
+  };
+  for (const auto& [extension, type] : kTypes) {
+    if (ends_with(key, extension)) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+std::string security_policy(int port, std::span<const std::string_view> script_hashes) {
+  std::string policy = fmt::format(
+      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+      "font-src 'self' data:; connect-src ipc: http://{}:{}; script-src 'self'",
+      kLoopback, port);
+  for (auto hash : script_hashes) {
+    policy += ' ';
+    policy += hash;
+  }
+  return policy;
+}
+
+std::size_t find_tag(const std::string& html, std::string_view name) {
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    if (html.size() - at < name.size() + 2) return std::string::npos;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) same = lower(html[at + 1 + i]) == name[i];
+    if (!same) continue;
+    char after = html[at + 1 + name.size()];
+    if (after == '>' || std::isspace(static_cast<unsigned char>(after)) || after == '/') return at;
+  }
+  return std::string::npos;
+}
+
+// Just after the opening tag `name`, or npos.
+std::size_t after_tag(const std::string& html, std::string_view name) {
+  auto at = find_tag(html, name);
+  if (at == std::string::npos) return at;
+  auto end = html.find('>', at);
+  return end == std::string::npos ? end : end + 1;
+}
+
+std::string with_bridge(std::string html) {
+  const std::string bridge = fmt::format(R"(<script src="{}"></script><meta name="zuvod-shell">)", kBridgePath);
+  if (auto at = after_tag(html, "head"); at != std::string::npos) return html.insert(at, bridge);
+  // No head of its own: the parser opens one for our elements, as long as
+  // they come after the doctype (before it the page would go into quirks mode).
+  for (std::string_view tag : {"html", "!doctype"}) {
+    if (auto at = after_tag(html, tag); at != std::string::npos) return html.insert(at, bridge);
+  }
+  return bridge + html;
+}
+
+// ---- the security checks ----
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  std::string out(size * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), bytes, size);
+  out.pop_back();
+  return out;
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  randombytes_buf(raw.data(), raw.size());
+  auto text = hex(raw.data(), raw.size());
+  sodium_memzero(raw.data(), raw.size());
+  return text;
+}
+
+bool same_secret(std::string_view given, std::string_view secret) {
+  return given.size() == secret.size() && !secret.empty() &&
+         sodium_memcmp(given.data(), secret.data(), secret.size()) == 0;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool has_key_cookie(const httplib::Request& req, std::string_view key) {
+  bool found = false;
+  const auto count = req.get_header_value_count("Cookie");
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string value = req.get_header_value("Cookie", i);
+    std::string_view header = value;
+    while (!header.empty()) {
+      auto end = header.find(';');
+      auto pair = trim(header.substr(0, end));
+      header = end == std::string_view::npos ? std::string_view{} : header.substr(end + 1);
+      auto eq = pair.find('=');
+      if (eq == std::string_view::npos || trim(pair.substr(0, eq)) != kKeyCookie) continue;
+      // Every candidate is compared, so the time taken tells nothing either.
+      found = same_secret(trim(pair.substr(eq + 1)), key) || found;
+    }
+  }
+  return found;
+}
+
+struct IpcTag {
+  std::string page;
+  std::uint64_t seq = 0;
+};
+
+// "PAGE.SEQ": PAGE a short id of letters, digits, '-' and '_'; SEQ from 1.
+std::optional<IpcTag> parse_ipc_tag(std::string_view text) {
+  auto dot = text.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto page = text.substr(0, dot);
+  auto seq = text.substr(dot + 1);
+  if (page.empty() || page.size() > 64) return std::nullopt;
+  for (char c : page) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return std::nullopt;
+  }
+  if (seq.empty() || seq.size() > 15 || seq.front() == '0') return std::nullopt;
+  IpcTag tag{std::string(page), 0};
+  for (char c : seq) {
+    if (c < '0' || c > '9') return std::nullopt;
+    tag.seq = tag.seq * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return tag;
+}
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// ---- call order ----
+
+// The browser may deliver a page's parallel requests out of order; the
+// commands must still start in the order the page made them (a save followed
+// by a read must read what was saved). A call waits for the calls numbered
+// before it to have started, and gives up on a missing number after a while,
+// since that request may never come.
+class CallOrder {
+ public:
+  class Turn {
+   public:
+    Turn(CallOrder* order, std::string page, std::uint64_t seq) : order_(order), page_(std::move(page)), seq_(seq) {}
+    Turn(Turn&& other) noexcept : order_(std::exchange(other.order_, nullptr)), page_(std::move(other.page_)), seq_(other.seq_) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    Turn& operator=(Turn&&) = delete;
+    ~Turn() { finish(); }
+    // The call has started: the next one may go.
+    void finish() {
+      if (auto* order = std::exchange(order_, nullptr)) order->finish(page_, seq_);
+    }
+
+   private:
+    CallOrder* order_;
+    std::string page_;
+    std::uint64_t seq_;
+  };
+
+  // Blocks until it is this call's turn; nullopt when the origin stops first.
+  std::optional<Turn> wait_turn(const IpcTag& tag) {
+    std::unique_lock lock(mutex_);
+    auto& page = page_for(tag.page);
+    if (tag.seq < page.next) return Turn(nullptr, tag.page, tag.seq);  // late or repeated: no one waits for it
+    if (!page.present.insert(tag.seq).second) return Turn(nullptr, tag.page, tag.seq);
+    ++waiting_;
+    for (;;) {
+      if (stopping_) break;
+      if (page.next == tag.seq) {
+        --waiting_;
+        return Turn(this, tag.page, tag.seq);
+      }
+      if (page.present.contains(page.next)) {
+        changed_.wait(lock);
+        continue;
+      }
+      // The call numbered `next` has not arrived.
+      if (page.missing_seq != page.next) {
+        page.missing_seq = page.next;
+        page.missing_since = Clock::now();
+      }
+      auto deadline = page.missing_since + kMissingCallWait;
+      if (Clock::now() >= deadline) {
+        page.next = *page.present.begin();
+        changed_.notify_all();
+        continue;
+      }
+      changed_.wait_until(lock, deadline);
+    }
+    --waiting_;
+    page.present.erase(tag.seq);
+    return std::nullopt;
+  }
+
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  struct Page {
+    std::uint64_t next = 1;
+    std::set<std::uint64_t> present;  // arrived and not yet started
+    std::uint64_t missing_seq = 0;
+    Clock::time_point missing_since;
+  };
+
+  Page& page_for(const std::string& id) {
+    if (!pages_.contains(id) && pages_.size() >= kMaxIdlePages) {
+      // Forgetting an idle page costs it at most one wait for a "missing"
+      // number should it call again.
+      std::erase_if(pages_, [](const auto& entry) { return entry.second.present.empty(); });
+    }
+    return pages_[id];
+  }
+
+  void finish(const std::string& id, std::uint64_t seq) {
+    std::lock_guard lock(mutex_);
+    auto found = pages_.find(id);
+    if (found == pages_.end()) return;
+    auto& page = found->second;
+    page.present.erase(seq);
+    if (page.next == seq) page.next = seq + 1;
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::unordered_map<std::string, Page> pages_;
+  std::size_t waiting_ = 0;
+  bool stopping_ = false;
+};
+
+// ---- answers ----
+
+struct AnswerSlot {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<Answer> answer;
+  bool abandoned = false;
+
+  void set(Answer a) {
+    std::lock_guard lock(mutex);
+    if (answer || abandoned) return;  // a responder answers once
+    answer = std::move(a);
+    ready.notify_all();
+  }
+  void abandon() {
+    std::lock_guard lock(mutex);
+    if (answer) return;
+    abandoned = true;
+    ready.notify_all();
+  }
+};
+
+// Lives as long as some copy of the responder; when the last copy goes
+// without an answer, the waiting request learns it will never get one.
+struct AnswerGuard {
+  std::shared_ptr<AnswerSlot> slot;
+  explicit AnswerGuard(std::shared_ptr<AnswerSlot> s) : slot(std::move(s)) {}
+  AnswerGuard(const AnswerGuard&) = delete;
+  AnswerGuard& operator=(const AnswerGuard&) = delete;
+  ~AnswerGuard() { slot->abandon(); }
+};
+
+// ---- events ----
+
+std::string sse_line_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+std::string sse_frame(std::string_view event, std::string_view payload) {
+  if (payload.empty()) payload = "null";
+  std::string frame = fmt::format("event: {}\n", sse_line_safe(event));
+  // A payload written over several lines stays one event: the client joins
+  // the data lines with "\n".
+  while (true) {
+    auto end = payload.find_first_of("\r\n");
+    frame += "data: ";
+    frame += payload.substr(0, end);
+    frame += '\n';
+    if (end == std::string_view::npos) break;
+    if (payload[end] == '\r' && end + 1 < payload.size() && payload[end + 1] == '\n') ++end;
+    payload.remove_prefix(end + 1);
+  }
+  frame += '\n';
+  return frame;
+}
+
+struct Subscriber {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::string> queue;
+  std::size_t queued_bytes = 0;
+  bool greeted = false;
+  bool dropped = false;
+};
+
+class EventHub {
+ public:
+  explicit EventHub(std::size_t queue_limit) : queue_limit_(std::max<std::size_t>(queue_limit, 1)) {}
+
+  std::shared_ptr<Subscriber> subscribe() {
+    auto sub = std::make_shared<Subscriber>();
+    std::lock_guard lock(mutex_);
+    subscribers_.push_back(sub);
+    return sub;
+  }
+
+  void unsubscribe(const std::shared_ptr<Subscriber>& sub) {
+    std::lock_guard lock(mutex_);
+    std::erase(subscribers_, sub);
+  }
+
+  void emit(std::string_view event, std::string_view payload) {
+    if (stopping_) return;
+    const std::string frame = sse_frame(event, payload);
+    std::lock_guard lock(mutex_);
+    for (const auto& sub : subscribers_) {
+      std::lock_guard sub_lock(sub->mutex);
+      if (sub->dropped) continue;
+      if (sub->queue.size() >= queue_limit_ || sub->queued_bytes + frame.size() > kEventQueueBytes) {
+        // Fallen behind: it is cut off rather than holding up the emitter;
+        // the browser's EventSource connects again by itself.
+        sub->dropped = true;
+        sub->queue.clear();
+        sub->queued_bytes = 0;
+      } else {
+        sub->queue.push_back(frame);
+        sub->queued_bytes += frame.size();
+      }
+      sub->wake.notify_all();
+    }
+  }
+
+  // The next text to send: the greeting, the queued events, or a heartbeat
+  // comment after a quiet while; nullopt ends the stream.
+  std::optional<std::string> next_chunk(Subscriber& sub) {
+    std::unique_lock lock(sub.mutex);
+    if (!sub.greeted) {
+      sub.greeted = true;
+      return std::string(": connected\n\n");
+    }
+    sub.wake.wait_for(lock, kEventHeartbeat, [&] { return !sub.queue.empty() || sub.dropped || stopping_; });
+    if (sub.dropped || stopping_) return std::nullopt;
+    if (sub.queue.empty()) return std::string(": keep-alive\n\n");
+    std::string out;
+    for (auto& frame : sub.queue) out += frame;
+    sub.queue.clear();
+    sub.queued_bytes = 0;
+    return out;
+  }
+
+  void stop() {
+    stopping_ = true;
+    std::lock_guard lock(mutex_);
+    for (const auto& sub : subscribers_) {
+      std::lock_guard sub_lock(sub->mutex);
+      sub->wake.notify_all();
+    }
+  }
+
+ private:
+  const std::size_t queue_limit_;
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Subscriber>> subscribers_;
+};
+
+void answer_json(httplib::Response& res, int status, std::string body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(std::move(body), "application/json");
+}
+
+}  // namespace
+
+// ---- the origin ----
+
+struct Origin::Impl {
+  explicit Impl(Options options)
+      : assets(options.assets), events(options.event_queue_limit), handler(options.handler) {}
+
+  AssetStore assets;
+  EventHub events;
+  CallOrder order;
+  httplib::Server server;
+  std::thread listener;
+  int port = 0;
+  std::string key = random_hex(kKeyBytes);
+  std::string token = random_hex(kKeyBytes);
+
+  std::mutex mutex;  // guards the fields below
+  std::condition_variable handler_set;
+  CommandHandler* handler;
+  bool token_spent = false;
+  std::atomic<std::size_t> waiting_for_handler = 0;
+  bool stopping = false;
+
+  std::string host() const { return fmt::format("{}:{}", kLoopback, port); }
+
+  // The checks every /ipc and /events request must pass.
+  bool trusted(const httplib::Request& req) const {
+    if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != host()) return false;
+    const auto origins = req.get_header_value_count("Origin");
+    if (origins > 1) return false;
+    if (origins == 1 && req.get_header_value("Origin") != fmt::format("http://{}", host())) return false;
+    return has_key_cookie(req, key);
+  }
+
+  static void forbid(httplib::Response& res) { answer_json(res, 403, json_string("Forbidden")); }
+
+  void serve_bridge(const httplib::Request&, httplib::Response& res) const {
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::string(kBridgeScript), "text/javascript; charset=utf-8");
+  }
+
+  void serve_file(const httplib::Request& req, httplib::Response& res) {
+    if ((req.path == "/" || req.path.empty()) && req.has_param("k")) {
+      exchange_token(req.get_param_value("k"), res);
+      return;
+    }
+    auto served = resolve(assets, req.path);
+    if (!served) {
+      res.status = 404;
+      res.set_content("Not found", "text/plain; charset=utf-8");
+      return;
+    }
+    // The port never changes while we run, but the program does between
+    // launches on the same origin: revalidate rather than keep old files.
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (ends_with(served->key, ".html")) {
+      res.set_header("Content-Security-Policy", security_policy(port, assets.script_hashes()));
+      res.set_content(with_bridge(*served->bytes), content_type_for(served->key));
+    } else {
+      res.set_content(*served->bytes, content_type_for(served->key));
+    }
+  }
+
+  void exchange_token(const std::string& given, httplib::Response& res) {
+    bool granted = false;
+    {
+      std::lock_guard lock(mutex);
+      if (!token_spent && same_secret(given, token)) granted = token_spent = true;
+    }
+    if (granted) {
+      res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kKeyCookie, key));
+    }
+    // Either way the token leaves the address bar.
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_redirect("/", 303);
+  }
+
+  void serve_events(const httplib::Request& req, httplib::Response& res) {
+    if (!trusted(req)) return forbid(res);
+    auto sub = events.subscribe();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, sub](std::size_t, httplib::DataSink& sink) {
+          auto chunk = events.next_chunk(*sub);
+          return chunk && sink.write(chunk->data(), chunk->size());
+        },
+        [this, sub](bool) { events.unsubscribe(sub); });
+  }
+
+  void serve_call(const httplib::Request& req, httplib::Response& res) {
+    if (!trusted(req) || req.get_header_value_count(std::string(kIpcHeader).c_str()) != 1) return forbid(res);
+    auto tag = parse_ipc_tag(req.get_header_value(std::string(kIpcHeader).c_str()));
+    if (!tag) return forbid(res);
+    const std::string name = req.matches[1];
+
+    auto turn = order.wait_turn(*tag);
+    if (!turn) return unavailable(res);
+    if (name.starts_with("plugin:")) {
+      return answer_json(res, 400, json_string(fmt::format("Command {} not allowed by ACL", name)));
+    }
+    CommandHandler* target = wait_for_handler();
+    if (!target) return unavailable(res);
+
+    auto slot = std::make_shared<AnswerSlot>();
+    track(slot);
+    bool known = false;
+    {
+      auto guard = std::make_shared<AnswerGuard>(slot);
+      Call call{name, req.body.empty() ? std::string("{}") : req.body,
+                [guard](Answer answer) { guard->slot->set(std::move(answer)); }};
+      guard.reset();  // from here on only the responder keeps it
+      try {
+        known = target->invoke(call);
+      } catch (const std::exception& e) {
+        turn->finish();
+        return answer_json(res, 500, json_string(fmt::format("Command {} failed: {}", name, e.what())));
+      }
+    }  // our copy of the responder is gone: only the handler's copies remain
+    turn->finish();
+    if (!known) return answer_json(res, 400, json_string(fmt::format("Command {} not found", name)));
+
+    std::unique_lock lock(slot->mutex);
+    slot->ready.wait(lock, [&] { return slot->answer || slot->abandoned || is_stopping(); });
+    if (slot->answer) {
+      auto body = slot->answer->json.empty() ? std::string("null") : std::move(slot->answer->json);
+      return answer_json(res, slot->answer->ok ? 200 : 400, std::move(body));
+    }
+    if (slot->abandoned) {
+      return answer_json(res, 500, json_string(fmt::format("Command {} was dropped without an answer", name)));
+    }
+    lock.unlock();
+    unavailable(res);
+  }
+
+  static void unavailable(httplib::Response& res) {
+    answer_json(res, 503, json_string("The application is shutting down"));
+  }
+
+  CommandHandler* wait_for_handler() {
+    std::unique_lock lock(mutex);
+    ++waiting_for_handler;
+    handler_set.wait(lock, [&] { return handler != nullptr || stopping; });
+    --waiting_for_handler;
+    return stopping ? nullptr : handler;
+  }
+
+  bool is_stopping() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+
+  void set_handler(CommandHandler* h) {
+    std::lock_guard lock(mutex);
+    handler = h;
+    handler_set.notify_all();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      stopping = true;
+      handler_set.notify_all();
+    }
+    order.stop();
+    events.stop();
+    wake_answer_waiters();
+    server.stop();
+    if (listener.joinable()) listener.join();
+  }
+
+  // Calls waiting for their answer sleep on their own slot; they look at
+  // `stopping` whenever woken, so wake them all.
+  void wake_answer_waiters() {
+    std::lock_guard lock(slots_mutex);
+    for (auto& weak : live_slots) {
+      if (auto slot = weak.lock()) {
+        std::lock_guard slot_lock(slot->mutex);
+        slot->ready.notify_all();
+      }
+    }
+  }
+
+  void track(const std::shared_ptr<AnswerSlot>& slot) {
+    std::lock_guard lock(slots_mutex);
+    std::erase_if(live_slots, [](const auto& weak) { return weak.expired(); });
+    live_slots.push_back(slot);
+  }
+
+  std::mutex slots_mutex;
+  std::vector<std::weak_ptr<AnswerSlot>> live_slots;
+
+  Status bind(const Options& options) {
+    if (options.port < 0 || options.port > 65535) return err(fmt::format("{} is not a port number", options.port));
+    const std::string address(kLoopback);
+    if (options.port > 0) {
+      if (!server.bind_to_port(address, options.port)) {
+        return err(fmt::format("cannot listen on {}:{} (in use?)", kLoopback, options.port));
+      }
+      port = options.port;
+      return {};
+    }
+    const bool remembering = !options.data_dir.empty();
+    const auto remembered = remembering ? port_file::read(options.data_dir) : std::nullopt;
+    if (remembered && server.bind_to_port(address, *remembered)) {
+      port = *remembered;
+      return {};
+    }
+    port = server.bind_to_any_port(address);
+    if (port <= 0) return err(fmt::format("cannot listen on {}", kLoopback));
+    // A remembered port that is taken stays remembered: the page's storage
+    // lives on that origin, and it is likely free again next time.
+    if (remembering && !remembered) {
+      if (auto saved = port_file::remember(options.data_dir, port); !saved) {
+        fmt::print(stderr, "could not remember the shell's port: {}\n", saved.error());
+      }
+    }
+    return {};
+  }
+
+  void routes() {
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    // Only SO_REUSEADDR: SO_REUSEPORT would let a second instance bind our
+    // port beside us and take half of the page's requests.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server.set_payload_max_length(kMaxCallBytes);
+    server.Get(std::string(kBridgePath), [this](const auto& req, auto& res) { serve_bridge(req, res); });
+    server.Get("/events", [this](const auto& req, auto& res) { serve_events(req, res); });
+    server.Post(R"(/ipc/([\s\S]+))", [this](const auto& req, auto& res) { serve_call(req, res); });
+    server.Get(".*", [this](const auto& req, auto& res) { serve_file(req, res); });
+  }
+};
+
+Origin::Origin(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Origin::~Origin() { stop(); }
+
+Result<std::unique_ptr<Origin>> Origin::start(Options options) {
+  if (sodium_init() < 0) return err("cannot initialise libsodium");
+  auto impl = std::make_unique<Impl>(options);
+  impl->routes();
+  if (auto bound = impl->bind(options); !bound) return err(bound.error());
+  auto* raw = impl.get();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  impl->listener = std::thread([raw, ended] {
+    raw->server.listen_after_bind();
+    *ended = true;
+  });
+  // stop() before the loop runs would be lost and leave the thread listening.
+  while (!raw->server.is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (*ended) {
+    impl->listener.join();
+    return err(fmt::format("could not serve on {}:{}", kLoopback, impl->port));
+  }
+  return std::unique_ptr<Origin>(new Origin(std::move(impl)));
+}
+
+int Origin::port() const { return impl_->port; }
+
+std::string Origin::url() const { return fmt::format("http://{}/", impl_->host()); }
+
+std::string Origin::url_with_token() const { return fmt::format("http://{}/?k={}", impl_->host(), impl_->token); }
+
+std::string Origin::key() const { return impl_->key; }
+
+void Origin::set_handler(CommandHandler* handler) { impl_->set_handler(handler); }
+
+void Origin::emit(std::string_view event, std::string payload_json) { impl_->events.emit(event, payload_json); }
+
+void Origin::stop() { impl_->stop(); }
+
+std::size_t Origin::calls_waiting() const { return impl_->order.waiting() + impl_->waiting_for_handler.load(); }
+
+}  // namespace zuvod::shell

@@ -1,0 +1,81 @@
+// The loopback HTTP origin: serves the embedded front end to the web view or
+// a browser and carries the page's command calls and the back end's events.
+//
+//   GET  /...                 the embedded files; unknown paths give the page
+//   GET  /__shell/bridge.js   the page-side bridge (see bridge_js.h)
+//   POST /ipc/{name}          one command call: 200 reply JSON, 400 rejection JSON
+//   GET  /events              server-sent events, one per emit
+//
+// Every local process and web page can reach 127.0.0.1, and commands can
+// delete or restore data, so /ipc and /events answer 403 (and run nothing)
+// unless the request names our host, comes from our origin when it says, and
+// carries the per-process key cookie; /ipc also needs its X-Zuvod-Ipc header.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/shell/assets.h"
+#include "app/shell/host.h"
+#include "core/result.h"
+
+namespace zuvod::shell {
+
+inline constexpr std::string_view kKeyCookie = "zuvod_key";
+inline constexpr std::string_view kIpcHeader = "X-Zuvod-Ipc";
+
+class Origin final : public EventSink {
+ public:
+  struct Options {
+    // 0: the port remembered in data_dir, or a free one when that is taken
+    // or none is remembered yet. Otherwise exactly this port, or start fails.
+    int port = 0;
+    // Where the port is remembered; empty: nowhere.
+    std::filesystem::path data_dir;
+    // Not owned; must outlive the origin. May be given later (set_handler):
+    // calls that arrive before wait for it.
+    CommandHandler* handler = nullptr;
+    EmbeddedAssets assets;
+    // Events held for one /events client before it counts as fallen behind.
+    std::size_t event_queue_limit = 1024;
+  };
+
+  // Binds 127.0.0.1 and starts serving before it returns.
+  static Result<std::unique_ptr<Origin>> start(Options options);
+
+  Origin(const Origin&) = delete;
+  Origin& operator=(const Origin&) = delete;
+  ~Origin() override;  // stops
+
+  int port() const;
+  // "http://127.0.0.1:PORT/"
+  std::string url() const;
+  // "http://127.0.0.1:PORT/?k=TOKEN": the first request with it gets the key
+  // cookie and a redirect to "/"; the token is then spent.
+  std::string url_with_token() const;
+  // The value of the key cookie, for a web view that sets the cookie itself.
+  std::string key() const;
+
+  void set_handler(CommandHandler* handler);
+
+  // Queues the event for every /events client; never blocks.
+  void emit(std::string_view event, std::string payload_json) override;
+
+  // Stops serving: waiting calls get 503, event streams end. Idempotent.
+  void stop();
+
+  // Calls held back, until the calls before them have started or until
+  // there is a handler (diagnostics).
+  std::size_t calls_waiting() const;
+
+  struct Impl;
+
+ private:
+  explicit Origin(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zuvod::shell

@@ -1,0 +1,82 @@
+#include "app/shell/port_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace zuvod::shell::port_file {
+namespace {
+
+constexpr int kMaxPort = 65535;
+
+std::optional<int> parse_port(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  int port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (port < 1 || port > kMaxPort) return std::nullopt;
+  return port;
+}
+
+Status write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path path_in(const std::filesystem::path& data_dir) { return data_dir / "shell-port"; }
+
+std::optional<int> read(const std::filesystem::path& data_dir) {
+  std::ifstream in(path_in(data_dir), std::ios::binary);
+  if (!in) return std::nullopt;
+  // A port is at most a handful of characters; anything long is not ours.
+  char buffer[32];
+  in.read(buffer, sizeof buffer);
+  auto got = static_cast<std::size_t>(in.gcount());
+  if (got == sizeof buffer) return std::nullopt;
+  return parse_port(std::string_view(buffer, got));
+}
+
+Status remember(const std::filesystem::path& data_dir, int port) {
+  if (port < 1 || port > kMaxPort) return err(fmt::format("{} is not a port number", port));
+  const auto target = path_in(data_dir);
+  auto temp = target;
+  temp += fmt::format(".{}.tmp", ::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return err(fmt::format("cannot write {}: {}", temp.string(), std::strerror(errno)));
+  auto written = write_all(fd, fmt::format("{}\n", port));
+  if (written && ::fsync(fd) != 0) written = err(std::strerror(errno));
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return err(fmt::format("cannot write {}: {}", temp.string(), written.error()));
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    ::unlink(temp.c_str());
+    return err(fmt::format("cannot replace {}: {}", target.string(), ec.message()));
+  }
+  return {};
+}
+
+}  // namespace zuvod::shell::port_file

@@ -1,0 +1,522 @@
+#include "app/shell/window.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zuvod::shell {
+
+namespace {
+
+constexpr const char* kTitle = "zuvod";
+constexpr int kWidth = 1440;
+constexpr int kHeight = 920;
+constexpr int kMinWidth = 1100;
+constexpr int kMinHeight = 720;
+constexpr const char* kMessageHandler = "zuvodWindow";
+
+// Injected into the top frame before the page's own scripts. A press must hit
+// the marked element itself, so buttons and fields inside a drag bar keep
+// working; the message handler re-checks that the button is still down.
+constexpr const char* kDragRegionScript = R"js((() => {
+  const post = (message) => {
+    try { window.webkit.messageHandlers.zuvodWindow.postMessage(message); } catch (_) {}
+  };
+  const interactiveRoles = /^(button|link|checkbox|radio|switch|tab|menuitem|menuitemcheckbox|menuitemradio|option|slider|spinbutton|textbox|combobox|searchbox|treeitem|gridcell)$/;
+  const clickable = (el) =>
+    el.matches('button, a[href], input, select, textarea, label, summary, [contenteditable=""], [contenteditable="true"]') ||
+    interactiveRoles.test(el.getAttribute('role') || '');
+  document.addEventListener('mousedown', (event) => {
+    const el = event.target;
+    if (event.button !== 0 || !(el instanceof Element)) return;
+    if (!el.hasAttribute('data-drag-region') || clickable(el)) return;
+    event.preventDefault();
+    post(event.detail === 2 ? { maximize: true } : { drag: true });
+  }, true);
+})();)js";
+
+}  // namespace
+
+// Mutex-guarded fields may be touched from any thread; the rest belongs to
+// the main thread.
+struct WindowControl::Shared {
+  std::mutex mutex;
+  bool ended = false;
+  std::optional<int> exit_code;
+
+  GtkWidget* window = nullptr;
+  bool closing = false;  // quit() asked: close without asking the program
+};
+
+namespace {
+
+using Shared = WindowControl::Shared;
+
+struct Posted {
+  std::shared_ptr<Shared> shared;
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* posted = static_cast<Posted*>(data);
+  bool ended = false;
+  {
+    std::lock_guard lock(posted->shared->mutex);
+    ended = posted->shared->ended;
+  }
+  if (!ended && posted->fn) posted->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+// The last left press on the page, so that a drag message (which arrives
+// after the press, through the page) can start the move where it began.
+struct Press {
+  bool down = false;
+  double x_root = 0;
+  double y_root = 0;
+  guint32 time = 0;
+};
+
+struct Ui {
+  const WindowOptions* options = nullptr;
+  std::shared_ptr<Shared> shared;
+  GtkWidget* window = nullptr;
+  GtkWidget* view = nullptr;
+  Press press;
+  GCancellable* cancellable = nullptr;  // the portal conversation
+  GDBusConnection* bus = nullptr;
+  guint setting_subscription = 0;
+  std::optional<gboolean> gtk_prefers_dark;  // the GTK setting before the portal spoke
+};
+
+// ---- closing and focus ----
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  if (ui->shared->closing) return FALSE;
+  if (ui->options->on_close_requested && !ui->options->on_close_requested()) return TRUE;
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  ui->shared->window = nullptr;
+  ui->window = nullptr;
+  ui->view = nullptr;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  if (ui->options->on_focus) ui->options->on_focus();
+  return FALSE;
+}
+
+// ---- drag regions ----
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  if (event->button == GDK_BUTTON_PRIMARY) {
+    ui->press = Press{true, event->x_root, event->y_root, event->time};
+  }
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  if (event->button == GDK_BUTTON_PRIMARY) ui->press.down = false;
+  return FALSE;
+}
+
+bool flag_set(JSCValue* message, const char* name) {
+  if (!jsc_value_is_object(message)) return false;
+  JSCValue* value = jsc_value_object_get_property(message, name);
+  const bool set = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value != nullptr) g_object_unref(value);
+  return set;
+}
+
+void toggle_maximize(GtkWindow* window) {
+  if (gtk_window_is_maximized(window)) {
+    gtk_window_unmaximize(window);
+  } else {
+    gtk_window_maximize(window);
+  }
+}
+
+void on_window_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  if (ui->window == nullptr) return;
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (flag_set(message, "maximize")) {
+    ui->press.down = false;
+    toggle_maximize(GTK_WINDOW(ui->window));
+  } else if (flag_set(message, "drag") && ui->press.down) {
+    // A move started after the release would leave the window stuck to the
+    // pointer, hence the check on press.down.
+    ui->press.down = false;
+    gtk_window_begin_move_drag(GTK_WINDOW(ui->window), GDK_BUTTON_PRIMARY,
+                               static_cast<gint>(ui->press.x_root), static_cast<gint>(ui->press.y_root),
+                               ui->press.time);
+  }
+}
+
+// ---- navigation ----
+
+void open_outside(Ui* ui, const char* uri) {
+  if (uri == nullptr || !window_rules::opens_outside(uri)) return;
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(ui->window ? GTK_WINDOW(ui->window) : nullptr, uri, GDK_CURRENT_TIME, &error)) {
+    std::fprintf(stderr, "window: could not open a link outside: %s\n", error ? error->message : "unknown");
+    g_clear_error(&error);
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses keep WebKit's handling
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool inside = uri != nullptr && window_rules::same_origin(uri, ui->options->url);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && inside) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // The view shows only the page's own origin and never opens a second
+  // window; a link the user followed elsewhere goes to the desktop.
+  webkit_policy_decision_ignore(decision);
+  if (!inside && webkit_navigation_action_is_user_gesture(action)) open_outside(ui, uri);
+  return TRUE;
+}
+
+// ---- the key cookie, then the page ----
+
+struct PendingLoad {
+  std::shared_ptr<Shared> shared;
+  WebKitWebView* view;  // referenced
+  std::string url;
+};
+
+void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* load = static_cast<PendingLoad*>(data);
+  GError* error = nullptr;
+  if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
+    std::fprintf(stderr, "window: could not set the key cookie: %s\n", error ? error->message : "unknown");
+    g_clear_error(&error);
+  }
+  if (!load->shared->closing && load->shared->window != nullptr) {
+    webkit_web_view_load_uri(load->view, load->url.c_str());
+  }
+  g_object_unref(load->view);
+  delete load;
+}
+
+void load_page(Ui* ui) {
+  auto* view = WEBKIT_WEB_VIEW(ui->view);
+  const auto& cookie = ui->options->cookie;
+  if (!cookie) {
+    webkit_web_view_load_uri(view, ui->options->url.c_str());
+    return;
+  }
+  WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
+  // A host-only session cookie: no leading dot in the domain, no max-age.
+  SoupCookie* soup = soup_cookie_new(cookie->name.c_str(), cookie->value.c_str(), cookie->host.c_str(), "/", -1);
+  soup_cookie_set_http_only(soup, TRUE);
+  soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_STRICT);
+  auto* pending = new PendingLoad{ui->shared, WEBKIT_WEB_VIEW(g_object_ref(view)), ui->options->url};
+  webkit_cookie_manager_add_cookie(cookies, soup, nullptr, on_cookie_added, pending);
+  soup_cookie_free(soup);
+}
+
+// ---- the desktop's dark/light preference ----
+// GTK 3 does not read the desktop portal's colour scheme itself; WebKit's
+// prefers-color-scheme follows GTK's prefer-dark setting, so the portal's
+// answer is passed on to that setting.
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+constexpr const char* kColorScheme = "color-scheme";
+
+void apply_color_scheme(Ui* ui, GVariant* value) {
+  GVariant* inner = g_variant_ref(value);
+  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* next = g_variant_get_variant(inner);
+    g_variant_unref(inner);
+    inner = next;
+  }
+  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!ui->gtk_prefers_dark) {
+      gboolean before = FALSE;
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &before, nullptr);
+      ui->gtk_prefers_dark = before;
+    }
+    // 1 dark, 2 light, 0 no preference (GTK's own setting then holds).
+    const guint32 scheme = g_variant_get_uint32(inner);
+    const gboolean dark = scheme == 1 ? TRUE : scheme == 2 ? FALSE : *ui->gtk_prefers_dark;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+  g_variant_unref(inner);
+}
+
+void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer data) {
+  const gchar* space = nullptr;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
+  if (g_strcmp0(space, kAppearance) == 0 && g_strcmp0(key, kColorScheme) == 0) {
+    apply_color_scheme(static_cast<Ui*>(data), value);
+  }
+  g_variant_unref(value);
+}
+
+void on_scheme_read(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr) {
+    g_clear_error(&error);  // no portal (or cancelled): GTK's own setting holds
+    return;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  apply_color_scheme(static_cast<Ui*>(data), value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);  // also when cancelled: data may be gone then
+    return;
+  }
+  auto* ui = static_cast<Ui*>(data);
+  ui->bus = bus;
+  ui->setting_subscription = g_dbus_connection_signal_subscribe(
+      bus, kPortalName, kPortalSettings, "SettingChanged", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      on_setting_changed, ui, nullptr);
+  g_dbus_connection_call(bus, kPortalName, kPortalPath, kPortalSettings, "Read",
+                         g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, ui->cancellable, on_scheme_read, ui);
+}
+
+// Only an existing session bus: GIO would otherwise autolaunch a bus daemon
+// that outlives the program.
+bool session_bus_present() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  gchar* socket = g_build_filename(runtime, "bus", nullptr);
+  const bool present = g_file_test(socket, G_FILE_TEST_EXISTS);
+  g_free(socket);
+  return present;
+}
+
+void follow_color_scheme(Ui* ui) {
+  if (!session_bus_present()) return;
+  ui->cancellable = g_cancellable_new();
+  g_bus_get(G_BUS_TYPE_SESSION, ui->cancellable, on_bus, ui);
+}
+
+void stop_following_color_scheme(Ui* ui) {
+  if (ui->cancellable != nullptr) {
+    g_cancellable_cancel(ui->cancellable);
+    g_clear_object(&ui->cancellable);
+  }
+  if (ui->bus != nullptr) {
+    if (ui->setting_subscription != 0) g_dbus_connection_signal_unsubscribe(ui->bus, ui->setting_subscription);
+    g_clear_object(&ui->bus);
+  }
+}
+
+// ---- building the window ----
+
+GtkWidget* make_view(Ui* ui) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_window_message), ui);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  g_object_unref(content);  // the view holds it
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), ui);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), ui);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), ui);
+  // The window's minimum size is its content's.
+  gtk_widget_set_size_request(view, kMinWidth, kMinHeight);
+  return view;
+}
+
+GtkWidget* make_window(Ui* ui) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), kTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), ui);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), ui);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), ui);
+  return window;
+}
+
+void close_now(const std::shared_ptr<Shared>& shared) {
+  shared->closing = true;
+  if (shared->window != nullptr) gtk_widget_destroy(shared->window);
+}
+
+// Runs what is still queued for the main context, so posted functions and
+// cancelled calls are released (posted ones are dropped, as ended is set).
+void drain_main_context() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+}  // namespace
+
+WindowControl::WindowControl() : shared_(std::make_shared<Shared>()) {}
+
+WindowControl::~WindowControl() = default;
+
+void WindowControl::post_to_main(std::function<void()> fn) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->ended) return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_posted, new Posted{shared_, std::move(fn)}, free_posted);
+}
+
+void WindowControl::quit(int code) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->ended) return;
+    if (!shared_->exit_code) shared_->exit_code = code;
+  }
+  // Closing the window ends the loop (see on_destroy).
+  post_to_main([shared = shared_] { close_now(shared); });
+}
+
+Result<int> run_window(const WindowOptions& options, WindowControl& control) {
+  const std::shared_ptr<Shared>& shared = control.shared_;
+  {
+    std::lock_guard lock(shared->mutex);
+    if (shared->ended) return err("the window has already run");
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
+
+  Ui ui;
+  ui.options = &options;
+  ui.shared = shared;
+  ui.window = make_window(&ui);
+  ui.view = make_view(&ui);
+  shared->window = ui.window;
+  gtk_container_add(GTK_CONTAINER(ui.window), ui.view);
+
+  follow_color_scheme(&ui);
+  load_page(&ui);
+  gtk_widget_show_all(ui.window);
+  gtk_window_present(GTK_WINDOW(ui.window));
+
+  // A quit handled while WebKit set up (it may turn the main context) found
+  // no window to close, or closed it already; the loop would never end.
+  if (shared->closing && ui.window != nullptr) gtk_widget_destroy(ui.window);
+  if (ui.window != nullptr) gtk_main();
+
+  if (ui.window != nullptr) {
+    shared->closing = true;
+    gtk_widget_destroy(ui.window);
+  }
+  stop_following_color_scheme(&ui);
+  int code = 0;
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->ended = true;
+    code = shared->exit_code.value_or(0);
+  }
+  drain_main_context();
+  return code;
+}
+
+namespace window_rules {
+
+namespace {
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  int port = -1;
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+  const std::string text(url);
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
+  if (uri == nullptr) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  Origin origin;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  origin.scheme = scheme ? scheme : "";
+  origin.host = host ? host : "";
+  origin.port = g_uri_get_port(uri);
+  g_uri_unref(uri);
+  for (auto& c : origin.scheme) c = static_cast<char>(g_ascii_tolower(c));
+  for (auto& c : origin.host) c = static_cast<char>(g_ascii_tolower(c));
+  if (origin.port == -1) {
+    if (origin.scheme == "http") origin.port = 80;
+    if (origin.scheme == "https") origin.port = 443;
+  }
+  if (origin.host.empty()) return std::nullopt;
+  return origin;
+}
+
+}  // namespace
+
+bool same_origin(std::string_view a, std::string_view b) {
+  const auto first = origin_of(a);
+  const auto second = origin_of(b);
+  return first && second && first->scheme == second->scheme && first->host == second->host &&
+         first->port == second->port;
+}
+
+bool opens_outside(std::string_view url) {
+  const std::string text(url);
+  gchar* scheme = g_uri_parse_scheme(text.c_str());
+  if (scheme == nullptr) return false;
+  gchar* folded = g_ascii_strdown(scheme, -1);
+  const std::string name(folded);
+  g_free(folded);
+  g_free(scheme);
+  if (name == "mailto") return true;
+  if (name != "http" && name != "https") return false;
+  return origin_of(url).has_value();
+}
+
+}  // namespace window_rules
+
+}  // namespace zuvod::shell

@@ -1,0 +1,142 @@
+// The page-side bridge, run by Node against a real origin: what the page's
+// command client gets from window.__zuvod.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/platform/process.h"
+#include "app/shell/origin.h"
+
+namespace zuvod::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Handler : public CommandHandler {
+ public:
+  bool invoke(Call& call) override {
+    if (call.name == "echo") {
+      std::lock_guard lock(mutex_);
+      echoed_.push_back(call.args);
+      call.respond({true, call.args});
+    } else if (call.name == "fail") {
+      call.respond({false, R"("找不到这支豆子")"});
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> echoed_;
+};
+
+// Runs the served bridge with Node as the window (fetch pointed at the
+// origin with the key cookie, EventSource replaced by a recorder), then
+// checks it; prints "ok" and exits 0 when all holds.
+constexpr std::string_view kScript = R"JS(
+const assert = require("assert/strict");
+const [base, key] = process.argv.slice(2);
+
+const tags = [];
+const sources = [];
+class RecordingEventSource {
+  constructor(url) { this.url = url; this.listeners = new Map(); sources.push(this); }
+  addEventListener(name, fn) { if (!this.listeners.has(name)) this.listeners.set(name, new Set()); this.listeners.get(name).add(fn); }
+  removeEventListener(name, fn) { const set = this.listeners.get(name); if (set) set.delete(fn); if (set && set.size === 0) this.listeners.delete(name); }
+  deliver(name, data) { for (const fn of Array.from(this.listeners.get(name) || [])) fn({ type: name, data }); }
+}
+
+const realFetch = globalThis.fetch;
+globalThis.window = globalThis;
+globalThis.EventSource = RecordingEventSource;
+globalThis.fetch = (url, init) => {
+  tags.push(init.headers["X-Zuvod-Ipc"]);
+  return realFetch(base + url, { ...init, headers: { ...init.headers, Cookie: "zuvod_key=" + key } });
+};
+
+(async () => {
+  const script = await (await realFetch(base + "/__shell/bridge.js")).text();
+  new Function(script)();
+  const bridge = window.__zuvod;
+  new Function(script)();  // a second run leaves the first bridge alone
+  assert.equal(window.__zuvod, bridge);
+  assert.equal(typeof bridge.invoke, "function");
+  assert.equal(typeof bridge.listen, "function");
+
+  // Replies and rejections as the command client expects them.
+  assert.deepEqual(await bridge.invoke("echo", { id: 7, gone: undefined, note: null, text: "拼配" }),
+                   { id: 7, note: null, text: "拼配" });
+  assert.deepEqual(await bridge.invoke("echo"), {});
+  await assert.rejects(bridge.invoke("fail", {}), (e) => e === "找不到这支豆子");
+  await assert.rejects(bridge.invoke("plugin:dialog|open", {}), (e) => e === "Command plugin:dialog|open not allowed by ACL");
+  await assert.rejects(bridge.invoke("a/b?c#d", {}), (e) => e === "Command a/b?c#d not found");
+  // Arguments that are no JSON fail here and use up no call number.
+  await assert.rejects(bridge.invoke("echo", { big: 1n }));
+  const many = await Promise.all([1, 2, 3, 4, 5].map((n) => bridge.invoke("echo", { n })));
+  assert.deepEqual(many.map((r) => r.n), [1, 2, 3, 4, 5]);
+
+  const [pageId] = tags[0].split(".");
+  assert.match(pageId, /^[0-9a-f]{24}$/);
+  assert.deepEqual(tags, tags.map((_, i) => pageId + "." + (i + 1)));
+
+  // Events: one shared stream, the payload decoded inside an envelope.
+  const got = [];
+  const offA = bridge.listen("roast://tick", (e) => got.push(["a", e]));
+  const offB = await bridge.listen("roast://tick", (e) => got.push(["b", e]));
+  const offC = bridge.listen("stock-synced", (e) => got.push(["c", e]));
+  assert.equal(sources.length, 1);
+  assert.equal(sources[0].url, "/events");
+  assert.equal(sources[0].listeners.get("roast://tick").size, 1);
+  sources[0].deliver("roast://tick", '{"t":1.5}');
+  sources[0].deliver("stock-synced", "null");
+  assert.deepEqual(got, [["a", { event: "roast://tick", payload: { t: 1.5 } }],
+                         ["b", { event: "roast://tick", payload: { t: 1.5 } }],
+                         ["c", { event: "stock-synced", payload: null }]]);
+  offA();
+  offA();
+  sources[0].deliver("roast://tick", "2");
+  assert.deepEqual(got.slice(3), [["b", { event: "roast://tick", payload: 2 }]]);
+  offB();
+  assert.equal(sources[0].listeners.has("roast://tick"), false);
+  const offD = bridge.listen("roast://tick", (e) => got.push(["d", e]));
+  offB();  // a spent unlisten must not end the new subscription
+  sources[0].deliver("roast://tick", "3");
+  assert.deepEqual(got.slice(4), [["d", { event: "roast://tick", payload: 3 }]]);
+  offC();
+  offD();
+  console.log("ok");
+})().catch((e) => { console.error(e); process.exit(1); });
+)JS";
+
+TEST(Bridge, GivesThePageInvokeAndListen) {
+  auto node = process::run({"sh", "-c", "command -v node"});
+  if (!node.ok() || !node->status.success()) GTEST_SKIP() << "node is not installed";
+
+  Handler handler;
+  Origin::Options options;
+  options.handler = &handler;
+  auto origin = Origin::start(options);
+  ASSERT_TRUE(origin.ok()) << origin.error();
+
+  const fs::path script = fs::temp_directory_path() / fmt::format("zuvod-bridge-{}.cjs", ::getpid());
+  std::ofstream(script) << kScript;
+  std::string base = (*origin)->url();
+  base.pop_back();  // no trailing "/"
+  process::Options io;
+  io.err = process::Stream::pipe;
+  auto run = process::run({"node", script.string(), base, (*origin)->key()}, io);
+  fs::remove(script);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_TRUE(run->status.success()) << run->output.err;
+  EXPECT_EQ(run->output.out, "ok\n") << run->output.err;
+}
+
+}  // namespace
+}  // namespace zuvod::shell

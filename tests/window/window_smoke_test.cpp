@@ -1,0 +1,525 @@
+// The real window under a virtual display (and a private session bus): it
+// loads a loopback page with the key cookie, keeps its minimum size, asks
+// before closing, follows the desktop's colour scheme and returns the code it
+// was asked to quit with.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "app/shell/window.h"
+
+// Last: Xlib's macros (None, Status, ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a slow machine to start the web process; a guard against
+// hanging, not a measure of speed.
+constexpr auto kPatience = 90s;
+
+// Reports to the test server what the page sees: at load, on each resize and
+// on each change of the colour scheme.
+constexpr const char* kPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>page</title></head>
+<body><div id="root"></div><script>
+// One report at a time, so they reach the server in order.
+let reports = Promise.resolve();
+const report = (path, body) => {
+  reports = reports.then(() => fetch(path, {method: 'POST', body: JSON.stringify(body)})).catch(() => {});
+};
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvodWindow;
+const dark = matchMedia('(prefers-color-scheme: dark)');
+report('/loaded', {
+  size: innerWidth + 'x' + innerHeight,
+  cookie: document.cookie,
+  handler: !!handler && typeof handler.postMessage === 'function',
+});
+addEventListener('resize', () => report('/size', {size: innerWidth + 'x' + innerHeight}));
+dark.addEventListener('change', () => report('/scheme', {dark: dark.matches}));
+report('/scheme', {dark: dark.matches});
+</script></body></html>)html";
+
+// Keeps the web view's files out of the user's folders.
+class TempHome {
+ public:
+  TempHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zuvod-window-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+      const auto dir = root_ / name;
+      std::filesystem::create_directories(dir);
+      setenv(name, dir.c_str(), 1);
+    }
+  }
+  ~TempHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The loopback page and what it reported: the latest body per report path
+// and the Cookie header of every request.
+class PageServer {
+ public:
+  PageServer() {
+    server_.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
+      note("GET /", request);
+      std::lock_guard lock(mutex_);
+      response.set_content(html_, "text/html; charset=utf-8");
+    });
+    server_.Post(R"(/(\w+))", [this](const httplib::Request& request, httplib::Response& response) {
+      note(request.path, request);
+      response.set_content("null", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PageServer() {
+    server_.stop();
+    serving_.join();
+  }
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  // Waits until the latest body of path satisfies pred; false when it never does.
+  bool wait_for(const std::string& path, const std::function<bool(const std::string&)>& pred) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] {
+      auto found = bodies_.find(path);
+      return found != bodies_.end() && pred(found->second);
+    });
+  }
+
+  std::string body(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return bodies_[path];
+  }
+  std::string cookie(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return cookies_[path];
+  }
+
+  void notify() { changed_.notify_all(); }
+  void set_page(std::string html) {
+    std::lock_guard lock(mutex_);
+    html_ = std::move(html);
+  }
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  void note(const std::string& key, const httplib::Request& request) {
+    {
+      std::lock_guard lock(mutex_);
+      bodies_[key] = request.body;
+      cookies_[key] = request.get_header_value("Cookie");
+    }
+    changed_.notify_all();
+  }
+
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread serving_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::string> bodies_;
+  std::map<std::string, std::string> cookies_;
+  std::string html_ = kPage;
+};
+
+std::string fmt_pressed(const char* id, int n) {
+  return std::string(R"({"id":")") + id + R"(","n":)" + std::to_string(n) + "}";
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+GtkWindow* our_window() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_get_title(window) != nullptr) found = window;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST(WindowSmoke, LoadsThePageWithTheKeyCookieAndQuitsWithTheCode) {
+  TempHome home;
+  PageServer page;
+  ASSERT_FALSE(page.url().ends_with(":-1/"));
+
+  std::mutex seen_mutex;
+  int close_asks = 0;
+  bool alive_after_refusal = false;
+  std::string title;
+
+  zuvod::shell::WindowOptions options;
+  options.url = page.url();
+  options.cookie = zuvod::shell::WindowCookie{"zuvod_key", "k3y-v4lue", "127.0.0.1"};
+  options.on_close_requested = [&] {
+    {
+      std::lock_guard lock(page.mutex());
+      ++close_asks;
+    }
+    page.notify();
+    return false;  // as while roasting
+  };
+
+  zuvod::shell::WindowControl control;
+  std::thread driver([&] {
+    auto give_up = [&] { control.quit(1); };
+    if (!page.wait_for("/loaded", [](auto&) { return true; })) return give_up();
+
+    // Asking for less than the minimum gives the minimum.
+    control.post_to_main([] {
+      if (GtkWindow* window = our_window()) gtk_window_resize(window, 600, 400);
+    });
+    if (!page.wait_for("/size", [](auto&) { return true; })) return give_up();
+
+    // A refused close leaves the window open.
+    control.post_to_main([] {
+      if (GtkWindow* window = our_window()) gtk_window_close(window);
+    });
+    // close_asks is guarded by the page's mutex, which wait_for holds.
+    if (!page.wait_for("/loaded", [&](auto&) { return close_asks > 0; })) return give_up();
+    control.post_to_main([&] {
+      GtkWindow* window = our_window();
+      std::lock_guard lock(seen_mutex);
+      alive_after_refusal = window != nullptr;
+      title = window ? gtk_window_get_title(window) : "";
+    });
+
+    // quit() closes without asking, with the code given; a later code loses.
+    control.quit(7);
+    control.quit(3);
+  });
+
+  const auto code = zuvod::shell::run_window(options, control);
+  driver.join();
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(code.value(), 7);
+
+  EXPECT_EQ(page.cookie("GET /"), "zuvod_key=k3y-v4lue");
+  EXPECT_EQ(page.cookie("/loaded"), "zuvod_key=k3y-v4lue");
+  const std::string loaded = page.body("/loaded");
+  ASSERT_FALSE(loaded.empty()) << "the page never loaded";
+  EXPECT_TRUE(contains(loaded, R"("size":"1440x920")")) << loaded;
+  EXPECT_TRUE(contains(loaded, R"("cookie":"")")) << "the key must be HttpOnly: " << loaded;
+  EXPECT_TRUE(contains(loaded, R"("handler":true)")) << loaded;
+  EXPECT_EQ(page.body("/size"), R"({"size":"1100x720"})");
+
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(close_asks, 1);
+  EXPECT_TRUE(alive_after_refusal);
+  EXPECT_EQ(title, "zuvod");
+}
+
+TEST(WindowSmoke, AnAllowedCloseEndsWithCodeZero) {
+  TempHome home;
+  PageServer page;
+  zuvod::shell::WindowOptions options;
+  options.url = page.url();
+  int asks = 0;
+  options.on_close_requested = [&] {
+    ++asks;  // main thread only
+    return true;
+  };
+  zuvod::shell::WindowControl control;
+  std::thread driver([&] {
+    if (!page.wait_for("/loaded", [](auto&) { return true; })) return control.quit(1);
+    control.post_to_main([] {
+      if (GtkWindow* window = our_window()) gtk_window_close(window);
+    });
+  });
+  const auto code = zuvod::shell::run_window(options, control);
+  driver.join();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(code.value(), 0);
+  EXPECT_EQ(asks, 1);
+}
+
+TEST(WindowSmoke, AQuitAskedBeforeTheLoopStillEndsItAndAControlServesOnce) {
+  TempHome home;
+  PageServer page;
+  zuvod::shell::WindowOptions options;
+  options.url = page.url();
+  options.on_close_requested = [] { return false; };
+  zuvod::shell::WindowControl control;
+  control.quit(5);
+  const auto code = zuvod::shell::run_window(options, control);
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(code.value(), 5);
+  EXPECT_FALSE(zuvod::shell::run_window(options, control).ok());
+}
+
+// ---- a stand-in for the desktop portal's settings on a private bus ----
+
+constexpr const char* kPortalXml = R"xml(<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="Read">
+      <arg type="s" name="namespace" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <signal name="SettingChanged">
+      <arg type="s" name="namespace"/>
+      <arg type="s" name="key"/>
+      <arg type="v" name="value"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+struct FakePortal {
+  GDBusConnection* bus = nullptr;
+  guint object = 0;
+  guint32 scheme = 0;
+  std::mutex mutex;
+  int reads = 0;
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* portal = static_cast<FakePortal*>(data);
+    const gchar* space = nullptr;
+    const gchar* key = nullptr;
+    g_variant_get(parameters, "(&s&s)", &space, &key);
+    if (g_strcmp0(method, "Read") != 0 || g_strcmp0(space, "org.freedesktop.appearance") != 0 ||
+        g_strcmp0(key, "color-scheme") != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
+      return;
+    }
+    {
+      std::lock_guard lock(portal->mutex);
+      ++portal->reads;
+    }
+    // Read answers with the value wrapped in one more variant.
+    GVariant* value = g_variant_new_variant(g_variant_new_uint32(portal->scheme));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+  }
+
+  // False when there is no private bus to play the portal on.
+  bool start(guint32 initial) {
+    scheme = initial;
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr || *address == '\0') return false;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
+    static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+    object = g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable,
+                                               this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    // Owned before the window asks, so its first read reaches us.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    return result == 1;  // primary owner: a real desktop's portal is not ours to replace
+  }
+
+  void change(guint32 value) {
+    scheme = value;
+    g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                  "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                g_variant_new_uint32(value)),
+                                  nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+
+  int read_count() {
+    std::lock_guard lock(mutex);
+    return reads;
+  }
+
+  ~FakePortal() {
+    if (bus == nullptr) return;
+    if (object != 0) g_dbus_connection_unregister_object(bus, object);
+    g_object_unref(bus);
+  }
+};
+
+TEST(WindowSmoke, FollowsTheDesktopColourScheme) {
+  TempHome home;
+  FakePortal portal;
+  if (!portal.start(/*dark*/ 1)) GTEST_SKIP() << "needs a private session bus (run under dbus-run-session)";
+  PageServer page;
+
+  zuvod::shell::WindowOptions options;
+  options.url = page.url();
+  zuvod::shell::WindowControl control;
+  bool followed_read = false;
+  bool followed_light = false;
+  bool followed_dark = false;
+  std::thread driver([&] {
+    auto is = [](const char* body) { return [body](const std::string& got) { return got == body; }; };
+    // Whether the answer to the first read or the page came first, the page
+    // ends up dark.
+    followed_read = page.wait_for("/scheme", is(R"({"dark":true})"));
+    if (!followed_read) return control.quit(1);
+    // Subscribed before the first read was sent, so no change is missed.
+    portal.change(2);
+    followed_light = page.wait_for("/scheme", is(R"({"dark":false})"));
+    if (!followed_light) return control.quit(1);
+    portal.change(1);
+    followed_dark = page.wait_for("/scheme", is(R"({"dark":true})"));
+    control.quit(0);
+  });
+
+  const auto code = zuvod::shell::run_window(options, control);
+  driver.join();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(portal.read_count(), 1);
+  EXPECT_TRUE(followed_read) << "the first read was not passed to the page";
+  EXPECT_TRUE(followed_light) << "a change to light was not passed to the page";
+  EXPECT_TRUE(followed_dark) << "a change back to dark was not passed to the page";
+  EXPECT_EQ(code.value(), 0);
+}
+
+// ---- drag regions, pressed with the real pointer ----
+
+// A drag bar with a plain child, and a button that is itself marked.
+constexpr const char* kDragPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>page</title>
+<style>
+  body { margin: 0; }
+  #bar { position: fixed; top: 0; left: 0; width: 100%; height: 80px; background: #333; }
+  #child { position: absolute; left: 400px; top: 20px; width: 100px; height: 40px; background: #777; }
+  #marked { position: absolute; left: 700px; top: 20px; width: 100px; height: 40px; }
+</style></head>
+<body><div id="bar" data-drag-region><span id="child"></span><button id="marked" data-drag-region>b</button></div>
+<script>
+let reports = Promise.resolve();
+const report = (path, body) => {
+  reports = reports.then(() => fetch(path, {method: 'POST', body: JSON.stringify(body)})).catch(() => {});
+};
+let presses = 0;
+addEventListener('mousedown', (event) => report('/pressed', {id: event.target.id, n: ++presses}));
+report('/loaded', {});
+</script></body></html>)html";
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Point&) const = default;
+  friend void PrintTo(const Point& p, std::ostream* out) { *out << "(" << p.x << ", " << p.y << ")"; }
+};
+
+// Where the window is on the screen, read on the main thread.
+Point window_origin(zuvod::shell::WindowControl& control) {
+  auto promise = std::make_shared<std::promise<Point>>();
+  auto future = promise->get_future();
+  control.post_to_main([promise] {
+    Point at{-1, -1};
+    if (GtkWindow* window = our_window()) gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &at.x, &at.y);
+    promise->set_value(at);
+  });
+  if (future.wait_for(kPatience) != std::future_status::ready) return {-1, -1};
+  return future.get();
+}
+
+// The pointer as the X server sees it, so a press holds the button down.
+class Pointer {
+ public:
+  Pointer() : display_(XOpenDisplay(nullptr)) {}
+  ~Pointer() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Pointer(const Pointer&) = delete;
+  Pointer& operator=(const Pointer&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  void move(Point at) { send([&] { XTestFakeMotionEvent(display_, -1, at.x, at.y, CurrentTime); }); }
+  void press() { send([&] { XTestFakeButtonEvent(display_, 1, True, CurrentTime); }); }
+  void release() { send([&] { XTestFakeButtonEvent(display_, 1, False, CurrentTime); }); }
+
+ private:
+  template <class F>
+  void send(F f) {
+    f();
+    XSync(display_, False);
+  }
+  Display* display_;
+};
+
+TEST(WindowSmoke, DragRegionsMoveTheWindowOnlyFromTheMarkedElementItself) {
+  TempHome home;
+  PageServer page;
+  page.set_page(kDragPage);
+  zuvod::shell::WindowOptions options;
+  options.url = page.url();
+  zuvod::shell::WindowControl control;
+
+  Point start{-1, -1};
+  Point after_child{-1, -1};
+  Point after_marked_button{-1, -1};
+  Point after_bar{-1, -1};
+  std::thread driver([&] {
+    Pointer pointer;
+    if (!pointer.ok() || !page.wait_for("/loaded", [](auto&) { return true; })) return control.quit(1);
+    start = window_origin(control);
+    const Point shift{150, 120};
+
+    // Presses the element at (x, y) in the page, tries to drag it by shift
+    // while the button is held, and tells where the window is then. For the
+    // bar, the pointer keeps moving until the window follows.
+    int presses = 0;
+    auto drag_from = [&](const char* id, Point in_page, bool until_moved) {
+      const Point from{start.x + in_page.x, start.y + in_page.y};
+      pointer.move(from);
+      pointer.press();
+      const std::string pressed = fmt_pressed(id, ++presses);
+      page.wait_for("/pressed", [&](const std::string& body) { return body == pressed; });
+      Point at = window_origin(control);  // the page's messages are handled by now
+      for (int step = 0; step < (until_moved ? 1000 : 3) && !(until_moved && at != start); ++step) {
+        pointer.move({from.x + shift.x + step % 2, from.y + shift.y});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        at = window_origin(control);
+      }
+      pointer.release();
+      return at;
+    };
+    after_child = drag_from("child", {450, 40}, false);
+    after_marked_button = drag_from("marked", {750, 40}, false);
+    after_bar = drag_from("bar", {100, 40}, true);
+    control.quit(0);
+  });
+
+  const auto code = zuvod::shell::run_window(options, control);
+  driver.join();
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_NE(start, (Point{-1, -1}));
+  EXPECT_EQ(after_child, start) << "a press on a child of a drag region moved the window";
+  EXPECT_EQ(after_marked_button, start) << "a press on a button moved the window";
+  EXPECT_GE(after_bar.x, start.x + 149) << "a press on the drag region did not move the window";
+  EXPECT_GE(after_bar.y, start.y + 119) << "a press on the drag region did not move the window";
+}
+
+}  // namespace
