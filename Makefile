@@ -19,8 +19,10 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Opens the window; without a display (or a window build) it serves headless
+# and prints the address to open.
 run: build
-	@echo "zuvod: the application window is not built yet; this build has the roast core library and its tests only."
+	$(BUILD)/zadid-ize
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -78,15 +78,14 @@ std::optional<Options> parse_options(int argc, char** argv) {
 class ExitLatch final : public shell::ExitRequester {
  public:
   void request_exit(int code) override {
-    std::function<void(int)> forward;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (code_) return;
       code_ = code;
-      forward = forward_;
+      // Under the lock, so that the window cannot go away in between.
+      if (forward_) forward_(code);
     }
     changed_.notify_all();
-    if (forward) forward(code);
   }
 
   int wait() {
@@ -97,13 +96,9 @@ class ExitLatch final : public shell::ExitRequester {
 
   // Also hands every later request to `forward` (a window's quit).
   void forward_to(std::function<void(int)> forward) {
-    std::optional<int> already;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      forward_ = forward;
-      already = code_;
-    }
-    if (already) forward(*already);
+    std::lock_guard<std::mutex> lock(mutex_);
+    forward_ = std::move(forward);
+    if (code_ && forward_) forward_(*code_);
   }
 
  private:
@@ -175,7 +170,7 @@ std::optional<int> run_in_window(App& app, shell::Origin& origin, ExitLatch& lat
   options.on_close_requested = [&app] { return lib::may_close(app); };
   latch.forward_to([&control](int code) { control.quit(code); });
   auto code = shell::run_window(options, control);
-  latch.forward_to([](int) {});
+  latch.forward_to(nullptr);
   if (!code) {
     std::cerr << fmt::format("window not available, serving headless: {}\n", code.error());
     return std::nullopt;
