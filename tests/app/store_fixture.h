@@ -1,6 +1,8 @@
 // Helpers for tests that work on real SQLite files in a temporary folder.
 #pragma once
 
+#include "fixtures/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -19,25 +21,7 @@
 
 namespace zuvod::store_testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zuvod-store-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing_support::TempDir;
 
 inline Db open_db(const std::filesystem::path& file) {
   auto db = Db::open(file);
