@@ -1,5 +1,7 @@
 #include "app/machine.h"
 
+#include "core/format.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -49,8 +51,6 @@ std::size_t trailing_sequence(std::string_view text) {
   return n;
 }
 
-// The half-away-from-zero tenth of x.
-double round_tenth(double x) { return std::round(x * 10) / 10; }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ std::string short_number(double x) {
   const double whole = std::round(x);
   // Adding 0 turns a negative zero into a plain one.
   if (std::fabs(x - whole) < kSameNumber) return fmt::format("{:.0f}", whole + 0.0);
-  return fmt::format("{:.1f}", round_tenth(x) + 0.0);
+  return fmt::format("{:.1f}", round_to_tenth(x) + 0.0);
 }
 
 std::string_view trim(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "app/stock.h"
 
+#include "core/format.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -141,7 +143,7 @@ date::year_month_day today_local() {
          date::day{static_cast<unsigned>(local.tm_mday)};
 }
 
-double round1(double x) { return std::round(x * 10) / 10; }
+double round1(double x) { return round_to_tenth(x); }
 double round2(double x) { return std::round(x * 100) / 100; }
 
 AppResult<LotInput> check_lot_input(LotInput input) {

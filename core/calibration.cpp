@@ -20,7 +20,6 @@ double bounded(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? 
 
 // Halves away from zero, scaled so that the result is the nearest decimal.
 double round_to_half(double x) { return std::round(x * 2) / 2; }
-double round_to_tenth(double x) { return std::round(x * 10) / 10; }
 double round_to_thousandth(double x) { return std::round(x * 1000) / 1000; }
 
 bool is_target(CalKind kind) { return kind <= CalKind::drop_temp; }

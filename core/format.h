@@ -2,6 +2,7 @@
 // Both are pure: no locale, no state, no failure.
 #pragma once
 
+#include <cmath>
 #include <string>
 
 namespace zuvod {
@@ -16,5 +17,8 @@ std::string fmt_num(double value);
 // from zero). Minutes keep counting past 59. The sign is taken before
 // rounding (-0.3 -> "-0:00"); NaN counts as 0 and huge values saturate.
 std::string fmt_time(double seconds);
+
+// Stored figures are kept to 0.1, halves away from zero.
+inline double round_to_tenth(double x) { return std::round(x * 10) / 10; }
 
 }  // namespace zuvod

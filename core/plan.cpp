@@ -1,5 +1,7 @@
 #include "core/plan.h"
 
+#include "core/format.h"
+
 #include <algorithm>
 #include <cmath>
 #include <compare>
@@ -10,7 +12,6 @@ namespace zuvod {
 namespace {
 
 // Halves away from zero, as every stored figure is rounded.
-double round_to_tenth(double x) { return std::round(x * 10) / 10; }
 
 bool outside(double x, double lo, double hi) { return !(x >= lo && x <= hi); }
 

@@ -14,7 +14,6 @@ namespace zuvod::summary {
 namespace {
 
 // Halves away from zero, as every stored figure is rounded.
-double round1(double x) { return std::round(x * 10.0) / 10.0; }
 
 // A rate of rise shown in a sentence: one decimal from the exact value.
 std::string one_decimal(double x) { return fmt::format("{:.1f}", x); }
@@ -68,7 +67,7 @@ std::optional<double> et_until(std::span<const Sample> samples, double limit) {
   for (const auto& s : samples)
     if (s.t <= limit) last = &s;
   if (!last) return std::nullopt;
-  return round1(last->et);
+  return round_to_tenth(last->et);
 }
 
 // Highest rate of rise from 60 s on; the later sample wins a tie.
@@ -79,14 +78,14 @@ std::optional<Point> peak_ror_of(std::span<const Sample> samples) {
     if (!ror || !(s.t >= 60)) continue;
     if (!peak || *ror >= peak->bt) peak = Point{s.t, *ror};
   }
-  if (peak) peak->bt = round1(peak->bt);
+  if (peak) peak->bt = round_to_tenth(peak->bt);
   return peak;
 }
 
 void add_delta(std::vector<Delta>& rows, const char* key, const char* label, const char* unit, double planned,
                std::optional<double> actual) {
   if (!actual) return;
-  rows.push_back(Delta{key, label, round1(planned), round1(*actual), round1(*actual - planned), unit});
+  rows.push_back(Delta{key, label, round_to_tenth(planned), round_to_tenth(*actual), round_to_tenth(*actual - planned), unit});
 }
 
 std::vector<Delta> deltas_of(const Summary& s, const Plan& plan) {
@@ -123,8 +122,8 @@ void curve_deviation(Summary& s, std::span<const Sample> samples, const Plan& pl
     ++n;
   }
   if (n == 0) return;
-  s.avg_abs_dev = round1(sum_abs / n);
-  s.in_band_pct = round1(static_cast<double>(in_band) / n * 100);
+  s.avg_abs_dev = round_to_tenth(sum_abs / n);
+  s.in_band_pct = round_to_tenth(static_cast<double>(in_band) / n * 100);
 }
 
 // Mean of actual minus planned rate of rise between yellowing and first crack.
@@ -140,7 +139,7 @@ void maillard_gap(Summary& s, std::span<const Sample> samples, const PlanCurve& 
     sum += g;
     ++n;
   }
-  if (n > 0) s.ror_gap_maillard = round1(sum / n);
+  if (n > 0) s.ror_gap_maillard = round_to_tenth(sum / n);
 }
 
 struct RorEntry {
@@ -242,12 +241,12 @@ Summary summarize(const std::vector<Sample>& samples, const std::vector<RoastEve
   if (s.yellow) s.drying_time = s.yellow->t;
   if (s.yellow && s.first_crack) s.maillard_time = s.first_crack->t - s.yellow->t;
   if (s.first_crack) s.dev_time = s.total_time - s.first_crack->t;
-  if (s.dev_time && s.total_time > 0) s.dtr = round1(*s.dev_time / s.total_time * 100);
+  if (s.dev_time && s.total_time > 0) s.dtr = round_to_tenth(*s.dev_time / s.total_time * 100);
 
   std::optional<double> r0;
   if (s.first_crack) r0 = last_ror_until(samples, s.first_crack->t + 0.5);
-  if (r0) s.ror_at_fc = round1(*r0);
-  if (auto r = last_ror_until(samples, s.total_time + 0.5)) s.ror_at_drop = round1(*r);
+  if (r0) s.ror_at_fc = round_to_tenth(*r0);
+  if (auto r = last_ror_until(samples, s.total_time + 0.5)) s.ror_at_drop = round_to_tenth(*r);
   s.et_at_drop = et_until(samples, s.total_time + 0.5);
   s.peak_ror = peak_ror_of(samples);
 
