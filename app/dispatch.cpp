@@ -1,5 +1,7 @@
 #include "app/dispatch.h"
 
+#include "app/commands/bindings.h"
+
 #include <exception>
 #include <mutex>
 
@@ -150,6 +152,10 @@ void bind_commands(Dispatcher& d) {
         arm<Inputs::handle_state>([](App& app, commands::AppState& s) { lib::quit(app, s); }));
   d.add("list_serial_ports", Mode::sync, arm<Inputs::none>([] { return modbus::list_ports(); }));
   d.add("live_params", Mode::sync, arm<Inputs::none>([] { return params::live_params(std::nullopt); }));
+  commands::bind_roast(d);
+  commands::bind_records(d);
+  commands::bind_calibration(d);
+  commands::bind_plans(d);
 }
 
 }  // namespace zuvod::dispatch

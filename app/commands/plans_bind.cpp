@@ -1,0 +1,8 @@
+#include "app/commands/bindings.h"
+#include "app/dispatch.h"
+
+namespace zuvod::commands {
+
+void bind_plans(dispatch::Dispatcher& d) { (void)d; }
+
+}  // namespace zuvod::commands
