@@ -226,6 +226,21 @@ class Db {
                                      std::optional<double> short_g);
   // ---- end beans, plans, green lots ----
 
+  // ---- roasts drawing on green stock (db_draw.cpp) ----
+  // Takes a roast's green grams from the bean's open lots, current lot
+  // first, then oldest first; a shortage is recorded as short_g on the last
+  // move. A roast draws once: nothing is written when any 'roast' move
+  // (undone or not) already carries its id. All its moves or none.
+  AppStatus take_for_roast(std::string_view bean_id, const std::optional<std::string>& roast_id, double grams);
+  // Gives a deleted roast's beans back by undoing its live 'roast' moves;
+  // a move that cannot be undone (its lot closed since) is printed and
+  // skipped. Fails only when the moves cannot be listed.
+  AppStatus return_roast(std::string_view roast_id);
+  // What the roast's live draw cost, to 0.01; none without a draw or when
+  // a lot of it has no price.
+  AppResult<std::optional<double>> roast_green_cost(std::string_view roast_id) const;
+  // ---- end roasts drawing on green stock ----
+
   // ---- roasts, history, import sources (db_roasts.cpp, db_history.cpp, db_sources.cpp) ----
   // The record types are in app/roast_records.h (declared here by their
   // elaborated names so that this header need not include it).
@@ -258,6 +273,26 @@ class Db {
   // (roast id, FNV-1a fingerprint) per stored roast, in no particular order.
   AppResult<std::vector<std::pair<std::string, std::uint64_t>>> roast_fingerprints() const;
   // ---- end roasts, history, import sources ----
+
+  // ---- whole-bean stock and a roast's roasted lot (db_records.cpp) ----
+  // A stock-taking of the bean as a whole: the difference to what its open
+  // lots hold goes onto them as 'count' moves in draw order (a gain onto the
+  // first lot); without an open lot a new lot is received with the grams.
+  // Each move is written by itself.
+  AppStatus count_bean(std::string_view bean_id, double grams);
+  // Ends stock keeping for the bean: closes its open lots, oldest first.
+  AppStatus stop_stock(std::string_view bean_id);
+  // Creates or follows the roast's roasted lot: its bean, green weight and
+  // a reweigh when the weighed amount changed. No lot is made for a roast
+  // without bean or weight, a skipped roast, or one older than 45 days.
+  AppStatus stock_roast(std::string_view roast_id);
+  // Removes the roast's roasted lot with its moves and takes the roast off
+  // the skipped list; a roast without a lot is no error.
+  AppStatus return_roasted(std::string_view roast_id);
+  // Roast ids never to be stocked automatically, oldest first.
+  AppResult<std::vector<std::string>> roasted_skipped() const;
+  AppStatus set_roasted_skipped(std::string_view roast_id, bool skip);
+  // ---- end whole-bean stock and roasted lot ----
 
  private:
   explicit Db(sqlite::Connection conn) : conn_(std::move(conn)) {}

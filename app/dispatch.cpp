@@ -147,7 +147,6 @@ bool Dispatcher::invoke(shell::Call& call) {
 // ---- bindings ----
 
 void bind_commands(Dispatcher& d) {
-  d.add("list_beans", Mode::sync, arm<Inputs::state>([](commands::AppState& s) { return s.db.lock()->list_beans(); }));
   d.add("quit_app", Mode::sync,
         arm<Inputs::handle_state>([](App& app, commands::AppState& s) { lib::quit(app, s); }));
   d.add("list_serial_ports", Mode::sync, arm<Inputs::none>([] { return modbus::list_ports(); }));

@@ -264,6 +264,7 @@ Status Engine::preheat(RoastContext next) {
   saved_roast_id.reset();
   recovery.reset();
   last_op.reset();
+  generation->advance();
 
   if (ctx.plan && !ctx.plan->ops.empty()) {
     const PlanOp& first = ctx.plan->ops.front();
@@ -295,6 +296,7 @@ void Engine::abort() {
   saved_roast_id.reset();
   recovery.reset();
   last_op.reset();
+  generation->advance();
 }
 
 void Engine::set_machine(MachineProfile profile) {
@@ -375,6 +377,7 @@ Result<double, Checkpoint> Engine::resume(Checkpoint cp, double now) {
   ctx = std::move(cp.ctx);
   session = std::move(cp.session);
   saved_roast_id.reset();
+  generation->advance();
 
   last_op.reset();
   const auto restored_time = session_roast_time(session);

@@ -8,6 +8,7 @@
 // checkpoint it hands out, after releasing the engine.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -150,6 +151,20 @@ struct Env {
 inline constexpr double kResumeMaxGap = 600;
 inline constexpr double kResumeMaxRoastTime = 1800;
 
+// Which roast the engine is on. It moves on whenever the running roast is
+// replaced, abandoned, taken up again or claimed for saving, so that a
+// checkpoint taken before that moment can be recognised as stale when it
+// reaches the store after it. Shared so that it can be read without the
+// engine lock (the checkpoint writer checks it under the database lock).
+class RoastGeneration {
+ public:
+  std::uint64_t current() const { return value_.load(std::memory_order_seq_cst); }
+  void advance() { value_.fetch_add(1, std::memory_order_seq_cst); }
+
+ private:
+  std::atomic<std::uint64_t> value_{0};
+};
+
 // When the engine loop writes the checkpoint of a running roast: after at
 // least 5 whole seconds since the last one, and at once after a step that
 // added events.
@@ -225,6 +240,7 @@ class Engine {
   bool auto_mark = false;
   std::optional<std::string> saved_roast_id;
   std::optional<Recovery> recovery;
+  std::shared_ptr<engine::RoastGeneration> generation = std::make_shared<engine::RoastGeneration>();
 
  private:
   double now_seconds() const;

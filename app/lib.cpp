@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/recovery.h"
+#include "app/commands/roast.h"
 #include "app/machine.h"
 #include "app/platform/data_dir.h"
 
@@ -105,7 +107,11 @@ Status setup(App& app, const SetupOptions& options) {
   // Not yet published: nothing else can reach the engine or the store.
   auto state = std::make_unique<commands::AppState>(options.data_dir.string(), std::move(db).value(),
                                                     Engine(std::move(machine).value()), awake::KeepAwake());
+  // Start-up goes on whatever became of the last roast.
+  if (auto recovered = commands::recover(*state); !recovered)
+    log << fmt::format("could not recover the last roast: {}\n", recovered.error().display()) << std::flush;
   (void)ensure_device_id(*state->db.lock(), log);
+  commands::keep_roasts(app);
   if (!app.publish(std::move(state))) return err("the application state was already published");
   run_engine_loop(app, options.loop);
   return {};
@@ -164,6 +170,7 @@ class EngineLoop : public std::enable_shared_from_this<EngineLoop> {
 
   void report_saved(const AppResult<std::optional<std::string>>& saved) {
     if (!saved) {
+      std::cerr << fmt::format("dropped roast not saved: {}\n", saved.error().display()) << std::flush;
       app_.emit("roast://error", payload(json::Ordered(saved.error().display())));
     } else if (*saved) {
       app_.emit("roast://saved", payload(json::Ordered(**saved)));

@@ -82,8 +82,8 @@ struct AppState {
 namespace zuvod {
 
 // The roast-keeping steps that the engine loop and quitting call. They
-// belong to the roasting commands and are plugged in with them; a step
-// left empty is skipped.
+// belong to the roasting commands, which setup plugs in
+// (commands::keep_roasts); a step left empty is skipped.
 struct RoastKeeping {
   // Stores the engine's checkpoint while roasting; never fails its caller.
   std::function<void(commands::AppState&)> write_checkpoint;
@@ -166,9 +166,11 @@ struct SetupOptions {
 };
 
 // Opens the store in the data folder, builds the engine from the stored
-// machine profile, makes sure "device_id" holds this installation's id,
-// publishes the state and starts the engine loop. Fails when the folder,
-// the store or the stored profile cannot be read.
+// machine profile, recovers a roast the last run left behind (a failure is
+// printed and start-up goes on), makes sure "device_id" holds this
+// installation's id, plugs the roast keeping into the app, publishes the
+// state and starts the engine loop. Fails when the folder, the store or the
+// stored profile cannot be read.
 Status setup(App& app, const SetupOptions& options);
 
 // The machine profile in settings key "machine": the default when the key

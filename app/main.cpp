@@ -168,6 +168,8 @@ std::optional<int> run_in_window(App& app, shell::Origin& origin, ExitLatch& lat
   options.url = origin.url();
   options.cookie = shell::WindowCookie{std::string(shell::kKeyCookie), origin.key(), "127.0.0.1"};
   options.on_close_requested = [&app] { return lib::may_close(app); };
+  // The page's own icon, so the window and the page show the same one.
+  options.icon = origin.file("/favicon.svg").value_or(std::string());
   latch.forward_to([&control](int code) { control.quit(code); });
   auto code = shell::run_window(options, control);
   latch.forward_to(nullptr);

@@ -2,8 +2,11 @@
 
 #include <brotli/decode.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -517,6 +521,42 @@ class EventHub {
   std::vector<std::shared_ptr<Subscriber>> subscribers_;
 };
 
+// httplib's workers wait out the keep-alive timeout (seconds) on an idle
+// kept-alive connection without looking at whether the server stopped, and
+// the listener joins them before it returns; a browser always holds a few
+// such connections. Ending the read side of the idle ones wakes them at once.
+// Not of a connection still answering: httplib then takes it for closed by
+// the client and drops the answer.
+// The connections are the sockets whose own address is our port (clients
+// in this process, in tests, have ephemeral addresses of their own); the
+// client's port tells them apart.
+template <class Busy>
+void end_reading_idle_connections(int port, Busy busy) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string name = entry.path().filename().string();
+    char* end = nullptr;
+    const long fd = std::strtol(name.c_str(), &end, 10);
+    if (end == name.c_str() || *end != '\0' || fd < 0) continue;
+    struct stat info {};
+    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_in local{};
+    socklen_t local_size = sizeof local;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
+        local.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+      continue;
+    }
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof peer;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+        peer.sin_family != AF_INET || busy(ntohs(peer.sin_port))) {
+      continue;
+    }
+    ::shutdown(static_cast<int>(fd), SHUT_RD);
+  }
+}
+
 void answer_json(httplib::Response& res, int status, std::string body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
@@ -695,6 +735,10 @@ struct Origin::Impl {
     events.stop();
     wake_answer_waiters();
     server.stop();
+    end_reading_idle_connections(port, [this](int client_port) {
+      std::lock_guard lock(answering_mutex);
+      return answering.contains(client_port);
+    });
     if (listener.joinable()) listener.join();
   }
 
@@ -718,6 +762,23 @@ struct Origin::Impl {
 
   std::mutex slots_mutex;
   std::vector<std::weak_ptr<AnswerSlot>> live_slots;
+
+  // The client ports of the connections between a request's arrival and its
+  // answer having gone out (httplib logs after writing).
+  std::mutex answering_mutex;
+  std::multiset<int> answering;
+
+  void track_answers() {
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard lock(answering_mutex);
+      answering.insert(req.remote_port);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      std::lock_guard lock(answering_mutex);
+      if (auto at = answering.find(req.remote_port); at != answering.end()) answering.erase(at);
+    });
+  }
 
   Status bind(const Options& options) {
     if (options.port < 0 || options.port > 65535) return err(fmt::format("{} is not a port number", options.port));
@@ -751,11 +812,16 @@ struct Origin::Impl {
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     // Only SO_REUSEADDR: SO_REUSEPORT would let a second instance bind our
     // port beside us and take half of the page's requests.
+    // No Nagle delay: httplib writes a reply's head and body separately, and
+    // the body would otherwise wait for the client's delayed ACK of the head
+    // (some 40 ms per call). Accepted connections inherit it.
     server.set_socket_options([](socket_t sock) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     server.set_payload_max_length(kMaxCallBytes);
+    track_answers();
     server.Get(std::string(kBridgePath), [this](const auto& req, auto& res) { serve_bridge(req, res); });
     server.Get("/events", [this](const auto& req, auto& res) { serve_events(req, res); });
     server.Post(R"(/ipc/([\s\S]+))", [this](const auto& req, auto& res) { serve_call(req, res); });
@@ -794,6 +860,11 @@ std::string Origin::url() const { return fmt::format("http://{}/", impl_->host()
 std::string Origin::url_with_token() const { return fmt::format("http://{}/?k={}", impl_->host(), impl_->token); }
 
 std::string Origin::key() const { return impl_->key; }
+
+std::optional<std::string> Origin::file(std::string_view key) const {
+  if (auto bytes = impl_->assets.find(key)) return *bytes;
+  return std::nullopt;
+}
 
 void Origin::set_handler(CommandHandler* handler) { impl_->set_handler(handler); }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,10 @@ class Origin final : public EventSink {
   std::string url_with_token() const;
   // The value of the key cookie, for a web view that sets the cookie itself.
   std::string key() const;
+
+  // An embedded file's bytes, exactly as served for that key (e.g.
+  // "/favicon.svg"); nothing when absent or corrupt.
+  std::optional<std::string> file(std::string_view key) const;
 
   void set_handler(CommandHandler* handler);
 

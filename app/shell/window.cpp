@@ -373,10 +373,45 @@ GtkWidget* make_view(Ui* ui) {
   return view;
 }
 
+// ---- the icon ----
+
+GdkPixbuf* icon_at(const std::string& image, int size) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_set_size(loader, size, size);
+  GError* error = nullptr;
+  const gboolean wrote =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image.data()), image.size(), &error);
+  // Closed in any case: a loader must be closed before it goes.
+  const gboolean closed = gdk_pixbuf_loader_close(loader, wrote ? &error : nullptr);
+  GdkPixbuf* pixbuf = wrote && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf != nullptr) {
+    g_object_ref(pixbuf);
+  } else {
+    std::fprintf(stderr, "window icon not shown: %s\n", error != nullptr ? error->message : "unreadable image");
+  }
+  g_clear_error(&error);
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+// Drawn at the sizes desktops ask for, from the 32-pixel title-bar icon up.
+void set_icon(GtkWindow* window, const std::string& image) {
+  if (image.empty()) return;
+  GList* icons = nullptr;
+  for (int size : {32, 48, 64, 128}) {
+    GdkPixbuf* pixbuf = icon_at(image, size);
+    if (pixbuf == nullptr) break;
+    icons = g_list_append(icons, pixbuf);
+  }
+  if (icons != nullptr) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 GtkWidget* make_window(Ui* ui) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), kTitle);
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  set_icon(GTK_WINDOW(window), ui->options->icon);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), ui);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), ui);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), ui);

@@ -56,6 +56,9 @@ struct WindowOptions {
   std::function<bool()> on_close_requested;
   // Called on the main thread each time the window gains focus.
   std::function<void()> on_focus;
+  // The window's icon: the bytes of an image file GdkPixbuf reads (SVG,
+  // PNG), drawn at the usual icon sizes; empty: the desktop's default.
+  std::string icon;
 };
 
 // The thread-safe handle on a running (or soon running) window. Create it

@@ -407,7 +407,7 @@ TEST_F(BoundCommandsTest, QuitAppCheckpointsThenSetsQuittingThenAsksToExit) {
 
 TEST_F(BoundCommandsTest, CommandsWithoutABodyYetAreNotHandled) {
   h.publish();
-  for (const char* name : {"roast_charge", "roast_snapshot", "find_roaster", "save_bean", "app_info"}) {
+  for (const char* name : {"clear_api_key", "app_update_status", "set_roasted_defaults", "account_status"}) {
     SCOPED_TRACE(name);
     auto got = deliver(d, name, "{}");
     EXPECT_FALSE(got.handled);

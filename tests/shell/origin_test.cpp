@@ -405,6 +405,39 @@ TEST_F(OriginTest, StoppingAnswersTheCallsStillWaiting) {
   origin->stop();  // again: nothing left to do
 }
 
+// A client that keeps a request coming a byte at a time never lets its
+// worker go on its own; nor may an idle kept-alive connection hold up the
+// stop. Stopping must end both rather than wait for the clients.
+TEST_F(OriginTest, StoppingEndsConnectionsThatAreIdleOrStillSending) {
+  Connection idle(port);
+  idle.send(request_text(port, "GET", "/about", {}, ""));
+  ASSERT_TRUE(idle.read_until("about</body></html>"));  // kept alive after its reply
+
+  Connection trickling(port);
+  std::atomic<bool> stopped = false;
+  std::thread sender([&] {
+    const std::string header = "GET /about HTTP/1.1\r\nX-Slow: " + std::string(100'000, 'x');
+    // Bounded, so that a failing test still ends.
+    for (std::size_t i = 0; i < header.size() && !stopped; ++i) {
+      try {
+        trickling.send(header.substr(i, 1));
+      } catch (const std::exception&) {
+        return;  // the origin closed the connection
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker is reading it
+
+  auto stopping = std::async(std::launch::async, [&] { origin->stop(); });
+  // A guard against a hang, not a measured time.
+  const bool returned = stopping.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  stopped = true;
+  sender.join();
+  ASSERT_TRUE(returned) << "stop() waited for the clients";
+  idle.read_to_end();  // the origin closed it
+}
+
 // ---- events ----
 
 class EventStream {

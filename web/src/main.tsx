@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { AppRoot } from './frame/AppRoot';
 import './styles.css';
 
 // Older web views lack Array.prototype.at.
@@ -17,6 +17,6 @@ if (!Array.prototype.at) {
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <AppRoot />
   </StrictMode>,
 );

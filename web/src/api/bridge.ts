@@ -10,6 +10,8 @@
 // preview: its fake data would look like a real roaster. It gets a fatal
 // error instead.
 
+import { translateMessage } from '../i18n';
+
 export type Unlisten = () => void;
 
 // One back-end event as the shell delivers it.
@@ -65,16 +67,24 @@ export const inShell = bridgeState.kind === 'shell';
 
 // A rejection from the shell is the display text of the failure, as a JSON
 // string; anything else is shown as its JSON so nothing is swallowed.
-export function toError(reason: unknown): Error {
-  if (reason instanceof Error) return reason;
-  if (typeof reason === 'string') return new Error(reason);
-  let text: string;
+export function failureText(reason: unknown): string {
+  if (reason instanceof Error) return reason.message;
+  if (typeof reason === 'string') return reason;
   try {
-    text = JSON.stringify(reason) ?? String(reason);
+    return JSON.stringify(reason) ?? String(reason);
   } catch {
-    text = String(reason);
+    return String(reason);
   }
-  return new Error(text);
+}
+
+export function toError(reason: unknown): Error {
+  return reason instanceof Error ? reason : new Error(failureText(reason));
+}
+
+// What a command failure looks like to its caller: an Error whose message is
+// ready to show in the page's language.
+export function toDisplayError(reason: unknown, translate: (text: string) => string = translateMessage): Error {
+  return new Error(translate(failureText(reason)));
 }
 
 interface Transport {
@@ -117,7 +127,7 @@ export async function invokeBackend<T = unknown>(
     const t = await loadTransport();
     return (await t.invoke(command, args)) as T;
   } catch (reason) {
-    throw toError(reason);
+    throw toDisplayError(reason);
   }
 }
 

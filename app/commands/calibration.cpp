@@ -1,0 +1,168 @@
+#include "app/commands/calibration.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "app/commands/prefs.h"
+#include "app/records_beans.h"
+#include "app/roast_records.h"
+
+namespace zuvod::commands {
+
+namespace {
+
+// A roast without a flavour target counts as a balanced one.
+FlavorTarget flavor_of(const RoastRecord& roast) {
+  return roast.flavor.value_or(FlavorTarget{FlavorStyle::balanced, ""});
+}
+
+const Plan* plan_of(const RoastRecord& roast) { return roast.plan ? &*roast.plan : nullptr; }
+
+// The plan an adoption starts from: the followed version's uncalibrated base
+// plan, so every correction is applied afresh; only a roast without a plan
+// version starts from the plan it carries.
+struct AdoptionBase {
+  Plan base;
+  double batch_g = 0;
+};
+
+AppResult<AdoptionBase> adoption_base(const Db& db, const RoastRecord& roast) {
+  constexpr double kDefaultBatchG = 600;
+  if (roast.plan_id) {
+    auto version = db.get_plan(*roast.plan_id);
+    if (!version) return err_of(std::move(version).error());
+    return AdoptionBase{std::move(version->base_plan), version->batch_g};
+  }
+  if (roast.plan) return AdoptionBase{*roast.plan, roast.batch_g.value_or(kDefaultBatchG)};
+  return err_of(missing_plan());
+}
+
+std::size_t counted_changes(const std::vector<CalChange>& changes) {
+  std::size_t n = 0;
+  for (const auto& c : changes)
+    if (c.enabled && c.delta != 0) ++n;
+  return n;
+}
+
+// The bean's record keeps targets, its own offsets and the style; the
+// machine offsets live in their setting only.
+CalibrationState bean_record(const CalibrationState& state) {
+  CalibrationState out = state;
+  out.machine_offsets.clear();
+  return out;
+}
+
+AppStatus store_proposal(Db& db, const std::string& roast_id, const CalProposal& proposal) {
+  json::Value value;
+  try {
+    value = json::to_value(proposal);
+  } catch (const std::exception& e) {
+    return err_of(AppError::json(e.what()));
+  }
+  return db.set_roast_calibration(roast_id, value);
+}
+
+AppResult<CalProposal> save_in(Db& db, const std::string& roast_id, CalProposal proposal) {
+  auto roast = db.get_roast(roast_id);
+  if (!roast) return err_of(std::move(roast).error());
+  // A late autosave must not reopen a proposal that was adopted meanwhile.
+  if (calibration::is_adopted(roast->calibration)) return err_of(AppError::invalid("已采纳的校准不能再改"));
+  auto profile = machine(db);
+  if (!profile) return err_of(std::move(profile).error());
+  const auto drum = drum_limits(profile->drum);
+  clamp_changes(proposal.changes, plan_of(*roast), drum);
+  clamp_changes(proposal.deferred, plan_of(*roast), drum);
+  if (proposal.state.empty()) proposal.state = kProposed;
+  if (auto stored = store_proposal(db, roast_id, proposal); !stored) return err_of(std::move(stored).error());
+  return proposal;
+}
+
+// What an adoption writes, worked out before anything is written.
+struct Adoption {
+  std::string bean_id;
+  FlavorTarget flavor;
+  AdoptionBase base;
+  CalibrationState state;
+  Plan next_plan;
+  std::string note;
+};
+
+AppResult<Adoption> plan_adoption(const Db& db, const RoastRecord& roast, const MachineProfile& machine,
+                                  const std::vector<CalChange>& changes) {
+  if (calibration::is_adopted(roast.calibration)) return err_of(AppError::invalid("这一锅的校准已经采纳过了"));
+  if (!roast.bean_id) return err_of(AppError::invalid("这一锅没有关联豆子"));
+  auto bean = db.get_bean(*roast.bean_id);
+  if (!bean) return err_of(std::move(bean).error());
+  Adoption out{*roast.bean_id, flavor_of(roast), {}, {}, {}, {}};
+  auto base = adoption_base(db, roast);
+  if (!base) return err_of(std::move(base).error());
+  out.base = std::move(base).value();
+  auto offsets = bounded_machine_offsets(db);
+  if (!offsets) return err_of(std::move(offsets).error());
+  out.state = working_state(bean->calibration, *offsets);
+  out.state.adopt(changes, out.flavor.style);
+  out.next_plan = calibrated_plan(out.base.base, out.state, out.flavor.style, machine).plan;
+  out.note = fmt::format("采纳 #{} 的校准（{} 项）", roast.number, counted_changes(changes));
+  return out;
+}
+
+AppResult<CalResult> adopt_in(Db& db, const std::string& roast_id, CalProposal proposal) {
+  auto roast = db.get_roast(roast_id);
+  if (!roast) return err_of(std::move(roast).error());
+  auto profile = machine(db);
+  if (!profile) return err_of(std::move(profile).error());
+  clamp_changes(proposal.changes, plan_of(*roast), drum_limits(profile->drum));
+  auto adoption = plan_adoption(db, *roast, *profile, proposal.changes);
+  if (!adoption) return err_of(std::move(adoption).error());
+
+  // One transaction: a failed write leaves all four as they were, so a retry
+  // cannot add the offsets a second time.
+  auto tx = db.transaction();
+  if (!tx) return err_of(std::move(tx).error());
+  if (auto s = db.set_bean_calibration(adoption->bean_id, bean_record(adoption->state)); !s) return err_of(s.error());
+  if (auto s = put_machine_offsets(db, adoption->state.machine_offsets); !s) return err_of(s.error());
+  auto next = db.insert_plan(adoption->bean_id, adoption->flavor, adoption->base.batch_g, adoption->base.base,
+                             adoption->next_plan, adoption->note);
+  if (!next) return err_of(std::move(next).error());
+  proposal.state = kAdopted;
+  proposal.adopted_at = db::now();
+  proposal.next_plan_id = next->id;
+  if (auto s = store_proposal(db, roast_id, proposal); !s) return err_of(s.error());
+  if (auto s = tx->commit(); !s) return err_of(s.error());
+  return CalResult{std::move(proposal), std::move(next).value()};
+}
+
+}  // namespace
+
+AppResult<std::vector<CalKindInfo>> cal_kinds(AppState& state, const Plan& plan) {
+  AppResult<MachineProfile> profile = [&] {
+    auto db = state.db.lock();
+    return machine(*db);
+  }();
+  if (!profile) return err_of(std::move(profile).error());
+  return kind_rows(screen_kinds(profile->drum.enabled), plan, drum_limits(profile->drum));
+}
+
+AppResult<CalProposal> save_calibration(AppState& state, const std::string& roast_id, CalProposal proposal) {
+  if (proposal.state == kAdopted) return err_of(AppError::invalid("已采纳的校准不能再改"));
+  auto db = state.db.lock();
+  return save_in(*db, roast_id, std::move(proposal));
+}
+
+AppResult<CalResult> adopt_calibration(AppState& state, const std::string& roast_id, CalProposal proposal) {
+  auto db = state.db.lock();
+  return adopt_in(*db, roast_id, std::move(proposal));
+}
+
+AppStatus reset_bean_calibration(AppState& state, const std::string& bean_id) {
+  auto db = state.db.lock();
+  return db->set_bean_calibration(bean_id, CalibrationState{});
+}
+
+AppStatus reset_machine_offsets(AppState& state) {
+  auto db = state.db.lock();
+  return put_machine_offsets(*db, CalMap{});
+}
+
+}  // namespace zuvod::commands

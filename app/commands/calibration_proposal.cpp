@@ -1,0 +1,46 @@
+#include "app/commands/calibration_proposal.h"
+
+namespace zuvod::calibration {
+
+bool is_adopted(const std::optional<json::Value>& stored) {
+  if (!stored || !stored->is_object()) return false;
+  auto it = stored->find("state");
+  return it != stored->end() && it->is_string() && it->get<std::string>() == kAdopted;
+}
+
+}  // namespace zuvod::calibration
+
+namespace zuvod::json {
+
+template <>
+struct Record<ai::Effect> {
+  static constexpr std::string_view name = "Effect";
+  static constexpr auto fields = std::make_tuple(field("kind", &ai::Effect::kind), field("label", &ai::Effect::label),
+                                                 field("verdict", &ai::Effect::verdict),
+                                                 field("note", &ai::Effect::note));
+};
+
+template <>
+struct Record<CalProposal> {
+  static constexpr std::string_view name = "CalProposal";
+  static constexpr auto fields = std::make_tuple(
+      field("state", &CalProposal::state), field("diagnosis", &CalProposal::diagnosis),
+      field("effects", &CalProposal::effects), field("changes", &CalProposal::changes),
+      field("deferred", &CalProposal::deferred), field("notes", &CalProposal::notes),
+      field("model", &CalProposal::model, Need::Default), field("ms", &CalProposal::ms, Need::Default),
+      field("adopted_at", &CalProposal::adopted_at, Need::Default),
+      field("next_plan_id", &CalProposal::next_plan_id, Need::Default));
+};
+
+template <>
+struct Record<CalResult> {
+  static constexpr std::string_view name = "CalResult";
+  static constexpr auto fields =
+      std::make_tuple(field("proposal", &CalResult::proposal), field("next_plan", &CalResult::next_plan));
+};
+
+}  // namespace zuvod::json
+
+ZUVOD_JSON_RECORD(zuvod::ai::Effect)
+ZUVOD_JSON_RECORD(zuvod::CalProposal)
+ZUVOD_JSON_RECORD(zuvod::CalResult)

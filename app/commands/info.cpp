@@ -1,0 +1,66 @@
+#include "app/commands/info.h"
+
+#include <utility>
+
+#include "app/lib.h"
+
+namespace zuvod::json {
+
+template <>
+struct Record<KeyStatus> {
+  static constexpr std::string_view name = "KeyStatus";
+  static constexpr auto fields =
+      std::make_tuple(field("state", &KeyStatus::state), field("source", &KeyStatus::source, Need::Optional),
+                      field("note", &KeyStatus::note, Need::Optional));
+};
+
+template <>
+struct Record<commands::AppInfo> {
+  using I = commands::AppInfo;
+  static constexpr std::string_view name = "AppInfo";
+  static constexpr auto fields = std::make_tuple(
+      field("version", &I::version), field("data_dir", &I::data_dir), field("has_api_key", &I::has_api_key),
+      field("key", &I::key), field("ai", &I::ai), field("machine", &I::machine),
+      field("machine_offsets", &I::machine_offsets), field("prefs", &I::prefs),
+      field("staging_url", &I::staging_url), field("prod_url", &I::prod_url));
+};
+
+}  // namespace zuvod::json
+
+ZUVOD_JSON_RECORD(zuvod::KeyStatus)
+ZUVOD_JSON_RECORD(zuvod::commands::AppInfo)
+
+namespace zuvod::commands {
+
+KeyStatus key_status() { return KeyStatus{}; }
+
+AppResult<CalMap> machine_offsets(const Db& db) {
+  auto stored = db.get_json<CalMap>(kMachineOffsetsKey);
+  if (!stored) return err_of(std::move(stored).error());
+  return std::move(*stored).value_or(CalMap{});
+}
+
+AppResult<AppInfo> app_info(AppState& state) {
+  AppInfo info;
+  info.version = std::string(kAppVersion);
+  info.data_dir = state.data_dir;
+  info.key = key_status();
+  info.has_api_key = info.key.state != "missing";
+  info.staging_url = std::string(ai::staging_url());
+  info.prod_url = std::string(ai::prod_url());
+
+  auto db = state.db.lock();
+  auto ai = ai_settings(*db);
+  if (!ai) return err_of(std::move(ai).error());
+  info.ai = std::move(ai).value();
+  auto profile = machine(*db);
+  if (!profile) return err_of(std::move(profile).error());
+  info.machine = std::move(profile).value();
+  auto offsets = machine_offsets(*db);
+  if (!offsets) return err_of(std::move(offsets).error());
+  info.machine_offsets = std::move(offsets).value();
+  info.prefs = prefs(*db);
+  return info;
+}
+
+}  // namespace zuvod::commands

@@ -1,0 +1,65 @@
+// What the settings page and the other pages need to know about this
+// installation, in one reply.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/commands/prefs.h"
+#include "app/commands/prefs_ai.h"
+#include "app/error.h"
+#include "app/machine.h"
+#include "core/calibration.h"
+#include "core/json.h"
+
+namespace zuvod {
+
+// Where the AI gateway key stands: state "ready", "missing" or "checking";
+// source "keychain", "env" or "gcloud" (none without a key); note the last
+// failure or another remark.
+struct KeyStatus {
+  std::string state = "missing";
+  std::optional<std::string> source;
+  std::optional<std::string> note;
+
+  bool operator==(const KeyStatus&) const = default;
+};
+
+}  // namespace zuvod
+
+ZUVOD_JSON_CODEC(zuvod::KeyStatus);
+
+namespace zuvod::commands {
+
+inline constexpr std::string_view kAppVersion = "0.1.0";
+inline constexpr std::string_view kMachineOffsetsKey = "machine_offsets";
+
+struct AppInfo {
+  std::string version;
+  std::string data_dir;
+  bool has_api_key = false;  // false exactly when the key is missing
+  KeyStatus key;
+  AiSettings ai;
+  MachineProfile machine;
+  CalMap machine_offsets;  // written in kind order
+  Prefs prefs;
+  std::string staging_url;
+  std::string prod_url;
+};
+
+// The AI gateway key status. This build has no key source yet, so the key
+// is always missing.
+KeyStatus key_status();
+
+// The machine-wide calibration offsets; empty when none are stored, and
+// AppError::Json when the stored value is not an object of kind names to
+// numbers.
+AppResult<CalMap> machine_offsets(const Db& db);
+
+// Fails with the first stored value ("ai", "machine", "machine_offsets")
+// that cannot be read; unreadable preferences read as the defaults.
+AppResult<AppInfo> app_info(AppState& state);
+
+}  // namespace zuvod::commands
+
+ZUVOD_JSON_CODEC(zuvod::commands::AppInfo);

@@ -1,0 +1,155 @@
+#include "app/commands/plans.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "app/commands/calibration_kinds.h"
+#include "app/commands/history.h"
+#include "app/commands/prefs.h"
+#include "app/commands/prompt_context.h"
+#include "app/db.h"
+#include "app/machine.h"
+#include "app/params.h"
+#include "app/stock.h"
+
+namespace zuvod::commands {
+
+namespace {
+
+constexpr double kMinBatchG = 50;
+constexpr double kMaxBatchG = 30000;
+constexpr std::int64_t kHistoryRoasts = 5;
+
+// What step 2 reads under the store lock.
+struct PlanInputs {
+  Bean bean;
+  std::vector<json::Value> history;
+  std::optional<PlanRecord> revised;
+  MachineProfile machine;
+  CalMap machine_offsets;
+};
+
+AppResult<PlanInputs> read_inputs(Db& db, const GeneratePlanReq& req) {
+  PlanInputs in;
+  auto bean = db.get_bean(req.bean_id);
+  if (!bean) return err_of(std::move(bean).error());
+  in.bean = std::move(bean).value();
+
+  auto history = bean_history(db, req.bean_id, kHistoryRoasts);
+  if (!history) return err_of(std::move(history).error());
+  in.history = std::move(history).value();
+
+  if (req.revise) {
+    auto revised = db.get_plan(*req.revise);
+    if (!revised) return err_of(std::move(revised).error());
+    in.revised = std::move(revised).value();
+  }
+
+  auto machine = commands::machine(db);
+  if (!machine) return err_of(std::move(machine).error());
+  in.machine = std::move(machine).value();
+
+  auto offsets = bounded_machine_offsets(db);
+  if (!offsets) return err_of(std::move(offsets).error());
+  in.machine_offsets = std::move(offsets).value();
+  return in;
+}
+
+Plan rules_plan(const PlanInputs& in, const GeneratePlanReq& req) {
+  const BeanInfo info = stock::roast_info(in.bean.info, in.bean.lot);
+  // No content pack is consulted yet: the planner runs on its built-in numbers.
+  Plan plan = params::rules_plan(info, req.flavor, req.batch_g, std::nullopt);
+  in.machine.center_airflow(plan);
+  return plan;
+}
+
+// The AI plan needs the gateway client, which this build does not have yet:
+// the request fails plainly rather than passing off another plan as the AI's.
+AppResult<Plan> ai_plan(const PlanInputs& in, const GeneratePlanReq& req, const CalibrationState& state) {
+  PlanContext context = plan_context(in.machine, stock::roast_info(in.bean.info, in.bean.lot), req.flavor, state,
+                                     in.history, req.batch_g);
+  context.lot = lot_context(in.bean);
+  return err_of(AppError::ai("AI 生成方案暂时不可用，请先选择按规则生成"));
+}
+
+void send_done(App& app, const std::string& request_id) {
+  json::Ordered progress = json::Ordered::object();
+  progress["request_id"] = request_id;
+  progress["stage"] = "done";
+  progress["chars"] = 0;
+  try {
+    app.emit("ai://progress", progress.dump());
+  } catch (const std::exception&) {
+    // A request id that cannot be written only costs the progress display.
+  }
+}
+
+}  // namespace
+
+std::string plan_note(const std::optional<std::string>& revision, const std::vector<CalKind>& set_aside) {
+  std::vector<std::string> notes;
+  if (revision) notes.push_back(*revision);
+  if (!set_aside.empty()) {
+    std::vector<std::string_view> labels;
+    for (CalKind kind : set_aside) labels.push_back(kind_label(kind));
+    notes.push_back(fmt::format("目标风味变了，{}交给方案重新计算", fmt::join(labels, "、")));
+  }
+  return fmt::format("{}", fmt::join(notes, "；"));
+}
+
+AppResult<PlanRecord> generate_plan(App& app, AppState& state, const GeneratePlanReq& req) {
+  if (!(req.batch_g >= kMinBatchG && req.batch_g <= kMaxBatchG))
+    return err_of(AppError::invalid("批量要在 50 g 到 30 kg 之间"));
+
+  AppResult<PlanInputs> read = [&] {
+    auto db = state.db.lock();
+    return read_inputs(*db, req);
+  }();
+  if (!read) return err_of(std::move(read).error());
+  const PlanInputs& in = *read;
+
+  const CalibrationState working = working_state(in.bean.calibration, in.machine_offsets);
+
+  Plan made;
+  if (req.mode == "rules") {
+    made = rules_plan(in, req);
+  } else {
+    auto ai = ai_plan(in, req, working.for_flavor(req.flavor.style).state);
+    if (!ai) return err_of(std::move(ai).error());
+    made = std::move(ai).value();
+  }
+
+  Plan base_plan = std::move(made);
+  in.machine.fill_drum(base_plan.ops);
+  CalibratedPlan calibrated = calibrated_plan(base_plan, working, req.flavor.style, in.machine);
+  // The advisor's lot-drift text for a revision joins the note here once the
+  // advisor can compare an earlier plan's lot with today's.
+  const std::string note = plan_note(std::nullopt, calibrated.set_aside);
+
+  AppResult<PlanRecord> stored = [&] {
+    auto db = state.db.lock();
+    return db->insert_plan(req.bean_id, req.flavor, req.batch_g, base_plan, calibrated.plan, note);
+  }();
+  if (!stored) return stored;
+  send_done(app, req.request_id);
+  return stored;
+}
+
+}  // namespace zuvod::commands
+
+namespace zuvod::json {
+
+template <>
+struct Record<commands::GeneratePlanReq> {
+  static constexpr std::string_view name = "GeneratePlanReq";
+  static constexpr auto fields = std::make_tuple(
+      field("bean_id", &commands::GeneratePlanReq::bean_id), field("flavor", &commands::GeneratePlanReq::flavor),
+      field("batch_g", &commands::GeneratePlanReq::batch_g), field("mode", &commands::GeneratePlanReq::mode),
+      field("request_id", &commands::GeneratePlanReq::request_id),
+      field("revise", &commands::GeneratePlanReq::revise, Need::Optional));
+};
+
+}  // namespace zuvod::json
+
+ZUVOD_JSON_RECORD(zuvod::commands::GeneratePlanReq);

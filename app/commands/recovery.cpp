@@ -1,0 +1,152 @@
+#include "app/commands/recovery.h"
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/commands/roast.h"
+#include "app/commands/roast_store.h"
+#include "core/summary.h"
+
+namespace zuvod::commands {
+
+namespace {
+
+// A roast that ran less than this is not worth keeping.
+constexpr double kKeepFromT = 30;
+
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the instants a created_at
+// text can name.
+constexpr double kFirstInstant = -62135596800.0;
+constexpr double kLastInstant = 253402300799.0;
+
+// What an interrupted roast cannot have: nothing about its end is known.
+Summary interrupted_summary(const Checkpoint& cp) {
+  Summary s = summary::summarize(cp.session.samples, cp.session.events, cp.ctx.plan);
+  s.dev_time.reset();
+  s.dtr.reset();
+  s.ror_at_drop.reset();
+  s.et_at_drop.reset();
+  std::erase_if(s.deltas, [](const Delta& d) {
+    return d.key == "dtr" || d.key == "dev_t" || d.key == "drop_t" || d.key == "drop_bt";
+  });
+  std::erase_if(s.flags, [](const Flag& f) { return f.kind == "low_end_ror"; });
+  s.interrupted = true;
+  return s;
+}
+
+// The checkpoint's time as a created_at text; now when it names no
+// calendar instant.
+std::string created_at_of(double saved_at) {
+  if (!std::isfinite(saved_at) || saved_at < kFirstInstant || saved_at > kLastInstant) return db::now();
+  const auto whole = static_cast<std::int64_t>(std::trunc(saved_at));
+  return db::rfc3339(std::chrono::system_clock::time_point(std::chrono::seconds(whole)));
+}
+
+AppResult<RoastRecord> interrupted_record(const Checkpoint& cp) {
+  RoastRecord r;
+  r.id = db::new_id();
+  r.bean_id = cp.ctx.bean_id;
+  r.plan_id = cp.ctx.plan_id;
+  r.created_at = created_at_of(cp.saved_at);
+  r.batch_g = cp.ctx.batch_g;
+  r.flavor = cp.ctx.flavor;
+  r.plan = cp.ctx.plan;
+  r.device = cp.device_name;
+  if (auto parts = roast_parts(cp.session, interrupted_summary(cp), r); !parts) return err_of(std::move(parts).error());
+  return r;
+}
+
+double wall_now() {
+  return engine::unix_seconds(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+std::optional<CheckpointCapture> capture_checkpoint(AppState& state) {
+  auto engine = state.engine.lock();
+  auto cp = engine->checkpoint();
+  if (!cp) return std::nullopt;
+  return CheckpointCapture{std::move(*cp), engine->generation, engine->generation->current()};
+}
+
+void store_checkpoint(AppState& state, const CheckpointCapture& capture) {
+  auto db = state.db.lock();
+  // Whoever ends the roast moves the generation on before it takes the
+  // store to clear the checkpoint, so under this lock a stale capture is
+  // always seen as such.
+  if (capture.generation->current() != capture.taken_in) return;
+  if (auto written = db->put_json("checkpoint", capture.checkpoint); !written)
+    std::cerr << fmt::format("checkpoint not written: {}\n", written.error().display()) << std::flush;
+}
+
+void write_checkpoint(AppState& state) {
+  if (auto capture = capture_checkpoint(state)) store_checkpoint(state, *capture);
+}
+
+AppResult<std::optional<Recovery>> recover(AppState& state) { return recover(state, wall_now()); }
+
+AppResult<std::optional<Recovery>> recover(AppState& state, double now) {
+  std::optional<std::string> text;
+  {
+    auto db = state.db.lock();
+    auto stored = db->get_setting("checkpoint");
+    if (!stored) return err_of(std::move(stored).error());
+    text = std::move(stored).value();
+  }
+  if (!text) return std::optional<Recovery>{};
+
+  auto read = json::from_text<Checkpoint>(*text);
+  if (!read) {
+    // It can never be taken up; keeping it would only fail every start.
+    clear_checkpoint(state);
+    return err_of(AppError::json(std::move(read).error()));
+  }
+
+  Result<double, Checkpoint> resumed = [&] {
+    auto engine = state.engine.lock();
+    return engine->resume(std::move(read).value(), now);
+  }();
+  if (resumed) {
+    const auto notice = Recovery::resumed_after(std::round(*resumed));
+    state.engine.lock()->recovery = notice;
+    return std::optional<Recovery>{notice};
+  }
+
+  const Checkpoint cp = std::move(resumed).error();
+  const auto& samples = cp.session.samples;
+  if (samples.empty() || samples.back().t < kKeepFromT) {
+    clear_checkpoint(state);
+    state.engine.lock()->recovery.reset();
+    return std::optional<Recovery>{};
+  }
+
+  auto record = interrupted_record(cp);
+  if (!record) return err_of(std::move(record).error());
+  if (auto stored = store_roast(state, *record); !stored) return err_of(std::move(stored).error());
+  const auto notice = Recovery::saved_as(record->id, record->number, samples.back().t);
+  state.engine.lock()->recovery = notice;
+  return std::optional<Recovery>{notice};
+}
+
+namespace {
+
+AppStatus draw_in_savepoint(Db& db, const RoastRecord& roast) {
+  auto savepoint = db.transaction();
+  if (!savepoint) return err_of(std::move(savepoint).error());
+  if (auto taken = db.take_for_roast(*roast.bean_id, roast.id, *roast.batch_g); !taken) return taken;
+  return savepoint->commit();
+}
+
+}  // namespace
+
+void deduct_green_stock(Db& db, const RoastRecord& roast) {
+  if (!roast.bean_id || !roast.batch_g) return;
+  if (auto drawn = draw_in_savepoint(db, roast); !drawn)
+    std::cerr << fmt::format("stock not updated: {}\n", drawn.error().display()) << std::flush;
+}
+
+}  // namespace zuvod::commands

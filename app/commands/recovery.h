@@ -1,0 +1,51 @@
+// The checkpoint of a running roast, and what start-up does with the one a
+// process left behind: take the roast up again, file it as interrupted, or
+// let it go.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "app/db.h"
+#include "app/engine.h"
+#include "app/error.h"
+#include "app/lib.h"
+#include "app/roast_records.h"
+
+namespace zuvod::commands {
+
+// A running roast taken under the engine lock, with the roast generation
+// it was taken in.
+struct CheckpointCapture {
+  Checkpoint checkpoint;
+  std::shared_ptr<engine::RoastGeneration> generation;
+  std::uint64_t taken_in = 0;
+};
+
+// The two halves of write_checkpoint: the capture under the engine lock
+// (none outside the roasting phase), then the write under the store lock,
+// skipped when the roast has moved on since the capture.
+std::optional<CheckpointCapture> capture_checkpoint(AppState& state);
+void store_checkpoint(AppState& state, const CheckpointCapture& capture);
+
+// Stores the running roast under settings key "checkpoint"; nothing outside
+// the roasting phase. A capture that the roast has moved past by the time
+// the store is reached (dropped, abandoned, replaced) is not written, so a
+// late write can never bring a finished roast back. Failures are printed.
+void write_checkpoint(AppState& state);
+
+// Once at start-up, before the state is published: resumes the checkpointed
+// roast when the engine takes it, else stores it as an interrupted roast
+// when it ran 30 s or more, else drops it. The notice is also left in the
+// engine. An unreadable checkpoint is deleted and its reason returned.
+AppResult<std::optional<Recovery>> recover(AppState& state);
+// The same, with the wall-clock time now in seconds since 1970.
+AppResult<std::optional<Recovery>> recover(AppState& state, double now);
+
+// Takes a just-stored roast's batch from its bean's green stock; the caller
+// holds the store. A failure is printed and rolled back alone; the roast
+// stays stored.
+void deduct_green_stock(Db& db, const RoastRecord& roast);
+
+}  // namespace zuvod::commands

@@ -1,0 +1,34 @@
+#include "app/commands/roast_store.h"
+
+#include <exception>
+
+#include "app/commands/recovery.h"
+
+namespace zuvod::commands {
+
+AppStatus roast_parts(const Session& session, const Summary& summary, RoastRecord& record) {
+  try {
+    record.samples = json::to_value(session.samples);
+    record.events = json::to_value(session.events);
+    record.controls = json::to_value(session.controls);
+    record.summary = json::to_value(summary);
+  } catch (const std::exception& e) {
+    return err_of(AppError::json(e.what()));
+  }
+  return {};
+}
+
+AppStatus store_roast(AppState& state, RoastRecord& record) {
+  auto db = state.db.lock();
+  auto tx = db->transaction();
+  if (!tx) return err_of(std::move(tx).error());
+  auto number = db->next_roast_number();
+  if (!number) return err_of(std::move(number).error());
+  record.number = *number;
+  if (auto inserted = db->insert_roast(record); !inserted) return inserted;
+  if (auto cleared = db->delete_setting("checkpoint"); !cleared) return cleared;
+  deduct_green_stock(*db, record);
+  return tx->commit();
+}
+
+}  // namespace zuvod::commands

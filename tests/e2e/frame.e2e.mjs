@@ -1,0 +1,231 @@
+// The application frame in a real browser against the real program: it
+// loads in Chinese and in English, follows the system's dark setting, keeps
+// the live chip and the live chart current from the ticks of a simulated
+// roast, asks before quitting mid-roast, shows back-end texts as text, and
+// refuses to fall back to the preview when the shell's bridge is missing.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { invoke, launchBrowser, programExited, screenshot, startProgram, startSession } from './harness.mjs';
+
+// Bounds on a hang, not speed requirements.
+const UI_WAIT_MS = 30_000;
+const EXIT_WAIT_MS = 20_000;
+
+// Keeps every EventSource the page opens, so that a test can deliver an
+// event the headless program never emits (a window close request) through
+// the bridge's own relay.
+const EVENT_SOURCE_HOOK = `(() => {
+  const Native = window.EventSource;
+  if (!Native) return;
+  window.__e2eSources = [];
+  window.EventSource = class extends Native {
+    constructor(...args) {
+      super(...args);
+      window.__e2eSources.push(this);
+    }
+  };
+})();`;
+
+async function deliver(page, name, payload) {
+  await page.evaluate(
+    ([event, data]) => {
+      for (const source of window.__e2eSources) source.dispatchEvent(new MessageEvent(event, { data }));
+    },
+    [name, JSON.stringify(payload)],
+  );
+}
+
+async function openFrame(session) {
+  await session.context.addInitScript(EVENT_SOURCE_HOOK);
+  const page = await session.newPage('/');
+  await page.waitForSelector('.app .sider .live-chip', { timeout: UI_WAIT_MS });
+  return page;
+}
+
+const chipText = (page) => page.locator('.live-chip').innerText();
+
+async function waitForChip(page, text) {
+  await page.waitForFunction((t) => document.querySelector('.live-chip')?.textContent?.includes(t), text, {
+    timeout: UI_WAIT_MS,
+  });
+}
+
+// Roast seconds shown on the chip while roasting ("… · m:ss").
+async function chipSeconds(page) {
+  const match = /(\d+):(\d\d)\s*$/.exec((await chipText(page)).trim());
+  return match ? Number(match[1]) * 60 + Number(match[2]) : null;
+}
+
+// How many pixels of the live chart are drawn in each of the given colours.
+async function chartPixels(page, colors) {
+  return page.evaluate((wanted) => {
+    const canvas = document.querySelector('[data-page-content="roast"] .uplot canvas');
+    if (!canvas) return null;
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const rgb = wanted.map((hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)));
+    const counts = wanted.map(() => 0);
+    for (let p = 0; p < data.length; p += 4) {
+      if (data[p + 3] < 200) continue;
+      rgb.forEach(([r, g, b], k) => {
+        if (Math.abs(data[p] - r) + Math.abs(data[p + 1] - g) + Math.abs(data[p + 2] - b) < 24) counts[k]++;
+      });
+    }
+    return counts;
+  }, colors);
+}
+
+const rootVar = (page, name) =>
+  page.evaluate((v) => getComputedStyle(document.documentElement).getPropertyValue(v).trim(), name);
+
+test('the frame in Chinese follows a simulated roast', { timeout: 300_000 }, async (t) => {
+  const session = await startSession();
+  t.after(() => session.close());
+  const page = await openFrame(session);
+
+  await t.test('loads in Chinese, light, with the navigation and the live chip', async () => {
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+    assert.equal(await page.title(), 'zuvod');
+    const nav = await page.locator('nav[aria-label="主导航"] button').allInnerTexts();
+    assert.deepEqual(
+      nav.map((s) => s.trim()),
+      ['烘前方案', '烘焙', '复盘与校准', '历史炉次', '分析', '生豆库存', '熟豆库存'],
+    );
+    assert.equal(await page.locator('nav button[aria-current="page"]').innerText(), '烘前方案');
+    assert.equal(await page.locator('.brand .small').count(), 0, 'inside the shell there is no preview label');
+    await waitForChip(page, '待机');
+    assert.equal(await rootVar(page, '--bg'), '#f6f4f1');
+  });
+
+  await t.test('a preheat reaches the chip through the ticks', async () => {
+    await invoke(page, 'roast_preheat', { planId: null, beanId: null, batchG: null });
+    await waitForChip(page, '预热中');
+    assert.match(await page.locator('.live-chip .dot').getAttribute('class'), /\bon\b/);
+  });
+
+  await t.test('charging shows the roast as running on the chip and the navigation', async () => {
+    await invoke(page, 'roast_options', { speed: 16, autoFollow: true, autoMark: true });
+    await invoke(page, 'roast_charge');
+    await waitForChip(page, '烘焙中');
+    assert.match(await page.locator('.live-chip .dot').getAttribute('class'), /\bhot\b/);
+    assert.equal(await page.locator('nav button[data-page="roast"] .badge').innerText(), '进行中');
+  });
+
+  await t.test('the live chart draws bean temperature and rate of rise', async () => {
+    await page.locator('.live-chip').click();
+    assert.equal(await page.locator('nav button[aria-current="page"]').getAttribute('data-page'), 'roast');
+    assert.equal(await page.locator('nav button[data-page="roast"] .badge').count(), 0);
+    // Past the turning point, so that the rate of rise exists.
+    const deadline = Date.now() + UI_WAIT_MS;
+    while (((await chipSeconds(page)) ?? 0) < 150) {
+      assert.ok(Date.now() < deadline, `the roast clock did not move: ${await chipText(page)}`);
+      await page.waitForTimeout(250);
+    }
+    await page.waitForTimeout(500);
+    const [bt, ror] = await chartPixels(page, ['#e0661b', '#2f6fd6']);
+    assert.ok(bt > 20, `bean temperature curve drawn (${bt} px)`);
+    assert.ok(ror > 20, `rate-of-rise curve drawn (${ror} px)`);
+    await screenshot(page, 'frame-light');
+  });
+
+  await t.test('follows the system dark setting without a reload', async () => {
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark', null, {
+      timeout: UI_WAIT_MS,
+    });
+    assert.equal(await rootVar(page, '--bg'), '#151210');
+    assert.equal(await page.locator('.logo-dark').isVisible(), true);
+    assert.equal(await page.locator('.logo-light').isVisible(), false);
+    await page.waitForTimeout(1500);
+    const [bt] = await chartPixels(page, ['#ff8a3d']);
+    assert.ok(bt > 20, `the chart redraws in the dark colours (${bt} px)`);
+    await screenshot(page, 'frame-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+  });
+
+  await t.test('shows a failed automatic save as plain text', async () => {
+    const text = '<img src=x onerror="window.__owned=1">保存这一锅失败';
+    await deliver(page, 'roast://error', text);
+    const notice = page.locator('.ant-notification-notice').filter({ hasText: '保存这一锅失败' });
+    await notice.waitFor({ timeout: UI_WAIT_MS });
+    assert.ok((await notice.innerText()).includes('<img src=x'));
+    assert.equal(await notice.locator('img').count(), 0);
+    assert.equal(await page.evaluate(() => window.__owned), undefined);
+    await notice.locator('.ant-notification-notice-close').click();
+  });
+
+  await t.test('asks before quitting mid-roast, once per request', async () => {
+    const dialog = page.locator('.ant-modal-confirm');
+    await deliver(page, 'app://close-requested', null);
+    await dialog.waitFor({ timeout: UI_WAIT_MS });
+    assert.ok((await dialog.innerText()).includes('正在烘焙，确定要退出吗？'));
+    await deliver(page, 'app://close-requested', null);
+    await page.waitForTimeout(300);
+    assert.equal(await dialog.count(), 1, 'a second request opens no second dialog');
+
+    await dialog.getByRole('button', { name: '继续烘' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: UI_WAIT_MS });
+    await waitForChip(page, '烘焙中');
+
+    await deliver(page, 'app://close-requested', null);
+    await dialog.waitFor({ timeout: UI_WAIT_MS });
+    await dialog.getByRole('button', { name: '退出' }).click();
+    assert.equal(await programExited(session.program, EXIT_WAIT_MS), true);
+    assert.equal(session.program.child.exitCode, 0);
+  });
+
+  await t.test('no script errors on the page', () => {
+    assert.deepEqual(
+      page.e2eErrors.filter((e) => e.startsWith('pageerror')),
+      [],
+    );
+  });
+});
+
+test('the frame in English after the saved language changes', { timeout: 180_000 }, async (t) => {
+  const session = await startSession();
+  t.after(() => session.close());
+  const page = await openFrame(session);
+  await waitForChip(page, '待机');
+
+  const prefs = (await invoke(page, 'app_info')).prefs;
+  await invoke(page, 'save_prefs', { prefs: { ...prefs, language: 'en' } });
+  // The saved language differs from the page's: the frame reloads the page.
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.lang === 'en', null, { timeout: UI_WAIT_MS });
+  await page.waitForSelector('.live-chip', { timeout: UI_WAIT_MS });
+  assert.equal(await page.title(), 'Vazed Aradizude');
+  const nav = await page.locator('nav[aria-label="Main navigation"] button').allInnerTexts();
+  assert.deepEqual(
+    nav.map((s) => s.trim()),
+    ['Plan', 'Roast', 'Review & calibrate', 'History', 'Analysis', 'Green stock', 'Roasted stock'],
+  );
+  await waitForChip(page, 'Idle');
+  assert.ok((await chipText(page)).includes('Bean temp'));
+  assert.equal(await page.evaluate(() => localStorage.getItem('lang')), 'en');
+  await screenshot(page, 'frame-english');
+});
+
+test('a shell page whose bridge did not load shows a fatal error, not the preview', { timeout: 120_000 }, async (t) => {
+  const program = await startProgram();
+  t.after(() => program.stop());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const context = await browser.newContext();
+  await context.route('**/__shell/bridge.js', (route) =>
+    route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }),
+  );
+  const scripts = [];
+  context.on('request', (request) => scripts.push(new URL(request.url()).pathname));
+  const page = await context.newPage();
+  await page.goto(program.url);
+  await page.waitForSelector('.fatal .ant-result-error', { timeout: UI_WAIT_MS });
+  assert.ok((await page.locator('.fatal').innerText()).includes('桥接脚本没有加载'));
+  assert.equal(await page.locator('.app').count(), 0);
+  assert.deepEqual(
+    scripts.filter((p) => /\/assets\/backend-/.test(p)),
+    [],
+    'the preview back end is never fetched',
+  );
+});

@@ -1,0 +1,122 @@
+// The review page in a real browser against the real program: a roast made
+// with the simulator is weighed, cupped and calibrated by hand on the page,
+// and adopting the calibration makes plan version 2.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { invoke, recordEvents, screenshot, startSession } from './harness.mjs';
+
+// Bounds on a hang, not speed requirements.
+const UI_WAIT_MS = 30_000;
+const ROAST_WAIT_MS = 180_000;
+
+const BEAN = {
+  name: '复盘测试豆',
+  origin: '埃塞俄比亚',
+  process: '水洗',
+  variety: '',
+  altitude: '',
+  density: null,
+  moisture: null,
+  notes: '',
+};
+
+// A bean, its rule-made plan and one finished roast of it, made at speed 16.
+async function seedRoast(page) {
+  const bean = await invoke(page, 'save_bean', { id: null, info: BEAN });
+  const plan = await invoke(page, 'generate_plan', {
+    req: { bean_id: bean.id, flavor: { style: 'balanced', notes: '' }, batch_g: 200, mode: 'rules', request_id: 'e2e-plan' },
+  });
+  assert.equal(plan.version, 1);
+  const saved = await recordEvents(page, 'roast://saved');
+  const ticks = await recordEvents(page, 'roast://tick');
+  await invoke(page, 'roast_preheat', { planId: plan.id, beanId: bean.id, batchG: null });
+  await invoke(page, 'roast_options', { speed: 16, autoFollow: true, autoMark: true });
+  // Charging needs a first reading of the preheating drum.
+  await ticks.waitFor((tick) => tick.phase === 'preheat' && tick.reading != null, { timeout: UI_WAIT_MS });
+  await invoke(page, 'roast_charge');
+  // The simulator marks first crack by itself; a minute of development later the roast is dropped.
+  const crack = await ticks.waitFor((tick) => tick.events.some((e) => e.kind === 'first_crack'), {
+    timeout: ROAST_WAIT_MS,
+  });
+  const fcAt = crack.events.find((e) => e.kind === 'first_crack').t;
+  await ticks.waitFor(
+    new Function('tick', `return tick.phase !== 'roasting' || (tick.t ?? 0) > ${fcAt + 60};`),
+    { timeout: ROAST_WAIT_MS },
+  );
+  let roastId = await invoke(page, 'roast_drop').catch(() => null);
+  if (!roastId) roastId = (await saved.waitFor(() => true, { timeout: ROAST_WAIT_MS })).id ?? null;
+  await ticks.stop();
+  await saved.stop();
+  const rows = await invoke(page, 'list_roasts', { beanId: bean.id });
+  assert.equal(rows.length, 1);
+  return { bean, plan, roastId: roastId ?? rows[0].id };
+}
+
+const cardOf = (page, title) => page.locator('.card', { has: page.locator('.card-h h2', { hasText: title }) });
+
+async function waitForCardState(card, text) {
+  await card.locator('.card-h .sub', { hasText: text }).waitFor({ timeout: UI_WAIT_MS });
+}
+
+test('review page: weigh, cup, calibrate by hand and adopt', async (t) => {
+  const session = await startSession();
+  t.after(() => session.close());
+  const { page } = session;
+  const { bean, roastId } = await seedRoast(page);
+
+  await page.locator('nav button[data-page="review"]').click();
+  const picker = page.getByRole('combobox', { name: '选择炉次' });
+  await picker.waitFor({ timeout: UI_WAIT_MS });
+  await page.locator('.card-h h2', { hasText: '自动复盘' }).waitFor({ timeout: UI_WAIT_MS });
+  assert.match(await page.locator('.kpis').innerText(), /总时长/);
+
+  // Weighing: the loss shows at once, the outcome saves itself.
+  const outcome = cardOf(page, '出豆后');
+  await outcome.getByRole('spinbutton', { name: '熟豆重量（克）' }).fill('172');
+  await outcome.locator('.loss', { hasText: '失重 14.0%' }).waitFor({ timeout: UI_WAIT_MS });
+  await waitForCardState(outcome, '已保存');
+  const afterWeighing = await invoke(page, 'get_roast', { id: roastId });
+  assert.equal(afterWeighing.outcome.roasted_g, 172);
+
+  // Heavier than the green beans: warned, never sent.
+  await outcome.getByRole('spinbutton', { name: '熟豆重量（克）' }).fill('250');
+  await outcome.getByText('比生豆还重').waitFor({ timeout: UI_WAIT_MS });
+  await waitForCardState(outcome, '未保存');
+  await outcome.getByRole('spinbutton', { name: '熟豆重量（克）' }).fill('172');
+  await waitForCardState(outcome, '已保存');
+
+  // Cupping: a tag and a total score.
+  const cupping = cardOf(page, '杯测反馈');
+  await cupping.getByText('花香', { exact: true }).click();
+  await cupping.getByRole('spinbutton', { name: '杯测总分' }).fill('86.5');
+  await waitForCardState(cupping, '已保存');
+  const afterCupping = await invoke(page, 'get_roast', { id: roastId });
+  assert.deepEqual(afterCupping.cupping.liked, ['花香']);
+  assert.equal(afterCupping.cupping.overall, 86.5);
+
+  // Calibration by hand: one development-time change, adopted.
+  const calibration = cardOf(page, '校准');
+  await calibration.getByRole('combobox', { name: '手动添加调整项' }).click();
+  await page.locator('.ant-select-item-option', { hasText: '发展时间' }).first().click();
+  await calibration.locator('.cal-item').waitFor({ timeout: UI_WAIT_MS });
+  assert.match(await calibration.locator('.cal-item').innerText(), /人工添加/);
+  await screenshot(page, 'review-proposed');
+  await calibration.getByRole('button', { name: '采纳并生成下一版方案' }).click();
+  await page.getByText('已采纳，方案 v2 已生成').waitFor({ timeout: UI_WAIT_MS });
+  await calibration.getByRole('button', { name: '查看方案 v2' }).waitFor({ timeout: UI_WAIT_MS });
+  assert.equal(await calibration.locator('.ant-switch').count(), 0, 'an adopted proposal is read-only');
+  await screenshot(page, 'review-page');
+
+  const detail = await invoke(page, 'bean_detail', { id: bean.id });
+  assert.equal(detail.plans[0].version, 2);
+  const adopted = await invoke(page, 'get_roast', { id: roastId });
+  assert.equal(adopted.calibration.state, 'adopted');
+  assert.equal(adopted.calibration.next_plan_id, detail.plans[0].id);
+
+  // No save of the proposal may follow the adoption and reopen it.
+  await page.waitForTimeout(800);
+  assert.equal((await invoke(page, 'get_roast', { id: roastId })).calibration.state, 'adopted');
+
+  assert.deepEqual(page.e2eErrors, []);
+});

@@ -1,0 +1,1 @@
+export { AiProgress, type AiProgressProps, type AiProgressSteps } from './AiProgress';

@@ -1,0 +1,199 @@
+import { describe, expect, it } from 'vitest';
+import { argsOf, makeBackendApi, newRequestId } from './backendApi';
+import { toDisplayError } from './bridge';
+
+// Every command of the system: method, command name, argument keys in order.
+const COMMANDS: ReadonlyArray<readonly [string, string, readonly string[]]> = [
+  ['appInfo', 'app_info', []],
+  ['saveAiSettings', 'save_ai_settings', ['settings']],
+  ['savePrefs', 'save_prefs', ['prefs']],
+  ['setApiKey', 'set_api_key', ['key']],
+  ['clearApiKey', 'clear_api_key', []],
+  ['refreshApiKey', 'refresh_api_key', []],
+  ['testAi', 'test_ai', []],
+  ['accountStatus', 'account_status', []],
+  ['accountStartSignIn', 'account_start_sign_in', []],
+  ['accountPollSignIn', 'account_poll_sign_in', []],
+  ['accountEmailStart', 'account_email_start', ['email']],
+  ['accountEmailConfirm', 'account_email_confirm', ['email', 'code']],
+  ['accountCancelSignIn', 'account_cancel_sign_in', []],
+  ['accountSignOut', 'account_sign_out', []],
+  ['accountPasswordSignIn', 'account_password_sign_in', ['email', 'password']],
+  ['accountPasswordCode', 'account_password_code', ['email']],
+  ['accountPasswordReset', 'account_password_reset', ['email', 'code', 'password']],
+  ['accountPasswordChange', 'account_password_change', ['current', 'password']],
+  ['accountOpenWeb', 'account_open_web', ['page']],
+  ['syncStatus', 'sync_status', []],
+  ['syncSetEnabled', 'sync_set_enabled', ['on']],
+  ['syncNow', 'sync_now', []],
+  ['syncDeleteCloud', 'sync_delete_cloud', []],
+  ['aiComplete', 'ai_complete', ['req']],
+  ['aiUsage', 'ai_usage', []],
+  ['aiWarm', 'ai_warm', []],
+  ['notePhrases', 'note_phrases', ['field', 'roastId', 'onScreen']],
+  ['saveMachine', 'save_machine', ['machine']],
+  ['listSerialPorts', 'list_serial_ports', []],
+  ['findRoaster', 'find_roaster', ['hb']],
+  ['resetMachineOffsets', 'reset_machine_offsets', []],
+  ['listBeans', 'list_beans', []],
+  ['saveBean', 'save_bean', ['id', 'info']],
+  ['archiveBean', 'archive_bean', ['id']],
+  ['beanDetail', 'bean_detail', ['id']],
+  ['resetBeanCalibration', 'reset_bean_calibration', ['id']],
+  ['setBeanStock', 'set_bean_stock', ['id', 'stockG']],
+  ['setBeanPrice', 'set_bean_price', ['id', 'price']],
+  ['stockOverview', 'stock_overview', []],
+  ['listLots', 'list_lots', ['beanId', 'closed']],
+  ['addLot', 'add_lot', ['beanId', 'lot', 'receivedG']],
+  ['editLot', 'edit_lot', ['id', 'lot']],
+  ['deleteLot', 'delete_lot', ['id']],
+  ['adjustLot', 'adjust_lot', ['id', 'grams', 'note']],
+  ['countLot', 'count_lot', ['id', 'leftG', 'note']],
+  ['countLots', 'count_lots', ['counts', 'note']],
+  ['closeLot', 'close_lot', ['id']],
+  ['undoStockMove', 'undo_stock_move', ['id']],
+  ['setCurrentLot', 'set_current_lot', ['beanId', 'lotId']],
+  ['setLowStock', 'set_low_stock', ['beanId', 'lowG']],
+  ['stockMoves', 'stock_moves', ['beanId', 'lotId', 'limit']],
+  ['roastGreenCost', 'roast_green_cost', ['id']],
+  ['exportStock', 'export_stock', []],
+  ['roastedOverview', 'roasted_overview', []],
+  ['roastedLots', 'roasted_lots', ['beanId', 'all']],
+  ['addRoasted', 'add_roasted', ['roastId', 'roastedG']],
+  ['skipRoasted', 'skip_roasted', ['roastId']],
+  ['removeRoastedLot', 'remove_roasted_lot', ['id']],
+  ['takeRoasted', 'take_roasted', ['beanId', 'grams', 'reason', 'note', 'lotId']],
+  ['countRoasted', 'count_roasted', ['id', 'leftG', 'note']],
+  ['undoRoastedMove', 'undo_roasted_move', ['id']],
+  ['roastedMoves', 'roasted_moves', ['beanId', 'lotId', 'limit']],
+  ['setRoastedBean', 'set_roasted_bean', ['beanId', 'brew', 'restDays', 'peakDays', 'minG']],
+  ['setRoastedDefaults', 'set_roasted_defaults', ['defaults']],
+  ['generatePlan', 'generate_plan', ['req']],
+  ['planDrift', 'plan_drift', ['planId']],
+  ['savePlan', 'save_plan', ['id', 'plan']],
+  ['getPlan', 'get_plan', ['id']],
+  ['roastSnapshot', 'roast_snapshot', []],
+  ['roastPreheat', 'roast_preheat', ['planId', 'beanId', 'batchG']],
+  ['roastCharge', 'roast_charge', []],
+  ['roastMark', 'roast_mark', ['kind']],
+  ['roastUnmark', 'roast_unmark', ['kind']],
+  ['roastControls', 'roast_controls', ['power', 'airflow']],
+  ['roastDrum', 'roast_drum', ['drum']],
+  ['liveParams', 'live_params', []],
+  ['updateStatus', 'app_update_status', []],
+  ['updateCheck', 'app_update_check', []],
+  ['updateInstall', 'app_update_install', []],
+  ['updateOpenInstaller', 'app_update_open_installer', []],
+  ['roastOptions', 'roast_options', ['speed', 'autoFollow', 'autoMark']],
+  ['roastDrop', 'roast_drop', []],
+  ['roastAbort', 'roast_abort', []],
+  ['dismissRecovery', 'dismiss_recovery', []],
+  ['quitApp', 'quit_app', []],
+  ['listRoasts', 'list_roasts', ['beanId']],
+  ['getRoast', 'get_roast', ['id']],
+  ['saveCupping', 'save_cupping', ['id', 'cupping']],
+  ['deleteRoast', 'delete_roast', ['id']],
+  ['saveOutcome', 'save_outcome', ['id', 'outcome']],
+  ['linkRoastBean', 'link_roast_bean', ['id', 'beanId']],
+  ['analysis', 'analysis', ['filter']],
+  ['analysisSummary', 'analysis_summary', ['filter', 'requestId']],
+  ['advisorState', 'advisor_state', []],
+  ['advisorSetPrefs', 'advisor_set_prefs', ['leadDays', 'autoBrief']],
+  ['advisorPurchase', 'advisor_purchase', ['requestId']],
+  ['advisorWeek', 'advisor_week', ['requestId']],
+  ['advisorBrief', 'advisor_brief', ['requestId']],
+  ['advisorEmailBrief', 'advisor_email_brief', []],
+  ['advisorAsk', 'advisor_ask', ['requestId', 'question']],
+  ['advisorClearAsks', 'advisor_clear_asks', []],
+  ['importArtisan', 'import_artisan', ['what']],
+  ['exportRoast', 'export_roast', ['id', 'format']],
+  ['backupDatabase', 'backup_database', []],
+  ['restoreDatabase', 'restore_database', []],
+  ['calKinds', 'cal_kinds', ['plan']],
+  ['calibrate', 'calibrate', ['roastId', 'requestId']],
+  ['saveCalibration', 'save_calibration', ['roastId', 'proposal']],
+  ['adoptCalibration', 'adopt_calibration', ['roastId', 'proposal']],
+];
+
+type Call = { command: string; args: Record<string, unknown> | undefined; argCount: number };
+
+function recordingApi() {
+  const calls: Call[] = [];
+  const api = makeBackendApi(<T,>(command: string, ...rest: [Record<string, unknown>?]) => {
+    calls.push({ command, args: rest[0], argCount: rest.length });
+    return Promise.resolve(null as T);
+  });
+  return { api: api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>, calls };
+}
+
+describe('backendApi', () => {
+  it('has exactly one method per command of the system', () => {
+    const { api } = recordingApi();
+    expect(COMMANDS).toHaveLength(109);
+    expect(Object.keys(api).sort()).toEqual(COMMANDS.map(([m]) => m).sort());
+    expect(new Set(COMMANDS.map(([, c]) => c)).size).toBe(109);
+  });
+
+  it.each(COMMANDS)('%s sends %s with its camelCase arguments in order', async (method, command, keys) => {
+    const { api, calls } = recordingApi();
+    const values = keys.map((k) => `value of ${k}`);
+    await api[method](...values);
+    expect(calls).toHaveLength(1);
+    expect(calls[0].command).toBe(command);
+    if (keys.length === 0) {
+      // A command without arguments gets no argument object at all.
+      expect(calls[0].argCount).toBe(0);
+    } else {
+      expect(Object.keys(calls[0].args!)).toEqual(keys);
+      expect(Object.values(calls[0].args!)).toEqual(values);
+    }
+  });
+
+  it.each([
+    ['stockMoves', ['b1', 'l1'], 'limit', 200],
+    ['stockMoves', ['b1', 'l1', 100], 'limit', 100],
+    ['stockMoves', ['b1', 'l1', null], 'limit', null],
+    ['roastedMoves', ['b1', null], 'limit', 200],
+    ['roastedMoves', ['b1', null, null], 'limit', null],
+    ['notePhrases', ['roast_note', 'r1'], 'onScreen', null],
+    ['notePhrases', ['roast_note', 'r1', { bt: 200 }], 'onScreen', { bt: 200 }],
+  ] as const)('%s(%j) sends %s = %j', async (method, given, key, sent) => {
+    const { api, calls } = recordingApi();
+    await api[method](...given);
+    expect(calls[0].args![key]).toEqual(sent);
+  });
+
+  it('leaves out a value the caller left undefined but sends null', async () => {
+    const { api, calls } = recordingApi();
+    await api.roastPreheat(undefined, null, 500);
+    expect(calls[0].args).toEqual({ beanId: null, batchG: 500 });
+    expect('planId' in calls[0].args!).toBe(false);
+    expect(argsOf([['a', undefined], ['b', 0], ['c', null]])).toEqual({ b: 0, c: null });
+  });
+});
+
+describe('newRequestId', () => {
+  it('is the random digits in base 36 followed by the time in base 36', () => {
+    expect(newRequestId(() => 0.5, () => 36 ** 3)).toBe('i1000');
+  });
+
+  it('is made of base-36 characters only and differs between calls', () => {
+    const a = newRequestId();
+    const b = newRequestId();
+    expect(a).toMatch(/^[0-9a-z]+$/);
+    expect(a).not.toBe(b);
+  });
+});
+
+describe('command failures', () => {
+  const upper = (text: string) => `<${text}>`;
+  it.each([
+    ['a display text', '找不到豆子', '<找不到豆子>'],
+    ['an Error', new Error('设备未连接'), '<设备未连接>'],
+    ['an object', { code: 7 }, '<{"code":7}>'],
+  ])('reach the caller as an Error with the translated text of %s', (_name, reason, message) => {
+    const error = toDisplayError(reason, upper);
+    expect(error).toBeInstanceOf(Error);
+    expect(error.message).toBe(message);
+  });
+});

@@ -1,0 +1,342 @@
+// Turns one reviewed roast into adjustments of the next plan: the AI
+// proposes or the roaster adds by hand, edits save themselves, and adopting
+// writes the offsets and makes the next plan version.
+import { useEffect, useRef, useState } from 'react';
+import { CheckOutlined, PlusOutlined, StarFilled } from '@ant-design/icons';
+import { App, Button, Select, Tag } from 'antd';
+import { backendApi, newRequestId } from '../api/backendApi';
+import type { CalKindInfo, CalProposal, RoastRecord } from '../api/types';
+import { AiProgress } from '../ai';
+import { formatDateTime } from '../format';
+import { translate, translateMessage } from '../i18n';
+import { appStore } from '../store';
+import { Autosave, type SaveState } from '../review/autosave';
+import { calFormats } from './calFormats';
+import { CalChangeRow } from './CalChangeRow';
+import {
+  activeCount,
+  addableKinds,
+  kindDeltaText,
+  nextPlanOf,
+  removeChange,
+  replaceChange,
+  takeDeferred,
+  withHandChange,
+} from './calModel';
+
+const PROPOSAL_QUIET_MS = 500;
+const MAX_ADVISED_CHANGES = 2;
+
+export interface NextPlan {
+  id: string;
+  version: number;
+}
+
+export interface CalibrationCardProps {
+  record: RoastRecord;
+  cuppingState: SaveState;
+  // Saves the cupping being edited now and waits for it.
+  saveCupping(): Promise<unknown>;
+  proposal: CalProposal | null;
+  setProposal(next: CalProposal | null): void;
+  nextPlan: NextPlan | null;
+  setNextPlan(next: NextPlan | null): void;
+  requestId: string | null;
+  setRequestId(id: string | null): void;
+  kinds: readonly CalKindInfo[];
+}
+
+function errorText(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason);
+}
+
+/** Whether this roast can be calibrated, and whether there is anything to calibrate from. */
+export function calibrationReadiness(record: RoastRecord, cuppingState: SaveState) {
+  return {
+    calibratable: !!record.plan && !!record.bean_id && !record.summary.interrupted,
+    feedback: cuppingState !== 'none' || (record.outcome?.notes ?? '').trim() !== '',
+  };
+}
+
+function kindOption(kind: CalKindInfo) {
+  return {
+    value: kind.kind,
+    label: translate('{0}（现在 {1}）', translateMessage(kind.label), calFormats.formatCalValue(kind.unit, kind.current)),
+  };
+}
+
+const EFFECT_MARKS: Readonly<Record<string, string>> = { worked: '✓', no_effect: '✗' };
+
+export function CalibrationCard(props: CalibrationCardProps) {
+  const { record, cuppingState, proposal, nextPlan, requestId, kinds } = props;
+  const { message, modal } = App.useApp();
+  const [saver] = useState(() => new Autosave<CalProposal, unknown>(PROPOSAL_QUIET_MS, backendApi.saveCalibration));
+  const mounted = useRef(true);
+  const live = useRef(props);
+  live.current = props;
+
+  useEffect(() => {
+    mounted.current = true;
+    // A scheduled save outlives the card: it still goes to its roast.
+    saver.events = { failed: (_target, error) => void message.error(errorText(error)) };
+    return () => {
+      mounted.current = false;
+    };
+  }, [saver, message]);
+
+  const { calibratable, feedback } = calibrationReadiness(record, cuppingState);
+  const adopted = proposal?.state === 'adopted';
+  const kindInfo = (kind: string) => kinds.find((k) => k.kind === kind);
+
+  const edit = (next: CalProposal) => {
+    props.setProposal(next);
+    if (next.state !== 'adopted') saver.edit(record.id, next);
+  };
+
+  const addByHand = (kind: string) => {
+    const found = kindInfo(kind);
+    if (found) edit(withHandChange(live.current.proposal, found, calFormats));
+  };
+
+  const calibrate = async () => {
+    const appInfo = appStore.getState().info;
+    if (appInfo && !appInfo.has_api_key) {
+      modal.confirm({
+        title: translate('还没有拿到 AI 网关的 key'),
+        content: translate(
+          '{0}到「设置」里可以重新获取，或者手动填一个。也可以手动添加校准项。',
+          translateMessage(appInfo.key.note ?? ''),
+        ),
+        okText: translate('去设置'),
+        cancelText: translate('取消'),
+        onOk: () => appStore.getState().openSettings('ai'),
+      });
+      return;
+    }
+    if (cuppingState === 'dirty' || cuppingState === 'saving') {
+      try {
+        await props.saveCupping();
+      } catch {
+        return;
+      }
+    }
+    const id = newRequestId();
+    props.setRequestId(id);
+    try {
+      const reply = await backendApi.calibrate(record.id, id);
+      if (mounted.current) props.setProposal(reply);
+    } catch (error) {
+      modal.error({ title: translate('AI 校准没有成功'), content: errorText(error) });
+    } finally {
+      if (mounted.current) live.current.setRequestId(null);
+    }
+  };
+
+  const adopt = async () => {
+    const held = live.current.proposal;
+    if (!held) return;
+    // The adoption carries the proposal as it is; no save may follow it.
+    saver.cancel();
+    try {
+      const result = await backendApi.adoptCalibration(record.id, held);
+      if (mounted.current) {
+        props.setProposal(result.proposal);
+        props.setNextPlan(nextPlanOf(result));
+      }
+      void message.success(translate('已采纳，方案 v{0} 已生成', result.next_plan.version));
+    } catch (error) {
+      void message.error(errorText(error));
+    }
+  };
+
+  const openNextPlan = () => {
+    if (!nextPlan || !record.bean_id) return;
+    const store = appStore.getState();
+    store.setBean(record.bean_id);
+    store.setPlan(nextPlan.id);
+    store.setPage('plan');
+  };
+
+  const cannotText = translate(
+    record.summary.interrupted ? '这一锅没有烘完，不能用来校准。' : '这一锅没有方案或没有关联豆子，无法校准。',
+  );
+
+  const startView = () => (
+    <>
+      <Button type="primary" size="large" icon={<StarFilled />} disabled={!feedback} onClick={() => void calibrate()}>
+        {translate('AI 校准')}
+      </Button>
+      <div className="muted small">
+        {translate(
+          !feedback
+            ? '先填杯测反馈（拖一下分数、选个标签或写一句），或者在「出豆后」写下这一锅的感受。'
+            : cuppingState === 'none'
+              ? '还没有杯测：先按曲线和出豆后的备注校准。会先检查上一版改动有没有起效，再给出最多 2 项调整。'
+              : '会先检查上一版改动有没有起效，再给出最多 2 项调整。',
+        )}
+      </div>
+      <Select
+        value={null}
+        placeholder={translate('不用 AI，手动添加调整项')}
+        aria-label={translate('手动添加调整项')}
+        options={kinds.map(kindOption)}
+        onChange={(kind: string) => addByHand(kind)}
+      />
+    </>
+  );
+
+  const proposalView = () => {
+    const p = proposal!;
+    const active = activeCount(p.changes);
+    const addable = addableKinds(kinds, p);
+    return (
+      <>
+        {p.diagnosis && (
+          <div className="ai-note">
+            <StarFilled /> {p.diagnosis}
+          </div>
+        )}
+        {p.effects.length > 0 && (
+          <div>
+            <div className="section-label">{translate('上一版的改动有没有起效')}</div>
+            <div className="stack" style={{ gap: 6 }}>
+              {p.effects.map((effect, i) => (
+                <div className={`effect ${effect.verdict}`} key={`${effect.kind}-${i}`}>
+                  <span className="mark">{EFFECT_MARKS[effect.verdict] ?? '△'}</span>
+                  <span className="small">
+                    <b>{translateMessage(effect.label)}</b> {effect.note}
+                  </span>
+                </div>
+              ))}
+            </div>
+          </div>
+        )}
+        {p.notes.map((note, i) => (
+          <div className="hint info" key={`note-${i}`}>
+            {note}
+          </div>
+        ))}
+        <div className="section-label" style={{ marginBottom: 0 }}>
+          {translate(adopted ? '已采纳的调整' : '这次的调整')}
+        </div>
+        {p.changes.length === 0 && (
+          <div className="muted small">
+            {translate('这一锅不需要调整方案。')}
+            {!adopted && translate('你判断需要的话可以手动添加。')}
+          </div>
+        )}
+        {p.changes.map((change) => {
+          const found = kindInfo(change.kind);
+          if (!found) return null;
+          return (
+            <CalChangeRow
+              key={change.id}
+              change={change}
+              info={found}
+              editable={!adopted}
+              onChange={(next) => edit(replaceChange(p, next))}
+              onRemove={() => edit(removeChange(p, change.id))}
+            />
+          );
+        })}
+        {!adopted && active > MAX_ADVISED_CHANGES && (
+          <div className="hint warn">
+            {translate('一次改了 {0} 项，下一锅很难判断是哪项起效。可以继续，但建议最多 2 项。', active)}
+          </div>
+        )}
+        {!adopted && p.deferred.length > 0 && (
+          <div>
+            <div className="section-label">{translate('先不改（AI 建议留到以后）')}</div>
+            <div className="stack" style={{ gap: 6 }}>
+              {p.deferred.map((item) => {
+                const found = kindInfo(item.kind);
+                return (
+                  <div key={item.id} style={{ opacity: 0.8 }}>
+                    <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+                      <span>{found ? translateMessage(found.label) : item.kind}</span>
+                      <span className="num">{kindDeltaText(item.kind, item.delta, kinds, calFormats)}</span>
+                      <Button size="small" style={{ marginLeft: 'auto' }} onClick={() => edit(takeDeferred(p, item.id))}>
+                        {translate('这次就改')}
+                      </Button>
+                    </div>
+                    {item.reason && <div className="muted small">{translateMessage(item.reason)}</div>}
+                  </div>
+                );
+              })}
+            </div>
+          </div>
+        )}
+        {!adopted && (
+          <Select
+            value={null}
+            suffixIcon={<PlusOutlined />}
+            placeholder={translate('添加调整项')}
+            aria-label={translate('手动添加调整项')}
+            options={addable.map(kindOption)}
+            onChange={(kind: string) => addByHand(kind)}
+          />
+        )}
+        {adopted && (
+          <div className="hint ok">
+            {translate('已采纳')}
+            {p.adopted_at ? translate('（{0}）', formatDateTime(p.adopted_at)) : ''}
+            {translate('。')}
+            {nextPlan && translate('方案 v{0} 已经带上这些调整。', nextPlan.version)}
+            {nextPlan && record.bean_id && (
+              <div style={{ marginTop: 6 }}>
+                <Button type="primary" size="small" onClick={openNextPlan}>
+                  {translate('查看方案 v{0}', nextPlan.version)}
+                </Button>
+              </div>
+            )}
+          </div>
+        )}
+        {!adopted && (
+          <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap' }}>
+            <Button type="primary" icon={<CheckOutlined />} onClick={() => void adopt()}>
+              {translate('采纳并生成下一版方案')}
+            </Button>
+            {calibratable && <Button onClick={() => void calibrate()}>{translate('重新校准')}</Button>}
+          </div>
+        )}
+        {p.model && (
+          <div className="muted small">
+            {translate(
+              '由 {0} 生成{1}。改动会记录为学习信号。',
+              p.model,
+              p.ms != null ? translate('，用时 {0} 秒', (p.ms / 1000).toFixed(0)) : '',
+            )}
+          </div>
+        )}
+      </>
+    );
+  };
+
+  return (
+    <div className="card">
+      <div className="card-h">
+        <StarFilled className="ai-chip" />
+        <h2>{translate('校准')}</h2>
+        {proposal && (
+          <Tag color={adopted ? 'green' : 'orange'}>{translate(adopted ? '已采纳' : '待确认')}</Tag>
+        )}
+        {proposal && !adopted && <span className="sub">{translate('AI 给建议，数值你可以直接改')}</span>}
+      </div>
+      <div className="card-b stack" style={{ gap: 10 }}>
+        {!calibratable && <div className="muted">{cannotText}</div>}
+        {requestId && (
+          <AiProgress
+            requestId={requestId}
+            steps={{
+              sending: translate('整理曲线、杯测和上一版校准'),
+              streaming: translate('AI 分析并给出校准'),
+              validating: translate('检查调整幅度和方向'),
+            }}
+          />
+        )}
+        {!requestId && !proposal && calibratable && startView()}
+        {!requestId && proposal && proposalView()}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,63 @@
+import { useCallback, useMemo, useRef } from 'react';
+import 'uplot/dist/uPlot.min.css';
+import type { Plan, RoastEvent, Sample } from '../api/types';
+import { toDisplayDelta, toDisplayTemp } from '../format';
+import { isFahrenheit, translate } from '../i18n';
+import { buildChartData, CELSIUS_FLOOR, FAHRENHEIT_FLOOR, linkGaps, type DisplayUnits } from './data';
+import { roastChartOptions, type OverlaySource } from './roastOptions';
+import { readRoastColors, useChartTheme } from './theme';
+import { useUplot } from './useUplot';
+
+export interface RoastChartProps {
+  samples: readonly Sample[];
+  plan?: Plan | null;
+  events: readonly RoastEvent[];
+  height?: number;
+  pad?: number;
+  showEt?: boolean;
+  ariaLabel?: string;
+  planOnly?: boolean;
+  reference?: readonly Sample[] | null;
+}
+
+const DISPLAY_UNITS: DisplayUnits = { temp: toDisplayTemp, delta: toDisplayDelta };
+const FLOOR = isFahrenheit ? FAHRENHEIT_FLOOR : CELSIUS_FLOOR;
+
+export function RoastChart({
+  samples,
+  plan,
+  events,
+  height = 380,
+  pad = 60,
+  showEt = true,
+  ariaLabel,
+  planOnly = false,
+  reference,
+}: RoastChartProps) {
+  const box = useRef<HTMLDivElement | null>(null);
+  const theme = useChartTheme();
+  const hasReference = reference != null;
+
+  const data = useMemo(
+    () => buildChartData({ samples, plan, events, pad, reference }, DISPLAY_UNITS),
+    [samples, plan, events, pad, reference],
+  );
+  const gaps = useMemo(() => linkGaps(samples), [samples]);
+
+  // The overlays read whatever is current when the chart redraws.
+  const overlay = useRef<OverlaySource>({ events, gaps });
+  overlay.current = { events, gaps };
+
+  const options = useCallback(
+    (width: number) =>
+      roastChartOptions(
+        { width, height, colors: readRoastColors(), floor: FLOOR, showEt, planOnly, hasReference },
+        () => overlay.current,
+      ),
+    [height, showEt, planOnly, hasReference],
+  );
+
+  useUplot(box, options, data, [theme, height, showEt, planOnly, hasReference]);
+
+  return <div ref={box} className="chart-box" role="img" aria-label={ariaLabel ?? translate('烘焙曲线')} />;
+}

@@ -1,0 +1,204 @@
+// Chart data for one roast: eight equally long columns, one slot per whole
+// second from 0, null where there is nothing to draw. Everything comes in
+// the system's units and is converted to the display unit here, once.
+import type { Plan, RoastEvent, Sample } from '../api/types';
+import { planCurve } from './curve';
+
+export type Column = (number | null)[];
+
+/** time, ref BT, ref RoR, plan BT, BT, ET, plan RoR, RoR */
+export type ChartData = [number[], Column, Column, Column, Column, Column, Column, Column];
+
+export const COL = {
+  time: 0,
+  refBt: 1,
+  refRor: 2,
+  planBt: 3,
+  bt: 4,
+  et: 5,
+  planRor: 6,
+  ror: 7,
+} as const;
+
+export interface TimedValue {
+  t: number;
+  v: number | null | undefined;
+}
+
+export interface LinkGap {
+  from: number;
+  to: number;
+}
+
+/** Conversions into the display unit: a temperature, and a difference or rate. */
+export interface DisplayUnits {
+  temp: (celsius: number) => number;
+  delta: (celsius: number) => number;
+}
+
+/**
+ * One value per whole second. Neighbouring points up to maxGap seconds apart
+ * are joined linearly; longer stretches stay empty so the line breaks there.
+ */
+export function resampleSeconds(points: readonly TimedValue[], length: number, maxGap = 10): Column {
+  const out: Column = new Array(Math.max(0, length)).fill(null);
+  let pt = NaN;
+  let pv = NaN;
+  let havePrev = false;
+  for (const p of points) {
+    const { t, v } = p;
+    if (v == null || !Number.isFinite(v) || !Number.isFinite(t)) continue;
+    const r = Math.round(t);
+    if (havePrev && t > pt && t - pt <= maxGap) {
+      const span = t - pt;
+      const last = Math.min(length - 1, r);
+      for (let s = Math.max(0, Math.round(pt) + 1); s <= last; s++) {
+        const f = Math.min(1, Math.max(0, (s - pt) / span));
+        out[s] = pv + (v - pv) * f;
+      }
+    }
+    if (r >= 0 && r < length) out[r] = v;
+    pt = t;
+    pv = v;
+    havePrev = true;
+  }
+  return out;
+}
+
+/** Stretches of more than minGap seconds between two consecutive samples. */
+export function linkGaps(samples: readonly Pick<Sample, 't'>[], minGap = 10): LinkGap[] {
+  const gaps: LinkGap[] = [];
+  let prev: number | undefined;
+  for (const s of samples) {
+    if (!Number.isFinite(s.t)) continue;
+    if (prev !== undefined && s.t - prev > minGap) gaps.push({ from: prev, to: s.t });
+    prev = s.t;
+  }
+  return gaps;
+}
+
+export function gapSeconds(gaps: readonly LinkGap[]): number {
+  return gaps.reduce((sum, g) => sum + (g.to - g.from), 0);
+}
+
+export interface ChartInput {
+  samples: readonly Sample[];
+  plan?: Plan | null;
+  events: readonly RoastEvent[];
+  pad: number;
+  reference?: readonly Sample[] | null;
+}
+
+function lastTime(samples: readonly Sample[] | null | undefined): number {
+  const t = samples && samples.length > 0 ? samples[samples.length - 1].t : 0;
+  return Number.isFinite(t) ? t : 0;
+}
+
+/** Number of one-second slots: at least ten minutes, and the planned drop plus pad. */
+export function chartLength({ samples, plan, pad, reference }: ChartInput): number {
+  const end = Math.max(
+    plan ? plan.drop.t + pad : 0,
+    lastTime(samples) + (samples.length > 0 ? 30 : pad),
+    lastTime(reference) + 30,
+    600,
+  );
+  return Math.floor(end) + 1;
+}
+
+// The RoR starts this long after the turning point; earlier it is mostly noise.
+const ROR_AFTER_TP = 30;
+const ROR_WITHOUT_TP = 60;
+const REF_ROR_FROM = 90;
+const PLAN_ROR_AFTER_TP = 15;
+
+function convert(column: Column, f: (v: number) => number): Column {
+  for (let i = 0; i < column.length; i++) {
+    const v = column[i];
+    if (v !== null) column[i] = f(v);
+  }
+  return column;
+}
+
+function rorPoints(samples: readonly Sample[], from: number): TimedValue[] {
+  const points: TimedValue[] = [];
+  for (const s of samples) if (s.t >= from) points.push({ t: s.t, v: s.ror });
+  return points;
+}
+
+function planColumns(plan: Plan, length: number): [Column, Column] {
+  const curve = planCurve(plan);
+  const bt: Column = new Array(length).fill(null);
+  const ror: Column = new Array(length).fill(null);
+  const last = Math.min(length - 1, Math.round(plan.drop.t));
+  const rorFrom = plan.tp.t + PLAN_ROR_AFTER_TP;
+  for (let s = 0; s <= last; s++) {
+    bt[s] = curve.bt(s);
+    if (s >= rorFrom) ror[s] = curve.ror(s);
+  }
+  return [bt, ror];
+}
+
+export function buildChartData(input: ChartInput, units: DisplayUnits): ChartData {
+  const { samples, plan, events, reference } = input;
+  const length = chartLength(input);
+  const time = Array.from({ length }, (_, i) => i);
+  const empty = (): Column => new Array(length).fill(null);
+
+  const [planBt, planRor] = plan ? planColumns(plan, length) : [empty(), empty()];
+
+  const bt = resampleSeconds(samples.map((s) => ({ t: s.t, v: s.bt })), length);
+  const et = resampleSeconds(samples.map((s) => ({ t: s.t, v: s.et })), length);
+  const tp = events.find((e) => e.kind === 'turning_point');
+  const rorFrom = tp ? tp.t + ROR_AFTER_TP : ROR_WITHOUT_TP;
+  const ror = resampleSeconds(rorPoints(samples, rorFrom), length);
+
+  const refBt = reference ? resampleSeconds(reference.map((s) => ({ t: s.t, v: s.bt })), length) : empty();
+  const refRor = reference ? resampleSeconds(rorPoints(reference, REF_ROR_FROM), length) : empty();
+
+  return [
+    time,
+    convert(refBt, units.temp),
+    convert(refRor, units.delta),
+    convert(planBt, units.temp),
+    convert(bt, units.temp),
+    convert(et, units.temp),
+    convert(planRor, units.delta),
+    convert(ror, units.delta),
+  ];
+}
+
+/** The smallest visible ranges, in the display unit. */
+export interface RangeFloor {
+  low: number;
+  high: number;
+  ror: number;
+}
+
+export const CELSIUS_FLOOR: RangeFloor = { low: 50, high: 240, ror: 30 };
+export const FAHRENHEIT_FLOOR: RangeFloor = { low: 120, high: 460, ror: 55 };
+
+export function columnsExtent(columns: readonly Column[]): [number, number] | null {
+  let min = Infinity;
+  let max = -Infinity;
+  for (const column of columns) {
+    for (const v of column) {
+      if (v === null || !Number.isFinite(v)) continue;
+      if (v < min) min = v;
+      if (v > max) max = v;
+    }
+  }
+  return min <= max ? [min, max] : null;
+}
+
+export function tempRange(extent: [number, number] | null, floor: RangeFloor): [number, number] {
+  const [min, max] = extent ?? [floor.low, floor.high];
+  return [
+    Math.min(floor.low, Math.floor(min / 10) * 10),
+    Math.max(floor.high, Math.ceil((max + 5) / 10) * 10),
+  ];
+}
+
+export function rorRange(max: number | null, floor: RangeFloor): [number, number] {
+  if (max === null) return [0, floor.ror];
+  return [0, Math.max(floor.ror, Math.ceil((max + 2) / 5) * 5)];
+}

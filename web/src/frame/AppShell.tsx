@@ -1,0 +1,127 @@
+// The window's layout and the page's start-up.
+import { useEffect, useRef, useState } from 'react';
+import { Alert, App } from 'antd';
+import { backendApi } from '../api/backendApi';
+import { listenBackend } from '../api/bridge';
+import { applyDisplayPrefs, translate, translateMessage } from '../i18n';
+import { loadLiveParams } from '../live/params';
+import { startLiveUpdates, useAppStore, appStore } from '../store';
+import { CurrentPage } from './Pages';
+import { RecoveryBar } from './RecoveryBar';
+import { type AlertCounts } from './navEntries';
+import { Sider } from './Sider';
+
+const ACCOUNT_EVERY_MS = 600_000;
+const KEY_CHECK_EVERY_MS = 1_500;
+
+const ignore = () => {};
+
+// The stock alert counts, read again on every change of page; a failed read
+// keeps the last count.
+function useAlertCounts(): AlertCounts {
+  const page = useAppStore((s) => s.page);
+  const [alerts, setAlerts] = useState<AlertCounts>({ green: 0, roasted: 0 });
+  useEffect(() => {
+    backendApi.stockOverview().then((o) => setAlerts((a) => ({ ...a, green: o.alerts })), ignore);
+    backendApi.roastedOverview().then((o) => setAlerts((a) => ({ ...a, roasted: o.alerts })), ignore);
+  }, [page]);
+  return alerts;
+}
+
+function useStartUp(): string | null {
+  const [liveFailure, setLiveFailure] = useState<string | null>(null);
+  useEffect(() => {
+    const { loadInfo, loadAccount } = appStore.getState();
+    loadInfo().catch(ignore);
+    startLiveUpdates().catch((e: Error) => setLiveFailure(e.message));
+    void loadAccount();
+    void loadLiveParams();
+    const timer = setInterval(() => void appStore.getState().loadAccount(), ACCOUNT_EVERY_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  // The account again on every later change of page.
+  const page = useAppStore((s) => s.page);
+  const firstPage = useRef(true);
+  useEffect(() => {
+    if (firstPage.current) {
+      firstPage.current = false;
+      return;
+    }
+    void appStore.getState().loadAccount();
+  }, [page]);
+  return liveFailure;
+}
+
+// A saved language or unit that differs from the page's reloads the page.
+function useDisplayPrefs() {
+  const language = useAppStore((s) => s.info?.prefs.language ?? null);
+  const unit = useAppStore((s) => s.info?.prefs.temp_unit ?? null);
+  useEffect(() => {
+    if (language !== null && unit !== null) applyDisplayPrefs({ language, temp_unit: unit });
+  }, [language, unit]);
+}
+
+// While the AI key is being looked up, read the info again until it settles.
+function useKeyCheck() {
+  const info = useAppStore((s) => s.info);
+  useEffect(() => {
+    if (info?.key.state !== 'checking') return;
+    const timer = setTimeout(() => appStore.getState().loadInfo().catch(ignore), KEY_CHECK_EVERY_MS);
+    return () => clearTimeout(timer);
+  }, [info]);
+}
+
+// A new content pack may bring new live thresholds.
+function useContentPack() {
+  const content = useAppStore((s) => s.update?.content ?? null);
+  const seen = useRef<string | null | undefined>(undefined);
+  useEffect(() => {
+    if (seen.current !== undefined && seen.current !== content) void loadLiveParams();
+    seen.current = content;
+  }, [content]);
+}
+
+// Saving a roast that the simulator dropped by itself can fail; the user
+// must hear of it, since the roast is not in the history.
+function useRoastErrors() {
+  const { notification } = App.useApp();
+  useEffect(() => {
+    let stopped = false;
+    let unlisten: (() => void) | undefined;
+    listenBackend<unknown>('roast://error', (payload) => {
+      const text = typeof payload === 'string' ? payload : JSON.stringify(payload);
+      notification.error({ message: translateMessage(text), duration: 0 });
+    }).then((stop) => (stopped ? stop() : (unlisten = stop)), ignore);
+    return () => {
+      stopped = true;
+      unlisten?.();
+    };
+  }, [notification]);
+}
+
+export function AppShell() {
+  const alerts = useAlertCounts();
+  const liveFailure = useStartUp();
+  useDisplayPrefs();
+  useKeyCheck();
+  useContentPack();
+  useRoastErrors();
+  return (
+    <div className="app">
+      <Sider alerts={alerts} />
+      <main className="main">
+        <RecoveryBar />
+        {liveFailure && (
+          <Alert
+            className="live-failure"
+            type="error"
+            showIcon
+            message={translate('读不到烘焙状态：{0}', liveFailure)}
+          />
+        )}
+        <CurrentPage />
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,44 @@
+// The live roast in one glance at the foot of the side bar; opens the roast page.
+import type { KeyboardEvent } from 'react';
+import type { Phase } from '../api/types';
+import { formatClock, formatTempShort } from '../format';
+import { markText, translate, translateMessage } from '../i18n';
+import { useAppStore } from '../store';
+
+export const PHASE_TEXT: Record<Phase, string> = {
+  idle: markText('待机'),
+  preheat: markText('预热中'),
+  roasting: markText('烘焙中'),
+  done: markText('已出豆'),
+};
+
+function dotClass(phase: Phase): string {
+  if (phase === 'roasting') return 'dot hot';
+  if (phase === 'preheat') return 'dot on';
+  return 'dot';
+}
+
+export function LiveChip() {
+  const roast = useAppStore((s) => s.roast);
+  const setPage = useAppStore((s) => s.setPage);
+  if (!roast) return null;
+  const open = () => setPage('roast');
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === 'Enter') open();
+  };
+  const bt = roast.reading?.bt;
+  return (
+    <div className="live-chip" role="button" tabIndex={0} onClick={open} onKeyDown={onKey}>
+      <div className="live-chip-line">
+        <span className={dotClass(roast.phase)} />
+        <span>{translate(PHASE_TEXT[roast.phase])}</span>
+        <span> · </span>
+        <span className="live-chip-device">{translateMessage(roast.device.name)}</span>
+      </div>
+      <div className="num">
+        <b>{bt == null ? '--' : formatTempShort(bt)}</b> {translate('豆温')}
+        {roast.phase === 'roasting' && <> · {formatClock(roast.t)}</>}
+      </div>
+    </div>
+  );
+}

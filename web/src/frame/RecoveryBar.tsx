@@ -1,0 +1,91 @@
+// The notice about a roast interrupted by the last exit, and the question
+// asked when the window is closed in the middle of a roast.
+import { useEffect, useRef } from 'react';
+import { App, Button } from 'antd';
+import { HistoryOutlined } from '@ant-design/icons';
+import { backendApi } from '../api/backendApi';
+import { listenBackend } from '../api/bridge';
+import { translate } from '../i18n';
+import { useRoastWatchers } from '../live';
+import { useAppStore } from '../store';
+import { recoveryText } from './recoveryText';
+
+function useQuitConfirmation() {
+  const { modal } = App.useApp();
+  const open = useRef(false);
+  useEffect(() => {
+    let stopped = false;
+    let unlisten: (() => void) | undefined;
+    const ask = () => {
+      if (open.current) return;
+      open.current = true;
+      modal.confirm({
+        title: translate('正在烘焙，确定要退出吗？'),
+        content: translate(
+          '退出后这一锅就停在这里。10 分钟内重新打开 App 可以接着记录，中间那段没有数据；超过 10 分钟会按「中断」存进历史。',
+        ),
+        okText: translate('退出'),
+        okButtonProps: { danger: true },
+        cancelText: translate('继续烘'),
+        // The process exits, so this promise never settles.
+        onOk: () => backendApi.quitApp(),
+        afterClose: () => {
+          open.current = false;
+        },
+      });
+    };
+    listenBackend('app://close-requested', ask).then(
+      (stop) => (stopped ? stop() : (unlisten = stop)),
+      () => {},
+    );
+    return () => {
+      stopped = true;
+      unlisten?.();
+    };
+  }, [modal]);
+}
+
+export function RecoveryBar() {
+  useQuitConfirmation();
+  useRoastWatchers();
+  const recovery = useAppStore((s) => s.roast?.recovery ?? null);
+  const setPage = useAppStore((s) => s.setPage);
+  const openReview = useAppStore((s) => s.openReview);
+  const setRoast = useAppStore((s) => s.setRoast);
+  const { message } = App.useApp();
+
+  // A resumed roast goes on at once: show it, once per page load.
+  const shownResumed = useRef(false);
+  useEffect(() => {
+    if (recovery?.kind === 'resumed' && !shownResumed.current) {
+      shownResumed.current = true;
+      setPage('roast');
+    }
+  }, [recovery, setPage]);
+
+  if (!recovery) return null;
+
+  const dismiss = () =>
+    backendApi.dismissRecovery().then(setRoast, (e: Error) => void message.error(e.message));
+  const look = () => {
+    if (recovery.kind === 'saved') openReview(recovery.roast_id);
+    void dismiss();
+  };
+
+  return (
+    <div className="recovery-bar" role="status">
+      <HistoryOutlined className="recovery-icon" />
+      <span className="recovery-text">{recoveryText(recovery)}</span>
+      <span className="right">
+        {recovery.kind === 'saved' && (
+          <Button size="small" onClick={look}>
+            {translate('去看看')}
+          </Button>
+        )}
+        <Button size="small" type="primary" onClick={() => void dismiss()}>
+          {translate('知道了')}
+        </Button>
+      </span>
+    </div>
+  );
+}

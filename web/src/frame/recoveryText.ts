@@ -1,0 +1,19 @@
+// What the recovery bar says about the roast the last exit interrupted.
+import type { Recovery } from '../api/types';
+import { formatClock } from '../format';
+import { translate } from '../i18n';
+
+export function recoveryText(recovery: Recovery): string {
+  if (recovery.kind === 'resumed') {
+    const gap =
+      recovery.gap_s >= 1
+        ? translate('中间有 {0} 没有数据，计时没有停。', formatClock(recovery.gap_s))
+        : translate('数据是连着的。');
+    return translate('App 上次在烘焙中途退出了，这一锅已经接着记录。') + gap;
+  }
+  return translate(
+    '上次有一锅没烘完 App 就退出了。记录到的 {0} 已经存进历史，是 #{1}，标着「中断」。',
+    formatClock(recovery.elapsed),
+    recovery.number,
+  );
+}

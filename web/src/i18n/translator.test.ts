@@ -1,0 +1,202 @@
+import { describe, expect, it } from 'vitest';
+import { applyDisplayPrefsWith, readDisplaySettings, type TextStorage } from './displayPrefs';
+import { messagePatterns } from './messagePatterns';
+import { messageTexts } from './messageTexts';
+import { compilePattern, convertFigure, makeTranslator, mergeExactTables, type DisplaySettings } from './translator';
+import { uiTexts } from './uiTexts';
+
+const tables = { exact: mergeExactTables(messageTexts, uiTexts), patterns: messagePatterns };
+const zhC = makeTranslator({ language: 'zh', fahrenheit: false }, tables);
+const zhF = makeTranslator({ language: 'zh', fahrenheit: true }, tables);
+const enC = makeTranslator({ language: 'en', fahrenheit: false }, tables);
+const enF = makeTranslator({ language: 'en', fahrenheit: true }, tables);
+
+describe('tables', () => {
+  it('hold every message pattern, each keeping its placeholders and kinds in English', () => {
+    expect(messagePatterns).toHaveLength(113);
+    const placeholders = (text: string) => [...text.matchAll(/\{\d+(?::[tdrn])?\}/g)].map((m) => m[0]).sort();
+    for (const [zh, en] of messagePatterns) expect(placeholders(en), zh).toEqual(placeholders(zh));
+  });
+
+  it('let the page row win on a key in both exact tables', () => {
+    expect(tables.exact.get('平衡')).toBe('Balanced');
+    expect(tables.exact.get('养豆天数')).toBe('Rest days');
+    expect(messageTexts['平衡']).toBe('Balance');
+  });
+
+  it('keep the page rows that decide how English sentences are joined', () => {
+    expect(uiTexts['、']).toBe(', ');
+    expect(uiTexts['（{0}）']).toBe(' ({0})');
+    expect(uiTexts['App 上次在烘焙中途退出了，这一锅已经接着记录。']).toMatch(/ $/);
+  });
+});
+
+describe('translate', () => {
+  it.each([
+    ['zh', '未关联豆子', [], '未关联豆子'],
+    ['en', '未关联豆子', [], 'No bean linked'],
+    ['en', '没有这一行', [], '没有这一行'],
+    ['en', '{0} 的{1}对比', ['A', 'B'], 'B of A compared'],
+    ['zh', '{0} 的{1}对比', ['A', 'B'], 'A 的B对比'],
+    ['en', '{0} 的{1}对比', [], '{1} of {0} compared'],
+    ['en', ' · {0} {1} 秒', ['转黄', 42], ' · 42 s 转黄'],
+    ['zh', '{0}{1} 秒', ['+', 3], '+3 秒'],
+    ['zh', '{0} 和 {1}', ['只有一个'], '只有一个 和 {1}'],
+  ] as const)('%s %j with %j gives %j', (language, text, values, shown) => {
+    const t = makeTranslator({ language, fahrenheit: false }, tables);
+    expect(t.translate(text, ...values)).toBe(shown);
+  });
+
+  it('converts no units, even in °F', () => {
+    expect(enF.translate('RoR {0}/分', '12.0°C')).toBe('RoR 12.0°C/min');
+  });
+});
+
+describe('translateMessage exact rows and patterns', () => {
+  const deviceError = '设备错误：串口参数不对：数据位只能是 7 或 8，停止位只能是 1 或 2';
+  const dropBelowCrack = '出豆温 210.5°C 比一爆时 196°C 还低';
+  const crash = '一爆后 RoR 骤降：18.5 → 6.2°C/min';
+
+  it.each([
+    ['zh °C leaves everything as it is', zhC, dropBelowCrack, dropBelowCrack],
+    ['an exact row in English', enC, 'AI 网关没有返回内容', 'The AI gateway returned nothing'],
+    ['a nested message in an untyped slot', enC, deviceError,
+      'Device error: Wrong serial settings: data bits can only be 7 or 8, stop bits only 1 or 2'],
+    ['figures kept as written in °C', enC, dropBelowCrack, 'The drop temperature 210.5°C is below first crack (196°C)'],
+    ['figures converted with their own decimals in °F', enF, dropBelowCrack,
+      'The drop temperature 410.9°F is below first crack (385°F)'],
+    ['Chinese with °F keeps the Chinese row', zhF, dropBelowCrack, '出豆温 410.9°F 比一爆时 385°F 还低'],
+    ['bare figure and rate in °C', enC, crash, 'RoR crashed after first crack: 18.5 → 6.2°C/min'],
+    ['bare figure and rate in °F', enF, crash, 'RoR crashed after first crack: 33.3 → 11.2°F/min'],
+    ['a negative difference', zhF, '日晒/厌氧处理：梅纳阶段多留 15 秒，出豆温低 -3°C', '日晒/厌氧处理：梅纳阶段多留 15 秒，出豆温低 -5°F'],
+    ['a specific row before a general one', enF, '入豆温 200°C（本豆校准）', 'Charge temp 392°F (this bean’s calibration)'],
+    ['the general row leaves its figures unconverted', enF, '豆温 200°C（本豆校准）', 'Bean temp 200°C (this bean’s calibration)'],
+    ['a whole-text pattern wins before splitting', enC, '设备错误：x；同步出错：y', 'Device error: x；同步出错：y'],
+    ['untyped slots are rendered in order, names included', enC, '连不上 10.0.0.5:502：拒绝连接', 'Cannot connect to 10.0.0.5:502: 拒绝连接'],
+    ['an untyped slot spans line breaks', enC, '设备错误：第一行\n第二行', 'Device error: 第一行\n第二行'],
+  ])('%s', (_name, t, text, shown) => {
+    expect(t.translateMessage(text)).toBe(shown);
+  });
+
+  it.each([
+    ['a range with °C in the literal text (English)', enF, '一爆温度 230 超出合理范围 180–210°C',
+      'First crack temperature 230 is outside the sensible range 180–210°C'],
+    ['a range row in Chinese °F is not a figure row', zhF, '一爆温度 230 超出合理范围 180–210°C', '一爆温度 230 超出合理范围 180–210°C'],
+    ['an exact row is skipped in Chinese °F', zhF, '单价不能是负数', '单价不能是负数'],
+    ['an untyped row is skipped in Chinese °F', zhF, '设备错误：读不到', '设备错误：读不到'],
+    ['a temperature followed by another unit', enF, '一爆时豆温 200°F，不像一爆', '一爆时豆温 200°F，不像一爆'],
+    ['a figure with a plus sign', zhF, '本炉出豆温已比方案高 +3°C', '本炉出豆温已比方案高 +3°C'],
+    ['a figure with an exponent', enF, '一爆时豆温 2e2°C，不像一爆', '一爆时豆温 2e2°C，不像一爆'],
+    ['a text without any row', enF, '完全不认识的句子', '完全不认识的句子'],
+    ['an untyped count is never converted', enF, '本炉发展时间已比方案长 20 秒', 'This roast’s development is already 20 s longer than planned'],
+  ])('leaves alone: %s', (_name, t, text, shown) => {
+    expect(t.translateMessage(text)).toBe(shown);
+  });
+
+  it.each([
+    ['both pieces at "；"', '还没有登录；账号服务还没准备好', 'Not signed in yet; The account service is not ready yet'],
+    ['falls back to "、" when a "；" piece has no row', '还没有登录、不认识；账号服务还没准备好', '还没有登录、不认识；账号服务还没准备好'],
+    ['pieces at "、"', '还没有登录、没有登录', 'Not signed in yet, Not signed in'],
+    ['a piece without a row keeps the whole text Chinese', '还没有登录；不认识', '还没有登录；不认识'],
+    ['pieces may be patterns', '还没有登录；同步出错：y', 'Not signed in yet; Sync error: y'],
+  ])('splits English: %s', (_name, text, shown) => {
+    expect(enC.translateMessage(text)).toBe(shown);
+  });
+
+  it.each([[''], [null], [undefined]])('gives an empty text for %j', (text) => {
+    expect(enF.translateMessage(text)).toBe('');
+  });
+});
+
+describe('convertFigure', () => {
+  it.each([
+    ['t', '210.5', true, '410.9°F'],
+    ['t', '196', true, '385°F'],
+    ['t', '-40', true, '-40°F'],
+    ['t', '0.25', true, '32.45°F'],
+    ['d', '-3', true, '-5°F'],
+    ['d', '2.5', true, '4.5°F'],
+    ['r', '6.2', true, '11.2°F/min'],
+    ['n', '18.5', true, '33.3'],
+    ['n', '0.25', true, '0.45'],
+    ['t', '210.50', false, '210.50°C'],
+    ['d', '-3', false, '-3°C'],
+    ['r', '6.2', false, '6.2°C/min'],
+    ['n', '18.5', false, '18.5'],
+  ] as const)('%s %s (°F %s) gives %s', (kind, figure, fahrenheit, shown) => {
+    expect(convertFigure(kind, figure, fahrenheit)).toBe(shown);
+  });
+});
+
+describe('compilePattern', () => {
+  it('escapes expression characters in the literal text', () => {
+    const row = compilePattern(['读 (a+b)*[c] {0}? $^|.\\', 'x']);
+    expect(row.expression.test('读 (a+b)*[c] 1? $^|.\\')).toBe(true);
+    expect(row.expression.test('读 aab 1? $^|.\\')).toBe(false);
+  });
+
+  it('records slots in order and tells figure rows apart', () => {
+    const row = compilePattern(['{1}：{0:t}', '']);
+    expect(row.slots).toEqual([{ slot: 1, kind: null }, { slot: 0, kind: 't' }]);
+    expect(row.isFigureRow).toBe(true);
+    expect(compilePattern(['{0}（{1}）', '']).isFigureRow).toBe(false);
+  });
+
+  it('compiles every row of the table', () => {
+    for (const row of messagePatterns) expect(() => compilePattern(row)).not.toThrow();
+  });
+});
+
+function memoryStorage(initial: Record<string, string> = {}, keeps = true): TextStorage & { data: Map<string, string> } {
+  const data = new Map(Object.entries(initial));
+  return {
+    data,
+    getItem: (key) => data.get(key) ?? null,
+    setItem: (key, value) => {
+      if (keeps) data.set(key, value);
+    },
+  };
+}
+
+describe('display settings', () => {
+  const throwing: TextStorage = {
+    getItem: () => {
+      throw new Error('denied');
+    },
+    setItem: () => {
+      throw new Error('denied');
+    },
+  };
+
+  it.each([
+    ['absent storage', null, { language: 'zh', fahrenheit: false }],
+    ['storage that throws', throwing, { language: 'zh', fahrenheit: false }],
+    ['empty storage', memoryStorage(), { language: 'zh', fahrenheit: false }],
+    ['English and °F', memoryStorage({ lang: 'en', tempUnit: 'F' }), { language: 'en', fahrenheit: true }],
+    ['unknown values', memoryStorage({ lang: 'fr', tempUnit: 'K' }), { language: 'zh', fahrenheit: false }],
+  ])('reads %s', (_name, storage, settings) => {
+    expect(readDisplaySettings(storage)).toEqual(settings);
+  });
+
+  const page: DisplaySettings = { language: 'zh', fahrenheit: false };
+
+  it.each([
+    ['the same language and unit', { language: 'zh', temp_unit: 'C' }, memoryStorage(), false],
+    ['unknown values read as the defaults', { language: 'xx', temp_unit: null }, memoryStorage(), false],
+    ['only the unit changed', { language: 'zh', temp_unit: 'F' }, memoryStorage(), true],
+    ['only the language changed', { language: 'en', temp_unit: 'C' }, memoryStorage(), true],
+    ['storage that does not keep values', { language: 'en', temp_unit: 'F' }, memoryStorage({}, false), false],
+    ['storage that throws', { language: 'en', temp_unit: 'F' }, throwing, false],
+    ['no storage', { language: 'en', temp_unit: 'F' }, null, false],
+  ])('%s: reload %s', (_name, prefs, storage, reloads) => {
+    let reloaded = 0;
+    expect(applyDisplayPrefsWith(prefs, page, storage, () => reloaded++)).toBe(reloads);
+    expect(reloaded).toBe(reloads ? 1 : 0);
+  });
+
+  it('stores both keys before reloading', () => {
+    const storage = memoryStorage({ lang: 'en', tempUnit: 'F' });
+    applyDisplayPrefsWith({ language: 'zh', temp_unit: 'F' }, { language: 'en', fahrenheit: true }, storage, () => {});
+    expect(Object.fromEntries(storage.data)).toEqual({ lang: 'zh', tempUnit: 'F' });
+  });
+});

@@ -1,0 +1,76 @@
+// The roast-time watchers that run above every page, so alerts and link
+// tones also come while another page is open: audio unlocking on the first
+// gesture, plan alerts with their tones and messages, and the tones for a
+// lost and a restored reading.
+import { useEffect, useRef } from 'react';
+import { App } from 'antd';
+import type { AppState } from '../store';
+import { useAppStore } from '../store';
+import { alertsForSnapshot, linkToneFor } from './alerts';
+import { playCue, resumeAudio } from './tones';
+
+const ALERT_SECONDS = 6;
+
+export function cueVolume(info: AppState['info']): number {
+  const prefs = info?.prefs;
+  return prefs?.sound ? prefs.sound_volume : 0;
+}
+
+function useAudioUnlock(): void {
+  useEffect(() => {
+    const unlock = () => resumeAudio();
+    window.addEventListener('pointerdown', unlock, true);
+    window.addEventListener('keydown', unlock, true);
+    return () => {
+      window.removeEventListener('pointerdown', unlock, true);
+      window.removeEventListener('keydown', unlock, true);
+    };
+  }, []);
+}
+
+function usePlanAlerts(volume: number): void {
+  const { message } = App.useApp();
+  const roast = useAppStore((s) => s.roast);
+  const fired = useRef(new Set<string>());
+  const latest = useRef({ roast, volume, message });
+  useEffect(() => {
+    latest.current = { roast, volume, message };
+  });
+
+  const t = roast?.t;
+  const phase = roast?.phase;
+  const lastBt = roast?.samples.length ? roast.samples[roast.samples.length - 1].bt : undefined;
+
+  useEffect(() => {
+    const { roast: snapshot, volume: vol, message: msg } = latest.current;
+    if (!snapshot) return;
+    for (const alert of alertsForSnapshot(snapshot, fired.current)) {
+      playCue(alert.kind, vol);
+      msg.open({
+        key: `roast-${alert.kind}`,
+        type: alert.kind === 'op_soon' ? 'info' : 'warning',
+        content: alert.text,
+        duration: ALERT_SECONDS,
+      });
+    }
+  }, [t, phase, lastBt]);
+}
+
+function useLinkTones(volume: number): void {
+  const phase = useAppStore((s) => s.roast?.phase);
+  const error = useAppStore((s) => s.lastError);
+  const wasLost = useRef(false);
+  useEffect(() => {
+    const { lost, cue } = linkToneFor(wasLost.current, phase, error);
+    wasLost.current = lost;
+    if (cue) playCue(cue, volume);
+  }, [phase, error, volume]);
+}
+
+/** Mounted once, in the frame's recovery bar, for the life of the page. */
+export function useRoastWatchers(): void {
+  const volume = useAppStore((s) => cueVolume(s.info));
+  useAudioUnlock();
+  usePlanAlerts(volume);
+  useLinkTones(volume);
+}

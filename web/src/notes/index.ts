@@ -1,0 +1,2 @@
+export { NoteInput, type NoteInputProps } from './NoteInput';
+export { splitSentences } from './suggest';

@@ -1,0 +1,3 @@
+export { PlanPage } from './PlanPage';
+export { planChecks } from './checks';
+export { TimeInput, type TimeInputProps } from './TimeInput';

@@ -1,0 +1,358 @@
+// Review & calibrate: a finished roast against its plan, what came out of
+// the roaster, the cupping, and the calibration of the next plan.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { DeleteOutlined, DownloadOutlined, PushpinFilled, PushpinOutlined } from '@ant-design/icons';
+import { App, Button, Dropdown, Empty, Popconfirm, Select, Spin, Tooltip } from 'antd';
+import { backendApi } from '../api/backendApi';
+import type { Bean, CalKindInfo, CalProposal, Cupping, RoastRecord, RoastRow } from '../api/types';
+import { useLatestSource } from '../api/useLatest';
+import { CalibrationCard, type NextPlan } from '../calibration/CalibrationCard';
+import { kindsForScale } from '../calibration/calModel';
+import { VersionTable, versionStats } from '../figures';
+import { formatDateTime, roastBeanName } from '../format';
+import { translate } from '../i18n';
+import { appStore, useAppStore } from '../store';
+import { AutoReviewCard } from './AutoReviewCard';
+import { Autosave, type SaveState } from './autosave';
+import { CuppingCard } from './CuppingCard';
+import { emptyCupping } from './cupping';
+import { OutcomePanel } from './OutcomePanel';
+import { currentRoastId, recordLoader, shownRecord } from './roastSwitch';
+
+const CUPPING_QUIET_MS = 600;
+const EXPORTED_SECONDS = 6;
+
+function errorText(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason);
+}
+
+// The frame's top bar beside this page's content, to hold the page's tools.
+function TopbarTools({ anchor, children }: { anchor: HTMLElement | null; children: ReactNode }) {
+  const [bar, setBar] = useState<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    const main = anchor?.closest('.main');
+    const found = main ? Array.from(main.children).find((el) => el.classList.contains('topbar')) : undefined;
+    setBar((found as HTMLElement | undefined) ?? null);
+  }, [anchor]);
+  return bar ? createPortal(children, bar) : null;
+}
+
+function pickerLabel(row: RoastRow): string {
+  const version = row.plan_version != null ? translate(' · 方案 v{0}', row.plan_version) : '';
+  return `#${row.number} · ${roastBeanName(row)} · ${formatDateTime(row.created_at)}${version}`;
+}
+
+interface ToolsProps {
+  rows: readonly RoastRow[];
+  record: RoastRecord | null;
+  currentId: string;
+  onDeleted(): void;
+}
+
+function ReviewTools({ rows, record, currentId, onDeleted }: ToolsProps) {
+  const { message } = App.useApp();
+  const referenceId = useAppStore((s) => s.referenceId);
+  const isReference = referenceId === currentId;
+
+  const exportAs = async (format: 'csv' | 'json') => {
+    try {
+      const path = await backendApi.exportRoast(currentId, format);
+      if (path) void message.success(translate('已导出：{0}', path), EXPORTED_SECONDS);
+    } catch (error) {
+      void message.error(errorText(error));
+    }
+  };
+
+  const remove = async () => {
+    try {
+      await backendApi.deleteRoast(currentId);
+    } catch {
+      return;
+    }
+    onDeleted();
+  };
+
+  return (
+    <>
+      <Select
+        showSearch={{ optionFilterProp: 'label' }}
+        style={{ minWidth: 300, marginLeft: 16 }}
+        aria-label={translate('选择炉次')}
+        value={currentId}
+        options={rows.map((row) => ({ value: row.id, label: pickerLabel(row) }))}
+        onChange={(id: string) => appStore.getState().openReview(id)}
+      />
+      <div className="right">
+        <Tooltip
+          title={translate(
+            isReference ? '正在用作烘焙页的背景参考。点一下取消。' : '烘焙时把这一锅的曲线画在背景里做参考',
+          )}
+        >
+          <Button
+            type="text"
+            size="small"
+            aria-pressed={isReference}
+            icon={isReference ? <PushpinFilled style={{ color: 'var(--accent)' }} /> : <PushpinOutlined />}
+            onClick={() => appStore.getState().setReference(isReference ? null : currentId)}
+          >
+            {translate(isReference ? '已设为参考' : '做背景参考')}
+          </Button>
+        </Tooltip>
+        <Dropdown
+          trigger={['click']}
+          disabled={!record}
+          menu={{
+            items: [
+              { key: 'csv', label: translate('CSV 表格（Excel、Numbers 能直接打开）') },
+              { key: 'json', label: translate('JSON（给别的程序用，内容最全）') },
+            ],
+            onClick: ({ key }) => void exportAs(key as 'csv' | 'json'),
+          }}
+        >
+          <Button size="small" icon={<DownloadOutlined />}>
+            {translate('导出')}
+          </Button>
+        </Dropdown>
+        <Popconfirm
+          title={translate('删除这一锅？')}
+          description={translate('曲线、杯测和校准记录都会删除。')}
+          okText={translate('删除')}
+          okButtonProps={{ danger: true }}
+          cancelText={translate('取消')}
+          onConfirm={() => remove()}
+        >
+          <Button type="text" size="small" danger icon={<DeleteOutlined />}>
+            {translate('删除')}
+          </Button>
+        </Popconfirm>
+      </div>
+    </>
+  );
+}
+
+function EmptyReview() {
+  return (
+    <div className="card">
+      <div className="empty">
+        <Empty description={null} />
+        <h3>{translate('还没有炉次')}</h3>
+        <p>{translate('烘完一锅后，这里会自动生成复盘。')}</p>
+        <Button type="primary" onClick={() => appStore.getState().setPage('plan')}>
+          {translate('去做方案')}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function PlanVersionsCard({ record, rows }: { record: RoastRecord; rows: readonly RoastRow[] }) {
+  if (!record.bean_id) return null;
+  const beanRows = rows.filter((row) => row.bean_id === record.bean_id);
+  if (beanRows.length <= 1) return null;
+  const current = rows.find((row) => row.id === record.id)?.plan_version ?? null;
+  if (versionStats(beanRows).length < 2) return null;
+  return (
+    <div className="card">
+      <div className="card-h">
+        <h2>{translate('方案版本对比')}</h2>
+        <span className="sub">{translate('看校准有没有起作用')}</span>
+      </div>
+      <div className="card-b">
+        <VersionTable roasts={beanRows} current={current} />
+      </div>
+    </div>
+  );
+}
+
+// The roast list and the beans, newest read wins.
+function useLists(reviewRoastId: string | null) {
+  const [rows, setRows] = useState<RoastRow[] | null>(null);
+  const [beans, setBeans] = useState<Bean[]>([]);
+  const rowReads = useLatestSource();
+  const beanReads = useLatestSource();
+  const readRows = useCallback(async (): Promise<RoastRow[] | null> => {
+    try {
+      const reply = await rowReads.run(() => backendApi.listRoasts(null));
+      if (reply.stale) return null;
+      setRows(reply.value);
+      return reply.value;
+    } catch {
+      return null;
+    }
+  }, [rowReads]);
+  const readAll = useCallback(() => {
+    void readRows();
+    beanReads.run(() => backendApi.listBeans()).then(
+      (reply) => !reply.stale && setBeans(reply.value),
+      () => {},
+    );
+  }, [readRows, beanReads]);
+  useEffect(() => readAll(), [reviewRoastId, readAll]);
+  return { rows, beans, readRows };
+}
+
+export function ReviewPage() {
+  const reviewRoastId = useAppStore((s) => s.reviewRoastId);
+  const { message } = App.useApp();
+  const { rows, beans, readRows } = useLists(reviewRoastId);
+  const currentId = currentRoastId(reviewRoastId, rows);
+
+  const [record, setRecord] = useState<RoastRecord | null>(null);
+  const [cupping, setCupping] = useState<Cupping>(emptyCupping);
+  const [cuppingState, setCuppingState] = useState<SaveState>('none');
+  const [proposal, setProposal] = useState<CalProposal | null>(null);
+  const [requestId, setRequestId] = useState<string | null>(null);
+  const [nextPlan, setNextPlan] = useState<NextPlan | null>(null);
+  const [kinds, setKinds] = useState<CalKindInfo[]>([]);
+  const [anchor, setAnchor] = useState<HTMLDivElement | null>(null);
+
+  const [records] = useState(() => recordLoader((id: string) => backendApi.getRoast(id)));
+  const shown = shownRecord(record, currentId);
+  const shownId = useRef<string | null>(null);
+  shownId.current = shown?.id ?? null;
+
+  // The cupping saves outlive the page: a save waiting when the page is
+  // left, or another roast is chosen, still goes to the roast edited.
+  const [cuppingSaver] = useState(
+    () => new Autosave<Cupping, null>(CUPPING_QUIET_MS, (id, value) => backendApi.saveCupping(id, value)),
+  );
+  useEffect(() => {
+    cuppingSaver.events = {
+      state: (target, state) => target === shownId.current && setCuppingState(state),
+      failed: (_target, error) => void message.error(errorText(error)),
+    };
+    return () => {
+      cuppingSaver.events = { failed: (_target, error) => void message.error(errorText(error)) };
+      records.cancel();
+    };
+  }, [cuppingSaver, message, records]);
+
+  useEffect(() => {
+    if (currentId === undefined) return;
+    if (currentId === null) {
+      records.cancel();
+      setRecord(null);
+      return;
+    }
+    let gone = false;
+    records.load(currentId).then((reply) => {
+      if (reply.stale || gone) return;
+      const loaded = reply.value;
+      setRecord(loaded);
+      setCupping(loaded.cupping ?? emptyCupping());
+      setCuppingState(loaded.cupping ? 'saved' : 'none');
+      setProposal(loaded.calibration);
+      setRequestId(null);
+      setNextPlan(null);
+      setKinds([]);
+      const nextId = loaded.calibration?.next_plan_id;
+      if (nextId) {
+        backendApi.getPlan(nextId).then(
+          (plan) => !gone && setNextPlan({ id: plan.id, version: plan.version }),
+          () => {},
+        );
+      }
+      if (loaded.plan) {
+        backendApi.calKinds(loaded.plan).then(
+          (list) => !gone && setKinds(kindsForScale(list)),
+          () => {},
+        );
+      }
+    }, () => {});
+    return () => {
+      gone = true;
+    };
+  }, [currentId, records]);
+
+  const onOutcomeSaved = useCallback(
+    (reply: RoastRecord) => {
+      setRecord((held) => (held && held.id === reply.id ? { ...held, outcome: reply.outcome } : held));
+      void readRows();
+    },
+    [readRows],
+  );
+
+  const link = async (beanId: string | null) => {
+    if (!shown) return;
+    try {
+      const reply = await backendApi.linkRoastBean(shown.id, beanId);
+      setRecord((held) => (held && held.id === reply.id ? reply : held));
+      void readRows();
+    } catch (error) {
+      void message.error(errorText(error));
+    }
+  };
+
+  const onDeleted = async () => {
+    const list = await readRows();
+    if (list) appStore.setState({ reviewRoastId: list[0]?.id ?? null });
+  };
+
+  const editCupping = (next: Cupping) => {
+    if (!shown) return;
+    setCupping(next);
+    cuppingSaver.edit(shown.id, next);
+  };
+
+  const saveCuppingNow = () => (shown ? cuppingSaver.saveNow(shown.id, cupping) : Promise.resolve(null));
+
+  if (rows !== null && rows.length === 0 && !reviewRoastId) {
+    return <EmptyReview />;
+  }
+
+  return (
+    <div ref={setAnchor}>
+      {currentId && rows && (
+        <TopbarTools anchor={anchor}>
+          <ReviewTools rows={rows} record={shown} currentId={currentId} onDeleted={() => void onDeleted()} />
+        </TopbarTools>
+      )}
+      {!shown ? (
+        currentId === null ? (
+          <EmptyReview />
+        ) : (
+          <div className="card">
+            <div className="empty">
+              <Spin />
+            </div>
+          </div>
+        )
+      ) : (
+        <div
+          style={{
+            display: 'grid',
+            gridTemplateColumns: 'minmax(0, 1fr) 440px',
+            gap: 16,
+            alignItems: 'start',
+          }}
+        >
+          <AutoReviewCard
+            record={shown}
+            beans={beans}
+            adopted={proposal?.state === 'adopted'}
+            onLink={(beanId) => void link(beanId)}
+          />
+          <div className="stack">
+            <OutcomePanel key={shown.id} record={shown} onSaved={onOutcomeSaved} />
+            <CuppingCard roastId={shown.id} cupping={cupping} state={cuppingState} onChange={editCupping} />
+            <CalibrationCard
+              key={shown.id}
+              record={shown}
+              cuppingState={cuppingState}
+              saveCupping={saveCuppingNow}
+              proposal={proposal}
+              setProposal={setProposal}
+              nextPlan={nextPlan}
+              setNextPlan={setNextPlan}
+              requestId={requestId}
+              setRequestId={setRequestId}
+              kinds={kinds}
+            />
+            {rows && <PlanVersionsCard record={shown} rows={rows} />}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,184 @@
+// Power, airflow and drum: dial readouts, step buttons, sliders, and the
+// plan's next step with its countdown.
+import { useState, type ReactNode } from 'react';
+import { MinusOutlined, PlusOutlined } from '@ant-design/icons';
+import { Button, Slider } from 'antd';
+import type { PlanOp, Snapshot } from '../api/types';
+import {
+  controlBalance,
+  controlScale,
+  controlStep,
+  drumScale,
+  formatClock,
+  formatControl,
+  formatDrum,
+  fromDialValue,
+  isPlainPercent,
+  toDialValue,
+} from '../format';
+import { markText, translate, translateMessage } from '../i18n';
+import { sliderStep, type Control } from './dial';
+import type { RoastActions } from './useRoastActions';
+import { planSteps } from './view';
+
+interface StepperProps {
+  name: string;
+  step: number;
+  keys?: readonly [string, string];
+  value: string;
+  onStep(dir: 1 | -1): void;
+  slider: ReactNode;
+}
+
+// One control: name and value, − slider + with their key caps.
+function Stepper({ name, step, keys, value, onStep, slider }: StepperProps) {
+  return (
+    <div className="roast-ctl">
+      <div className="ctl-head">
+        <span>
+          {name}
+          {keys && (
+            <span className="roast-keys">
+              <span className="kbd">{keys[0]}</span> <span className="kbd">{keys[1]}</span>
+            </span>
+          )}
+        </span>
+        <b className="v num">{value}</b>
+      </div>
+      <div className="roast-ctl-row">
+        <Button
+          size="small"
+          icon={<MinusOutlined />}
+          aria-label={translate('{0}减 {1}', name, step)}
+          onClick={() => onStep(-1)}
+        />
+        {slider}
+        <Button
+          size="small"
+          icon={<PlusOutlined />}
+          aria-label={translate('{0}加 {1}', name, step)}
+          onClick={() => onStep(1)}
+        />
+      </div>
+    </div>
+  );
+}
+
+const CONTROLS: ReadonlyArray<{ control: Control; name: string; keys: readonly [string, string] }> = [
+  { control: 'power', name: markText('火力'), keys: ['↓', '↑'] },
+  { control: 'airflow', name: markText('风门'), keys: ['←', '→'] },
+];
+
+function ControlSlider({ control, percent, onSet }: { control: Control; percent: number; onSet(p: number): void }) {
+  // While dragging the slider shows its own value; the change is sent once, on release.
+  const [dragging, setDragging] = useState<number | null>(null);
+  const scale = controlScale(control);
+  const balance = controlBalance(control);
+  const suffix = isPlainPercent(scale) ? '%' : ` ${scale.unit}`;
+  return (
+    <Slider
+      className="roast-slider"
+      min={0}
+      max={scale.max}
+      step={sliderStep(scale.max)}
+      value={dragging ?? toDialValue(control, percent)}
+      marks={balance !== null ? { [balance]: translate('平衡') } : undefined}
+      tooltip={{ formatter: (v) => `${v}${suffix}` }}
+      onChange={(v: number) => setDragging(v)}
+      onChangeComplete={(v: number) => {
+        setDragging(null);
+        onSet(fromDialValue(control, v));
+      }}
+    />
+  );
+}
+
+function DrumSlider({ value, onSet }: { value: number | null; onSet(v: number): void }) {
+  const [dragging, setDragging] = useState<number | null>(null);
+  const drum = drumScale();
+  return (
+    <Slider
+      className="roast-slider"
+      min={0}
+      max={drum.max}
+      step={drum.step}
+      value={dragging ?? value ?? drum.usual}
+      onChange={(v: number) => setDragging(v)}
+      onChangeComplete={(v: number) => {
+        setDragging(null);
+        onSet(v);
+      }}
+    />
+  );
+}
+
+function NextStep({ op, t, actions }: { op: PlanOp; t: number; actions: RoastActions }) {
+  const drumOn = drumScale().enabled;
+  const withDrum = drumOn && op.drum != null;
+  const apply = () => {
+    actions.setControls({ power: op.power, airflow: op.airflow });
+    if (withDrum) actions.setDrum(op.drum ?? null);
+  };
+  return (
+    <div className="next-op roast-next">
+      <div>
+        <div className="small muted">{translate('下一步 · {0}', formatClock(op.t))}</div>
+        <div>
+          {translate('火力 {0} · 风门 {1}', formatControl('power', op.power), formatControl('airflow', op.airflow))}
+          {withDrum && translate(' · 转速 {0}', formatDrum(op.drum))}
+        </div>
+        {op.note && <div className="small muted">{translateMessage(op.note)}</div>}
+      </div>
+      <div className="roast-next-right">
+        <div className="cd">{formatClock(op.t - t)}</div>
+        <Button size="small" onClick={apply}>
+          {translate('现在照做')}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export function ControlsCard({ roast, actions }: { roast: Snapshot; actions: RoastActions }) {
+  const drum = drumScale();
+  const ops = roast.ctx.plan?.ops ?? [];
+  const { next } = planSteps(ops, roast.t);
+  const nextOp = roast.phase === 'roasting' && roast.t != null && next !== null ? ops[next] : null;
+  return (
+    <div className="card">
+      <div className="card-h">
+        <h2>{translate(drum.enabled ? '火力、风门与转速' : '火力与风门')}</h2>
+        <span className="sub">{translate(roast.device.controls_machine ? '直接控制机器' : '记录你手动调的值')}</span>
+      </div>
+      <div className="card-b roast-card-stack">
+        {CONTROLS.map(({ control, name, keys }) => (
+          <Stepper
+            key={control}
+            name={translate(name)}
+            step={controlStep(control)}
+            keys={keys}
+            value={formatControl(control, roast[control])}
+            onStep={(dir) => actions.nudge(control, dir)}
+            slider={
+              <ControlSlider
+                control={control}
+                percent={roast[control]}
+                onSet={(p) => actions.setControl(control, p)}
+              />
+            }
+          />
+        ))}
+        {drum.enabled && (
+          <Stepper
+            name={translate('转速')}
+            step={drum.step}
+            value={formatDrum(roast.drum)}
+            onStep={(dir) => actions.nudgeDrum(dir)}
+            slider={<DrumSlider value={roast.drum} onSet={actions.setDrum} />}
+          />
+        )}
+        {nextOp && roast.t != null && <NextStep op={nextOp} t={roast.t} actions={actions} />}
+      </div>
+    </div>
+  );
+}

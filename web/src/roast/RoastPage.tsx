@@ -1,0 +1,175 @@
+// The live roast page: preheat, charge, marks, controls, drop, and on to
+// the review. Everything shown comes from the store's snapshot; the page
+// only sends commands and hands their replies to the store.
+import { useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { Alert, Button } from 'antd';
+import type { CueKind, Snapshot } from '../api/types';
+import { ChartLegend, planCurve, RoastChart } from '../charts';
+import { eventKindLabels } from '../format';
+import { markText, translate, translateMessage } from '../i18n';
+import { liveHint, type HintResult } from '../live';
+import { useAppStore } from '../store';
+import { ControlsCard } from './ControlsCard';
+import { IdleView } from './IdleView';
+import { AbandonButton, ChargeCard, DoneCard, MarkCard } from './PhaseCards';
+import { PlanStepsCard } from './PlanStepsCard';
+import { Readouts } from './Readouts';
+import { ReferencePicker } from './ReferencePicker';
+import { RoastTopbarRight } from './RoastTopbar';
+import { useRoastActions, type RoastActions } from './useRoastActions';
+import { useHeaderFacts, useReferenceRoast } from './useRoastContext';
+import { useRoastKeys } from './useRoastKeys';
+import { headerText } from './view';
+import './roast.css';
+
+// The frame's top bar of this page, found beside the page's content;
+// undefined until the page's element exists, null when there is none.
+function useTopbar(root: HTMLElement | null): HTMLElement | null | undefined {
+  const [bar, setBar] = useState<HTMLElement | null | undefined>(undefined);
+  useLayoutEffect(() => {
+    if (!root) return;
+    const main = root.closest('.main');
+    const found = main ? Array.from(main.children).find((el) => el.classList.contains('topbar')) : undefined;
+    setBar((found as HTMLElement | undefined) ?? null);
+  }, [root]);
+  return bar;
+}
+
+function Topbar({ root, children }: { root: HTMLElement | null; children: ReactNode }) {
+  const bar = useTopbar(root);
+  if (bar === undefined) return null;
+  if (bar) return createPortal(children, bar);
+  return <div className="topbar roast-topbar-inline">{children}</div>;
+}
+
+const CUE_TEXT: Record<CueKind, string> = {
+  yellowing: markText('豆子开始转黄了（模拟器）'),
+  first_crack: markText('听到一爆了！（模拟器）'),
+};
+
+function CueBanners({ actions }: { actions: RoastActions }) {
+  const cues = useAppStore((s) => s.cues);
+  const dismissCue = useAppStore((s) => s.dismissCue);
+  return cues.map((cue) => {
+    const kind = cue === 'yellowing' ? 'yellow' : 'first_crack';
+    return (
+      <div key={cue} className="cue roast-cue" role="alert">
+        <span>{translate(CUE_TEXT[cue])}</span>
+        <span className="roast-buttons">
+          <Button size="small" onClick={() => dismissCue(cue)}>
+            {translate('忽略')}
+          </Button>
+          <Button size="small" onClick={() => actions.mark(kind)}>
+            {translate('标记{0}', eventKindLabels[kind])}
+          </Button>
+        </span>
+      </div>
+    );
+  });
+}
+
+function ChartCard({ roast, hint, roasting }: { roast: Snapshot; hint: HintResult; roasting: boolean }) {
+  const reference = useReferenceRoast();
+  const showEt = roast.device.has_et;
+  const plan = roast.ctx.plan;
+  return (
+    <div className="stack">
+      <div className="card">
+        <div className="card-h">
+          <ChartLegend showEt={showEt} plan={plan != null} />
+          <div className="right">
+            <ReferencePicker reference={reference} beanId={roast.ctx.bean_id} />
+          </div>
+        </div>
+        <div className="card-b">
+          <RoastChart
+            height={430}
+            samples={roast.samples}
+            events={roast.events}
+            plan={plan}
+            reference={reference?.samples ?? null}
+            showEt={showEt}
+            ariaLabel={translate('实时烘焙曲线')}
+          />
+        </div>
+      </div>
+      {roasting && hint.hint && (
+        <div className={`hint ${hint.hint.level}`} role="status" aria-live="polite">
+          {hint.hint.text}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function SideColumn({ roast, actions }: { roast: Snapshot; actions: RoastActions }) {
+  const { phase } = roast;
+  const running = phase === 'preheat' || phase === 'roasting';
+  return (
+    <div className="stack">
+      {phase === 'preheat' && <ChargeCard roast={roast} actions={actions} />}
+      {phase === 'roasting' && <MarkCard roast={roast} actions={actions} />}
+      {phase === 'done' && <DoneCard roast={roast} actions={actions} />}
+      {running && <ControlsCard roast={roast} actions={actions} />}
+      <PlanStepsCard roast={roast} />
+      {running && <AbandonButton actions={actions} />}
+      {phase === 'roasting' && !roast.ctx.plan && (
+        <div className="small muted">
+          {translate('自由烘焙没有方案对照，复盘时 AI 校准需要方案，可以手动添加校准项。')}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function LiveView({ roast, actions }: { roast: Snapshot; actions: RoastActions }) {
+  const lastError = useAppStore((s) => s.lastError);
+  const plan = roast.ctx.plan;
+  const curve = useMemo(() => (plan ? planCurve(plan) : null), [plan]);
+  const hint = useMemo(() => liveHint(plan, curve, roast.samples, roast.events), [plan, curve, roast.samples, roast.events]);
+  const roasting = roast.phase === 'roasting';
+  return (
+    <div className="stack">
+      {lastError && (
+        <Alert
+          type="error"
+          showIcon
+          title={translate('读不到温度：') + translateMessage(lastError) + translate('。计时没有停，连上后曲线会接着画。')}
+        />
+      )}
+      {roasting && <CueBanners actions={actions} />}
+      <Readouts roast={roast} hint={hint} />
+      <div className="roast-grid">
+        <ChartCard roast={roast} hint={hint} roasting={roasting} />
+        <SideColumn roast={roast} actions={actions} />
+      </div>
+    </div>
+  );
+}
+
+function HeaderContext({ roast }: { roast: Snapshot }) {
+  const facts = useHeaderFacts(roast.ctx.plan_id, roast.ctx.bean_id);
+  const text = headerText(facts, roast.phase, roast.ctx.batch_g);
+  return text ? <span className="ctx">{text}</span> : null;
+}
+
+export function RoastPage() {
+  const roast = useAppStore((s) => s.roast);
+  const actions = useRoastActions();
+  useRoastKeys(actions);
+  const [root, setRoot] = useState<HTMLDivElement | null>(null);
+  return (
+    <div ref={setRoot} className="roast-page">
+      {roast && (
+        <>
+          <Topbar root={root}>
+            <HeaderContext roast={roast} />
+            <RoastTopbarRight roast={roast} actions={actions} />
+          </Topbar>
+          {roast.phase === 'idle' ? <IdleView roast={roast} actions={actions} /> : <LiveView roast={roast} actions={actions} />}
+        </>
+      )}
+    </div>
+  );
+}

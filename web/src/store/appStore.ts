@@ -1,0 +1,168 @@
+// The one global store: what more than one page needs, and the live roast
+// snapshot kept current from the back end's events.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { latestSource } from '../api/latest';
+import type { AccountStatus, AppInfo, CueKind, Snapshot, Tick, UpdateStatus } from '../api/types';
+import { isBehind, linkAfter, mergeCues, mergeTick, needsFullRead } from './mergeTick';
+
+export type PageKey = 'plan' | 'roast' | 'review' | 'history' | 'analysis' | 'green' | 'roasted' | 'settings';
+
+export type SettingsTab = 'machine' | 'controls' | 'account' | 'ai' | 'prefs' | 'data' | 'about';
+
+export const BEAN_KEY = 'beanId';
+export const REFERENCE_KEY = 'referenceId';
+
+export interface AppFields {
+  info: AppInfo | null;
+  page: PageKey;
+  beanId: string | null;
+  planId: string | null;
+  reviewRoastId: string | null;
+  referenceId: string | null;
+  roast: Snapshot | null;
+  cues: CueKind[];
+  lastError: string | null;
+  linkAge: number | null;
+  lostSince: number | null;
+  update: UpdateStatus | null;
+  settingsTab: SettingsTab;
+  account: AccountStatus | null;
+}
+
+export interface AppActions {
+  loadAccount(): Promise<void>;
+  setAccount(account: AccountStatus): void;
+  setPage(page: PageKey): void;
+  openSettings(tab: SettingsTab): void;
+  setBean(id: string | null): void;
+  setPlan(id: string | null): void;
+  openReview(roastId: string): void;
+  setReference(id: string | null): void;
+  loadInfo(): Promise<void>;
+  refreshRoast(): Promise<void>;
+  setRoast(snapshot: Snapshot): void;
+  dismissCue(kind: CueKind): void;
+  // The "roast://tick" handler.
+  applyTick(tick: Tick): void;
+}
+
+export type AppState = AppFields & AppActions;
+
+export type Unlisten = () => void;
+
+// What the store needs of the world; tests hand in their own.
+export interface StoreDeps {
+  api: {
+    appInfo(): Promise<AppInfo>;
+    accountStatus(): Promise<AccountStatus>;
+    roastSnapshot(): Promise<Snapshot>;
+    updateStatus(): Promise<UpdateStatus>;
+  };
+  listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten>;
+  readStorage(key: string): string | null;
+  writeStorage(key: string, value: string | null): void;
+  now(): number;
+}
+
+export interface AppStore {
+  store: StoreApi<AppState>;
+  // Keeps the snapshot live; runs once, later calls do nothing.
+  startLiveUpdates(): Promise<void>;
+}
+
+export function createAppStore(deps: StoreDeps): AppStore {
+  // Full snapshot reads: the newest one wins.
+  const snapshotReads = latestSource();
+  // Counts the ticks merged, so a read can tell whether the held snapshot
+  // moved on while it was under way.
+  let merged = 0;
+
+  const store = createStore<AppState>()((set, get) => ({
+    info: null,
+    page: 'plan',
+    beanId: deps.readStorage(BEAN_KEY),
+    planId: null,
+    reviewRoastId: null,
+    referenceId: deps.readStorage(REFERENCE_KEY),
+    roast: null,
+    cues: [],
+    lastError: null,
+    linkAge: null,
+    lostSince: null,
+    update: null,
+    settingsTab: 'machine',
+    account: null,
+
+    async loadAccount() {
+      try {
+        set({ account: await deps.api.accountStatus() });
+      } catch {
+        // the account is shown as it was
+      }
+    },
+    setAccount: (account) => set({ account }),
+    setPage: (page) => set({ page }),
+    openSettings: (tab) => set({ settingsTab: tab, page: 'settings' }),
+    setBean(id) {
+      deps.writeStorage(BEAN_KEY, id);
+      set({ beanId: id, planId: null });
+    },
+    setPlan: (id) => set({ planId: id }),
+    openReview: (roastId) => set({ reviewRoastId: roastId, page: 'review' }),
+    setReference(id) {
+      deps.writeStorage(REFERENCE_KEY, id);
+      set({ referenceId: id });
+    },
+    async loadInfo() {
+      set({ info: await deps.api.appInfo() });
+    },
+    async refreshRoast() {
+      const mergedBefore = merged;
+      const reply = await snapshotReads.run(() => deps.api.roastSnapshot());
+      if (reply.stale) return;
+      const held = get().roast;
+      if (held && merged !== mergedBefore && isBehind(reply.value.phase, held.phase)) return;
+      set({ roast: reply.value });
+    },
+    setRoast(snapshot) {
+      // A command's reply is newer than any read sent before it.
+      snapshotReads.cancel();
+      set({ roast: snapshot, cues: snapshot.phase === 'roasting' ? get().cues : [] });
+    },
+    dismissCue: (kind) => set({ cues: get().cues.filter((c) => c !== kind) }),
+    applyTick(tick) {
+      const state = get();
+      const held = state.roast;
+      if (!held) return;
+      if (needsFullRead(held.phase, tick.phase)) {
+        void get().refreshRoast().catch(() => {});
+        return;
+      }
+      merged++;
+      set({
+        roast: mergeTick(held, tick),
+        cues: mergeCues(state.cues, tick.cues),
+        ...linkAfter(state, tick, deps.now()),
+      });
+    },
+  }));
+
+  let started = false;
+  async function startLiveUpdates(): Promise<void> {
+    if (started) return;
+    started = true;
+    const actions = store.getState();
+    await actions.refreshRoast();
+    await deps.listen<Tick>('roast://tick', (tick) => store.getState().applyTick(tick));
+    await deps.listen<unknown>('roast://saved', () => {
+      void store.getState().refreshRoast().catch(() => {});
+    });
+    await deps.listen<UpdateStatus>('app://update', (update) => store.setState({ update }));
+    deps.api.updateStatus().then(
+      (update) => store.setState({ update }),
+      () => {},
+    );
+  }
+
+  return { store, startLiveUpdates };
+}

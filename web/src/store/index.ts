@@ -1,0 +1,28 @@
+// The page's store, bound to the real back end and browser storage.
+import { useStore } from 'zustand';
+import { backendApi } from '../api/backendApi';
+import { listenBackend } from '../api/bridge';
+import { createAppStore, type AppState } from './appStore';
+import { readStorage, writeStorage } from './storage';
+
+export type { AppState, PageKey, SettingsTab } from './appStore';
+export { mergeTick } from './mergeTick';
+export { readStorage, writeStorage, writeStorageChecked } from './storage';
+
+const app = createAppStore({
+  api: backendApi,
+  listen: listenBackend,
+  readStorage,
+  writeStorage,
+  now: () => Date.now(),
+});
+
+// Read and written outside components with getState / setState.
+export const appStore = app.store;
+
+export const startLiveUpdates = app.startLiveUpdates;
+
+// Subscribes a component to one selected value of the store.
+export function useAppStore<T>(selector: (state: AppState) => T): T {
+  return useStore(appStore, selector);
+}
