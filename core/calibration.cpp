@@ -30,31 +30,6 @@ bool usable(const DrumRange& range) {
   return std::isfinite(range.max) && std::isfinite(range.step) && range.max > 0 && range.step > 0;
 }
 
-// How far one change may move its kind.
-double limit_of(CalKind kind, const DrumRange* drum) {
-  switch (kind) {
-    case CalKind::charge_temp:
-      return 8;
-    case CalKind::drying_time:
-      return 40;
-    case CalKind::maillard_time:
-    case CalKind::dev_time:
-      return 45;
-    case CalKind::drop_temp:
-      return 4;
-    case CalKind::power_drying:
-    case CalKind::power_maillard:
-    case CalKind::power_dev:
-      return 15;
-    case CalKind::airflow_drying:
-    case CalKind::airflow_maillard:
-    case CalKind::airflow_dev:
-      return 20;
-    case CalKind::drum:
-      return drum ? std::min(4 * drum->step, drum->max) : 2;
-  }
-  return 0;
-}
 
 // The highest value the kind's control takes.
 double ceiling_of(CalKind kind, const DrumRange* drum) {
@@ -220,7 +195,7 @@ void CalChange::clamp_for(const std::optional<DrumRange>& drum) {
     delta = 0;
     return;
   }
-  const double limit = limit_of(kind, range);
+  const double limit = calibration::max_step(kind, range ? std::optional<DrumRange>(*range) : std::nullopt);
   double d = bounded(delta, -limit, limit);
   if (!is_target(kind)) d = bounded(d, 0 - from, ceiling_of(kind, range) - from);
   delta = rounded_delta(kind, d, range);
@@ -254,6 +229,32 @@ FlavorPrepared CalibrationState::for_flavor(FlavorStyle style) const {
 }  // namespace zuvod
 
 namespace zuvod::calibration {
+
+double max_step(CalKind kind, const std::optional<DrumRange>& drum) {
+  switch (kind) {
+    case CalKind::charge_temp:
+      return 8;
+    case CalKind::drying_time:
+      return 40;
+    case CalKind::maillard_time:
+    case CalKind::dev_time:
+      return 45;
+    case CalKind::drop_temp:
+      return 4;
+    case CalKind::power_drying:
+    case CalKind::power_maillard:
+    case CalKind::power_dev:
+      return 15;
+    case CalKind::airflow_drying:
+    case CalKind::airflow_maillard:
+    case CalKind::airflow_dev:
+      return 20;
+    case CalKind::drum:
+      if (!drum) return 2;
+      return usable(*drum) ? std::min(4 * drum->step, drum->max) : 0;
+  }
+  return 0;
+}
 
 std::optional<CalKind> parse_kind(std::string_view name) { return json::enum_from_name<CalKind>(name); }
 

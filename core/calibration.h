@@ -112,6 +112,11 @@ std::string_view label(CalKind kind);
 // control of the step in force when the phase starts.
 double current(CalKind kind, const Plan& plan);
 
+// The largest change of `kind` one calibration may make, the bound
+// CalChange::clamp_for applies. Without a drum range a drum change may move
+// 2; a range that is not a usable pair of positive numbers allows none.
+double max_step(CalKind kind, const std::optional<DrumRange>& drum);
+
 // A new plan with the state's targets and offsets applied and one note per
 // change in its applied list; earlier notes are replaced. Reads only the maps.
 Plan apply(const Plan& plan, const CalibrationState& state);

@@ -13,11 +13,6 @@ namespace {
 // Ordered bounds only: the callers' bounds are constants, never outside data.
 double bounded(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
-// A drum range clamp_for can work with; anything else allows no drum change.
-bool usable(const DrumRange& range) {
-  return std::isfinite(range.max) && std::isfinite(range.step) && range.max > 0 && range.step > 0;
-}
-
 json::Value earlier_entry(const CalChange& change) {
   json::Value entry = json::Value::object();
   entry["kind"] = std::string(json::enum_name(change.kind));
@@ -40,31 +35,6 @@ std::optional<DrumRange> drum_limits(const DrumSetting& drum) {
   return DrumRange{drum.max, drum.step};
 }
 
-double max_step(CalKind kind, const std::optional<DrumRange>& drum) {
-  switch (kind) {
-    case CalKind::charge_temp:
-      return 8;
-    case CalKind::drying_time:
-      return 40;
-    case CalKind::maillard_time:
-    case CalKind::dev_time:
-      return 45;
-    case CalKind::drop_temp:
-      return 4;
-    case CalKind::power_drying:
-    case CalKind::power_maillard:
-    case CalKind::power_dev:
-      return 15;
-    case CalKind::airflow_drying:
-    case CalKind::airflow_maillard:
-    case CalKind::airflow_dev:
-      return 20;
-    case CalKind::drum:
-      if (!drum) return 2;
-      return usable(*drum) ? std::min(4 * drum->step, drum->max) : 0;
-  }
-  return 0;
-}
 
 std::vector<CalKind> screen_kinds(bool drum_enabled) {
   std::vector<CalKind> kinds{CalKind::dev_time,       CalKind::drop_temp,       CalKind::maillard_time,

@@ -43,10 +43,8 @@ bool is_target_kind(CalKind kind);
 // and step when the drum is enabled, none otherwise.
 std::optional<DrumRange> drum_limits(const DrumSetting& drum);
 
-// The largest change of `kind` one calibration may make; the same bound
-// CalChange::clamp_for applies. A drum range that is not a usable pair of
-// positive numbers allows no drum change (0).
-double max_step(CalKind kind, const std::optional<DrumRange>& drum);
+// The largest change of `kind` one calibration may make.
+using calibration::max_step;
 
 // The kinds the calibration screen lists, in its order; drum last and only
 // when the machine's drum is enabled.

@@ -147,6 +147,11 @@ test('a new user makes a bean and a rule plan on the plan page', { timeout: 300_
     assert.ok(await page.getByRole('button', { name: '按这个方案开始烘焙' }).isDisabled());
     await content.getByRole('button', { name: '放弃修改' }).click();
     await content.getByRole('button', { name: '修改', exact: true }).waitFor();
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('.topbar button')].some((b) => b.textContent.includes('按这个方案开始烘焙') && !b.disabled),
+      null,
+      { timeout: UI_WAIT_MS },
+    );
     const detail = await invoke(page, 'bean_detail', { id: beanId });
     assert.equal(detail.plans.length, 1, 'nothing was saved');
   });

@@ -8,14 +8,9 @@ import { planCurve } from '../src/charts/curve';
 import { buildChartData, linkGaps, type DisplayUnits } from '../src/charts/data';
 import { alertsForSnapshot } from '../src/live/alerts';
 import { liveHint } from '../src/live/hints';
+import { samplePlan } from '../src/testing/plans';
 
-const PLAN: Plan = {
-  charge_temp: 200,
-  tp: { t: 90, bt: 95 },
-  yellow: { t: 300, bt: 150 },
-  first_crack: { t: 480, bt: 196 },
-  drop: { t: 600, bt: 226 },
-  ops: [0, 120, 240, 360, 480].map((t, i) => ({
+const PLAN: Plan = samplePlan([0, 120, 240, 360, 480].map((t, i) => ({
     t,
     power: 80 - i * 8,
     airflow: 30 + i * 10,
@@ -23,13 +18,7 @@ const PLAN: Plan = {
     power_adjust: 0,
     airflow_adjust: 0,
     drum_adjust: 0,
-  })),
-  rationale: [],
-  watch: [],
-  source: 'rules',
-  model: null,
-  applied: [],
-};
+  })));
 
 const curve = planCurve(PLAN);
 

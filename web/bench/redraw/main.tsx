@@ -8,20 +8,9 @@ import '../../src/styles.css';
 import type { Plan, RoastEvent, Sample } from '../../src/api/types';
 import { planCurve } from '../../src/charts/curve';
 import { RoastChart } from '../../src/charts/RoastChart';
+import { samplePlan } from '../../src/testing/plans';
 
-const PLAN: Plan = {
-  charge_temp: 200,
-  tp: { t: 90, bt: 95 },
-  yellow: { t: 300, bt: 150 },
-  first_crack: { t: 480, bt: 196 },
-  drop: { t: 600, bt: 226 },
-  ops: [],
-  rationale: [],
-  watch: [],
-  source: 'rules',
-  model: null,
-  applied: [],
-};
+const PLAN: Plan = samplePlan();
 const curve = planCurve(PLAN);
 const ALL: Sample[] = Array.from({ length: 1300 }, (_, t) => {
   const bt = curve.bt(t) + Math.sin(t / 7) * 0.4;

@@ -1,4 +1,4 @@
-import { InputNumber } from 'antd';
+import { Button, InputNumber } from 'antd';
 import { backendApi } from '../api';
 import type { Bean } from '../api/types';
 import { translate } from '../i18n';
@@ -44,9 +44,9 @@ export function StockRow({ bean, batch, onSaved }: StockRowProps) {
             {lot.moisture != null && translate('（含水 {0}%）', lot.moisture)}
           </span>
         )}
-        <a onClick={() => appStore.getState().setPage('green')} role="link" tabIndex={0}>
+        <Button type="link" size="small" style={{ padding: 0, height: 'auto' }} onClick={() => appStore.getState().setPage('green')}>
           {translate('批次、入库与流水')}
-        </a>
+        </Button>
       </div>
     </div>
   );

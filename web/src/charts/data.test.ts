@@ -15,6 +15,7 @@ import {
   type DisplayUnits,
 } from './data';
 import { planCurve } from './curve';
+import { samplePlan } from '../testing/plans';
 
 const CELSIUS: DisplayUnits = { temp: (v) => v, delta: (v) => v };
 const FAHRENHEIT: DisplayUnits = { temp: (v) => v * 1.8 + 32, delta: (v) => v * 1.8 };
@@ -30,19 +31,7 @@ function run(from: number, to: number, skip: (t: number) => boolean = () => fals
   return out;
 }
 
-const PLAN: Plan = {
-  charge_temp: 200,
-  tp: { t: 90, bt: 95 },
-  yellow: { t: 300, bt: 150 },
-  first_crack: { t: 480, bt: 196 },
-  drop: { t: 600, bt: 226 },
-  ops: [],
-  rationale: [],
-  watch: [],
-  source: 'rules',
-  model: null,
-  applied: [],
-};
+const PLAN: Plan = samplePlan();
 
 const tpEvent = (t: number): RoastEvent => ({ kind: 'turning_point', t, bt: 95, et: 150 });
 

@@ -1067,4 +1067,11 @@ export const uiTexts: Readonly<Record<string, string>> = {
   "厌氧水洗": "Anaerobic washed",
   "湿刨": "Wet-hulled",
   "酒桶发酵": "Barrel-fermented",
+  // Review page, note fields and calibration card.
+  "AI 建议": "AI suggestion",
+  "人工添加": "Added by hand",
+  "豆": "Whole",
+  "粉": "Ground",
+  "豆表色值": "Whole-bean color",
+  "粉色值": "Ground color",
 };

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Plan, PlanOp, RoastEvent, Snapshot } from '../api/types';
 import { alertsForSnapshot, linkToneFor, roastAlerts, type AlertContext } from './alerts';
 import { BUILTIN_LIVE_PARAMS } from './params';
+import { samplePlan } from '../testing/plans';
 
 const P = BUILTIN_LIVE_PARAMS.alerts;
 
@@ -9,19 +10,7 @@ function op(t: number, power: number, airflow = 40, drum: number | null = null):
   return { t, power, airflow, drum, note: '', power_adjust: 0, airflow_adjust: 0, drum_adjust: 0 };
 }
 
-const PLAN: Plan = {
-  charge_temp: 200,
-  tp: { t: 90, bt: 95 },
-  yellow: { t: 300, bt: 150 },
-  first_crack: { t: 480, bt: 196 },
-  drop: { t: 600, bt: 226 },
-  ops: [op(0, 70), op(120, 55, 50), op(200, 0, 60), op(300, 45, 60)],
-  rationale: [],
-  watch: [],
-  source: 'rules',
-  model: null,
-  applied: [],
-};
+const PLAN: Plan = samplePlan([op(0, 70), op(120, 55, 50), op(200, 0, 60), op(300, 45, 60)]);
 
 const ev = (kind: RoastEvent['kind'], t: number): RoastEvent => ({ kind, t, bt: 0, et: 0 });
 const TP = [ev('turning_point', 90)];

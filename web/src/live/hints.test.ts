@@ -3,22 +3,11 @@ import type { Plan, RoastEvent, Sample } from '../api/types';
 import { planCurve } from '../charts/curve';
 import { liveHint } from './hints';
 import { BUILTIN_LIVE_PARAMS, liveParamsFrom } from './params';
+import { samplePlan } from '../testing/plans';
 
 const H = BUILTIN_LIVE_PARAMS.hints;
 
-const PLAN: Plan = {
-  charge_temp: 200,
-  tp: { t: 90, bt: 95 },
-  yellow: { t: 300, bt: 150 },
-  first_crack: { t: 480, bt: 196 },
-  drop: { t: 600, bt: 226 },
-  ops: [],
-  rationale: [],
-  watch: [],
-  source: 'rules',
-  model: null,
-  applied: [],
-};
+const PLAN: Plan = samplePlan();
 const curve = planCurve(PLAN);
 
 const ev = (kind: RoastEvent['kind'], t: number): RoastEvent => ({ kind, t, bt: 0, et: 0 });

@@ -2,7 +2,7 @@
 // made, browse and edit its versions, and start the roast with it.
 import { ClockCircleOutlined, PlayCircleOutlined, StarOutlined } from '@ant-design/icons';
 import { App, Button } from 'antd';
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { backendApi, newRequestId } from '../api';
 import type { Bean, BeanDetail, BeanInfo, GeneratePlanReq, Plan, PlanRecord } from '../api/types';
 import { BeanEditor } from '../beans';
@@ -17,7 +17,7 @@ import { shownRecord } from './facts';
 import { BeanCard } from './BeanCard';
 import { PlanCard } from './PlanCard';
 import { TargetCard, type Generation } from './TargetCard';
-import { TopbarSlot } from './useTopbar';
+import { TopbarSlot } from '../frame/TopbarSlot';
 import { usePlanData, usePlanDrift, type Target } from './usePlanData';
 import { VersionsCard } from './VersionsCard';
 import './plan.css';
@@ -114,6 +114,10 @@ export function PlanPage() {
   const plan = copy?.plan ?? record?.plan ?? null;
   const checks = useMemo(() => (copy ? planChecks(translate, copy.plan) : []), [copy]);
   const drift = usePlanDrift(record?.id ?? null);
+  const recordId = record?.id ?? null;
+  useEffect(() => {
+    setWorking((held) => (held && held.recordId !== recordId ? null : held));
+  }, [recordId]);
 
   const bean = detail?.bean ?? null;
   const currency = info?.prefs.currency || '¥';
@@ -226,7 +230,7 @@ export function PlanPage() {
 
   return (
     <div ref={setRoot}>
-      <TopbarSlot root={root}>
+      <TopbarSlot anchor={root}>
         {bean && (
           <span className="ctx">
             {bean.info.name}

@@ -1,7 +1,6 @@
 // Review & calibrate: a finished roast against its plan, what came out of
 // the roaster, the cupping, and the calibration of the next plan.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { DeleteOutlined, DownloadOutlined, PushpinFilled, PushpinOutlined } from '@ant-design/icons';
 import { App, Button, Dropdown, Empty, Popconfirm, Select, Spin, Tooltip } from 'antd';
 import { backendApi } from '../api/backendApi';
@@ -13,6 +12,7 @@ import { VersionTable, versionStats } from '../figures';
 import { formatDateTime, roastBeanName } from '../format';
 import { translate } from '../i18n';
 import { appStore, useAppStore } from '../store';
+import { TopbarSlot } from '../frame/TopbarSlot';
 import { AutoReviewCard } from './AutoReviewCard';
 import { Autosave, type SaveState } from './autosave';
 import { CuppingCard } from './CuppingCard';
@@ -25,17 +25,6 @@ const EXPORTED_SECONDS = 6;
 
 function errorText(reason: unknown): string {
   return reason instanceof Error ? reason.message : String(reason);
-}
-
-// The frame's top bar beside this page's content, to hold the page's tools.
-function TopbarTools({ anchor, children }: { anchor: HTMLElement | null; children: ReactNode }) {
-  const [bar, setBar] = useState<HTMLElement | null>(null);
-  useLayoutEffect(() => {
-    const main = anchor?.closest('.main');
-    const found = main ? Array.from(main.children).find((el) => el.classList.contains('topbar')) : undefined;
-    setBar((found as HTMLElement | undefined) ?? null);
-  }, [anchor]);
-  return bar ? createPortal(children, bar) : null;
 }
 
 function pickerLabel(row: RoastRow): string {
@@ -304,9 +293,9 @@ export function ReviewPage() {
   return (
     <div ref={setAnchor}>
       {currentId && rows && (
-        <TopbarTools anchor={anchor}>
+        <TopbarSlot anchor={anchor}>
           <ReviewTools rows={rows} record={shown} currentId={currentId} onDeleted={() => void onDeleted()} />
-        </TopbarTools>
+        </TopbarSlot>
       )}
       {!shown ? (
         currentId === null ? (

@@ -1,8 +1,7 @@
 // The live roast page: preheat, charge, marks, controls, drop, and on to
 // the review. Everything shown comes from the store's snapshot; the page
 // only sends commands and hands their replies to the store.
-import { useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
+import { useMemo, useState } from 'react';
 import { Alert, Button } from 'antd';
 import type { CueKind, Snapshot } from '../api/types';
 import { ChartLegend, planCurve, RoastChart } from '../charts';
@@ -10,6 +9,7 @@ import { eventKindLabels } from '../format';
 import { markText, translate, translateMessage } from '../i18n';
 import { liveHint, type HintResult } from '../live';
 import { useAppStore } from '../store';
+import { TopbarSlot } from '../frame/TopbarSlot';
 import { ControlsCard } from './ControlsCard';
 import { IdleView } from './IdleView';
 import { AbandonButton, ChargeCard, DoneCard, MarkCard } from './PhaseCards';
@@ -25,24 +25,6 @@ import './roast.css';
 
 // The frame's top bar of this page, found beside the page's content;
 // undefined until the page's element exists, null when there is none.
-function useTopbar(root: HTMLElement | null): HTMLElement | null | undefined {
-  const [bar, setBar] = useState<HTMLElement | null | undefined>(undefined);
-  useLayoutEffect(() => {
-    if (!root) return;
-    const main = root.closest('.main');
-    const found = main ? Array.from(main.children).find((el) => el.classList.contains('topbar')) : undefined;
-    setBar((found as HTMLElement | undefined) ?? null);
-  }, [root]);
-  return bar;
-}
-
-function Topbar({ root, children }: { root: HTMLElement | null; children: ReactNode }) {
-  const bar = useTopbar(root);
-  if (bar === undefined) return null;
-  if (bar) return createPortal(children, bar);
-  return <div className="topbar roast-topbar-inline">{children}</div>;
-}
-
 const CUE_TEXT: Record<CueKind, string> = {
   yellowing: markText('豆子开始转黄了（模拟器）'),
   first_crack: markText('听到一爆了！（模拟器）'),
@@ -163,10 +145,10 @@ export function RoastPage() {
     <div ref={setRoot} className="roast-page">
       {roast && (
         <>
-          <Topbar root={root}>
+          <TopbarSlot anchor={root} fallback="topbar roast-topbar-inline">
             <HeaderContext roast={roast} />
             <RoastTopbarRight roast={roast} actions={actions} />
-          </Topbar>
+          </TopbarSlot>
           {roast.phase === 'idle' ? <IdleView roast={roast} actions={actions} /> : <LiveView roast={roast} actions={actions} />}
         </>
       )}
