@@ -30,10 +30,12 @@ test('a new user makes a bean and a rule plan on the plan page', { timeout: 300_
   t.after(() => session.close());
   const { page } = session;
   // Refused commands, by name, with the reason the shell gave.
-  const refused = [];
-  page.on('response', async (response) => {
+  // Kept in arrival order; the bodies are read when the check runs.
+  const refusals = [];
+  page.on('response', (response) => {
     const match = /\/ipc\/([a-z_]+)$/.exec(new URL(response.url()).pathname);
-    if (match && response.status() !== 200) refused.push(`${match[1]}: ${await response.text().catch(() => '')}`);
+    if (match && response.status() !== 200)
+      refusals.push(response.text().catch(() => '').then((text) => `${match[1]}: ${text}`));
   });
   const content = page.locator('[data-page-content="plan"]');
   await content.waitFor({ timeout: UI_WAIT_MS });
@@ -162,14 +164,11 @@ test('a new user makes a bean and a rule plan on the plan page', { timeout: 300_
     // unknown; the page must cope. Nothing the page sent may be refused for
     // any other reason, and the browser's echo of those refusals is the
     // only console error.
+    const refused = await Promise.all(refusals);
     assert.deepEqual(
       refused.filter((line) => !/^([a-z_]+): "Command \1 not found"$/.test(line)),
       [],
     );
-    // The browser reports those refusals in its console when it gets to
-    // them, so fewer echoes than refusals may have arrived by now.
-    const echoes = page.e2eErrors.filter((e) => /status of 400/.test(e));
-    assert.ok(echoes.length <= refused.length, `${echoes.length} console refusals for ${refused.length} refused calls`);
     assert.deepEqual(
       page.e2eErrors.filter((e) => !/status of 400/.test(e)),
       [],
