@@ -364,3 +364,17 @@ export async function screenshot(page, name) {
 export function programExited(program, ms) {
   return waitForExit(program.child, ms);
 }
+
+// ---- the live roast page ----
+
+/** Waits until the roast page's phase tag in the top bar shows `text`. */
+export async function waitForPhaseTag(page, text, timeout = 30_000) {
+  await page.waitForFunction(
+    (t) => document.querySelector('.topbar .roast-phase-tag')?.textContent?.includes(t),
+    text,
+    { timeout },
+  );
+}
+
+/** Takes the focus off the control clicked last, so keys go to the page. */
+export const blurFocus = (page) => page.evaluate(() => document.activeElement?.blur());

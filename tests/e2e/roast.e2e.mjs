@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { invoke, recordEvents, screenshot, startSession } from './harness.mjs';
+import { blurFocus, invoke, recordEvents, screenshot, startSession, waitForPhaseTag } from './harness.mjs';
 
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
@@ -26,16 +26,9 @@ async function waitForSnapshot(page, what, test) {
 
 const phaseTag = (page) => page.locator('.topbar .roast-phase-tag');
 
-async function waitForTag(page, text) {
-  await page.waitForFunction(
-    (t) => document.querySelector('.topbar .roast-phase-tag')?.textContent?.includes(t),
-    text,
-    { timeout: UI_WAIT_MS },
-  );
-}
-
+const waitForTag = (page, text) => waitForPhaseTag(page, text, UI_WAIT_MS);
 // Keys go to the page, not to whatever control was clicked last.
-const blur = (page) => page.evaluate(() => document.activeElement?.blur());
+const blur = blurFocus;
 
 const manualChanges = (snap) => snap.controls.filter((c) => c.source === 'manual');
 
