@@ -70,9 +70,10 @@ export interface PlanOp {
   airflow: number;
   drum?: number | null;
   note: string;
-  power_adjust: number;
-  airflow_adjust: number;
-  drum_adjust: number;
+  // Left out by the back end when 0.
+  power_adjust?: number;
+  airflow_adjust?: number;
+  drum_adjust?: number;
 }
 
 export interface Plan {
