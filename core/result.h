@@ -80,4 +80,25 @@ class [[nodiscard]] Result<void, E> {
 
 using Status = Result<void>;
 
+namespace detail {
+template <class T, class E>
+T take_value(Result<T, E>&& r) {
+  return std::move(r).value();
+}
+template <class E>
+void take_value(Result<void, E>&&) {}
+}  // namespace detail
+
 }  // namespace zuvod
+
+// The value of a Result, or an early return of its error from the enclosing
+// function (whose error type must be constructible from it):
+//   auto bean = TRY(beans::get_bean(db, id));
+//   TRY(tx->commit());
+// Built on a GNU statement expression (g++ and clang both take it).
+#define TRY(...)                                                          \
+  ({                                                                      \
+    auto&& zuvod_try_result_ = (__VA_ARGS__);                             \
+    if (!zuvod_try_result_) return ::zuvod::err_of(std::move(zuvod_try_result_).error()); \
+    ::zuvod::detail::take_value(std::move(zuvod_try_result_));            \
+  })
