@@ -10,7 +10,7 @@ import { AiProgress } from '../ai';
 import { formatDateTime } from '../format';
 import { translate, translateMessage } from '../i18n';
 import { appStore } from '../store';
-import { Autosave, type SaveState } from '../review/autosave';
+import { Autosave, type SaveState } from '../shared/autosave';
 import { calFormats } from './calFormats';
 import { CalChangeRow } from './CalChangeRow';
 import {

@@ -4,7 +4,7 @@ import { useEffect } from 'react';
 import { App as AntApp, ConfigProvider, Result, theme as antTheme } from 'antd';
 import enUS from 'antd/locale/en_US';
 import zhCN from 'antd/locale/zh_CN';
-import { bridgeState } from '../api/bridge';
+import { bridgeState } from '../api';
 import { translate, uiLanguage } from '../i18n';
 import { AppShell } from './AppShell';
 import { osFromUserAgent } from './platform';

@@ -1,8 +1,7 @@
 // The window's layout and the page's start-up.
 import { useEffect, useRef, useState } from 'react';
 import { Alert, App } from 'antd';
-import { backendApi } from '../api/backendApi';
-import { listenBackend } from '../api/bridge';
+import { backendApi, listenBackend } from '../api';
 import { applyDisplayPrefs, translate, translateMessage } from '../i18n';
 import { loadLiveParams } from '../live/params';
 import { startLiveUpdates, useAppStore, appStore } from '../store';

@@ -2,15 +2,9 @@
 import type { KeyboardEvent } from 'react';
 import type { Phase } from '../api/types';
 import { formatClock, formatTempShort } from '../format';
-import { markText, translate, translateMessage } from '../i18n';
+import { translate, translateMessage } from '../i18n';
+import { PHASE_TEXT } from '../shared/phaseText';
 import { useAppStore } from '../store';
-
-export const PHASE_TEXT: Record<Phase, string> = {
-  idle: markText('待机'),
-  preheat: markText('预热中'),
-  roasting: markText('烘焙中'),
-  done: markText('已出豆'),
-};
 
 function dotClass(phase: Phase): string {
   if (phase === 'roasting') return 'dot hot';

@@ -3,8 +3,7 @@
 import { useEffect, useRef } from 'react';
 import { App, Button } from 'antd';
 import { HistoryOutlined } from '@ant-design/icons';
-import { backendApi } from '../api/backendApi';
-import { listenBackend } from '../api/bridge';
+import { backendApi, listenBackend } from '../api';
 import { translate } from '../i18n';
 import { useRoastWatchers } from '../live';
 import { useAppStore } from '../store';

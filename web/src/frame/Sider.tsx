@@ -11,7 +11,7 @@ import {
   ProfileOutlined,
   SettingOutlined,
 } from '@ant-design/icons';
-import { inShell } from '../api/bridge';
+import { inShell } from '../api';
 import { translate } from '../i18n';
 import { useAppStore, type PageKey } from '../store';
 import { AccountChip } from './AccountChip';

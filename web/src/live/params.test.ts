@@ -1,7 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const liveParams = vi.fn();
-vi.mock('../api', () => ({ backendApi: { liveParams: () => liveParams() } }));
+// Only the back end's thresholds are stubbed; the rest of the client (the
+// event road the store takes on load, say) stays as it is.
+vi.mock('../api', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../api')>()),
+  backendApi: { liveParams: () => liveParams() },
+}));
 
 describe('loadLiveParams', () => {
   beforeEach(() => {

@@ -17,7 +17,7 @@ import { shownRecord } from './facts';
 import { BeanCard } from './BeanCard';
 import { PlanCard } from './PlanCard';
 import { TargetCard, type Generation } from './TargetCard';
-import { TopbarSlot } from '../frame/TopbarSlot';
+import { TopbarSlot } from '../shared/TopbarSlot';
 import { usePlanData, usePlanDrift, type Target } from './usePlanData';
 import { VersionsCard } from './VersionsCard';
 import './plan.css';

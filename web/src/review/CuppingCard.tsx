@@ -4,7 +4,7 @@ import { InputNumber, Slider, Tag } from 'antd';
 import type { Cupping } from '../api/types';
 import { translate } from '../i18n';
 import { NoteInput } from '../notes';
-import type { SaveState } from './autosave';
+import type { SaveState } from '../shared/autosave';
 import { ISSUE_TAGS, LIKED_TAGS, SCORE_KEYS, SCORE_REST, toggleTag } from './cupping';
 
 const STATE_TEXTS: Readonly<Record<SaveState, string>> = {

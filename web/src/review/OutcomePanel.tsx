@@ -10,7 +10,7 @@ import { weightLossPct } from '../format';
 import { translate } from '../i18n';
 import { NoteInput } from '../notes';
 import { useAppStore } from '../store';
-import { Autosave, type SaveState } from './autosave';
+import { Autosave, type SaveState } from '../shared/autosave';
 import { emptyOutcome, goesIntoStock, heavierThanGreen } from './cupping';
 import { greenPricePerKg } from './reviewFigures';
 

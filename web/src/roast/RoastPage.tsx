@@ -9,7 +9,7 @@ import { eventKindLabels } from '../format';
 import { markText, translate, translateMessage } from '../i18n';
 import { liveHint, type HintResult } from '../live';
 import { useAppStore } from '../store';
-import { TopbarSlot } from '../frame/TopbarSlot';
+import { TopbarSlot } from '../shared/TopbarSlot';
 import { ControlsCard } from './ControlsCard';
 import { IdleView } from './IdleView';
 import { AbandonButton, ChargeCard, DoneCard, MarkCard } from './PhaseCards';

@@ -3,7 +3,7 @@
 import { MutedOutlined, SoundOutlined } from '@ant-design/icons';
 import { Button, Segmented, Switch, Tag, Tooltip } from 'antd';
 import type { Snapshot } from '../api/types';
-import { PHASE_TEXT } from '../frame/LiveChip';
+import { PHASE_TEXT } from '../shared/phaseText';
 import { translate, translateMessage } from '../i18n';
 import { useAppStore } from '../store';
 import { LinkLight } from './LinkLight';

@@ -1,7 +1,6 @@
 // The page's store, bound to the real back end and browser storage.
 import { useStore } from 'zustand';
-import { backendApi } from '../api/backendApi';
-import { listenBackend } from '../api/bridge';
+import { backendApi, listenBackend } from '../api';
 import { createAppStore, type AppState } from './appStore';
 import { readStorage, writeStorage } from './storage';
 
