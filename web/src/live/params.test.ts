@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const liveParams = vi.fn();
-// Only the back end's thresholds are stubbed; the rest of the client (the
-// event road the store takes on load, say) stays as it is.
-vi.mock('../api', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../api')>()),
+// The store, loaded on the way, takes its event road from the same client;
+// no event arrives here.
+vi.mock('../api', () => ({
   backendApi: { liveParams: () => liveParams() },
+  listenBackend: async () => () => {},
 }));
 
 describe('loadLiveParams', () => {
