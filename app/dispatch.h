@@ -9,6 +9,11 @@
 // dispatcher returns; an asynchronous one is moved whole onto the task pool,
 // which reads the arguments, runs the body and answers when it is done.
 //
+// A registration keeps the command's mode and what its arm reads (inputs,
+// argument keys and kinds), so the table of bound commands can be written
+// out and the page's client checked against it. A name taken twice is a
+// registration fault, and start-up stops on it.
+//
 // Command arguments may carry keys and passwords: nothing here ever prints
 // them.
 #pragma once

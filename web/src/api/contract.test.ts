@@ -1,5 +1,5 @@
 // The client's command table held against the commands the back end binds.
-// The table of the back end is written by the shell's contract test; ctest
+// The back end's table is written by tests/shell/contract_writer.cpp; ctest
 // runs that first and passes its path in ZUVOD_CONTRACT_FILE.
 import { describe, expect, it } from 'vitest';
 import { COMMANDS, type CommandName } from './commands';
