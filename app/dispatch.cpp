@@ -6,10 +6,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
-
-#include "app/params.h"
-#include "app/ports.h"
-#include "app/records_beans.h"
+#include <fmt/ranges.h>
 
 namespace zuvod::dispatch {
 
@@ -118,9 +115,71 @@ void run_arm(App& app, const Arm& arm, Args& args, Reply reply) {
 
 }  // namespace
 
-bool Dispatcher::add(std::string name, Mode mode, Arm arm) {
-  if (name.size() < kShortestName || name.size() > kLongestName || !arm) return false;
-  return bindings_.emplace(std::move(name), Binding{mode, std::make_shared<Arm>(std::move(arm))}).second;
+std::string_view name_of(Mode mode) { return mode == Mode::sync ? "sync" : "async"; }
+
+std::string_view name_of(Inputs inputs) {
+  switch (inputs) {
+    case Inputs::none: return "none";
+    case Inputs::state: return "state";
+    case Inputs::handle: return "handle";
+    case Inputs::handle_state: return "handle_state";
+  }
+  return "none";
+}
+
+namespace detail {
+
+std::string refused_type_name(const std::string& refusal) {
+  for (std::string_view marker : {"expected struct ", "expected enum "}) {
+    auto at = refusal.rfind(marker);
+    if (at != std::string::npos) return refusal.substr(at + marker.size());
+  }
+  return {};
+}
+
+}  // namespace detail
+
+bool Dispatcher::add(std::string name, Mode mode, Command command) {
+  if (name.size() < kShortestName || name.size() > kLongestName) {
+    faults_.push_back(fmt::format("command name `{}` is not {} to {} bytes long", name, kShortestName, kLongestName));
+    return false;
+  }
+  if (!command.run) {
+    faults_.push_back(fmt::format("command `{}` has no arm", name));
+    return false;
+  }
+  if (bindings_.contains(name)) {
+    faults_.push_back(fmt::format("command `{}` is registered twice", name));
+    return false;
+  }
+  bindings_.emplace(std::move(name), Binding{mode, std::make_shared<Arm>(std::move(command.run)),
+                                              std::move(command.signature)});
+  return true;
+}
+
+Status Dispatcher::check() const {
+  if (faults_.empty()) return {};
+  return err(fmt::format("{}", fmt::join(faults_, "; ")));
+}
+
+json::Ordered Dispatcher::contract() const {
+  auto commands = json::Ordered::array();
+  for (const auto& [name, binding] : bindings_) {  // the map keeps them sorted by name
+    auto args = json::Ordered::array();
+    for (const auto& p : binding.signature.params) {
+      json::Ordered arg = {{"key", p.key}, {"kind", p.kind}};
+      if (!p.type.empty()) arg["type"] = p.type;
+      arg["optional"] = p.optional;
+      args.push_back(std::move(arg));
+    }
+    const Inputs inputs = binding.signature.inputs;
+    commands.push_back({{"name", name},
+                        {"mode", name_of(binding.mode)},
+                        {"state", inputs == Inputs::state || inputs == Inputs::handle_state},
+                        {"inputs", name_of(inputs)},
+                        {"args", std::move(args)}});
+  }
+  return json::Ordered{{"commands", std::move(commands)}};
 }
 
 bool Dispatcher::invoke(shell::Call& call) {
@@ -146,15 +205,13 @@ bool Dispatcher::invoke(shell::Call& call) {
 
 // ---- bindings ----
 
-void bind_commands(Dispatcher& d) {
-  d.add("quit_app", Mode::sync,
-        arm<Inputs::handle_state>([](App& app, commands::AppState& s) { lib::quit(app, s); }));
-  d.add("list_serial_ports", Mode::sync, arm<Inputs::none>([] { return modbus::list_ports(); }));
-  d.add("live_params", Mode::sync, arm<Inputs::none>([] { return params::live_params(std::nullopt); }));
+Status bind_commands(Dispatcher& d) {
+  commands::bind_app(d);
   commands::bind_roast(d);
   commands::bind_records(d);
   commands::bind_calibration(d);
   commands::bind_plans(d);
+  return d.check();
 }
 
 }  // namespace zuvod::dispatch

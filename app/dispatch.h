@@ -9,6 +9,11 @@
 // dispatcher returns; an asynchronous one is moved whole onto the task pool,
 // which reads the arguments, runs the body and answers when it is done.
 //
+// A registration keeps the command's mode and what its arm reads (inputs,
+// argument keys and kinds), so the table of bound commands can be written
+// out and the page's client checked against it. A name taken twice is a
+// registration fault, and start-up stops on it.
+//
 // Command arguments may carry keys and passwords: nothing here ever prints
 // them.
 #pragma once
@@ -24,6 +29,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/error.h"
 #include "app/lib.h"
@@ -173,6 +179,37 @@ enum class Mode { sync, async };
 // Which inputs a body takes before its arguments, in this order.
 enum class Inputs { none, state, handle, handle_state };
 
+std::string_view name_of(Mode mode);
+std::string_view name_of(Inputs inputs);
+
+// One argument as the page must send it. The kind is "text", "number",
+// "integer", "flag", "any", "event_kind", "record" or "list"; `type` names
+// the record, enumeration or list item where the JSON layer knows its name.
+struct Param {
+  std::string key;
+  std::string kind;
+  std::string type;
+  bool optional = false;
+};
+
+// What a command reads: its inputs and its arguments in reading order.
+struct Signature {
+  Inputs inputs = Inputs::handle;
+  std::vector<Param> params;
+};
+
+// An arm together with what it reads, as `arm` and `arm_later` make it. A
+// bare arm reads the call its own way and declares no arguments.
+struct Command {
+  Arm run;
+  Signature signature;
+
+  Command(Arm run, Signature signature) : run(std::move(run)), signature(std::move(signature)) {}
+  template <class F>
+    requires(std::is_constructible_v<Arm, F> && !std::is_same_v<std::remove_cvref_t<F>, Command>)
+  Command(F bare) : run(std::move(bare)) {}
+};
+
 namespace detail {
 
 template <class Tuple, class... Ts, std::size_t... I>
@@ -202,6 +239,55 @@ decltype(auto) call_body(Body& body, App& app, commands::AppState* state, Tuple&
         else return body(app, *state, std::move(v)..., std::forward<Extra>(extra)...);
       },
       values);
+}
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_list : std::false_type {};
+template <class T, class A>
+struct is_list<std::vector<T, A>> : std::true_type {};
+
+// The name the JSON layer gives a type when it refuses a value of the wrong
+// shape ("expected struct Plan"); empty when it names none.
+std::string refused_type_name(const std::string& refusal);
+
+template <class T>
+Param param_of(std::string_view key) {
+  if constexpr (is_optional<T>::value) {
+    Param p = param_of<typename T::value_type>(key);
+    p.optional = true;
+    return p;
+  } else {
+    Param p{std::string(key), {}, {}, false};
+    if constexpr (std::is_same_v<T, std::string>) p.kind = "text";
+    else if constexpr (std::is_same_v<T, double>) p.kind = "number";
+    else if constexpr (std::is_same_v<T, std::int64_t>) p.kind = "integer";
+    else if constexpr (std::is_same_v<T, bool>) p.kind = "flag";
+    else if constexpr (std::is_same_v<T, json::Value>) p.kind = "any";
+    else if constexpr (std::is_same_v<T, EventKind>) {
+      p.kind = "event_kind";
+      p.type = json::EnumNames<EventKind>::type;
+    }
+    else if constexpr (is_list<T>::value) {
+      p.kind = "list";
+      Param item = param_of<typename T::value_type>(key);
+      p.type = item.type.empty() ? item.kind : item.type;
+    } else {
+      p.kind = "record";
+      // A boolean is no record: the refusal names the record's type.
+      auto probe = json::from_value<T>(json::Value(true));
+      if (!probe) p.type = refused_type_name(probe.error());
+    }
+    return p;
+  }
+}
+
+template <Inputs In, class... Ts>
+Signature signature_of(const Key<Ts>&... keys) {
+  return Signature{In, {param_of<Ts>(keys.name)...}};
 }
 
 template <Inputs In, bool Continues, class Body, class... Ts>
@@ -234,24 +320,31 @@ Arm make_arm(Body body, Key<Ts>... keys) {
 
 // An arm whose body returns its outcome.
 template <Inputs In, class Body, class... Ts>
-Arm arm(Body body, Key<Ts>... keys) {
-  return detail::make_arm<In, false>(std::move(body), keys...);
+Command arm(Body body, Key<Ts>... keys) {
+  return Command(detail::make_arm<In, false>(std::move(body), keys...), detail::signature_of<In>(keys...));
 }
 
 // An arm whose body answers later: it gets the Reply after its arguments and
 // may hand it on (to a blocking worker's continuation, say).
 template <Inputs In, class Body, class... Ts>
-Arm arm_later(Body body, Key<Ts>... keys) {
-  return detail::make_arm<In, true>(std::move(body), keys...);
+Command arm_later(Body body, Key<Ts>... keys) {
+  return Command(detail::make_arm<In, true>(std::move(body), keys...), detail::signature_of<In>(keys...));
 }
 
 class Dispatcher final : public shell::CommandHandler {
  public:
   explicit Dispatcher(App& app) : app_(app) {}
 
-  // Registers a command; a name outside 7 to 25 bytes or already taken is
-  // refused (false).
-  bool add(std::string name, Mode mode, Arm arm);
+  // Registers a command. A name outside 7 to 25 bytes, a name already taken
+  // or a missing arm is refused (false) and kept as a fault: `check` then
+  // fails, and start-up with it.
+  bool add(std::string name, Mode mode, Command command);
+
+  // Every registration fault so far, one per line; none when all were taken.
+  Status check() const;
+
+  // The bound commands by name: name, mode, inputs and arguments.
+  json::Ordered contract() const;
 
   // True when the name is known: the call has then been answered (sync) or
   // handed to the task pool (async). False leaves the call untouched.
@@ -261,12 +354,15 @@ class Dispatcher final : public shell::CommandHandler {
   struct Binding {
     Mode mode;
     std::shared_ptr<Arm> arm;
+    Signature signature;
   };
   App& app_;
   std::map<std::string, Binding, std::less<>> bindings_;
+  std::vector<std::string> faults_;
 };
 
-// The commands whose bodies exist in this build.
-void bind_commands(Dispatcher& dispatcher);
+// Binds the commands whose bodies exist in this build; fails when one of
+// them could not be registered.
+Status bind_commands(Dispatcher& dispatcher);
 
 }  // namespace zuvod::dispatch

@@ -228,7 +228,11 @@ int main(int argc, char** argv) {
   auto* latch = new ExitLatch();
   auto* app = new App(**origin, *latch, *pool);
   auto* dispatcher = new dispatch::Dispatcher(*app);
-  dispatch::bind_commands(*dispatcher);
+  if (auto bound = dispatch::bind_commands(*dispatcher); !bound) {
+    std::cerr << fmt::format("error while building the app: {}\n", bound.error());
+    (*origin)->stop();
+    return kSetupFailed;
+  }
   if (auto watching = watch_exit_signals(*app); !watching) {
     std::cerr << fmt::format("error while building the app: {}\n", watching.error());
     return kStartupFailed;

@@ -85,10 +85,27 @@ add_test(NAME web_embed_roundtrip
     ${CMAKE_CXX_COMPILER} ${CMAKE_SOURCE_DIR})
 set_tests_properties(web_embed_roundtrip PROPERTIES LABELS shell)
 
+# The page's command client is checked against the commands the back end
+# binds: a shell test writes their table first, and the page's tests read it
+# (and fail when it is missing).
+set(ZUVOD_CONTRACT_FILE ${CMAKE_BINARY_DIR}/contract/commands.json)
+add_executable(shell_contract_writer ${CMAKE_SOURCE_DIR}/tests/shell/contract_writer.cpp)
+target_compile_options(shell_contract_writer PRIVATE ${ZUVOD_WARNINGS})
+target_include_directories(shell_contract_writer PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(shell_contract_writer PRIVATE zuvod_shell GTest::gtest GTest::gtest_main)
+add_test(NAME web_contract_file COMMAND shell_contract_writer)
+set_tests_properties(web_contract_file PROPERTIES
+  LABELS shell
+  FIXTURES_SETUP web_contract
+  ENVIRONMENT "ZUVOD_CONTRACT_FILE=${ZUVOD_CONTRACT_FILE}")
+
 add_test(NAME web_vitest
   COMMAND ${ZUVOD_WEB_DIR}/node_modules/.bin/vitest run
   WORKING_DIRECTORY ${ZUVOD_WEB_DIR})
-set_tests_properties(web_vitest PROPERTIES LABELS shell ENVIRONMENT "CI=true;NO_COLOR=1")
+set_tests_properties(web_vitest PROPERTIES
+  LABELS shell
+  FIXTURES_REQUIRED web_contract
+  ENVIRONMENT "CI=true;NO_COLOR=1;ZUVOD_CONTRACT_FILE=${ZUVOD_CONTRACT_FILE}")
 
 # ---- the front end's checkable rules ----
 # Type errors and broken import rules fail `make test` like any other fault.

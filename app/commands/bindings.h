@@ -8,6 +8,7 @@ class Dispatcher;
 
 namespace zuvod::commands {
 
+void bind_app(dispatch::Dispatcher& d);          // quitting, serial ports, live parameters
 void bind_roast(dispatch::Dispatcher& d);        // roast control, saving, recovery
 void bind_records(dispatch::Dispatcher& d);      // beans, plans, roasts, preferences, settings, app info
 void bind_calibration(dispatch::Dispatcher& d);  // calibration kinds, proposals, offsets

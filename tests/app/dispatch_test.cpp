@@ -28,7 +28,7 @@ using dispatch::Mode;
 // A command whose body replies with what it was handed, so the reply shows
 // how each kind of argument was read.
 template <class T>
-dispatch::Arm echo(std::atomic<int>& bodies, std::string_view name) {
+dispatch::Command echo(std::atomic<int>& bodies, std::string_view name) {
   return dispatch::arm<Inputs::none>(
       [&bodies](T value) {
         ++bodies;
@@ -184,6 +184,78 @@ TEST_F(DispatchTest, OnlyExactNamesOfSevenToTwentyFiveBytesAreHandled) {
   EXPECT_FALSE(d.add("abcdef", Mode::sync, echo<std::string>(bodies, "value")));
   EXPECT_FALSE(d.add(std::string(26, 'a'), Mode::sync, echo<std::string>(bodies, "value")));
   EXPECT_FALSE(d.add("echo_text", Mode::sync, echo<std::string>(bodies, "value")));
+}
+
+TEST_F(DispatchTest, EveryRefusedRegistrationIsAFaultAndTheFirstArmStays) {
+  ASSERT_TRUE(d.check());
+  EXPECT_FALSE(d.add("echo_text", Mode::async, echo<std::int64_t>(bodies, "other")));
+  EXPECT_FALSE(d.add("abcdef", Mode::sync, echo<std::string>(bodies, "value")));
+  EXPECT_FALSE(d.add("no_arm_at_all", Mode::sync, dispatch::Arm{}));
+  auto checked = d.check();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(),
+            "command `echo_text` is registered twice; command name `abcdef` is not 7 to 25 bytes long; "
+            "command `no_arm_at_all` has no arm");
+  // The first registration still serves the name, with its own arguments.
+  auto got = deliver(d, "echo_text", R"({"value":"a"})");
+  EXPECT_EQ(got.answer.json, R"("a")");
+}
+
+// The contract of one command, as the page's contract test reads it.
+json::Ordered described(const dispatch::Dispatcher& d, std::string_view name) {
+  const auto contract = d.contract();
+  for (const auto& c : contract["commands"])
+    if (c["name"].get<std::string>() == name) return c;
+  ADD_FAILURE() << "no command " << name;
+  return {};
+}
+
+TEST_F(DispatchTest, TheContractDescribesEachArgumentByKeyKindAndOptionality) {
+  struct Case {
+    const char* command;
+    const char* args;  // the "args" of the contract
+  };
+  const std::vector<Case> cases = {
+      {"echo_text", R"([{"key":"value","kind":"text","optional":false}])"},
+      {"echo_opt_text", R"([{"key":"value","kind":"text","optional":true}])"},
+      {"echo_number", R"([{"key":"value","kind":"number","optional":false}])"},
+      {"echo_opt_flag", R"([{"key":"value","kind":"flag","optional":true}])"},
+      {"echo_integer", R"([{"key":"value","kind":"integer","optional":false}])"},
+      {"echo_opt_any", R"([{"key":"value","kind":"any","optional":true}])"},
+      {"echo_kind", R"([{"key":"kind","kind":"event_kind","type":"EventKind","optional":false}])"},
+      {"echo_bean", R"([{"key":"info","kind":"record","type":"BeanInfo","optional":false}])"},
+      {"echo_options",
+       R"([{"key":"speed","kind":"number","optional":false},{"key":"autoFollow","kind":"flag","optional":false},)"
+       R"({"key":"autoMark","kind":"flag","optional":false}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(described(d, c.command)["args"].dump(), c.args);
+  }
+}
+
+TEST(DispatchContractTest, CommandsComeSortedByNameWithTheirModeAndInputs) {
+  app_testing::Harness h;
+  dispatch::Dispatcher d(h.app);
+  auto body = [](std::string) { return 1; };
+  d.add("zeta_command", Mode::sync, dispatch::arm<Inputs::none>([] { return 1; }));
+  d.add("alpha_command", Mode::async, dispatch::arm<Inputs::handle_state>([](App&, commands::AppState&) {}));
+  d.add("mid_command", Mode::sync, dispatch::arm<Inputs::state>([](commands::AppState&) {}));
+  d.add("list_command", Mode::sync,
+        dispatch::arm<Inputs::handle>([](App&, std::vector<std::string>) { return 1; },
+                                      key<std::vector<std::string>>("names")));
+  d.add("text_command", Mode::async, dispatch::arm<Inputs::none>(body, key<std::string>("label")));
+  d.add("bare_command", Mode::sync, [](App&, dispatch::Args&, dispatch::Reply r) { r.ok("null"); });
+  EXPECT_EQ(d.contract().dump(),
+            R"({"commands":[)"
+            R"({"name":"alpha_command","mode":"async","state":true,"inputs":"handle_state","args":[]},)"
+            R"({"name":"bare_command","mode":"sync","state":false,"inputs":"handle","args":[]},)"
+            R"({"name":"list_command","mode":"sync","state":false,"inputs":"handle","args":[)"
+            R"({"key":"names","kind":"list","type":"text","optional":false}]},)"
+            R"({"name":"mid_command","mode":"sync","state":true,"inputs":"state","args":[]},)"
+            R"({"name":"text_command","mode":"async","state":false,"inputs":"none","args":[)"
+            R"({"key":"label","kind":"text","optional":false}]},)"
+            R"({"name":"zeta_command","mode":"sync","state":false,"inputs":"none","args":[]}]})");
 }
 
 TEST_F(DispatchTest, EveryCallIsAnsweredExactlyOnce) {
@@ -342,7 +414,7 @@ TEST(AsyncDispatchTest, ABlockingJobAnswersThroughItsContinuation) {
 
 class BoundCommandsTest : public ::testing::Test {
  protected:
-  BoundCommandsTest() { dispatch::bind_commands(d); }
+  BoundCommandsTest() { EXPECT_TRUE(dispatch::bind_commands(d)); }
   Harness h;
   dispatch::Dispatcher d{h.app};
 };
@@ -403,6 +475,14 @@ TEST_F(BoundCommandsTest, QuitAppCheckpointsThenSetsQuittingThenAsksToExit) {
   EXPECT_EQ(steps, std::vector<std::string>{"checkpoint quitting=false exits=0"});
   EXPECT_TRUE(state.quitting.load());
   EXPECT_EQ(h.exit.codes(), std::vector<int>{0});
+}
+
+TEST_F(BoundCommandsTest, BindingTheCommandsTwiceFailsNamingEachCommand) {
+  auto again = dispatch::bind_commands(d);
+  ASSERT_FALSE(again);
+  for (const char* name : {"quit_app", "list_beans", "roast_drop", "generate_plan", "save_calibration"}) {
+    EXPECT_NE(again.error().find(fmt::format("command `{}` is registered twice", name)), std::string::npos) << name;
+  }
 }
 
 TEST_F(BoundCommandsTest, CommandsWithoutABodyYetAreNotHandled) {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { argsOf, makeBackendApi, newRequestId } from './backendApi';
 import { toDisplayError } from './bridge';
+import { COMMANDS as TABLE } from './commands';
 
 // Every command of the system: method, command name, argument keys in order.
 const COMMANDS: ReadonlyArray<readonly [string, string, readonly string[]]> = [
@@ -132,6 +133,13 @@ describe('backendApi', () => {
     expect(COMMANDS).toHaveLength(109);
     expect(Object.keys(api).sort()).toEqual(COMMANDS.map(([m]) => m).sort());
     expect(new Set(COMMANDS.map(([, c]) => c)).size).toBe(109);
+  });
+
+  it('names the commands and keys of the command table, and no others', () => {
+    expect(Object.keys(TABLE).sort()).toEqual(COMMANDS.map(([, c]) => c).sort());
+    for (const [, command, keys] of COMMANDS) {
+      expect(TABLE[command as keyof typeof TABLE].args, command).toEqual(keys);
+    }
   });
 
   it.each(COMMANDS)('%s sends %s with its camelCase arguments in order', async (method, command, keys) => {

@@ -1,0 +1,21 @@
+#include <optional>
+
+#include "app/commands/bindings.h"
+#include "app/dispatch.h"
+#include "app/lib.h"
+#include "app/params.h"
+#include "app/ports.h"
+
+namespace zuvod::commands {
+
+void bind_app(dispatch::Dispatcher& d) {
+  using dispatch::arm;
+  using dispatch::Inputs;
+  using dispatch::Mode;
+  d.add("quit_app", Mode::sync, arm<Inputs::handle_state>([](App& app, AppState& s) { lib::quit(app, s); }));
+  // These two need no state: the settings page asks for them before start-up is done.
+  d.add("list_serial_ports", Mode::sync, arm<Inputs::none>([] { return modbus::list_ports(); }));
+  d.add("live_params", Mode::sync, arm<Inputs::none>([] { return params::live_params(std::nullopt); }));
+}
+
+}  // namespace zuvod::commands

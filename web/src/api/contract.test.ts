@@ -1,0 +1,152 @@
+// The client's command table held against the commands the back end binds.
+// The back end's table is written by tests/shell/contract_writer.cpp; ctest
+// runs that first and passes its path in ZUVOD_CONTRACT_FILE.
+import { describe, expect, it } from 'vitest';
+import { COMMANDS, type CommandName } from './commands';
+
+interface BoundArg {
+  key: string;
+  kind: string;
+  type?: string;
+  optional: boolean;
+}
+interface BoundCommand {
+  name: string;
+  mode: string;
+  state: boolean;
+  inputs: string;
+  args: BoundArg[];
+}
+
+// Commands the client already calls but the back end does not bind yet.
+// Take a command off this list when its binding lands.
+const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
+  'set_api_key',
+  'clear_api_key',
+  'refresh_api_key',
+  'test_ai',
+  'account_status',
+  'account_start_sign_in',
+  'account_poll_sign_in',
+  'account_email_start',
+  'account_email_confirm',
+  'account_cancel_sign_in',
+  'account_sign_out',
+  'account_password_sign_in',
+  'account_password_code',
+  'account_password_reset',
+  'account_password_change',
+  'account_open_web',
+  'sync_status',
+  'sync_set_enabled',
+  'sync_now',
+  'sync_delete_cloud',
+  'ai_complete',
+  'ai_usage',
+  'ai_warm',
+  'note_phrases',
+  'find_roaster',
+  'stock_overview',
+  'list_lots',
+  'add_lot',
+  'edit_lot',
+  'delete_lot',
+  'adjust_lot',
+  'count_lot',
+  'count_lots',
+  'close_lot',
+  'undo_stock_move',
+  'set_current_lot',
+  'set_low_stock',
+  'stock_moves',
+  'roast_green_cost',
+  'export_stock',
+  'roasted_overview',
+  'roasted_lots',
+  'add_roasted',
+  'skip_roasted',
+  'remove_roasted_lot',
+  'take_roasted',
+  'count_roasted',
+  'undo_roasted_move',
+  'roasted_moves',
+  'set_roasted_bean',
+  'set_roasted_defaults',
+  'plan_drift',
+  'app_update_status',
+  'app_update_check',
+  'app_update_install',
+  'app_update_open_installer',
+  'analysis',
+  'analysis_summary',
+  'advisor_state',
+  'advisor_set_prefs',
+  'advisor_purchase',
+  'advisor_week',
+  'advisor_brief',
+  'advisor_email_brief',
+  'advisor_ask',
+  'advisor_clear_asks',
+  'import_artisan',
+  'export_roast',
+  'backup_database',
+  'restore_database',
+  'calibrate',
+]);
+
+const env = (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env ?? {};
+const contractFile = env.ZUVOD_CONTRACT_FILE;
+
+async function readBound(path: string): Promise<BoundCommand[]> {
+  // No Node typings in this project: the module is loaded by name.
+  const fsModule = 'node:fs/promises';
+  const fs = (await import(/* @vite-ignore */ fsModule)) as { readFile(p: string, e: string): Promise<string> };
+  let text: string;
+  try {
+    text = await fs.readFile(path, 'utf8');
+  } catch (e) {
+    throw new Error(`cannot read the back end's command table at ${path} (the shell contract test writes it): ${e}`);
+  }
+  return (JSON.parse(text) as { commands: BoundCommand[] }).commands;
+}
+
+const clientNames = Object.keys(COMMANDS) as CommandName[];
+
+if (!contractFile) {
+  // Run by hand (npx vitest): there is no table to compare with.
+  it.skip('command contract: needs the back end table; run it through ctest, or set ZUVOD_CONTRACT_FILE to build/contract/commands.json', () => {});
+}
+
+describe.runIf(contractFile)('the command contract', () => {
+  const load = () => readBound(contractFile!);
+
+  it('has a client entry for every command the back end binds', async () => {
+    const lacking = (await load()).map((c) => c.name).filter((name) => !(name in COMMANDS));
+    expect(lacking, 'bound by the back end but missing from the client').toEqual([]);
+  });
+
+  it('lists as not built only commands the back end does not bind', async () => {
+    const bound = new Set((await load()).map((c) => c.name));
+    const builtNow = [...NOT_BUILT_YET].filter((name) => bound.has(name));
+    expect(builtNow, 'bound now: take them off NOT_BUILT_YET').toEqual([]);
+  });
+
+  it('calls every built command by its mode and argument keys', async () => {
+    const bound = new Map((await load()).map((c) => [c.name, c]));
+    const faults: string[] = [];
+    for (const name of clientNames.filter((n) => !NOT_BUILT_YET.has(n))) {
+      const backend = bound.get(name);
+      const client = COMMANDS[name];
+      if (!backend) {
+        faults.push(`${name}: not bound by the back end`);
+        continue;
+      }
+      if (backend.mode !== client.mode) faults.push(`${name}: mode ${client.mode}, the back end's is ${backend.mode}`);
+      const theirs = backend.args.map((a) => a.key);
+      if (theirs.join() !== client.args.join()) {
+        faults.push(`${name}: argument keys [${client.args.join(', ')}], the back end reads [${theirs.join(', ')}]`);
+      }
+    }
+    expect(faults).toEqual([]);
+  });
+});
