@@ -123,9 +123,36 @@ std::string strip_exception_prefix(std::string message) {
   return message;
 }
 
+// Looks at the brackets outside strings only, so a text that is refused
+// here costs one pass and no allocation; the parser finds any syntax error.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<Document> parse(std::string_view text) {
+  if (nests_deeper_than(text, kMaxDepth))
+    return err(fmt::format("nested too deeply: more than {} levels of arrays and objects", kMaxDepth));
   Document doc;
   StrictBuilder builder(doc);
   bool ok = false;

@@ -60,9 +60,17 @@ struct Document {
   Document& operator=(const Document&) = delete;
 };
 
-// Parses one JSON value; a syntax error, a non-finite number or trailing
-// text other than blanks fails. Duplicate keys are remembered (the later
-// value is kept) so that record readers can refuse them.
+// How deep arrays and objects may nest in any text we read. Our deepest
+// forms (a roast record with its samples and calibration, a content pack)
+// stay under ten levels; the room above that is for values the page keeps
+// as they are (cupping notes, settings). Values are written back out
+// recursively, so an unbounded depth would let one body exhaust a stack.
+inline constexpr std::size_t kMaxDepth = 64;
+
+// Parses one JSON value; a syntax error, a non-finite number, nesting
+// deeper than kMaxDepth or trailing text other than blanks fails. Duplicate
+// keys are remembered (the later value is kept) so that record readers can
+// refuse them.
 Result<Document> parse(std::string_view text);
 
 class Reader {

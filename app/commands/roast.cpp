@@ -20,6 +20,9 @@ namespace zuvod::commands {
 
 namespace {
 
+// The largest batch a plan may be made for.
+constexpr double kMaxBatchG = 30000;
+
 constexpr double kSame = 1e-9;
 
 // Density and moisture of the bean for this roast: its current lot's where
@@ -95,6 +98,10 @@ AppResult<Snapshot> roast_preheat(AppState& state, std::optional<std::string> pl
                                   std::optional<std::string> bean_id, std::optional<double> batch_g) {
   auto ctx = preheat_context(state, plan_id, bean_id, batch_g);
   if (!ctx) return err_of(std::move(ctx).error());
+  // A batch of no weight (or of more than any plan allows) would be stored
+  // with the roast and make every later yield check fail, so it stops here,
+  // before the drum heats.
+  if (!(ctx->batch_g > 0 && ctx->batch_g <= kMaxBatchG)) return err_of(AppError::invalid("批量要大于 0 g，且不超过 30 kg"));
   Snapshot snapshot;
   {
     auto engine = state.engine.lock();

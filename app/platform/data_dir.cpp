@@ -44,6 +44,26 @@ Status make_one(const std::filesystem::path& dir, mode_t mode) {
   return err(fmt::format("cannot create {}: {}", dir.string(), std::generic_category().message(e)));
 }
 
+// Another program, an older version or a copied folder may have left it
+// readable by others: the folder goes back to 0700, and what it holds to
+// 0700 (folders) or 0600 (files). Links are left alone: they may point
+// outside, and the folder's own mode already closes the way through it.
+Status tighten(const std::filesystem::path& folder) {
+  if (::chmod(folder.c_str(), 0700) != 0)
+    return err(fmt::format("cannot make {} private: {}", folder.string(), std::generic_category().message(errno)));
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const auto status = it->symlink_status(ec);
+    if (ec) break;
+    if (std::filesystem::is_directory(status))
+      ::chmod(it->path().c_str(), 0700);
+    else if (std::filesystem::is_regular_file(status))
+      ::chmod(it->path().c_str(), 0600);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> process_env(const char* name) {
@@ -76,7 +96,7 @@ Status create(const std::filesystem::path& folder) {
     const bool last = i + 1 == steps.size();
     if (auto s = make_one(steps[i], last ? 0700 : 0777); !s) return s;
   }
-  return {};
+  return tighten(target);
 }
 
 }  // namespace zuvod::data_dir

@@ -24,7 +24,8 @@ std::optional<std::string> process_env(const char* name);
 Result<std::filesystem::path> locate(const Env& env = process_env);
 
 // Creates the folder with its parents: the missing parents as the process
-// mask allows, the folder itself 0700. An existing folder is left as it is.
+// mask allows, the folder itself 0700. An existing folder is made private
+// again: 0700, with its files 0600 and its folders 0700.
 Status create(const std::filesystem::path& folder);
 
 }  // namespace zuvod::data_dir

@@ -6,10 +6,11 @@
 //   invoke(name, args) -> Promise
 //     POSTs /ipc/{name} with the JSON of args ({} when undefined) and the
 //     header X-Zuvod-Ipc: PAGE.SEQ. Resolves with the decoded reply; rejects
-//     with the decoded rejection (for a command error, its display text).
+//     with the decoded rejection (for a command error, its display text; for
+//     a refusal without a text, "Request refused (HTTP N)").
 //   listen(event, callback) -> unlisten function (also fine to await)
 //     callback receives { event, payload } with the decoded payload. All
-//     listeners share one EventSource on /events.
+//     listeners share one EventSource on /events?page=PAGE.
 #pragma once
 
 #include <string_view>
@@ -43,6 +44,10 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
     }
   }
 
+  // The server reads no headers after a request line longer than this, so
+  // it could not tell which number such a call had taken.
+  var longestPath = 8000;
+
   function invoke(name, args) {
     var body;
     try {
@@ -52,8 +57,10 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
       return Promise.reject(e);
     }
     if (body === undefined) body = "{}";
+    var path = "/ipc/" + encodeURIComponent(String(name));
+    if (path.length > longestPath) return Promise.reject("Request path too long");
     seq += 1;
-    return fetch("/ipc/" + encodeURIComponent(String(name)), {
+    return fetch(path, {
       method: "POST",
       credentials: "same-origin",
       cache: "no-store",
@@ -63,7 +70,8 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
       return response.text().then(function (text) {
         var value = decode(text);
         if (response.ok) return value;
-        throw value;
+        // The page shows what a rejection says; never leave it nothing.
+        throw value === null || value === "" ? "Request refused (HTTP " + response.status + ")" : value;
       });
     });
   }
@@ -73,7 +81,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
 
   function listen(event, callback) {
     var name = String(event);
-    if (source === null) source = new EventSource("/events");
+    if (source === null) source = new EventSource("/events?page=" + page);
     var entry = listeners.get(name);
     if (!entry) {
       entry = { callbacks: new Set(), relay: null };

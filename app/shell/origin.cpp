@@ -37,14 +37,27 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLoopback = "127.0.0.1";
 constexpr std::size_t kKeyBytes = 32;  // 256 bits
-constexpr auto kMissingCallWait = std::chrono::seconds(2);
 constexpr auto kEventHeartbeat = std::chrono::seconds(15);
 constexpr std::size_t kEventQueueBytes = 16u << 20;
 constexpr std::size_t kMaxAssetBytes = 64u << 20;
-constexpr std::size_t kMaxCallBytes = 64u << 20;
-// Every open event stream and every call in flight holds one of these.
-constexpr std::size_t kServerThreads = 48;
 constexpr std::size_t kMaxIdlePages = 256;
+// Each open connection holds a worker; past this many, new ones queue.
+constexpr std::size_t kMaxWorkers = 256;
+// A worker with nothing to do for this long ends.
+constexpr auto kWorkerLinger = std::chrono::seconds(3);
+// A request's head must be in within this time of its connection opening
+// or of its previous answer, however slowly it trickles in.
+constexpr auto kRequestDeadline = std::chrono::seconds(4);
+// The longest silence while a request is read, and the longest a kept-alive
+// connection may sit idle.
+constexpr time_t kReadTimeoutSeconds = 2;
+constexpr time_t kKeepAliveSeconds = 2;
+// How often connections are looked over for the deadline when nothing
+// else wakes the listener.
+constexpr auto kSweepInterval = std::chrono::seconds(1);
+// A page keeps one event stream; a reload may briefly hold a second.
+constexpr std::size_t kStreamsPerPage = 2;
+constexpr std::size_t kMaxStreams = 16;
 
 // ---- embedded files ----
 
@@ -98,13 +111,75 @@ class AssetStore {
     return bytes;
   }
 
+  // The file's bytes as embedded (Brotli); empty when absent.
+  std::span<const std::uint8_t> stored(std::string_view key) const {
+    for (const auto& file : assets_.files) {
+      if (file.path == key) return file.brotli;
+    }
+    return {};
+  }
+
+  // A validator of the file's bytes: they only change with the program.
+  std::string etag(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    if (auto hit = etags_.find(key); hit != etags_.end()) return hit->second;
+    const auto bytes = stored(key);
+    unsigned char digest[16];
+    crypto_generichash(digest, sizeof digest, bytes.data(), bytes.size(), nullptr, 0);
+    std::string tag(2 * sizeof digest + 1, '\0');
+    sodium_bin2hex(tag.data(), tag.size(), digest, sizeof digest);
+    tag.pop_back();
+    // Weak: the same file goes out Brotli-coded or plain (and perhaps
+    // coded again by the server), all equivalent.
+    tag = fmt::format("W/\"{}\"", tag);
+    etags_.emplace(std::string(key), tag);
+    return tag;
+  }
+
   std::span<const std::string_view> script_hashes() const { return assets_.script_hashes; }
 
  private:
   EmbeddedAssets assets_;
   std::mutex mutex_;
   std::map<std::string, Bytes, std::less<>> cache_;
+  std::map<std::string, std::string, std::less<>> etags_;
 };
+
+std::string_view trim(std::string_view text);
+
+// Whether an Accept-Encoding value admits `coding` (a q of 0 refuses it).
+bool accepts_coding(std::string_view header, std::string_view coding) {
+  while (!header.empty()) {
+    auto end = header.find(',');
+    auto item = trim(header.substr(0, end));
+    header = end == std::string_view::npos ? std::string_view{} : header.substr(end + 1);
+    auto semicolon = item.find(';');
+    auto name = trim(item.substr(0, semicolon));
+    if (name.size() != coding.size() ||
+        !std::equal(name.begin(), name.end(), coding.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
+      continue;
+    }
+    if (semicolon == std::string_view::npos) return true;
+    auto params = trim(item.substr(semicolon + 1));
+    if (!params.starts_with("q=") && !params.starts_with("Q=")) return true;
+    return std::strtod(std::string(params.substr(2)).c_str(), nullptr) > 0;
+  }
+  return false;
+}
+
+// Whether an If-None-Match value names `tag` (weakly compared) or is "*".
+bool names_tag(std::string_view header, std::string_view tag) {
+  auto opaque = [](std::string_view t) { return t.starts_with("W/") ? t.substr(2) : t; };
+  while (!header.empty()) {
+    auto end = header.find(',');
+    auto item = trim(header.substr(0, end));
+    header = end == std::string_view::npos ? std::string_view{} : header.substr(end + 1);
+    if (item == "*" || (!item.empty() && opaque(item) == opaque(tag))) return true;
+  }
+  return false;
+}
 
 struct Served {
   std::string key;
@@ -281,6 +356,8 @@ std::string json_string(std::string_view text) {
 // since that request may never come.
 class CallOrder {
  public:
+  explicit CallOrder(std::chrono::milliseconds missing_call_wait) : missing_call_wait_(missing_call_wait) {}
+
   class Turn {
    public:
     Turn(CallOrder* order, std::string page, std::uint64_t seq) : order_(order), page_(std::move(page)), seq_(seq) {}
@@ -322,9 +399,10 @@ class CallOrder {
         page.missing_seq = page.next;
         page.missing_since = Clock::now();
       }
-      auto deadline = page.missing_since + kMissingCallWait;
+      auto deadline = page.missing_since + missing_call_wait_;
       if (Clock::now() >= deadline) {
         page.next = *page.present.begin();
+        advance(page);
         changed_.notify_all();
         continue;
       }
@@ -333,6 +411,17 @@ class CallOrder {
     --waiting_;
     page.present.erase(tag.seq);
     return std::nullopt;
+  }
+
+  // A call refused before it could wait for its turn (too large, say) is
+  // over: the calls after it must not wait for it.
+  void skip(const IpcTag& tag) {
+    std::lock_guard lock(mutex_);
+    auto& page = page_for(tag.page);
+    if (tag.seq < page.next || page.present.contains(tag.seq)) return;
+    page.skipped.insert(tag.seq);
+    advance(page);
+    changed_.notify_all();
   }
 
   std::size_t waiting() const {
@@ -350,6 +439,7 @@ class CallOrder {
   struct Page {
     std::uint64_t next = 1;
     std::set<std::uint64_t> present;  // arrived and not yet started
+    std::set<std::uint64_t> skipped;  // refused ahead of their turn
     std::uint64_t missing_seq = 0;
     Clock::time_point missing_since;
   };
@@ -363,6 +453,11 @@ class CallOrder {
     return pages_[id];
   }
 
+  static void advance(Page& page) {
+    page.skipped.erase(page.skipped.begin(), page.skipped.lower_bound(page.next));
+    while (page.skipped.erase(page.next) == 1) ++page.next;
+  }
+
   void finish(const std::string& id, std::uint64_t seq) {
     std::lock_guard lock(mutex_);
     auto found = pages_.find(id);
@@ -370,9 +465,11 @@ class CallOrder {
     auto& page = found->second;
     page.present.erase(seq);
     if (page.next == seq) page.next = seq + 1;
+    advance(page);
     changed_.notify_all();
   }
 
+  const std::chrono::milliseconds missing_call_wait_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::unordered_map<std::string, Page> pages_;
@@ -442,6 +539,7 @@ std::string sse_frame(std::string_view event, std::string_view payload) {
 }
 
 struct Subscriber {
+  std::string page;  // empty: a stream that named no page, a page of its own
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::string> queue;
@@ -454,9 +552,22 @@ class EventHub {
  public:
   explicit EventHub(std::size_t queue_limit) : queue_limit_(std::max<std::size_t>(queue_limit, 1)) {}
 
-  std::shared_ptr<Subscriber> subscribe() {
+  // Each stream holds a connection and its worker for as long as it is
+  // open, so their number is capped: a page past its share, or anyone past
+  // the overall cap, ends the oldest stream (a browser whose page is still
+  // there opens it again by itself).
+  std::shared_ptr<Subscriber> subscribe(std::string page) {
     auto sub = std::make_shared<Subscriber>();
+    sub->page = std::move(page);
     std::lock_guard lock(mutex_);
+    if (!sub->page.empty()) {
+      auto same_page = [&](const auto& other) { return other->page == sub->page; };
+      while (static_cast<std::size_t>(std::count_if(subscribers_.begin(), subscribers_.end(), same_page)) >=
+             kStreamsPerPage) {
+        end_stream(std::find_if(subscribers_.begin(), subscribers_.end(), same_page));
+      }
+    }
+    while (subscribers_.size() >= kMaxStreams) end_stream(subscribers_.begin());
     subscribers_.push_back(sub);
     return sub;
   }
@@ -491,6 +602,7 @@ class EventHub {
   // comment after a quiet while; nullopt ends the stream.
   std::optional<std::string> next_chunk(Subscriber& sub) {
     std::unique_lock lock(sub.mutex);
+    if (sub.dropped) return std::nullopt;
     if (!sub.greeted) {
       sub.greeted = true;
       return std::string(": connected\n\n");
@@ -515,23 +627,29 @@ class EventHub {
   }
 
  private:
+  // Under mutex_; the stream's writer sees `dropped` and ends the response.
+  void end_stream(std::vector<std::shared_ptr<Subscriber>>::iterator at) {
+    {
+      std::lock_guard sub_lock((*at)->mutex);
+      (*at)->dropped = true;
+      (*at)->queue.clear();
+      (*at)->queued_bytes = 0;
+      (*at)->wake.notify_all();
+    }
+    subscribers_.erase(at);
+  }
+
   const std::size_t queue_limit_;
   std::atomic<bool> stopping_ = false;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Subscriber>> subscribers_;
 };
 
-// httplib's workers wait out the keep-alive timeout (seconds) on an idle
-// kept-alive connection without looking at whether the server stopped, and
-// the listener joins them before it returns; a browser always holds a few
-// such connections. Ending the read side of the idle ones wakes them at once.
-// Not of a connection still answering: httplib then takes it for closed by
-// the client and drops the answer.
-// The connections are the sockets whose own address is our port (clients
-// in this process, in tests, have ephemeral addresses of their own); the
-// client's port tells them apart.
-template <class Busy>
-void end_reading_idle_connections(int port, Busy busy) {
+// The connections the server holds: the sockets whose own address is our
+// port (clients in this process, in tests, have ephemeral addresses of their
+// own); `visit(fd, client_port)` for each. httplib does not hand them out.
+template <class Visit>
+void for_each_connection(int port, Visit visit) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
     const std::string name = entry.path().filename().string();
@@ -550,12 +668,113 @@ void end_reading_idle_connections(int port, Busy busy) {
     sockaddr_in peer{};
     socklen_t peer_size = sizeof peer;
     if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
-        peer.sin_family != AF_INET || busy(ntohs(peer.sin_port))) {
-      continue;
+        peer.sin_family != AF_INET) {
+      continue;  // the listening socket
     }
-    ::shutdown(static_cast<int>(fd), SHUT_RD);
+    visit(static_cast<int>(fd), static_cast<int>(ntohs(peer.sin_port)));
   }
 }
+
+// httplib's workers wait out the keep-alive timeout on an idle kept-alive
+// connection without looking at whether the server stopped, and the listener
+// joins them before it returns; a browser always holds a few such
+// connections. Ending the read side of the idle ones wakes them at once.
+// Not of a connection still answering: httplib then takes it for closed by
+// the client and drops the answer.
+template <class Busy>
+void end_reading_idle_connections(int port, Busy busy) {
+  for_each_connection(port, [&](int fd, int client_port) {
+    if (!busy(client_port)) ::shutdown(fd, SHUT_RD);
+  });
+}
+
+// Workers made when a connection finds none free, up to a cap, each ending
+// after a quiet while: an idle program keeps none, and a connection that
+// stays open (an event stream, a slow or idle client, a call that waits on
+// the network) never makes another wait for a worker, as a fixed pool does.
+class DemandPool final : public httplib::TaskQueue {
+ public:
+  DemandPool(std::size_t max_workers, std::function<void()> on_idle)
+      : max_workers_(max_workers), on_idle_(std::move(on_idle)) {}
+
+  void enqueue(std::function<void()> job) override {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(mutex_);
+      ended.swap(ended_);
+      jobs_.push_back(std::move(job));
+      if (jobs_.size() > idle_ && workers_.size() < max_workers_) {
+        const auto id = next_id_++;
+        workers_.emplace(id, std::thread([this, id] { work(id); }));
+      } else {
+        ready_.notify_one();
+      }
+    }
+    for (auto& thread : ended) thread.join();
+    on_idle_();
+  }
+
+  void shutdown() override {
+    std::map<std::uint64_t, std::thread> workers;
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      ready_.notify_all();
+      workers.swap(workers_);
+    }
+    for (auto& [id, thread] : workers) thread.join();
+    {
+      std::lock_guard lock(mutex_);
+      ended.swap(ended_);
+    }
+    for (auto& thread : ended) thread.join();
+  }
+
+  // The listener calls this when no connection came for a while.
+  void on_idle() override { on_idle_(); }
+
+  std::size_t workers() const {
+    std::lock_guard lock(mutex_);
+    return workers_.size();
+  }
+
+ private:
+  void work(std::uint64_t id) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool woken = ready_.wait_for(lock, kWorkerLinger, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (!jobs_.empty()) {
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+        continue;
+      }
+      if (stopping_ || !woken) break;
+    }
+    // Joined by the next enqueue or by shutdown; shutdown may have taken
+    // this thread already.
+    if (auto self = workers_.find(id); self != workers_.end()) {
+      ended_.push_back(std::move(self->second));
+      workers_.erase(self);
+    }
+  }
+
+  const std::size_t max_workers_;
+  const std::function<void()> on_idle_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::map<std::uint64_t, std::thread> workers_;
+  std::vector<std::thread> ended_;
+  std::uint64_t next_id_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
 
 void answer_json(httplib::Response& res, int status, std::string body) {
   res.status = status;
@@ -569,11 +788,16 @@ void answer_json(httplib::Response& res, int status, std::string body) {
 
 struct Origin::Impl {
   explicit Impl(Options options)
-      : assets(options.assets), events(options.event_queue_limit), handler(options.handler) {}
+      : assets(options.assets),
+        events(options.event_queue_limit),
+        order(options.missing_call_wait),
+        max_call_bytes(options.max_call_bytes),
+        handler(options.handler) {}
 
   AssetStore assets;
   EventHub events;
   CallOrder order;
+  const std::size_t max_call_bytes;
   httplib::Server server;
   std::thread listener;
   int port = 0;
@@ -589,9 +813,15 @@ struct Origin::Impl {
 
   std::string host() const { return fmt::format("{}:{}", kLoopback, port); }
 
+  // A page served under another name (a rebinding DNS name, say) would be
+  // another origin reading ours, so every request must name us.
+  bool our_host(const httplib::Request& req) const {
+    return req.get_header_value_count("Host") == 1 && req.get_header_value("Host") == host();
+  }
+
   // The checks every /ipc and /events request must pass.
   bool trusted(const httplib::Request& req) const {
-    if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != host()) return false;
+    if (!our_host(req)) return false;
     const auto origins = req.get_header_value_count("Origin");
     if (origins > 1) return false;
     if (origins == 1 && req.get_header_value("Origin") != fmt::format("http://{}", host())) return false;
@@ -621,11 +851,40 @@ struct Origin::Impl {
     res.set_header("Cache-Control", "no-cache");
     res.set_header("X-Content-Type-Options", "nosniff");
     if (ends_with(served->key, ".html")) {
+      // Made for this response (policy, bridge): no validator, no stored coding.
       res.set_header("Content-Security-Policy", security_policy(port, assets.script_hashes()));
       res.set_content(with_bridge(*served->bytes), content_type_for(served->key));
-    } else {
-      res.set_content(*served->bytes, content_type_for(served->key));
+      return;
     }
+    const std::string tag = assets.etag(served->key);
+    res.set_header("ETag", tag);
+    res.set_header("Vary", "Accept-Encoding");
+    if (names_tag(req.get_header_value("If-None-Match"), tag)) {
+      res.status = 304;
+      return;
+    }
+    if (accepts_coding(req.get_header_value("Accept-Encoding"), "br")) {
+      // The bytes as embedded: compressing the bundle again per request
+      // cost seconds. A provider of known length goes out as it is.
+      const auto stored = assets.stored(served->key);
+      res.set_header("Content-Encoding", "br");
+      res.set_content_provider(stored.size(), content_type_for(served->key),
+                               [stored](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(reinterpret_cast<const char*>(stored.data() + offset), length);
+                               });
+      return;
+    }
+    // Plain, and as plain bytes: coding them again is for slow links, not
+    // for loopback.
+    serve_bytes(res, served->bytes, content_type_for(served->key));
+  }
+
+  static void serve_bytes(httplib::Response& res, Bytes bytes, const std::string& type) {
+    const auto size = bytes->size();
+    res.set_content_provider(size, type,
+                             [bytes = std::move(bytes)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(bytes->data() + offset, length);
+                             });
   }
 
   void exchange_token(const std::string& given, httplib::Response& res) {
@@ -645,7 +904,8 @@ struct Origin::Impl {
 
   void serve_events(const httplib::Request& req, httplib::Response& res) {
     if (!trusted(req)) return forbid(res);
-    auto sub = events.subscribe();
+    const std::string page = req.get_param_value("page");
+    auto sub = events.subscribe(parse_ipc_tag(page + ".1") ? page : std::string());
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream",
@@ -767,17 +1027,83 @@ struct Origin::Impl {
   // answer having gone out (httplib logs after writing).
   std::mutex answering_mutex;
   std::multiset<int> answering;
+  // Guarded by answering_mutex: per client port, since when the connection
+  // has owed us a request (opened, or its last answer went out).
+  std::map<int, Clock::time_point> owing_since;
+  Clock::time_point last_sweep;
 
   void track_answers() {
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-      std::lock_guard lock(answering_mutex);
-      answering.insert(req.remote_port);
-      return httplib::Server::HandlerResponse::Unhandled;
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(answering_mutex);
+        answering.insert(req.remote_port);
+      }
+      if (our_host(req)) return httplib::Server::HandlerResponse::Unhandled;
+      forbid(res);
+      return httplib::Server::HandlerResponse::Handled;
     });
     server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
       std::lock_guard lock(answering_mutex);
       if (auto at = answering.find(req.remote_port); at != answering.end()) answering.erase(at);
+      owing_since[req.remote_port] = Clock::now();
     });
+  }
+
+  // A connection that has owed us a whole request for too long is ended:
+  // a client trickling its head in, or one holding a kept-alive connection
+  // open, would otherwise keep a worker for as long as it likes.
+  void sweep() {
+    const auto now = Clock::now();
+    std::lock_guard lock(answering_mutex);
+    if (now - last_sweep < kSweepInterval / 2) return;
+    last_sweep = now;
+    std::map<int, Clock::time_point> still_owing;
+    for_each_connection(port, [&](int fd, int client_port) {
+      if (answering.contains(client_port)) {
+        still_owing[client_port] = now;  // busy: the clock starts again when answered
+        return;
+      }
+      auto known = owing_since.find(client_port);
+      const auto since = known == owing_since.end() ? now : known->second;
+      if (now - since >= kRequestDeadline) {
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
+      still_owing[client_port] = since;
+    });
+    owing_since.swap(still_owing);
+  }
+
+  // Rejections the server makes before any route runs (a body over the
+  // limit, a path too long, a malformed head) come with a text the page can
+  // show, and a call refused so counts as over for the calls after it.
+  // Whether it gave the answer its text.
+  bool explain_rejection(const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty() || res.content_length_ != 0 || res.has_header("Content-Type")) return false;  // a route's answer
+    if (req.path.starts_with("/ipc/") && trusted(req) && req.get_header_value_count(std::string(kIpcHeader).c_str()) == 1) {
+      if (auto tag = parse_ipc_tag(req.get_header_value(std::string(kIpcHeader).c_str()))) order.skip(*tag);
+    }
+    std::string text;
+    switch (res.status) {
+      case 413:
+        text = "Request too large";
+        break;
+      case 414:
+        text = "Request path too long";
+        break;
+      case 431:
+        text = "Request headers too large";
+        break;
+      case 404:
+        text = "Not found";
+        break;
+      default:
+        text = fmt::format("Request refused (HTTP {})", res.status);
+        break;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(json_string(text), "application/json");
+    return true;
   }
 
   Status bind(const Options& options) {
@@ -809,7 +1135,16 @@ struct Origin::Impl {
   }
 
   void routes() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server.new_task_queue = [this] { return new DemandPool(kMaxWorkers, [this] { sweep(); }); };
+    server.set_read_timeout(kReadTimeoutSeconds, 0);
+    server.set_keep_alive_timeout(kKeepAliveSeconds);
+    server.set_idle_interval(std::chrono::duration_cast<std::chrono::seconds>(kSweepInterval).count(), 0);
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [this](const httplib::Request& req, httplib::Response& res) {
+          // Handled: httplib then sizes the body it would otherwise leave out.
+          return explain_rejection(req, res) ? httplib::Server::HandlerResponse::Handled
+                                             : httplib::Server::HandlerResponse::Unhandled;
+        }));
     // Only SO_REUSEADDR: SO_REUSEPORT would let a second instance bind our
     // port beside us and take half of the page's requests.
     // No Nagle delay: httplib writes a reply's head and body separately, and
@@ -820,7 +1155,7 @@ struct Origin::Impl {
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
       ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
-    server.set_payload_max_length(kMaxCallBytes);
+    server.set_payload_max_length(max_call_bytes);
     track_answers();
     server.Get(std::string(kBridgePath), [this](const auto& req, auto& res) { serve_bridge(req, res); });
     server.Get("/events", [this](const auto& req, auto& res) { serve_events(req, res); });

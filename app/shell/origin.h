@@ -7,11 +7,21 @@
 //   GET  /events              server-sent events, one per emit
 //
 // Every local process and web page can reach 127.0.0.1, and commands can
-// delete or restore data, so /ipc and /events answer 403 (and run nothing)
-// unless the request names our host, comes from our origin when it says, and
-// carries the per-process key cookie; /ipc also needs its X-Zuvod-Ipc header.
+// delete or restore data, so every request must name our host (a page on
+// another name could otherwise read our files or spend the token), and /ipc
+// and /events answer 403 (and run nothing) unless the request also comes
+// from our origin when it says and carries the per-process key cookie; /ipc
+// also needs its X-Zuvod-Ipc header.
+//
+// Any local program can also open connections and hold them, so none may
+// delay a command call: each connection gets a worker of its own while it
+// is open (workers are made on demand and end when idle), a request must
+// arrive whole within a few seconds of its connection opening or of the
+// previous answer, idle keep-alive connections are closed, and event streams
+// are capped per page and overall (the oldest goes).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -42,6 +52,10 @@ class Origin final : public EventSink {
     EmbeddedAssets assets;
     // Events held for one /events client before it counts as fallen behind.
     std::size_t event_queue_limit = 1024;
+    // The largest command call body; a larger one is refused (413).
+    std::size_t max_call_bytes = 64u << 20;
+    // How long a page's call waits for an earlier-numbered one that has not come.
+    std::chrono::milliseconds missing_call_wait{2000};
   };
 
   // Binds 127.0.0.1 and starts serving before it returns.

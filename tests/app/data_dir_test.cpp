@@ -44,7 +44,7 @@ TEST(DataDirTest, TheFolderIsUnderXdgDataHomeOrTheHomeFolder) {
   EXPECT_EQ(fallback->filename(), "app.tavro.mvp");
 }
 
-TEST(DataDirTest, TheFolderIsCreatedPrivateWithItsParentsAndAnExistingOneIsLeftAlone) {
+TEST(DataDirTest, TheFolderIsCreatedPrivateWithItsParentsAndAnExistingOneIsMadePrivate) {
   store_testing::TempDir root;
   const auto folder = root / "a/b/app.tavro.mvp";
   ASSERT_TRUE(data_dir::create(folder));
@@ -56,7 +56,7 @@ TEST(DataDirTest, TheFolderIsCreatedPrivateWithItsParentsAndAnExistingOneIsLeftA
   std::filesystem::create_directory(shared);
   std::filesystem::permissions(shared, std::filesystem::perms(0750));
   ASSERT_TRUE(data_dir::create(shared / ""));
-  EXPECT_EQ(store_testing::mode_of(shared), 0750u);
+  EXPECT_EQ(store_testing::mode_of(shared), 0700u);
 
   std::ofstream(root / "file") << "x";
   auto blocked = data_dir::create(root / "file");
@@ -64,6 +64,35 @@ TEST(DataDirTest, TheFolderIsCreatedPrivateWithItsParentsAndAnExistingOneIsLeftA
   EXPECT_NE(blocked.error().find("not a folder"), std::string::npos);
   EXPECT_FALSE(data_dir::create(root / "file" / "app.tavro.mvp"));
   EXPECT_FALSE(data_dir::create(""));
+}
+
+// A folder left open by an earlier run or another program: every start
+// closes it again, files and folders inside included, links untouched.
+TEST(DataDirTest, EveryStartMakesAnOpenFolderAndWhatItHoldsPrivate) {
+  store_testing::TempDir root;
+  const auto folder = root / "app.tavro.mvp";
+  const auto outside = root / "outside";
+  std::filesystem::create_directories(folder / "backups");
+  std::ofstream(folder / "shell-port") << "40123";
+  std::ofstream(folder / "backups" / "one.sqlite") << "x";
+  std::ofstream(outside) << "y";
+  std::filesystem::create_symlink(outside, folder / "link");
+  std::filesystem::permissions(outside, std::filesystem::perms(0644));
+  struct Case {
+    std::filesystem::path path;
+    unsigned before;
+    unsigned after;
+  };
+  const Case cases[] = {
+      {folder, 0755, 0700},
+      {folder / "shell-port", 0644, 0600},
+      {folder / "backups", 0777, 0700},
+      {folder / "backups" / "one.sqlite", 0666, 0600},
+  };
+  for (const auto& c : cases) std::filesystem::permissions(c.path, std::filesystem::perms(c.before));
+  ASSERT_TRUE(data_dir::create(folder));
+  for (const auto& c : cases) EXPECT_EQ(store_testing::mode_of(c.path), c.after) << c.path;
+  EXPECT_EQ(store_testing::mode_of(outside), 0644u);
 }
 
 }  // namespace

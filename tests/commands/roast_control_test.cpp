@@ -294,5 +294,21 @@ TEST_F(RoastControlTest, ControlsDrumOptionsAndMarksFollowTheirRules) {
   EXPECT_TRUE(ok("dismiss_recovery")["recovery"].is_null());
 }
 
+// A batch that is no weight (or more than any plan allows) would be stored
+// with the roast and break every later yield check: nothing starts.
+TEST_F(RoastControlTest, PreheatRefusesABatchThatIsNotAWeightAboveZero) {
+  const auto bean = new_bean();
+  const std::string refusal = "批量要大于 0 g，且不超过 30 kg";
+  for (const std::string batch : {"-5", "0", "-0.0", "1e308", "30000.5"}) {
+    SCOPED_TRACE(batch);
+    EXPECT_EQ(rejected("roast_preheat", fmt::format(R"({{"beanId":"{}","batchG":{}}})", bean, batch)), refusal);
+    EXPECT_EQ(ok("roast_snapshot")["phase"], "idle");
+  }
+  // A small batch is a batch all the same.
+  auto snap = ok("roast_preheat", fmt::format(R"({{"beanId":"{}","batchG":20}})", bean));
+  EXPECT_EQ(snap["phase"], "preheat");
+  EXPECT_EQ(snap["ctx"]["batch_g"], 20.0);
+}
+
 }  // namespace
 }  // namespace zuvod

@@ -123,6 +123,46 @@ TEST(JsonRead, DuplicateMarksStayWithTheirObjectWhenArraysGrow) {
   EXPECT_EQ(r.error(), "duplicate field `x`");
 }
 
+std::string nested(std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// A value nested without bound would be built and written back out
+// recursively until the stack runs out; the limit is checked on the text,
+// before anything is built.
+TEST(JsonRead, NestingIsLimitedBeforeAnythingIsBuilt) {
+  const std::string too_deep = "nested too deeply: more than 64 levels of arrays and objects";
+  struct Case {
+    std::string label;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(kMaxDepth, "[", "1", "]"), true},
+      {"objects at the limit", nested(kMaxDepth, R"({"a":)", "1", "}"), true},
+      {"mixed at the limit", nested(kMaxDepth / 2, R"([{"a":)", "1", "}]"), true},
+      {"brackets inside strings do not count", nested(2, "[", "\"" + std::string(1000, '[') + "\\\"{{{\"", "]"), true},
+      {"arrays one past", nested(kMaxDepth + 1, "[", "1", "]"), false},
+      {"objects one past", nested(kMaxDepth + 1, R"({"a":)", "1", "}"), false},
+      {"90,000 arrays", nested(90000, "[", "", "]"), false},
+      {"unclosed, as a stream of openers", nested(4'800'000, R"({"a":)", "", ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto doc = parse(c.text);
+    EXPECT_EQ(doc.ok(), c.ok);
+    if (!c.ok && !doc.ok()) EXPECT_EQ(doc.error(), too_deep);
+  }
+  // Records and stored values go through the same entry.
+  auto record = from_text<Outer>(R"({"name":"a","color":"red","items":[],"extra":)" + nested(100, "[", "", "]") + "}");
+  ASSERT_FALSE(record.ok());
+  EXPECT_EQ(record.error(), too_deep);
+}
+
 TEST(JsonWrite, NonFiniteNumbersBecomeNullAndDoNotReadBack) {
   Outer o{"n", Color::Red, {{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}}, false, {}, {}};
   std::string text = to_text(o);

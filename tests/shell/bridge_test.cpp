@@ -79,6 +79,11 @@ globalThis.fetch = (url, init) => {
   await assert.rejects(bridge.invoke("a/b?c#d", {}), (e) => e === "Command a/b?c#d not found");
   // Arguments that are no JSON fail here and use up no call number.
   await assert.rejects(bridge.invoke("echo", { big: 1n }));
+  // The shell's own refusals reach the page as texts; a name too long to
+  // send fails here, before taking a number.
+  await assert.rejects(bridge.invoke("echo", { big: "x".repeat(5000) }), (e) => e === "Request too large");
+  await assert.rejects(bridge.invoke("x".repeat(9000), {}), (e) => e === "Request path too long");
+  assert.deepEqual(await bridge.invoke("echo", { after: "refusals" }), { after: "refusals" });
   const many = await Promise.all([1, 2, 3, 4, 5].map((n) => bridge.invoke("echo", { n })));
   assert.deepEqual(many.map((r) => r.n), [1, 2, 3, 4, 5]);
 
@@ -92,7 +97,7 @@ globalThis.fetch = (url, init) => {
   const offB = await bridge.listen("roast://tick", (e) => got.push(["b", e]));
   const offC = bridge.listen("stock-synced", (e) => got.push(["c", e]));
   assert.equal(sources.length, 1);
-  assert.equal(sources[0].url, "/events");
+  assert.equal(sources[0].url, "/events?page=" + pageId);
   assert.equal(sources[0].listeners.get("roast://tick").size, 1);
   sources[0].deliver("roast://tick", '{"t":1.5}');
   sources[0].deliver("stock-synced", "null");
@@ -122,6 +127,7 @@ TEST(Bridge, GivesThePageInvokeAndListen) {
   Handler handler;
   Origin::Options options;
   options.handler = &handler;
+  options.max_call_bytes = 4096;
   auto origin = Origin::start(options);
   ASSERT_TRUE(origin.ok()) << origin.error();
 

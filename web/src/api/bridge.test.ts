@@ -66,6 +66,7 @@ describe('inside the shell', () => {
         calls.push([command, args]);
         if (command === 'fails') throw '设备未连接';
         if (command === 'fails_oddly') throw { code: 7 };
+        if (command === 'fails_silently') throw null;
         return { phase: 'idle' };
       },
       // Answers the unsubscribe function directly, as the shell's script does.
@@ -93,6 +94,7 @@ describe('inside the shell', () => {
   it.each([
     ['a display text', 'fails', '设备未连接'],
     ['any other value', 'fails_oddly', '{"code":7}'],
+    ['the last resort for a failure that says nothing', 'fails_silently', '未知错误'],
   ])('rejects with an Error carrying %s', async (_name, command, message) => {
     const { shell } = fakeShell();
     const { client } = await loadClient(pageWith({ bridge: shell, marker: true }));

@@ -70,6 +70,8 @@ export const inShell = bridgeState.kind === 'shell';
 export function failureText(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
   if (typeof reason === 'string') return reason;
+  // A failure that said nothing still reaches the user as a failure.
+  if (reason === null || reason === undefined) return '未知错误';
   try {
     return JSON.stringify(reason) ?? String(reason);
   } catch {

@@ -8,6 +8,7 @@ export const messageTexts: Readonly<Record<string, string>> = {
 
   // Roast core: session, plan checks, rule plans, calibration, doubts.
   '只能在预热状态下入豆': 'You can only charge while preheating',
+  '批量要大于 0 g，且不超过 30 kg': 'The batch must be above 0 g and at most 30 kg',
   '还没有温度读数，检查设备连接': 'No temperature reading yet; check the device connection',
   '只有在烘焙中才能标记事件': 'Events can only be marked while roasting',
   '入豆和出豆有单独的按钮': 'Charge and drop have their own buttons',

@@ -1,0 +1,58 @@
+// Page load to the first rendered navigation, in headless Chromium against
+// the real program served headless. Not a test: it prints figures.
+//
+//   ZUVOD_BIN=build/zadid-ize node bench/page_load.bench.mjs [rounds]
+//
+// "first visit": a fresh browser context (empty cache) opens the page;
+// "reload": the same context loads it again (validators, no refetch).
+// Goal on an idle machine: a first visit within 300 ms.
+import { performance } from 'node:perf_hooks';
+
+import { launchBrowser, startProgram } from '../tests/e2e/harness.mjs';
+
+const rounds = Number(process.argv[2] ?? 10);
+const NAV = 'nav.nav button';
+
+function summary(label, times) {
+  const sorted = [...times].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  console.log(
+    `${label.padEnd(12)} median ${at(0.5).toFixed(0)} ms  min ${sorted[0].toFixed(0)} ms  ` +
+      `p90 ${at(0.9).toFixed(0)} ms  (${sorted.length} rounds)`,
+  );
+}
+
+async function timedLoad(page, url) {
+  const started = performance.now();
+  await page.goto(url, { waitUntil: 'commit' });
+  await page.waitForSelector(NAV, { state: 'visible', timeout: 60_000 });
+  return performance.now() - started;
+}
+
+const program = await startProgram();
+const browser = await launchBrowser();
+try {
+  // Spend the one-time token once; later contexts get the key cookie directly.
+  const first = await browser.newContext();
+  const entry = await first.newPage();
+  await entry.goto(program.url);
+  await entry.waitForSelector(NAV, { state: 'visible', timeout: 60_000 });
+  const cookies = await first.cookies();
+  await first.close();
+
+  const visits = [];
+  const reloads = [];
+  for (let i = 0; i < rounds; i++) {
+    const context = await browser.newContext();
+    await context.addCookies(cookies);
+    const page = await context.newPage();
+    visits.push(await timedLoad(page, `${program.origin}/`));
+    reloads.push(await timedLoad(page, `${program.origin}/`));
+    await context.close();
+  }
+  summary('first visit', visits);
+  summary('reload', reloads);
+} finally {
+  await browser.close().catch(() => {});
+  await program.stop();
+}
