@@ -350,6 +350,17 @@ void stop_following_color_scheme(Ui* ui) {
   }
 }
 
+// ---- the page's language ----
+// WebKitGTK otherwise takes navigator.language from the locale as it is, so
+// "C" (the locale of many installs and containers) reaches the page as a tag
+// that Intl refuses.
+
+void tell_page_language() {
+  const std::string tag = window_language::tag_of_locale(window_language::messages_locale());
+  const gchar* const languages[] = {tag.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), languages);
+}
+
 // ---- building the window ----
 
 GtkWidget* make_view(Ui* ui) {
@@ -462,6 +473,7 @@ Result<int> run_window(const WindowOptions& options, WindowControl& control) {
   }
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
 
+  tell_page_language();
   Ui ui;
   ui.options = &options;
   ui.shared = shared;
@@ -553,5 +565,55 @@ bool opens_outside(std::string_view url) {
 }
 
 }  // namespace window_rules
+
+namespace window_language {
+
+namespace {
+
+bool all_of(std::string_view text, int (*is)(int)) {
+  for (const char c : text) {
+    if (!is(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string cased(std::string_view text, int (*to)(int)) {
+  std::string out;
+  for (const char c : text) out += static_cast<char>(to(static_cast<unsigned char>(c)));
+  return out;
+}
+
+int is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+int is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+int ascii_lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+int ascii_upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+}  // namespace
+
+std::string tag_of_locale(std::string_view locale) {
+  // The codeset and modifier say nothing a language tag carries.
+  const auto name = locale.substr(0, locale.find_first_of(".@"));
+  const auto split = name.find('_');
+  const auto language = name.substr(0, split);
+  const auto territory = split == std::string_view::npos ? std::string_view() : name.substr(split + 1);
+  // "C" and "POSIX" fail here too: one letter, five letters.
+  if (language.size() < 2 || language.size() > 3 || !all_of(language, is_ascii_alpha)) return kPageDefault;
+  std::string tag = cased(language, ascii_lower);
+  if (split == std::string_view::npos) return tag;
+  const bool region = (territory.size() == 2 && all_of(territory, is_ascii_alpha)) ||
+                      (territory.size() == 3 && all_of(territory, is_ascii_digit));
+  if (!region) return kPageDefault;
+  return tag + "-" + cased(territory, ascii_upper);
+}
+
+std::string messages_locale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+}  // namespace window_language
 
 }  // namespace zuvod::shell
