@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -418,10 +419,30 @@ void set_icon(GtkWindow* window, const std::string& image) {
   g_list_free_full(icons, g_object_unref);
 }
 
+// The usual size where the screen has room for it; on a smaller screen as
+// much of the screen's work area as is free, but never below the minimum
+// (the content could not be used smaller).
+void set_default_size(GtkWindow* window) {
+  int width = kWidth;
+  int height = kHeight;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor != nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    width = std::clamp(area.width, kMinWidth, kWidth);
+    height = std::clamp(area.height, kMinHeight, kHeight);
+  }
+  gtk_window_set_default_size(window, width, height);
+}
+
 GtkWidget* make_window(Ui* ui) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), kTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  set_default_size(GTK_WINDOW(window));
   set_icon(GTK_WINDOW(window), ui->options->icon);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), ui);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), ui);

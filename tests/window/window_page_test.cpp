@@ -182,6 +182,8 @@ class Screen {
     return {attributes.width, attributes.height};
   }
 
+  Size room() { return {DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_))}; }
+
   // What the screen shows of the window (the part on the screen), as
   // 0xRRGGBB row by row, and the size of that part.
   std::vector<std::uint32_t> pixels(Window window, Size* shown) {
@@ -279,6 +281,11 @@ TEST_P(RealPage, ShowsTheNavigationWhateverTheLocale) {
   const auto size = screen.size(*window);
   EXPECT_GE(size.width, kMinWidth) << "the window came up below its minimum";
   EXPECT_GE(size.height, kMinHeight) << "the window came up below its minimum";
+  // The screen is smaller than the usual size but larger than the minimum:
+  // the window fits on it.
+  const auto room = screen.room();
+  EXPECT_LE(size.width, room.width) << "the window came up wider than the screen";
+  EXPECT_LE(size.height, room.height) << "the window came up taller than the screen";
 
   std::vector<std::uint32_t> pixels;
   Screen::Size shown;
