@@ -35,12 +35,15 @@ target_compile_definitions(zuvod_window_flag INTERFACE ZUVOD_HAS_WINDOW=1)
 add_library(zuvod_window STATIC ${CMAKE_SOURCE_DIR}/app/shell/window.cpp)
 target_include_directories(zuvod_window PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(zuvod_window PRIVATE ${ZUVOD_WARNINGS})
-set_target_properties(zuvod_window PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Built into the module, which shows only its entry point.
+set_target_properties(zuvod_window PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(zuvod_window PRIVATE PkgConfig::ZUVOD_WEBKIT)
 
 add_library(zuvod_window_module MODULE ${CMAKE_SOURCE_DIR}/app/shell/window_entry.cpp)
 target_compile_options(zuvod_window_module PRIVATE ${ZUVOD_WARNINGS})
-# Only the entry point is seen from outside.
 set_target_properties(zuvod_window_module PROPERTIES
   PREFIX ""
   OUTPUT_NAME zadid-ize-window
