@@ -29,7 +29,7 @@
 #include "app/shell/origin.h"
 #include "app/tasks.h"
 #if ZUVOD_HAS_WINDOW
-#include "app/shell/window.h"
+#include "app/shell/window_loader.h"
 #endif
 
 namespace {
@@ -161,18 +161,16 @@ Status watch_exit_signals(App& app) {
 }
 
 #if ZUVOD_HAS_WINDOW
-// The window until it closes; nothing when it cannot open (no display).
+// The window until it closes; nothing when it cannot open (no display, no
+// window module).
 std::optional<int> run_in_window(App& app, shell::Origin& origin, ExitLatch& latch) {
-  shell::WindowControl control;
   shell::WindowOptions options;
   options.url = origin.url();
   options.cookie = shell::WindowCookie{std::string(shell::kKeyCookie), origin.key(), "127.0.0.1"};
   options.on_close_requested = [&app] { return lib::may_close(app); };
   // The page's own icon, so the window and the page show the same one.
   options.icon = origin.file("/favicon.svg").value_or(std::string());
-  latch.forward_to([&control](int code) { control.quit(code); });
-  auto code = shell::run_window(options, control);
-  latch.forward_to(nullptr);
+  auto code = shell::open_window(options, [&latch](shell::QuitWindow quit) { latch.forward_to(std::move(quit)); });
   if (!code) {
     std::cerr << fmt::format("window not available, serving headless: {}\n", code.error());
     return std::nullopt;

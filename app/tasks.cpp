@@ -1,13 +1,16 @@
 #include "app/tasks.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 namespace zuvod::tasks {
@@ -23,7 +26,7 @@ void guarded(const std::function<void()>& task) {
   }
 }
 
-std::size_t thread_count(std::size_t asked) {
+std::size_t thread_limit(std::size_t asked) {
   if (asked > 0) return asked;
   return std::max<std::size_t>(4, std::thread::hardware_concurrency());
 }
@@ -31,29 +34,126 @@ std::size_t thread_count(std::size_t asked) {
 }  // namespace
 
 struct TaskPool::Impl {
-  explicit Impl(std::size_t threads) : pool(threads) {}
-  asio::thread_pool pool;
+  Impl(std::size_t max, std::chrono::nanoseconds idle) : max_threads(max), idle_limit(idle) {}
+
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running = asio::make_work_guard(io);
+  const std::size_t max_threads;
+  const std::chrono::nanoseconds idle_limit;
+
+  mutable std::mutex mutex;
+  std::condition_variable gone;
+  std::size_t threads = 0;  // alive
+  std::size_t free = 0;     // alive and not running a task
+  std::size_t queued = 0;   // posted, not started
+  bool stopped = false;
 };
 
-TaskPool::TaskPool(std::size_t threads) : impl_(std::make_shared<Impl>(thread_count(threads))) {}
+namespace {
+
+using Impl = TaskPool::Impl;
+
+// The pool whose thread this is, so that stop() called from a task does not
+// wait for its own thread.
+thread_local const Impl* own_pool = nullptr;
+
+void serve(const std::shared_ptr<Impl>& impl);
+
+// Called with the lock held; counts the thread before it runs, so a second
+// caller does not start one for the same need.
+void add_thread(const std::shared_ptr<Impl>& impl) {
+  ++impl->threads;
+  ++impl->free;
+  try {
+    std::thread([impl] { serve(impl); }).detach();
+  } catch (const std::system_error& e) {
+    --impl->threads;
+    --impl->free;
+    std::cerr << fmt::format("task pool cannot grow: {}\n", e.what()) << std::flush;
+  }
+}
+
+bool may_grow(const Impl& impl) { return !impl.stopped && impl.threads < impl.max_threads; }
+
+void serve(const std::shared_ptr<Impl>& impl) {
+  own_pool = impl.get();
+  for (;;) {
+    const auto ran = impl->io.run_one_for(impl->idle_limit);
+    std::lock_guard lock(impl->mutex);
+    // One idle thread stays to serve the timers; the others leave.
+    const bool leave = impl->io.stopped() || (ran == 0 && impl->free > 1 && impl->queued == 0);
+    if (leave) {
+      --impl->threads;
+      --impl->free;
+      impl->gone.notify_all();
+      return;
+    }
+  }
+}
+
+void run_counted(const std::shared_ptr<Impl>& impl, const std::function<void()>& task) {
+  {
+    std::lock_guard lock(impl->mutex);
+    --impl->queued;
+    --impl->free;
+    if (impl->free == 0 && may_grow(*impl)) add_thread(impl);
+  }
+  guarded(task);
+  std::lock_guard lock(impl->mutex);
+  ++impl->free;
+}
+
+}  // namespace
+
+TaskPool::TaskPool(std::size_t max_threads, std::chrono::nanoseconds idle_limit)
+    : impl_(std::make_shared<Impl>(thread_limit(max_threads), idle_limit)) {
+  std::lock_guard lock(impl_->mutex);
+  add_thread(impl_);
+}
 
 TaskPool::~TaskPool() { stop(); }
 
 void TaskPool::stop() {
-  impl_->pool.stop();
-  impl_->pool.join();
+  bool first = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    first = !impl_->stopped;
+    impl_->stopped = true;
+  }
+  if (first) impl_->keep_running.reset();
+  impl_->io.stop();
+  std::unique_lock lock(impl_->mutex);
+  const std::size_t self = own_pool == impl_.get() ? 1 : 0;
+  impl_->gone.wait(lock, [&] { return impl_->threads <= self; });
+}
+
+std::size_t TaskPool::thread_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->threads;
 }
 
 void TaskPool::post(std::function<void()> task) { post_on(impl_, std::move(task)); }
 
 void TaskPool::post_on(const std::shared_ptr<Impl>& impl, std::function<void()> task) {
-  asio::post(impl->pool, [task = std::move(task)] { guarded(task); });
+  {
+    std::lock_guard lock(impl->mutex);
+    if (impl->stopped) return;
+    ++impl->queued;
+    if (impl->queued > impl->free && may_grow(*impl)) add_thread(impl);
+  }
+  // A weak reference: a task dropped unrun must not keep the pool alive.
+  asio::post(impl->io, [weak = std::weak_ptr<Impl>(impl), task = std::move(task)] {
+    if (auto impl = weak.lock()) run_counted(impl, task);
+  });
 }
 
 void TaskPool::post_after(std::chrono::nanoseconds delay, std::function<void()> task) {
-  auto timer = std::make_shared<asio::steady_timer>(impl_->pool.get_executor(), delay);
-  timer->async_wait([timer, task = std::move(task)](const std::error_code& ec) {
-    if (!ec) guarded(task);
+  auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
+  // Handed on as an ordinary task when due, so that the thread serving the
+  // timers is free again at once.
+  timer->async_wait([timer, weak = std::weak_ptr<Impl>(impl_), task = std::move(task)](const std::error_code& ec) {
+    if (ec) return;
+    if (auto impl = weak.lock()) post_on(impl, task);
   });
 }
 

@@ -3,6 +3,12 @@
 // holding a pool thread, and plain worker threads for blocking jobs (file
 // dialogs, backups, imports, port probing), whose outcome comes back to the
 // pool.
+//
+// The pool is sized by demand: at rest one thread waits (and serves the
+// timers); a thread is added whenever work is queued with no thread free to
+// take it, and one is kept free while tasks run, so a due timer never waits
+// behind a slow task; threads beyond the one left idle for `idle_limit`
+// leave again.
 #pragma once
 
 #include <chrono>
@@ -20,8 +26,11 @@ namespace zuvod::tasks {
 
 class TaskPool {
  public:
-  // threads 0: as many as the machine has cores, at least 4.
-  explicit TaskPool(std::size_t threads = 0);
+  static constexpr std::chrono::seconds kIdleLimit{10};
+
+  // max_threads 0: as many as the machine has cores, at least 4. With 1,
+  // tasks run one after another in posting order.
+  explicit TaskPool(std::size_t max_threads = 0, std::chrono::nanoseconds idle_limit = kIdleLimit);
   // Stops the pool: tasks not yet started and timers not yet due are
   // dropped; waits for the tasks running now to finish.
   ~TaskPool();
@@ -37,6 +46,11 @@ class TaskPool {
   void post(std::function<void()> task);
   // The same after `delay`, without holding a pool thread while waiting.
   void post_after(std::chrono::nanoseconds delay, std::function<void()> task);
+
+  // The pool's threads alive now (not counting blocking jobs' workers).
+  std::size_t thread_count() const;
+
+  struct Impl;  // the pool's innards, in tasks.cpp
 
   // Runs `job` on a worker thread of its own and then `then` on the pool
   // with its value, or with the failure text when the job threw.
@@ -66,7 +80,6 @@ class TaskPool {
       return err("unknown failure");
     }
   }
-  struct Impl;
   // The worker keeps the pool's innards alive, so that a job finishing after
   // the pool was stopped posts into the void instead of freed memory.
   static Status spawn_worker(std::shared_ptr<Impl> impl, std::function<void(const std::shared_ptr<Impl>&)> body);

@@ -6,7 +6,11 @@
 //   - the round trip of a small command (live_params) over a kept-alive
 //     loopback connection;
 //   - SIGTERM to the process being gone;
-//   - the resident memory of the idle process after start-up.
+//   - the resident memory and thread count of the idle process after
+//     start-up.
+// Each figure is also given as a ratio to its goal (the counters *_vs_goal:
+// 1.0 is on the goal, below is better): first snapshot within 60 ms, idle at
+// 16 MB resident and 12 threads at most.
 //
 // The program is $ZUVOD_BIN, else zadid-ize beside this benchmark.
 #include <arpa/inet.h>
@@ -222,6 +226,30 @@ struct TempHome {
   fs::path path;
 };
 
+constexpr double kStartupGoalMs = 60;
+constexpr double kIdleRssGoalKb = 16 * 1024;
+constexpr double kIdleThreadsGoal = 12;
+
+// The mean of the timed part of each iteration against the start-up goal.
+class StartupClock {
+ public:
+  void start() { from_ = std::chrono::steady_clock::now(); }
+  void stop() {
+    total_ += std::chrono::steady_clock::now() - from_;
+    ++count_;
+  }
+  void report(benchmark::State& state) const {
+    if (count_ == 0) return;
+    const double mean_ms = std::chrono::duration<double, std::milli>(total_).count() / count_;
+    state.counters["startup_vs_goal"] = mean_ms / kStartupGoalMs;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point from_;
+  std::chrono::steady_clock::duration total_{};
+  int count_ = 0;
+};
+
 // Spawn to the first snapshot reply; answers the program, still running.
 void start_to_snapshot(Program& program) {
   const std::string cookie = program.sign_in();
@@ -233,16 +261,20 @@ void start_to_snapshot(Program& program) {
 }
 
 void BM_StartupToFirstSnapshot_FreshData(benchmark::State& state) {
+  StartupClock clock;
   for (auto _ : state) {
     state.PauseTiming();
     TempHome home;
     state.ResumeTiming();
+    clock.start();
     Program program(home.path);
     start_to_snapshot(program);
+    clock.stop();
     state.PauseTiming();
     program.stop();
     state.ResumeTiming();
   }
+  clock.report(state);
 }
 BENCHMARK(BM_StartupToFirstSnapshot_FreshData)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -253,13 +285,17 @@ void BM_StartupToFirstSnapshot_ExistingData(benchmark::State& state) {
     start_to_snapshot(first);
     first.stop();
   }
+  StartupClock clock;
   for (auto _ : state) {
+    clock.start();
     Program program(home.path);
     start_to_snapshot(program);
+    clock.stop();
     state.PauseTiming();
     program.stop();
     state.ResumeTiming();
   }
+  clock.report(state);
 }
 BENCHMARK(BM_StartupToFirstSnapshot_ExistingData)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -320,6 +356,8 @@ void BM_IdleResidentMemory(benchmark::State& state) {
     state.counters["VmRSS_kB"] = static_cast<double>(status_kb(program.pid(), "VmRSS").value_or(-1));
     state.counters["VmHWM_kB"] = static_cast<double>(status_kb(program.pid(), "VmHWM").value_or(-1));
     state.counters["Threads"] = static_cast<double>(status_kb(program.pid(), "Threads").value_or(-1));
+    state.counters["VmRSS_vs_goal"] = state.counters["VmRSS_kB"] / kIdleRssGoalKb;
+    state.counters["Threads_vs_goal"] = state.counters["Threads"] / kIdleThreadsGoal;
   }
   program.stop();
 }

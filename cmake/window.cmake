@@ -1,15 +1,22 @@
 # The native window (GTK 3 + WebKitGTK 4.1), built only where both are found.
 #
+# The window's code and its libraries go into a module the program loads only
+# when it opens a window (app/shell/window_module.h), so the program links
+# none of them and a headless run never loads them.
+#
 # Gives, when found:
-#   zuvod_window       the window library (app/shell/window.{h,cpp})
-#   zuvod_window_flag  an INTERFACE target carrying ZUVOD_HAS_WINDOW=1; linking
-#                      zuvod_window brings it along, so the program only needs
-#                        if(TARGET zuvod_window)
-#                          target_link_libraries(<program> PRIVATE zuvod_window)
-#                        endif()
-#                      and checks ZUVOD_HAS_WINDOW in its sources.
-# and two tests: window_rules (no display) and window_smoke (label e2e, under
-# xvfb-run and dbus-run-session).
+#   zuvod_window         the window's code (app/shell/window.{h,cpp}), linked
+#                        into the module and the window tests
+#   zuvod_window_module  zadid-ize-window.so beside the program
+#   zuvod_window_loader  what the program links: finds and loads the module;
+#                        brings ZUVOD_HAS_WINDOW=1 along, so the program only
+#                        needs
+#                          target_link_libraries(<program> PRIVATE
+#                            $<TARGET_NAME_IF_EXISTS:zuvod_window_loader>)
+#                        and checks ZUVOD_HAS_WINDOW in its sources.
+# and the tests: window_rules (no display), window_smoke and window_page
+# (label e2e, under xvfb-run and dbus-run-session), program_links_no_window
+# (the program's own links).
 
 pkg_check_modules(ZUVOD_WEBKIT IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 
@@ -18,13 +25,46 @@ if(NOT ZUVOD_WEBKIT_FOUND)
   return()
 endif()
 
+include(GNUInstallDirs)
+# The module's place in an installed tree, relative to the program's folder.
+set(ZUVOD_WINDOW_MODULE_DIR "../${CMAKE_INSTALL_LIBDIR}/zadid-ize")
+
 add_library(zuvod_window_flag INTERFACE)
 target_compile_definitions(zuvod_window_flag INTERFACE ZUVOD_HAS_WINDOW=1)
 
 add_library(zuvod_window STATIC ${CMAKE_SOURCE_DIR}/app/shell/window.cpp)
 target_include_directories(zuvod_window PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(zuvod_window PRIVATE ${ZUVOD_WARNINGS})
-target_link_libraries(zuvod_window PUBLIC zuvod_window_flag PRIVATE PkgConfig::ZUVOD_WEBKIT)
+# Built into the module, which shows only its entry point.
+set_target_properties(zuvod_window PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(zuvod_window PRIVATE PkgConfig::ZUVOD_WEBKIT)
+
+add_library(zuvod_window_module MODULE ${CMAKE_SOURCE_DIR}/app/shell/window_entry.cpp)
+target_compile_options(zuvod_window_module PRIVATE ${ZUVOD_WARNINGS})
+set_target_properties(zuvod_window_module PROPERTIES
+  PREFIX ""
+  OUTPUT_NAME zadid-ize-window
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(zuvod_window_module PRIVATE zuvod_window PkgConfig::ZUVOD_WEBKIT)
+if(NOT ZUVOD_SANITIZE)
+  # A symbol left for the program to supply would fail only at the moment a
+  # window opens; here it fails the build.
+  target_link_options(zuvod_window_module PRIVATE -Wl,--no-undefined)
+endif()
+install(TARGETS zuvod_window_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/zadid-ize)
+
+add_library(zuvod_window_loader STATIC ${CMAKE_SOURCE_DIR}/app/shell/window_loader.cpp)
+target_include_directories(zuvod_window_loader PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(zuvod_window_loader PRIVATE ${ZUVOD_WARNINGS})
+target_compile_definitions(zuvod_window_loader PRIVATE ZUVOD_WINDOW_MODULE_DIR="${ZUVOD_WINDOW_MODULE_DIR}")
+target_link_libraries(zuvod_window_loader PUBLIC zuvod_window_flag PRIVATE fmt::fmt ${CMAKE_DL_LIBS})
+# A program that can open a window is built with the module it opens it from.
+add_dependencies(zuvod_window_loader zuvod_window_module)
 
 # ---- tests ----
 enable_testing()
@@ -34,7 +74,7 @@ pkg_check_modules(ZUVOD_WINDOW_XTEST IMPORTED_TARGET xtst x11)
 
 add_executable(window_rules ${CMAKE_SOURCE_DIR}/tests/window/window_rules_test.cpp)
 target_compile_options(window_rules PRIVATE ${ZUVOD_WARNINGS})
-target_link_libraries(window_rules PRIVATE zuvod_window GTest::gtest GTest::gtest_main)
+target_link_libraries(window_rules PRIVATE zuvod_window zuvod_window_loader GTest::gtest GTest::gtest_main)
 add_test(NAME window_rules COMMAND window_rules)
 set_tests_properties(window_rules PROPERTIES LABELS shell)
 
@@ -62,6 +102,34 @@ if(ZUVOD_XVFB_RUN AND ZUVOD_DBUS_RUN_SESSION AND ZUVOD_WINDOW_HTTPLIB_FOUND AND 
     # GTK and WebKit keep process-wide caches that the leak checker counts.
     set_tests_properties(window_smoke PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none;ASAN_OPTIONS=detect_leaks=0")
   endif()
+
+  # The program itself, its real page and its module, under a screen smaller
+  # than the window's default size (as a small laptop's).
+  pkg_check_modules(ZUVOD_WINDOW_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+  add_executable(window_page ${CMAKE_SOURCE_DIR}/tests/window/window_page_test.cpp)
+  target_compile_options(window_page PRIVATE ${ZUVOD_WARNINGS})
+  target_compile_definitions(window_page PRIVATE
+    ZUVOD_PROGRAM="$<TARGET_FILE:zadid-ize>"
+    ZUVOD_ARTIFACTS="${CMAKE_BINARY_DIR}/e2e-artifacts")
+  target_link_libraries(window_page PRIVATE PkgConfig::ZUVOD_WINDOW_PIXBUF PkgConfig::ZUVOD_WINDOW_XTEST
+                                            GTest::gtest GTest::gtest_main)
+  add_dependencies(window_page zadid-ize)
+  add_test(NAME window_page
+           COMMAND ${ZUVOD_XVFB_RUN} -a -s "-screen 0 1280x800x24"
+                   ${ZUVOD_DBUS_RUN_SESSION} -- $<TARGET_FILE:window_page>)
+  set_tests_properties(window_page PROPERTIES
+    LABELS e2e
+    TIMEOUT 900
+    ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+  if(ZUVOD_SANITIZE)
+    set_tests_properties(window_page PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none;ASAN_OPTIONS=detect_leaks=0")
+  endif()
 else()
   message(STATUS "window: xvfb-run, dbus-run-session, cpp-httplib or xtst not found; the window smoke test is not registered")
 endif()
+
+# The program links none of the window's libraries.
+add_test(NAME program_links_no_window
+         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/window/program_links_test.sh
+                 $<TARGET_FILE:zadid-ize> $<TARGET_FILE:zuvod_window_module>)
+set_tests_properties(program_links_no_window PROPERTIES LABELS shell)

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -350,6 +351,17 @@ void stop_following_color_scheme(Ui* ui) {
   }
 }
 
+// ---- the page's language ----
+// WebKitGTK otherwise takes navigator.language from the locale as it is, so
+// "C" (the locale of many installs and containers) reaches the page as a tag
+// that Intl refuses.
+
+void tell_page_language() {
+  const std::string tag = window_language::tag_of_locale(window_language::messages_locale());
+  const gchar* const languages[] = {tag.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), languages);
+}
+
 // ---- building the window ----
 
 GtkWidget* make_view(Ui* ui) {
@@ -407,10 +419,30 @@ void set_icon(GtkWindow* window, const std::string& image) {
   g_list_free_full(icons, g_object_unref);
 }
 
+// The usual size where the screen has room for it; on a smaller screen as
+// much of the screen's work area as is free, but never below the minimum
+// (the content could not be used smaller).
+void set_default_size(GtkWindow* window) {
+  int width = kWidth;
+  int height = kHeight;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor != nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    width = std::clamp(area.width, kMinWidth, kWidth);
+    height = std::clamp(area.height, kMinHeight, kHeight);
+  }
+  gtk_window_set_default_size(window, width, height);
+}
+
 GtkWidget* make_window(Ui* ui) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), kTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  set_default_size(GTK_WINDOW(window));
   set_icon(GTK_WINDOW(window), ui->options->icon);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), ui);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), ui);
@@ -462,6 +494,7 @@ Result<int> run_window(const WindowOptions& options, WindowControl& control) {
   }
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
 
+  tell_page_language();
   Ui ui;
   ui.options = &options;
   ui.shared = shared;
@@ -553,5 +586,55 @@ bool opens_outside(std::string_view url) {
 }
 
 }  // namespace window_rules
+
+namespace window_language {
+
+namespace {
+
+bool all_of(std::string_view text, int (*is)(int)) {
+  for (const char c : text) {
+    if (!is(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string cased(std::string_view text, int (*to)(int)) {
+  std::string out;
+  for (const char c : text) out += static_cast<char>(to(static_cast<unsigned char>(c)));
+  return out;
+}
+
+int is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+int is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+int ascii_lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+int ascii_upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+}  // namespace
+
+std::string tag_of_locale(std::string_view locale) {
+  // The codeset and modifier say nothing a language tag carries.
+  const auto name = locale.substr(0, locale.find_first_of(".@"));
+  const auto split = name.find('_');
+  const auto language = name.substr(0, split);
+  const auto territory = split == std::string_view::npos ? std::string_view() : name.substr(split + 1);
+  // "C" and "POSIX" fail here too: one letter, five letters.
+  if (language.size() < 2 || language.size() > 3 || !all_of(language, is_ascii_alpha)) return kPageDefault;
+  std::string tag = cased(language, ascii_lower);
+  if (split == std::string_view::npos) return tag;
+  const bool region = (territory.size() == 2 && all_of(territory, is_ascii_alpha)) ||
+                      (territory.size() == 3 && all_of(territory, is_ascii_digit));
+  if (!region) return kPageDefault;
+  return tag + "-" + cased(territory, ascii_upper);
+}
+
+std::string messages_locale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+}  // namespace window_language
 
 }  // namespace zuvod::shell

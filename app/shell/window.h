@@ -1,6 +1,7 @@
 // The native window: one GTK 3 window holding a WebKitGTK web view that shows
-// the page of the loopback origin. Built only where WebKitGTK 4.1 is present
-// (the program then sees ZUVOD_HAS_WINDOW=1).
+// the page of the loopback origin. Built only where WebKitGTK 4.1 is present,
+// into the window module (see window_module.h) that the program loads when it
+// opens a window; the program itself never links GTK or WebKit.
 //
 // Every GTK call runs on the thread that called run_window (the main thread);
 // other threads reach it only through WindowControl.
@@ -18,6 +19,10 @@
 // A drag message is honoured only while the left button that pressed on the
 // page is still down; other messages are ignored.
 //
+// The web view reports the desktop's locale to the page as its language
+// (navigator.language), as a valid language tag; a locale that names no
+// language ("C", "POSIX") gives the page's own default, Chinese.
+//
 // The web view reports the desktop's dark/light preference to the page through
 // the media query "(prefers-color-scheme: dark)".
 //
@@ -32,34 +37,13 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/shell/window_options.h"
 #include "core/result.h"
 
 namespace zuvod::shell {
-
-// A cookie set in the web view before the page loads (host-only, path "/",
-// HttpOnly, SameSite=Strict, for the life of the process).
-struct WindowCookie {
-  std::string name;
-  std::string value;
-  std::string host;  // e.g. "127.0.0.1"
-};
-
-struct WindowOptions {
-  std::string url;  // the page to load, e.g. "http://127.0.0.1:PORT/"
-  std::optional<WindowCookie> cookie;
-  // Asked on the main thread when the user or the desktop asks to close the
-  // window; false keeps it open (the program then tells the page itself).
-  std::function<bool()> on_close_requested;
-  // Called on the main thread each time the window gains focus.
-  std::function<void()> on_focus;
-  // The window's icon: the bytes of an image file GdkPixbuf reads (SVG,
-  // PNG), drawn at the usual icon sizes; empty: the desktop's default.
-  std::string icon;
-};
 
 // The thread-safe handle on a running (or soon running) window. Create it
 // before run_window and keep it alive until run_window has returned.
@@ -104,5 +88,22 @@ bool same_origin(std::string_view a, std::string_view b);
 bool opens_outside(std::string_view url);
 
 }  // namespace window_rules
+
+// How the window tells the page the desktop's language.
+namespace window_language {
+
+// The language tag the page gets when the locale names none.
+inline constexpr const char* kPageDefault = "zh-CN";
+
+// A locale name (language[_territory][.codeset][@modifier], as in LANG) as a
+// language tag: "zh_CN.UTF-8" -> "zh-CN", "en_US" -> "en-US", "de" -> "de".
+// "C", "POSIX", empty or malformed names give kPageDefault.
+std::string tag_of_locale(std::string_view locale);
+
+// The locale that decides the language of messages, by the usual precedence:
+// the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+std::string messages_locale();
+
+}  // namespace window_language
 
 }  // namespace zuvod::shell

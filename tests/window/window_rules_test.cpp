@@ -1,10 +1,18 @@
 // Where the window lets a navigation go: only the page's own origin stays in
 // the view, and only ordinary web and mail links are handed to the desktop.
+// Which language the page is told, and where the program looks for the
+// window module.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell/window.h"
+#include "app/shell/window_loader.h"
 
 namespace {
 
@@ -64,5 +72,91 @@ INSTANTIATE_TEST_SUITE_P(
                     OutsideCase{"smb://host/share", false}, OutsideCase{"about:blank", false},
                     OutsideCase{"http://", false}, OutsideCase{"", false},
                     OutsideCase{"/relative/path", false}));
+
+// ---- the page's language ----
+
+using zuvod::shell::window_language::kPageDefault;
+using zuvod::shell::window_language::messages_locale;
+using zuvod::shell::window_language::tag_of_locale;
+
+struct LocaleCase {
+  std::string locale;
+  std::string tag;
+};
+
+class TagOfLocale : public testing::TestWithParam<LocaleCase> {};
+
+TEST_P(TagOfLocale, IsAValidTagOrThePagesDefault) {
+  EXPECT_EQ(tag_of_locale(GetParam().locale), GetParam().tag) << GetParam().locale;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, TagOfLocale,
+    testing::Values(LocaleCase{"zh_CN.UTF-8", "zh-CN"}, LocaleCase{"en_US", "en-US"},
+                    LocaleCase{"en_US.UTF-8", "en-US"}, LocaleCase{"de_DE@euro", "de-DE"},
+                    LocaleCase{"sr_RS.UTF-8@latin", "sr-RS"}, LocaleCase{"fr", "fr"},
+                    LocaleCase{"ast_ES.UTF-8", "ast-ES"}, LocaleCase{"es_419.UTF-8", "es-419"},
+                    LocaleCase{"EN_us", "en-US"},
+                    // Names of no language: the page's own default.
+                    LocaleCase{"C", kPageDefault}, LocaleCase{"C.UTF-8", kPageDefault},
+                    LocaleCase{"C.utf8", kPageDefault}, LocaleCase{"POSIX", kPageDefault},
+                    LocaleCase{"", kPageDefault},
+                    // Malformed: never passed on as they are.
+                    LocaleCase{"e", kPageDefault}, LocaleCase{"english_US", kPageDefault},
+                    LocaleCase{"en_USA", kPageDefault}, LocaleCase{"en_", kPageDefault},
+                    LocaleCase{"en_U1", kPageDefault}, LocaleCase{"zh-CN", kPageDefault},
+                    LocaleCase{"en_US_POSIX", kPageDefault}, LocaleCase{"1a_US", kPageDefault},
+                    LocaleCase{".UTF-8", kPageDefault}, LocaleCase{"@latin", kPageDefault}));
+
+TEST(TagOfLocale, ThePagesDefaultIsChinese) { EXPECT_STREQ(kPageDefault, "zh-CN"); }
+
+// Sets the three variables for one test and puts them back after it.
+class LocaleVariables : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kNames) {
+      const char* value = getenv(name);
+      saved_.emplace_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (saved_[i]) {
+        setenv(kNames[i], saved_[i]->c_str(), 1);
+      } else {
+        unsetenv(kNames[i]);
+      }
+    }
+  }
+  static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(LocaleVariables, MessagesFollowTheUsualPrecedence) {
+  EXPECT_EQ(messages_locale(), "");
+  setenv("LANG", "en_US.UTF-8", 1);
+  EXPECT_EQ(messages_locale(), "en_US.UTF-8");
+  setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
+  EXPECT_EQ(messages_locale(), "de_DE.UTF-8");
+  setenv("LC_ALL", "C.UTF-8", 1);
+  EXPECT_EQ(messages_locale(), "C.UTF-8");
+  // An empty variable counts as unset.
+  setenv("LC_ALL", "", 1);
+  EXPECT_EQ(messages_locale(), "de_DE.UTF-8");
+}
+
+// ---- where the module is looked for ----
+
+TEST(WindowModule, LookedForBesideTheProgramThenInTheInstallLayout) {
+  const auto candidates = zuvod::shell::window_module_candidates("/opt/zuvod/bin/zadid-ize");
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates[0], std::filesystem::path("/opt/zuvod/bin/zadid-ize-window.so"));
+  const std::string installed = candidates[1].string();
+  EXPECT_TRUE(installed.starts_with("/opt/zuvod/lib")) << installed;
+  EXPECT_TRUE(installed.ends_with("/zadid-ize/zadid-ize-window.so")) << installed;
+}
 
 }  // namespace
