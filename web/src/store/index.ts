@@ -5,7 +5,7 @@ import { listenBackend } from '../api/bridge';
 import { createAppStore, type AppState } from './appStore';
 import { readStorage, writeStorage } from './storage';
 
-export type { AppState, PageKey, SettingsTab } from './appStore';
+export type { AppState, PageKey, RoastNotice, SettingsTab } from './appStore';
 export { mergeTick } from './mergeTick';
 export { readStorage, writeStorage, writeStorageChecked } from './storage';
 
