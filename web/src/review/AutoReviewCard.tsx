@@ -20,6 +20,7 @@ import {
   deviationStandsOut,
   judge,
   phaseShares,
+  segmentText,
   signedWhole,
   TILE_LIMITS,
   type Judgement,
@@ -120,8 +121,13 @@ function PhaseBar({ record }: { record: RoastRecord }) {
     <div>
       <div className="phasebar" aria-label={translate('阶段占比')} role="img">
         {shares.map((s) => (
-          <div key={s.name} className={PHASE_CLASSES[s.name]} style={{ width: `${s.pct}%` }}>
-            {translate(PHASE_NAMES[s.name])} {formatClock(s.seconds)}
+          <div
+            key={s.name}
+            className={PHASE_CLASSES[s.name]}
+            style={{ width: `${s.pct}%` }}
+            title={`${translate(PHASE_NAMES[s.name])} ${formatClock(s.seconds)}`}
+          >
+            {segmentText(translate(PHASE_NAMES[s.name]), formatClock(s.seconds), s.pct)}
           </div>
         ))}
       </div>
