@@ -1,5 +1,6 @@
 // Shows a notice on the roast page for a few seconds. The timers belong to
-// the component that showed them and stop with it.
+// the component that showed them: when it goes, its notices go with it, so
+// none is left behind without a timer to end it.
 import { useCallback, useEffect, useRef } from 'react';
 import { appStore, type RoastNotice } from '../store';
 
@@ -8,7 +9,10 @@ export function useTimedNotice(): (notice: RoastNotice, seconds: number) => void
   useEffect(() => {
     const pending = timers.current;
     return () => {
-      for (const timer of pending.values()) clearTimeout(timer);
+      for (const [key, timer] of pending) {
+        clearTimeout(timer);
+        appStore.getState().dropNotice(key);
+      }
       pending.clear();
     };
   }, []);
