@@ -87,10 +87,12 @@ async function seedPlan(page) {
   return { bean, plan };
 }
 
+// The simulator follows the plan, so the beans reach first crack; the
+// marks are left to the test.
 async function preheatAndCharge(page, { bean, plan }) {
   const ticks = await recordEvents(page, 'roast://tick');
   await invoke(page, 'roast_preheat', { planId: plan.id, beanId: bean.id, batchG: null });
-  await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
+  await invoke(page, 'roast_options', { speed: 16, autoFollow: true, autoMark: false });
   await ticks.waitFor((tick) => tick.phase === 'preheat' && tick.reading != null, { timeout: UI_WAIT_MS });
   await ticks.stop();
   await page.locator('nav button[data-page="roast"]').click();
@@ -181,6 +183,8 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
       const s = await snapshot(page);
       return s.events.some((e) => e.kind === 'first_crack') ? s : null;
     });
+    // The roaster drops from here on, not the simulator.
+    await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
     await waitForRoastTime(page, marked.t + 20);
     assert.equal(await banner.count(), 0);
     await blurFocus(page);
@@ -215,7 +219,7 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
 
     const ticks = await recordEvents(page, 'roast://tick');
     await invoke(page, 'roast_preheat', { planId: seeded.plan.id, beanId: seeded.bean.id, batchG: null });
-    await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: true });
+    await invoke(page, 'roast_options', { speed: 16, autoFollow: true, autoMark: true });
     await ticks.waitFor((tick) => tick.phase === 'preheat' && tick.reading != null, { timeout: UI_WAIT_MS });
     await ticks.stop();
     await page.locator('nav button[data-page="roast"]').click();
@@ -226,7 +230,8 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
     await page.locator('.topbar .ant-segmented').getByText('16×', { exact: true }).hover();
     await page.getByRole('tooltip').first().waitFor({ timeout: UI_WAIT_MS });
     await screenshot(page, 'live-trust-roasting-en');
-    await invoke(page, 'roast_drop');
+    if ((await snapshot(page)).phase === 'roasting') await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: true });
+    if ((await snapshot(page)).phase === 'roasting') await invoke(page, 'roast_drop');
     await waitForPhaseTag(page, 'Dropped', UI_WAIT_MS);
     assert.deepEqual(pageErrors(page), []);
   });

@@ -101,7 +101,7 @@ function Tiles({ record }: { record: RoastRecord }) {
     <div className="kpis">
       {tilesOf(record).map((tile) => (
         <div className="kpi" key={tile.label}>
-          <div className="k">{tile.label}</div>
+          <div className="k" title={tile.label}>{tile.label}</div>
           <div className="v num">{tile.value}</div>
           {tile.detail !== undefined && <div className={`d num ${tile.judgement ?? 'muted'}`}>{tile.detail}</div>}
         </div>
