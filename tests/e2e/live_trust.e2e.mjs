@@ -87,16 +87,16 @@ async function seedPlan(page) {
   return { bean, plan };
 }
 
-// The simulator follows the plan, so the beans reach first crack; the
-// marks are left to the test.
-async function preheatAndCharge(page, { bean, plan }) {
+// The plan's steps are left to the roaster (so their alerts come), and so
+// are the marks (so the simulator's cues come).
+async function preheatAndCharge(page, { bean, plan }, preheatTag = '预热中') {
   const ticks = await recordEvents(page, 'roast://tick');
   await invoke(page, 'roast_preheat', { planId: plan.id, beanId: bean.id, batchG: null });
-  await invoke(page, 'roast_options', { speed: 16, autoFollow: true, autoMark: false });
+  await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
   await ticks.waitFor((tick) => tick.phase === 'preheat' && tick.reading != null, { timeout: UI_WAIT_MS });
   await ticks.stop();
   await page.locator('nav button[data-page="roast"]').click();
-  await waitForPhaseTag(page, '预热中', UI_WAIT_MS);
+  await waitForPhaseTag(page, preheatTag, UI_WAIT_MS);
   await invoke(page, 'roast_charge');
 }
 
@@ -171,26 +171,25 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
     await screenshot(page, 'live-trust-roasting-zh');
   });
 
-  await t.test('no first-crack banner once first crack is marked', async () => {
-    await blurFocus(page);
-    await page.keyboard.press('y');
-    await until('yellowing marked', async () => (await snapshot(page)).events.some((e) => e.kind === 'yellow'));
-    const banner = page.locator('.roast-cue', { hasText: '听到一爆了' });
+  await t.test('no cue banner for an event that is already marked', async () => {
+    const banner = page.locator('.roast-cue', { hasText: '豆子开始转黄了' });
     await banner.waitFor({ timeout: ROAST_WAIT_MS });
     // Marked from outside the page, so only the held snapshot tells the page.
-    await invoke(page, 'roast_mark', { kind: 'first_crack' });
-    const marked = await until('first crack marked', async () => {
+    await invoke(page, 'roast_mark', { kind: 'yellow' });
+    const marked = await until('yellowing marked', async () => {
       const s = await snapshot(page);
-      return s.events.some((e) => e.kind === 'first_crack') ? s : null;
+      return s.events.some((e) => e.kind === 'yellow') ? s : null;
     });
-    // The roaster drops from here on, not the simulator.
-    await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
     await waitForRoastTime(page, marked.t + 20);
     assert.equal(await banner.count(), 0);
     await blurFocus(page);
     await page.keyboard.press('f');
-    await waitForRoastTime(page, marked.t + 30);
-    assert.equal(await banner.count(), 0);
+    const cracked = await until('first crack marked', async () => {
+      const s = await snapshot(page);
+      return s.events.some((e) => e.kind === 'first_crack') ? s : null;
+    });
+    await waitForRoastTime(page, cracked.t + 20);
+    assert.equal(await page.locator('.roast-cue', { hasText: '听到一爆了' }).count(), 0);
   });
 
   await t.test('the alerts end with the drop and do not follow onto the review page', async () => {
@@ -213,26 +212,22 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
     await invoke(page, 'save_prefs', { prefs: { ...prefs, language: 'en' } });
     await page.reload();
     await page.waitForFunction(() => document.documentElement.lang === 'en', null, { timeout: UI_WAIT_MS });
-    await page.locator('nav button[data-page="review"]').click();
-    await page.locator('.kpis').waitFor({ timeout: UI_WAIT_MS });
-    await screenshot(page, 'live-trust-review-en');
-
-    const ticks = await recordEvents(page, 'roast://tick');
-    await invoke(page, 'roast_preheat', { planId: seeded.plan.id, beanId: seeded.bean.id, batchG: null });
-    await invoke(page, 'roast_options', { speed: 16, autoFollow: true, autoMark: true });
-    await ticks.waitFor((tick) => tick.phase === 'preheat' && tick.reading != null, { timeout: UI_WAIT_MS });
-    await ticks.stop();
-    await page.locator('nav button[data-page="roast"]').click();
-    await waitForPhaseTag(page, 'Preheat', UI_WAIT_MS);
-    await invoke(page, 'roast_charge');
-    await until('first crack marked by the simulator', async () =>
-      (await snapshot(page)).events.some((e) => e.kind === 'first_crack'), ROAST_WAIT_MS);
+    await preheatAndCharge(page, seeded, 'Preheating');
+    await waitForPhaseTag(page, 'Roasting', UI_WAIT_MS);
+    // Marks close together, as a quick roast has them.
+    await waitForRoastTime(page, 240);
+    await invoke(page, 'roast_mark', { kind: 'yellow' });
+    await waitForRoastTime(page, 290);
+    await invoke(page, 'roast_mark', { kind: 'first_crack' });
+    await waitForRoastTime(page, 320);
     await page.locator('.topbar .ant-segmented').getByText('16×', { exact: true }).hover();
     await page.getByRole('tooltip').first().waitFor({ timeout: UI_WAIT_MS });
     await screenshot(page, 'live-trust-roasting-en');
-    if ((await snapshot(page)).phase === 'roasting') await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: true });
-    if ((await snapshot(page)).phase === 'roasting') await invoke(page, 'roast_drop');
+    await invoke(page, 'roast_drop');
     await waitForPhaseTag(page, 'Dropped', UI_WAIT_MS);
+    await page.getByRole('button', { name: 'Review and cup' }).click();
+    await page.locator('.kpis').waitFor({ timeout: UI_WAIT_MS });
+    await screenshot(page, 'live-trust-review-en');
     assert.deepEqual(pageErrors(page), []);
   });
 });
