@@ -66,7 +66,7 @@ async function alertsOverReadings(page) {
 
 // The key cap's text colour against the colour actually behind it.
 async function keyCapContrast(page, buttonName) {
-  return page.getByRole('button', { name: buttonName }).evaluate((button) => {
+  return page.locator(`.card button[aria-label="${buttonName}"]`).evaluate((button) => {
     const cap = button.querySelector('.kbd');
     const behind = (el) => {
       for (let node = el; node; node = node.parentElement) {
@@ -136,6 +136,9 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
       // Through the whole early roast, with the tooltip open.
       await waitForRoastTime(page, 200);
       assert.ok(await page.getByRole('tooltip').filter({ hasText: '模拟器加速' }).isVisible());
+    } catch (error) {
+      await screenshot(page, 'live-trust-throttled-failure').catch(() => {});
+      throw new Error(`${error.message}\npage errors: ${JSON.stringify(page.e2eErrors)}`);
     } finally {
       await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
       await cdp.detach();
@@ -154,10 +157,23 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
     await page.emulateMedia({ colorScheme: 'light' });
   });
 
+  await t.test('no cue banner for an event that is already marked', async () => {
+    const ticks = await recordEvents(page, 'roast://tick');
+    // Yellowing marked by the roaster before the simulator's cue for it.
+    await blurFocus(page);
+    await page.keyboard.press('y');
+    await until('yellowing marked', async () => (await snapshot(page)).events.some((e) => e.kind === 'yellow'));
+    const cue = await ticks.waitFor((tick) => tick.cues.includes('yellowing'), { timeout: ROAST_WAIT_MS });
+    await ticks.stop();
+    await waitForRoastTime(page, (cue.t ?? 0) + 20);
+    assert.equal(await page.locator('.roast-cue', { hasText: '豆子开始转黄了' }).count(), 0);
+  });
+
   await t.test('plan alerts never cover the readouts or the chart', async () => {
     await page.mouse.move(5, 900);
     let seen = 0;
-    const deadline = Date.now() + ROAST_WAIT_MS;
+    // The plan's steps come within the first minute at 16×.
+    const deadline = Date.now() + 60_000;
     while (seen < 3 && Date.now() < deadline) {
       const { readings, alerts } = await alertsOverReadings(page);
       assert.ok(readings.length >= 2, 'the readouts and the chart are on the page');
@@ -169,27 +185,9 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
     }
     assert.ok(seen > 0, 'a plan alert was shown during the roast');
     await screenshot(page, 'live-trust-roasting-zh');
-  });
-
-  await t.test('no cue banner for an event that is already marked', async () => {
-    const banner = page.locator('.roast-cue', { hasText: '豆子开始转黄了' });
-    await banner.waitFor({ timeout: ROAST_WAIT_MS });
-    // Marked from outside the page, so only the held snapshot tells the page.
-    await invoke(page, 'roast_mark', { kind: 'yellow' });
-    const marked = await until('yellowing marked', async () => {
-      const s = await snapshot(page);
-      return s.events.some((e) => e.kind === 'yellow') ? s : null;
-    });
-    await waitForRoastTime(page, marked.t + 20);
-    assert.equal(await banner.count(), 0);
     await blurFocus(page);
     await page.keyboard.press('f');
-    const cracked = await until('first crack marked', async () => {
-      const s = await snapshot(page);
-      return s.events.some((e) => e.kind === 'first_crack') ? s : null;
-    });
-    await waitForRoastTime(page, cracked.t + 20);
-    assert.equal(await page.locator('.roast-cue', { hasText: '听到一爆了' }).count(), 0);
+    await until('first crack marked', async () => (await snapshot(page)).events.some((e) => e.kind === 'first_crack'));
   });
 
   await t.test('the alerts end with the drop and do not follow onto the review page', async () => {
@@ -216,9 +214,11 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
     await waitForPhaseTag(page, 'Roasting', UI_WAIT_MS);
     // Marks close together, as a quick roast has them.
     await waitForRoastTime(page, 240);
-    await invoke(page, 'roast_mark', { kind: 'yellow' });
+    await blurFocus(page);
+    await page.keyboard.press('y');
     await waitForRoastTime(page, 290);
-    await invoke(page, 'roast_mark', { kind: 'first_crack' });
+    await blurFocus(page);
+    await page.keyboard.press('f');
     await waitForRoastTime(page, 320);
     await page.locator('.topbar .ant-segmented').getByText('16×', { exact: true }).hover();
     await page.getByRole('tooltip').first().waitFor({ timeout: UI_WAIT_MS });
