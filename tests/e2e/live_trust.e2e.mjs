@@ -157,17 +157,11 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
     await page.emulateMedia({ colorScheme: 'light' });
   });
 
-  await t.test('no cue banner for an event that is already marked', async () => {
-    const ticks = await recordEvents(page, 'roast://tick');
-    // Yellowing marked by the roaster before the simulator's cue for it.
-    await blurFocus(page);
-    await page.keyboard.press('y');
-    await until('yellowing marked', async () => (await snapshot(page)).events.some((e) => e.kind === 'yellow'));
-    const cue = await ticks.waitFor((tick) => tick.cues.includes('yellowing'), { timeout: ROAST_WAIT_MS });
-    await ticks.stop();
-    await waitForRoastTime(page, (cue.t ?? 0) + 20);
-    assert.equal(await page.locator('.roast-cue', { hasText: '豆子开始转黄了' }).count(), 0);
-  });
+  // Yellowing marked by the roaster before the simulator's cue for it comes.
+  const ticks = await recordEvents(page, 'roast://tick');
+  await blurFocus(page);
+  await page.keyboard.press('y');
+  await until('yellowing marked', async () => (await snapshot(page)).events.some((e) => e.kind === 'yellow'));
 
   await t.test('plan alerts never cover the readouts or the chart', async () => {
     await page.mouse.move(5, 900);
@@ -188,6 +182,13 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
     await blurFocus(page);
     await page.keyboard.press('f');
     await until('first crack marked', async () => (await snapshot(page)).events.some((e) => e.kind === 'first_crack'));
+  });
+
+  await t.test('no cue banner for an event that is already marked', async () => {
+    const cue = await ticks.waitFor((tick) => tick.cues.includes('yellowing'), { timeout: ROAST_WAIT_MS });
+    await ticks.stop();
+    await waitForRoastTime(page, (cue.t ?? 0) + 20);
+    assert.equal(await page.locator('.roast-cue', { hasText: '豆子开始转黄了' }).count(), 0);
   });
 
   await t.test('the alerts end with the drop and do not follow onto the review page', async () => {
