@@ -106,7 +106,7 @@ function axesFor(look: RoastChartLook): uPlot.Axis[] {
 }
 
 // Rows of event labels above the plot, and their height in CSS pixels.
-const LABEL_ROWS = 2;
+const LABEL_ROWS = 3;
 const LABEL_ROW_PX = 13;
 
 function eventLabel(e: RoastEvent): string {
