@@ -155,7 +155,9 @@ TEST(JsonRead, NestingIsLimitedBeforeAnythingIsBuilt) {
     SCOPED_TRACE(c.label);
     auto doc = parse(c.text);
     EXPECT_EQ(doc.ok(), c.ok);
-    if (!c.ok && !doc.ok()) EXPECT_EQ(doc.error(), too_deep);
+    if (!c.ok && !doc.ok()) {
+      EXPECT_EQ(doc.error(), too_deep);
+    }
   }
   // Records and stored values go through the same entry.
   auto record = from_text<Outer>(R"({"name":"a","color":"red","items":[],"extra":)" + nested(100, "[", "", "]") + "}");

@@ -248,7 +248,7 @@ test('the main road in English with °F, from a new bean to plan version 2', { t
     const saved = await recordEvents(page, 'roast://saved');
     await blur(page);
     await page.keyboard.press('d');
-    await page.locator('.ant-message').getByText('Press D again to confirm the drop').waitFor({ timeout: UI_WAIT_MS });
+    await page.locator('.roast-alerts').getByText('Press D again to confirm the drop').waitFor({ timeout: UI_WAIT_MS });
     assert.equal((await snapshot(page)).phase, 'roasting', 'one D does not drop');
     await page.keyboard.press('D');
     savedId = await saved.waitFor();

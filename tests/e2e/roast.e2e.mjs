@@ -134,7 +134,7 @@ test('a free roast on the live roast page, driven by keys', { timeout: 240_000 }
     const saved = await recordEvents(page, 'roast://saved');
     await blur(page);
     await page.keyboard.press('d');
-    await page.locator('.ant-message').getByText('再按一次 D 确认出豆').waitFor({ timeout: UI_WAIT_MS });
+    await page.locator('.roast-alerts').getByText('再按一次 D 确认出豆').waitFor({ timeout: UI_WAIT_MS });
     assert.equal((await snapshot(page)).phase, 'roasting', 'one D does not drop');
     await page.keyboard.press('D');
     savedId = await saved.waitFor();

@@ -1,3 +1,5 @@
+// Must stay the first import: see languageGuard.ts.
+import './languageGuard';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './frame/AppRoot';

@@ -7,15 +7,16 @@ import { App, Button, Select, Tag } from 'antd';
 import { backendApi, newRequestId } from '../api/backendApi';
 import type { CalKindInfo, CalProposal, RoastRecord } from '../api/types';
 import { AiProgress } from '../ai';
-import { formatDateTime } from '../format';
+import { formatDateTime, modelName } from '../format';
 import { translate, translateMessage } from '../i18n';
-import { appStore } from '../store';
+import { appStore, useAppStore } from '../store';
 import { Autosave, type SaveState } from '../shared/autosave';
 import { calFormats } from './calFormats';
 import { CalChangeRow } from './CalChangeRow';
 import {
   activeCount,
   addableKinds,
+  isFromAi,
   kindDeltaText,
   nextPlanOf,
   removeChange,
@@ -70,6 +71,7 @@ const EFFECT_MARKS: Readonly<Record<string, string>> = { worked: '✓', no_effec
 export function CalibrationCard(props: CalibrationCardProps) {
   const { record, cuppingState, proposal, nextPlan, requestId, kinds } = props;
   const { message, modal } = App.useApp();
+  const hasApiKey = useAppStore((s) => s.info?.has_api_key);
   const [saver] = useState(() => new Autosave<CalProposal, unknown>(PROPOSAL_QUIET_MS, backendApi.saveCalibration));
   const mounted = useRef(true);
   const live = useRef(props);
@@ -157,13 +159,23 @@ export function CalibrationCard(props: CalibrationCardProps) {
     store.setPage('plan');
   };
 
+  // Without a gateway key the AI cannot answer: adding by hand is then the
+  // way that works, and the AI button is not drawn as the main one.
+  const aiReady = hasApiKey !== false;
+
   const cannotText = translate(
     record.summary.interrupted ? '这一锅没有烘完，不能用来校准。' : '这一锅没有方案或没有关联豆子，无法校准。',
   );
 
   const startView = () => (
     <>
-      <Button type="primary" size="large" icon={<StarFilled />} disabled={!feedback} onClick={() => void calibrate()}>
+      <Button
+        type={aiReady ? 'primary' : 'default'}
+        size="large"
+        icon={<StarFilled />}
+        disabled={!feedback}
+        onClick={() => void calibrate()}
+      >
         {translate('AI 校准')}
       </Button>
       <div className="muted small">
@@ -303,7 +315,7 @@ export function CalibrationCard(props: CalibrationCardProps) {
           <div className="muted small">
             {translate(
               '由 {0} 生成{1}。改动会记录为学习信号。',
-              p.model,
+              modelName(p.model),
               p.ms != null ? translate('，用时 {0} 秒', (p.ms / 1000).toFixed(0)) : '',
             )}
           </div>
@@ -320,7 +332,11 @@ export function CalibrationCard(props: CalibrationCardProps) {
         {proposal && (
           <Tag color={adopted ? 'green' : 'orange'}>{translate(adopted ? '已采纳' : '待确认')}</Tag>
         )}
-        {proposal && !adopted && <span className="sub">{translate('AI 给建议，数值你可以直接改')}</span>}
+        {proposal && !adopted && (
+          <span className="sub">
+            {translate(isFromAi(proposal) ? 'AI 给建议，数值你可以直接改' : '手动添加的调整，数值你可以直接改')}
+          </span>
+        )}
       </div>
       <div className="card-b stack" style={{ gap: 10 }}>
         {!calibratable && <div className="muted">{cannotText}</div>}

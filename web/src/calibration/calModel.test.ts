@@ -9,6 +9,7 @@ import {
   deltaForDisplay,
   deltaFromInput,
   emptyProposal,
+  isFromAi,
   kindDeltaText,
   kindsForScale,
   originTag,
@@ -140,5 +141,21 @@ describe('calibration tags by the kind’s unit', () => {
   });
   it('moves percent power kinds onto the dial', () => {
     expect(listed.map((k) => k.unit)).toEqual(['power', '°C']);
+  });
+});
+
+describe('who made the proposal', () => {
+  const hand = change({ id: 'h', origin: 'human_added', ai_delta: null });
+  const cases: [string, Partial<CalProposal>, boolean][] = [
+    ['an empty proposal started by hand', {}, false],
+    ['changes all added by hand', { changes: [hand] }, false],
+    ['a change the AI proposed', { changes: [hand, change({})] }, true],
+    ['an AI change edited by hand', { changes: [change({ origin: 'human_edited', delta: 10 })] }, true],
+    ['a model named', { model: 'gemini_pro', ms: 1200 }, true],
+    ['a diagnosis', { diagnosis: 'Too fast after first crack.' }, true],
+    ['only deferred items', { deferred: [change({})] }, true],
+  ];
+  it.each(cases)('%s', (_name, extra, expected) => {
+    expect(isFromAi({ ...emptyProposal(), ...extra })).toBe(expected);
   });
 });

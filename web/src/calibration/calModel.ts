@@ -176,3 +176,17 @@ export function kindsForScale(kinds: readonly CalKindInfo[]): CalKindInfo[] {
 export function nextPlanOf(result: CalResult): { id: string; version: number } {
   return { id: result.next_plan.id, version: result.next_plan.version };
 }
+
+/**
+ * Whether the AI had a hand in the proposal. One made wholly by hand must
+ * not be presented as the AI's suggestion.
+ */
+export function isFromAi(proposal: CalProposal): boolean {
+  return (
+    proposal.model != null ||
+    proposal.diagnosis !== '' ||
+    proposal.effects.length > 0 ||
+    proposal.deferred.length > 0 ||
+    proposal.changes.some((c) => c.origin !== 'human_added')
+  );
+}

@@ -4,6 +4,7 @@ import type { RoastEvent } from '../api/types';
 import { eventKindLabels, formatClock, toDisplayTemp } from '../format';
 import { translate } from '../i18n';
 import { COL, columnsExtent, rorRange, tempRange, type ChartData, type Column, type LinkGap, type RangeFloor } from './data';
+import { placeLabels } from './labelRows';
 import type { RoastColors } from './theme';
 import { chartTooltip, type TooltipRow } from './tooltip';
 
@@ -104,6 +105,10 @@ function axesFor(look: RoastChartLook): uPlot.Axis[] {
   ];
 }
 
+// Rows of event labels above the plot, and their height in CSS pixels.
+const LABEL_ROWS = 3;
+const LABEL_ROW_PX = 13;
+
 function eventLabel(e: RoastEvent): string {
   const name = eventKindLabels[e.kind] ?? e.kind;
   return `${name} ${formatClock(e.t)} ${toDisplayTemp(e.bt).toFixed(1)}°`;
@@ -128,10 +133,14 @@ export function drawOverlays(u: uPlot, source: OverlaySource, colors: RoastColor
     ctx.fillText(translate('断线 {0} 秒', Math.round(gap.to - gap.from)), (x0 + x1) / 2, bottom - 8 * dpr);
   }
 
-  for (const e of source.events) {
-    if (e.kind === 'charge') continue;
+  const shown = source.events.filter((e) => e.kind !== 'charge');
+  const marks: { e: RoastEvent; x: number; text: string }[] = [];
+  for (const e of shown) {
     const x = u.valToPos(e.t, 'x', true);
     if (!Number.isFinite(x) || x < left - 1 || x > left + width + 1) continue;
+    marks.push({ e, x, text: eventLabel(e) });
+  }
+  for (const { e, x } of marks) {
     ctx.globalAlpha = 0.35;
     ctx.strokeStyle = colors.text2;
     ctx.lineWidth = dpr;
@@ -146,9 +155,20 @@ export function drawOverlays(u: uPlot, source: OverlaySource, colors: RoastColor
     ctx.beginPath();
     ctx.arc(x, u.valToPos(toDisplayTemp(e.bt), 'temp', true), 4 * dpr, 0, 2 * Math.PI);
     ctx.fill();
-    ctx.fillStyle = colors.text2;
-    ctx.fillText(eventLabel(e), x, top - 5 * dpr);
   }
+  // Close events (yellowing and first crack, first crack and drop) would
+  // write over each other: a label that would collide goes a row higher.
+  const placed = placeLabels(
+    marks.map((m) => ({ x: m.x, width: ctx.measureText(m.text).width })),
+    { minX: 0, maxX: u.ctx.canvas.width },
+    LABEL_ROWS,
+    6 * dpr,
+  );
+  ctx.fillStyle = colors.text2;
+  marks.forEach((m, i) => {
+    const { x, row } = placed[i];
+    ctx.fillText(m.text, x, top - 5 * dpr - row * LABEL_ROW_PX * dpr);
+  });
   ctx.restore();
 }
 
@@ -199,7 +219,7 @@ export function roastChartOptions(look: RoastChartLook, overlay: () => OverlaySo
   return {
     width: look.width,
     height: look.height,
-    padding: [18, 8, 0, 4],
+    padding: [18 + (LABEL_ROWS - 1) * LABEL_ROW_PX, 8, 0, 4],
     legend: { show: false },
     cursor: {
       drag: { x: false, y: false, setScale: false },

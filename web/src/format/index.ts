@@ -50,3 +50,4 @@ export type { CalKindLabel } from './labels';
 export type { RoastNameRow } from './formats';
 export { isMissing, roundTo } from './numbers';
 export { formatClock, formatOneDecimal, parseClock, formatDateTime, weightLossPct } from './time';
+export { modelName } from './modelName';

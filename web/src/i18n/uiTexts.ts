@@ -556,6 +556,7 @@ export const uiTexts: Readonly<Record<string, string>> = {
   "这个范围里没有这项数据": "No data for this in the range",
   "这个范围里没有炉次": "No roasts in this range",
   "AI 给建议，数值你可以直接改": "The AI suggests; you can change the numbers directly",
+  "手动添加的调整，数值你可以直接改": "Adjustments added by hand; you can change the numbers directly",
   "这一锅没有烘完，不能用来校准。": "This roast was not finished and cannot be used for calibration.",
   "这一锅没有方案或没有关联豆子，无法校准。": "This roast has no plan or no bean linked, so it cannot be calibrated.",
   "整理曲线、杯测和上一版校准": "Gathering the curve, the cupping and the last calibration",

@@ -3,11 +3,11 @@
 // gesture, plan alerts with their tones and messages, and the tones for a
 // lost and a restored reading.
 import { useEffect, useRef } from 'react';
-import { App } from 'antd';
 import type { AppState } from '../store';
 import { useAppStore } from '../store';
 import { alertsForSnapshot, linkToneFor } from './alerts';
 import { playCue, resumeAudio } from './tones';
+import { useTimedNotice } from './useNotices';
 
 const ALERT_SECONDS = 6;
 
@@ -29,12 +29,12 @@ function useAudioUnlock(): void {
 }
 
 function usePlanAlerts(volume: number): void {
-  const { message } = App.useApp();
+  const notify = useTimedNotice();
   const roast = useAppStore((s) => s.roast);
   const fired = useRef(new Set<string>());
-  const latest = useRef({ roast, volume, message });
+  const latest = useRef({ roast, volume, notify });
   useEffect(() => {
-    latest.current = { roast, volume, message };
+    latest.current = { roast, volume, notify };
   });
 
   const t = roast?.t;
@@ -42,16 +42,13 @@ function usePlanAlerts(volume: number): void {
   const lastBt = roast?.samples.length ? roast.samples[roast.samples.length - 1].bt : undefined;
 
   useEffect(() => {
-    const { roast: snapshot, volume: vol, message: msg } = latest.current;
+    const { roast: snapshot, volume: vol, notify: show } = latest.current;
     if (!snapshot) return;
     for (const alert of alertsForSnapshot(snapshot, fired.current)) {
       playCue(alert.kind, vol);
-      msg.open({
-        key: `roast-${alert.kind}`,
-        type: alert.kind === 'op_soon' ? 'info' : 'warning',
-        content: alert.text,
-        duration: ALERT_SECONDS,
-      });
+      // Shown on the roast page, away from its readouts; the store drops
+      // them when the roast ends.
+      show({ key: `roast-${alert.kind}`, level: alert.kind === 'op_soon' ? 'info' : 'warning', text: alert.text }, ALERT_SECONDS);
     }
   }, [t, phase, lastBt]);
 }

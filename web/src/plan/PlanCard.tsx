@@ -1,7 +1,7 @@
 import { Button, InputNumber, Tag } from 'antd';
 import type { Plan, PlanRecord, Point } from '../api/types';
 import { ChartLegend, RoastChart } from '../charts';
-import { flavorStyleLabels, formatClock, fromDisplayTemp, tempInputStep, tempSuffix, toDisplayTemp } from '../format';
+import { flavorStyleLabels, formatClock, modelName, fromDisplayTemp, tempInputStep, tempSuffix, toDisplayTemp } from '../format';
 import { roundTo } from '../format/numbers';
 import { markText, translate, translateMessage } from '../i18n';
 import { phaseLine } from './facts';
@@ -34,7 +34,7 @@ const shownTemp = (celsius: number) => roundTo(toDisplayTemp(celsius), 1);
 function SourceTags({ record, plan }: { record: PlanRecord; plan: Plan }) {
   return (
     <>
-      {plan.source === 'ai' && <Tag color="purple">{`AI · ${plan.model ?? ''}`}</Tag>}
+      {plan.source === 'ai' && <Tag color="purple">{`AI · ${modelName(plan.model)}`}</Tag>}
       {plan.source === 'rules' && <Tag>{translate('规则')}</Tag>}
       {plan.source === 'calibrated' && <Tag color="orange">{translate('已叠加校准')}</Tag>}
       {record.note.includes('人工修改') && <Tag color="blue">{translate('人工修改')}</Tag>}

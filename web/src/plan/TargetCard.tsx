@@ -2,7 +2,7 @@ import { StarOutlined } from '@ant-design/icons';
 import { Button, Input, InputNumber, Segmented, Tooltip } from 'antd';
 import { AiProgress } from '../ai';
 import type { AppInfo, FlavorStyle } from '../api/types';
-import { flavorStyleLabels } from '../format';
+import { flavorStyleLabels, modelName } from '../format';
 import { translate } from '../i18n';
 import type { Target } from './usePlanData';
 
@@ -45,7 +45,7 @@ function Progress({ generation }: { generation: Generation }) {
 }
 
 export function TargetCard({ info, target, onTarget, hasBean, hasPlan, generation, onGenerate }: TargetCardProps) {
-  const model = info?.ai.model;
+  const model = modelName(info?.ai.model);
   return (
     <div className="card">
       <div className="card-h">

@@ -1,5 +1,6 @@
 // The texts of the plan page that are built from plan and bean records.
 import type { BeanInfo, Plan, PlanRecord } from '../api/types';
+import { modelName } from '../format/modelName';
 import { formatClock } from '../format/time';
 
 type Translate = (text: string, ...values: unknown[]) => string;
@@ -51,7 +52,7 @@ export function beanNumbersLine(translate: Translate, info: BeanInfo, roastCount
 export function versionSource(translate: Translate, record: PlanRecord, note: (text: string) => string): string {
   const plan = record.plan;
   let text: string;
-  if (plan.source === 'ai') text = translate('AI（{0}）', plan.model ?? '');
+  if (plan.source === 'ai') text = translate('AI（{0}）', modelName(plan.model));
   else if (plan.source === 'rules') text = translate('规则');
   else {
     const base = record.base_plan?.source === 'ai' ? translate('AI 基础方案') : translate('规则基础方案');

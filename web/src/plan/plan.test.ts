@@ -137,7 +137,8 @@ describe('plan facts', () => {
   });
 
   it.each([
-    [record({}, { source: 'ai', model: 'm1' }), 'AI（m1）'],
+    [record({}, { source: 'ai', model: 'm1' }), 'AI（M1）'],
+    [record({}, { source: 'ai', model: 'gemini_pro' }), 'AI（Gemini Pro）'],
     [record({ note: '人工修改' }), '规则 · <人工修改>'],
     [record({}, { source: 'calibrated' }), '已校准 · AI 基础方案'],
     [record({ base_plan: plan({ source: 'rules' }) }, { source: 'calibrated' }), '已校准 · 规则基础方案'],

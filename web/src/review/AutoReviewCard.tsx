@@ -20,6 +20,7 @@ import {
   deviationStandsOut,
   judge,
   phaseShares,
+  segmentText,
   signedWhole,
   TILE_LIMITS,
   type Judgement,
@@ -100,7 +101,7 @@ function Tiles({ record }: { record: RoastRecord }) {
     <div className="kpis">
       {tilesOf(record).map((tile) => (
         <div className="kpi" key={tile.label}>
-          <div className="k">{tile.label}</div>
+          <div className="k" title={tile.label}>{tile.label}</div>
           <div className="v num">{tile.value}</div>
           {tile.detail !== undefined && <div className={`d num ${tile.judgement ?? 'muted'}`}>{tile.detail}</div>}
         </div>
@@ -120,8 +121,13 @@ function PhaseBar({ record }: { record: RoastRecord }) {
     <div>
       <div className="phasebar" aria-label={translate('阶段占比')} role="img">
         {shares.map((s) => (
-          <div key={s.name} className={PHASE_CLASSES[s.name]} style={{ width: `${s.pct}%` }}>
-            {translate(PHASE_NAMES[s.name])} {formatClock(s.seconds)}
+          <div
+            key={s.name}
+            className={PHASE_CLASSES[s.name]}
+            style={{ width: `${s.pct}%` }}
+            title={`${translate(PHASE_NAMES[s.name])} ${formatClock(s.seconds)}`}
+          >
+            {segmentText(translate(PHASE_NAMES[s.name]), formatClock(s.seconds), s.pct)}
           </div>
         ))}
       </div>

@@ -323,10 +323,10 @@ export function ReviewPage() {
             onLink={(beanId) => void link(beanId)}
           />
           <div className="stack">
-            <OutcomePanel key={shown.id} record={shown} onSaved={onOutcomeSaved} />
+            <OutcomePanel key={`outcome-${shown.id}`} record={shown} onSaved={onOutcomeSaved} />
             <CuppingCard roastId={shown.id} cupping={cupping} state={cuppingState} onChange={editCupping} />
             <CalibrationCard
-              key={shown.id}
+              key={`calibration-${shown.id}`}
               record={shown}
               cuppingState={cuppingState}
               saveCupping={saveCuppingNow}

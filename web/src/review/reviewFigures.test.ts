@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Delta, Summary } from '../api/types';
 import { emptyOutcome, goesIntoStock, heavierThanGreen, toggleTag } from './cupping';
-import { deviationStandsOut, greenPricePerKg, judge, phaseShares } from './reviewFigures';
+import { deviationStandsOut, greenPricePerKg, judge, phaseShares, segmentText } from './reviewFigures';
 
 const DAY = 86_400_000;
 const NOW = Date.parse('2025-06-01T12:00:00Z');
@@ -92,5 +92,18 @@ describe('review figures', () => {
     expect(greenPricePerKg(24, 200, 90)).toBe(120);
     expect(greenPricePerKg(null, 200, 90)).toBe(90);
     expect(greenPricePerKg(24, null, null)).toBeNull();
+  });
+});
+
+describe('phase segment text', () => {
+  it.each([
+    [45, '脱水 4:00'],
+    [24, '脱水 4:00'],
+    [23.9, '4:00'],
+    [11, '4:00'],
+    [10.9, ''],
+    [0, ''],
+  ])('a %s %% segment shows %j', (pct, expected) => {
+    expect(segmentText('脱水', '4:00', pct)).toBe(expected);
   });
 });

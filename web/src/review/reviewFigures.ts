@@ -59,3 +59,17 @@ export function greenPricePerKg(
   if (!isMissing(roastCost) && !isMissing(batchG) && batchG > 0) return (roastCost * 1000) / batchG;
   return isMissing(beanPrice) ? null : beanPrice;
 }
+
+/** Share of the bar, %, below which a segment shows only its time, and below which nothing. */
+export const SEGMENT_FULL_PCT = 24;
+export const SEGMENT_TIME_PCT = 11;
+
+/**
+ * What a phase segment can hold without its text spilling into the next:
+ * name and time, the time alone, or nothing (the legend below names it).
+ */
+export function segmentText(name: string, clock: string, pct: number): string {
+  if (pct >= SEGMENT_FULL_PCT) return `${name} ${clock}`;
+  if (pct >= SEGMENT_TIME_PCT) return clock;
+  return '';
+}

@@ -1,7 +1,7 @@
 // The live roast page: preheat, charge, marks, controls, drop, and on to
 // the review. Everything shown comes from the store's snapshot; the page
 // only sends commands and hands their replies to the store.
-import { useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Alert, Button } from 'antd';
 import type { CueKind, Snapshot } from '../api/types';
 import { ChartLegend, planCurve, RoastChart } from '../charts';
@@ -16,11 +16,12 @@ import { AbandonButton, ChargeCard, DoneCard, MarkCard } from './PhaseCards';
 import { PlanStepsCard } from './PlanStepsCard';
 import { Readouts } from './Readouts';
 import { ReferencePicker } from './ReferencePicker';
-import { RoastTopbarRight } from './RoastTopbar';
+import { RoastTopbarRight, type TopbarActions } from './RoastTopbar';
+import { RoastAlertStack } from './RoastAlertStack';
 import { useRoastActions, type RoastActions } from './useRoastActions';
 import { useHeaderFacts, useReferenceRoast } from './useRoastContext';
 import { useRoastKeys } from './useRoastKeys';
-import { headerText } from './view';
+import { cueMarkKind, headerText, openCues } from './view';
 import './roast.css';
 
 // The frame's top bar of this page, found beside the page's content;
@@ -30,11 +31,11 @@ const CUE_TEXT: Record<CueKind, string> = {
   first_crack: markText('听到一爆了！（模拟器）'),
 };
 
-function CueBanners({ actions }: { actions: RoastActions }) {
+function CueBanners({ events, actions }: { events: Snapshot['events']; actions: RoastActions }) {
   const cues = useAppStore((s) => s.cues);
   const dismissCue = useAppStore((s) => s.dismissCue);
-  return cues.map((cue) => {
-    const kind = cue === 'yellowing' ? 'yellow' : 'first_crack';
+  return openCues(cues, events).map((cue) => {
+    const kind = cueMarkKind(cue);
     return (
       <div key={cue} className="cue roast-cue" role="alert">
         <span>{translate(CUE_TEXT[cue])}</span>
@@ -120,7 +121,7 @@ function LiveView({ roast, actions }: { roast: Snapshot; actions: RoastActions }
           title={translate('读不到温度：') + translateMessage(lastError) + translate('。计时没有停，连上后曲线会接着画。')}
         />
       )}
-      {roasting && <CueBanners actions={actions} />}
+      {roasting && <CueBanners events={roast.events} actions={actions} />}
       <Readouts roast={roast} hint={hint} />
       <div className="roast-grid">
         <ChartCard roast={roast} hint={hint} roasting={roasting} />
@@ -130,26 +131,60 @@ function LiveView({ roast, actions }: { roast: Snapshot; actions: RoastActions }
   );
 }
 
-function HeaderContext({ roast }: { roast: Snapshot }) {
-  const facts = useHeaderFacts(roast.ctx.plan_id, roast.ctx.bean_id);
-  const text = headerText(facts, roast.phase, roast.ctx.batch_g);
-  return text ? <span className="ctx">{text}</span> : null;
+const HeaderContext = memo(function HeaderContext() {
+  const planId = useAppStore((s) => s.roast?.ctx.plan_id);
+  const beanId = useAppStore((s) => s.roast?.ctx.bean_id);
+  const batchG = useAppStore((s) => s.roast?.ctx.batch_g);
+  const phase = useAppStore((s) => s.roast?.phase ?? 'idle');
+  const facts = useHeaderFacts(planId, beanId);
+  const text = headerText(facts, phase, batchG);
+  return text ? (
+    <span className="ctx" title={text}>
+      {text}
+    </span>
+  ) : null;
+});
+
+/** The top bar's actions, one object for the page's life, calling the latest actions. */
+function useTopbarActions(actions: RoastActions): TopbarActions {
+  const latest = useRef(actions);
+  useEffect(() => {
+    latest.current = actions;
+  });
+  return useMemo(
+    () => ({
+      toggleSound: () => latest.current.toggleSound(),
+      setOptions: (speed: number, autoFollow: boolean, autoMark: boolean) =>
+        latest.current.setOptions(speed, autoFollow, autoMark),
+    }),
+    [],
+  );
 }
 
-export function RoastPage() {
+function RoastBody({ actions }: { actions: RoastActions }) {
   const roast = useAppStore((s) => s.roast);
+  if (!roast) return null;
+  return roast.phase === 'idle' ? <IdleView roast={roast} actions={actions} /> : <LiveView roast={roast} actions={actions} />;
+}
+
+// The page itself follows only whether there is a snapshot: the ticks
+// re-render the body, never the top bar.
+export function RoastPage() {
+  const hasRoast = useAppStore((s) => s.roast != null);
   const actions = useRoastActions();
+  const topbarActions = useTopbarActions(actions);
   useRoastKeys(actions);
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
   return (
     <div ref={setRoot} className="roast-page">
-      {roast && (
+      {hasRoast && (
         <>
           <TopbarSlot anchor={root} fallback="topbar roast-topbar-inline">
-            <HeaderContext roast={roast} />
-            <RoastTopbarRight roast={roast} actions={actions} />
+            <HeaderContext />
+            <RoastTopbarRight actions={topbarActions} />
           </TopbarSlot>
-          {roast.phase === 'idle' ? <IdleView roast={roast} actions={actions} /> : <LiveView roast={roast} actions={actions} />}
+          <RoastBody actions={actions} />
+          <RoastAlertStack />
         </>
       )}
     </div>

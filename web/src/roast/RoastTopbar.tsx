@@ -1,5 +1,9 @@
 // The right side of the page's top bar: sound, simulator options,
-// connection light and phase tag.
+// connection light and phase tag. Each part reads only the few snapshot
+// fields it shows, so a tick that changes none of them renders nothing here:
+// an open tooltip re-rendered on every tick queues an update of its own each
+// time, and at 16 ticks a second that nests past React's update limit.
+import { memo } from 'react';
 import { MutedOutlined, SoundOutlined } from '@ant-design/icons';
 import { Button, Segmented, Switch, Tag, Tooltip } from 'antd';
 import type { Snapshot } from '../api/types';
@@ -11,7 +15,10 @@ import type { RoastActions } from './useRoastActions';
 
 const SPEEDS = [1, 2, 4, 8, 16] as const;
 
-function SoundToggle({ actions }: { actions: RoastActions }) {
+/** The actions of the top bar; the page hands the same object on every render. */
+export type TopbarActions = Pick<RoastActions, 'toggleSound' | 'setOptions'>;
+
+function SoundToggle({ actions }: { actions: TopbarActions }) {
   const prefs = useAppStore((s) => s.info?.prefs);
   if (!prefs) return null;
   const on = prefs.sound;
@@ -33,8 +40,11 @@ function SoundToggle({ actions }: { actions: RoastActions }) {
   );
 }
 
-function SimulatorOptions({ roast, actions }: { roast: Snapshot; actions: RoastActions }) {
-  const { speed, auto_follow: follow, auto_mark: autoMark } = roast;
+function SimulatorOptions({ actions }: { actions: TopbarActions }) {
+  const speed = useAppStore((s) => s.roast?.speed ?? 1);
+  const follow = useAppStore((s) => s.roast?.auto_follow ?? false);
+  const autoMark = useAppStore((s) => s.roast?.auto_mark ?? false);
+  const hasPlan = useAppStore((s) => s.roast?.ctx.plan != null);
   return (
     <>
       <Tooltip title={translate('模拟器加速，方便快速试用')}>
@@ -50,7 +60,7 @@ function SimulatorOptions({ roast, actions }: { roast: Snapshot; actions: RoastA
           <Switch
             size="small"
             checked={follow}
-            disabled={!roast.ctx.plan}
+            disabled={!hasPlan}
             onChange={(on) => actions.setOptions(speed, on, autoMark)}
           />
           {translate('自动按方案')}
@@ -72,16 +82,18 @@ function tagColor(phase: Snapshot['phase']): string | undefined {
   return undefined;
 }
 
-export function RoastTopbarRight({ roast, actions }: { roast: Snapshot; actions: RoastActions }) {
-  const isSim = roast.device.kind === 'sim';
+export const RoastTopbarRight = memo(function RoastTopbarRight({ actions }: { actions: TopbarActions }) {
+  const isSim = useAppStore((s) => s.roast?.device.kind === 'sim');
+  const deviceName = useAppStore((s) => s.roast?.device.name ?? '');
+  const phase = useAppStore((s) => s.roast?.phase ?? 'idle');
   return (
     <div className="right">
       <SoundToggle actions={actions} />
-      {isSim && <SimulatorOptions roast={roast} actions={actions} />}
+      {isSim && <SimulatorOptions actions={actions} />}
       {!isSim && <LinkLight />}
-      <Tag color={tagColor(roast.phase)} className="roast-phase-tag">
-        {translate(PHASE_TEXT[roast.phase])} · {translateMessage(roast.device.name)}
+      <Tag color={tagColor(phase)} className="roast-phase-tag">
+        {translate(PHASE_TEXT[phase])} · {translateMessage(deviceName)}
       </Tag>
     </div>
   );
-}
+});

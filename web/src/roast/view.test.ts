@@ -9,6 +9,7 @@ import {
   headerFacts,
   headerText,
   linkState,
+  openCues,
   lostSeconds,
   planSteps,
   referenceCandidates,
@@ -163,5 +164,19 @@ describe('connect buttons', () => {
     const { scrolled, finds } = harness(null);
     expect(finds).toBe(20);
     expect(scrolled).toEqual([]);
+  });
+});
+
+describe('openCues', () => {
+  const yellow = { kind: 'yellow', t: 250, bt: 160 } as RoastEvent;
+  const crack = { kind: 'first_crack', t: 420, bt: 196 } as RoastEvent;
+  const cases: [string, ('yellowing' | 'first_crack')[], RoastEvent[], string[]][] = [
+    ['nothing marked keeps every cue', ['yellowing', 'first_crack'], [], ['yellowing', 'first_crack']],
+    ['a marked first crack drops its cue', ['first_crack'], [yellow, crack], []],
+    ['a marked yellowing drops only its own cue', ['yellowing', 'first_crack'], [yellow], ['first_crack']],
+    ['a marked first crack leaves the yellowing cue', ['yellowing'], [crack], ['yellowing']],
+  ];
+  it.each(cases)('%s', (_name, cues, events, expected) => {
+    expect(openCues(cues, events)).toEqual(expected);
   });
 });

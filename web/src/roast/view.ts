@@ -1,6 +1,6 @@
 // The figures and texts the live roast page derives from the snapshot.
 // Pure, apart from `translate`, which only renders the texts.
-import type { Bean, Phase, Plan, PlanOp, RoastEvent, RoastRow } from '../api/types';
+import type { Bean, CueKind, Phase, Plan, PlanOp, RoastEvent, RoastRow } from '../api/types';
 import { translate } from '../i18n';
 
 /** °C. At or above this gap below the charge target the page charges without asking. */
@@ -132,4 +132,17 @@ export function referenceLabel(
 ): string {
   const text = `#${row.number} · ${beanName(row)} · ${dateText(row.created_at).slice(0, 10)}`;
   return row.score != null ? text + translate(' · 杯测 {0}', row.score) : text;
+}
+
+/** The mark a simulator cue asks for. */
+export function cueMarkKind(cue: CueKind): 'yellow' | 'first_crack' {
+  return cue === 'yellowing' ? 'yellow' : 'first_crack';
+}
+
+/**
+ * The cues still worth a banner: one whose event is already marked would
+ * only offer to move the roaster's own mark.
+ */
+export function openCues(cues: readonly CueKind[], events: readonly RoastEvent[]): CueKind[] {
+  return cues.filter((cue) => !eventAt(events, cueMarkKind(cue)));
 }

@@ -325,3 +325,32 @@ describe('store actions', () => {
     expect(h.store.getState()).toMatchObject({ page: 'review', reviewRoastId: 'r5' });
   });
 });
+
+describe('roast notices', () => {
+  const notice = { key: 'roast-op_now', level: 'warning' as const, text: '现在调：火力 60' };
+
+  it.each([
+    ['a dropped roast (tick)', (h: ReturnType<typeof harness>) => h.store.getState().applyTick(tick({ phase: 'done', dropped: true }))],
+    ['an abandoned roast (command reply)', (h: ReturnType<typeof harness>) => h.store.getState().setRoast(snapshot({ phase: 'idle' }))],
+    ['a done snapshot (command reply)', (h: ReturnType<typeof harness>) => h.store.getState().setRoast(snapshot({ phase: 'done' }))],
+  ])('end with %s', async (_name, end) => {
+    const h = harness();
+    await h.live(snapshot());
+    h.store.getState().showNotice(notice);
+    end(h);
+    await h.settle();
+    if (h.reads.length > 1) h.reads[h.reads.length - 1].answer(snapshot({ phase: 'done' }));
+    await h.settle();
+    expect(h.store.getState().notices).toEqual([]);
+  });
+
+  it('stay while the roast runs', async () => {
+    const h = harness();
+    await h.live(snapshot());
+    h.store.getState().showNotice(notice);
+    h.store.getState().applyTick(tick({ t: 12 }));
+    expect(h.store.getState().notices).toEqual([notice]);
+    h.store.getState().dropNotice(notice.key);
+    expect(h.store.getState().notices).toEqual([]);
+  });
+});

@@ -4,6 +4,9 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import { latestSource } from '../api/latest';
 import type { AccountStatus, AppInfo, CueKind, Snapshot, Tick, UpdateStatus } from '../api/types';
 import { isBehind, linkAfter, mergeCues, mergeTick, needsFullRead } from './mergeTick';
+import { withNotice, withoutNotice, type RoastNotice } from './notices';
+
+export type { NoticeLevel, RoastNotice } from './notices';
 
 export type PageKey = 'plan' | 'roast' | 'review' | 'history' | 'analysis' | 'green' | 'roasted' | 'settings';
 
@@ -27,6 +30,8 @@ export interface AppFields {
   update: UpdateStatus | null;
   settingsTab: SettingsTab;
   account: AccountStatus | null;
+  /** The roast page's notices; they end with the roast. */
+  notices: RoastNotice[];
 }
 
 export interface AppActions {
@@ -42,6 +47,9 @@ export interface AppActions {
   refreshRoast(): Promise<void>;
   setRoast(snapshot: Snapshot): void;
   dismissCue(kind: CueKind): void;
+  showNotice(notice: RoastNotice): void;
+  dropNotice(key: string): void;
+  clearNotices(): void;
   // The "roast://tick" handler.
   applyTick(tick: Tick): void;
 }
@@ -70,6 +78,11 @@ export interface AppStore {
   startLiveUpdates(): Promise<void>;
 }
 
+// Notices belong to a running roast: none outlives it.
+function noticesIn(phase: Snapshot['phase'], notices: RoastNotice[]): RoastNotice[] {
+  return phase === 'roasting' || notices.length === 0 ? notices : [];
+}
+
 export function createAppStore(deps: StoreDeps): AppStore {
   // Full snapshot reads: the newest one wins.
   const snapshotReads = latestSource();
@@ -92,6 +105,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
     update: null,
     settingsTab: 'machine',
     account: null,
+    notices: [],
 
     async loadAccount() {
       try {
@@ -122,14 +136,23 @@ export function createAppStore(deps: StoreDeps): AppStore {
       if (reply.stale) return;
       const held = get().roast;
       if (held && merged !== mergedBefore && isBehind(reply.value.phase, held.phase)) return;
-      set({ roast: reply.value });
+      set({ roast: reply.value, notices: noticesIn(reply.value.phase, get().notices) });
     },
     setRoast(snapshot) {
       // A command's reply is newer than any read sent before it.
       snapshotReads.cancel();
-      set({ roast: snapshot, cues: snapshot.phase === 'roasting' ? get().cues : [] });
+      set({
+        roast: snapshot,
+        cues: snapshot.phase === 'roasting' ? get().cues : [],
+        notices: noticesIn(snapshot.phase, get().notices),
+      });
     },
     dismissCue: (kind) => set({ cues: get().cues.filter((c) => c !== kind) }),
+    showNotice: (notice) => set({ notices: withNotice(get().notices, notice) }),
+    dropNotice: (key) => set({ notices: withoutNotice(get().notices, key) }),
+    clearNotices: () => {
+      if (get().notices.length > 0) set({ notices: [] });
+    },
     applyTick(tick) {
       const state = get();
       const held = state.roast;
@@ -142,6 +165,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
       set({
         roast: mergeTick(held, tick),
         cues: mergeCues(state.cues, tick.cues),
+        notices: noticesIn(tick.phase, state.notices),
         ...linkAfter(state, tick, deps.now()),
       });
     },

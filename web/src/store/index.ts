@@ -4,7 +4,7 @@ import { backendApi, listenBackend } from '../api';
 import { createAppStore, type AppState } from './appStore';
 import { readStorage, writeStorage } from './storage';
 
-export type { AppState, PageKey, SettingsTab } from './appStore';
+export type { AppState, PageKey, RoastNotice, SettingsTab } from './appStore';
 export { mergeTick } from './mergeTick';
 export { readStorage, writeStorage, writeStorageChecked } from './storage';
 
