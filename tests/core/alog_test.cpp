@@ -425,6 +425,38 @@ TEST(AlogText, DateIsReal) {
   }
 }
 
+std::string file_text(const std::filesystem::path& path);
+
+// A small hand-made °F log: no charge marked (the first two BT readings are
+// missing), a gap in BT and in time, an ET of -1, burner and air events, lb.
+TEST(AlogRead, HandMadeFahrenheitFixture) {
+  const char* src = std::getenv("ZUVOD_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  const auto text = file_text(std::filesystem::path(src) / "tests/fixtures/alog/fahrenheit_events.alog");
+  const auto r = alog::read_with(text, kScales, 30, 1000);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->notes.empty());
+  EXPECT_EQ(r->samples.size(), 36u);
+  EXPECT_EQ(r->samples.back().t, 185);
+  EXPECT_NEAR(event(*r, EventKind::charge)->bt, (390 - 32) / 1.8, 1e-9);
+  EXPECT_EQ(event(*r, EventKind::yellow)->t, 80);
+  EXPECT_EQ(event(*r, EventKind::first_crack)->t, 140);
+  EXPECT_EQ(event(*r, EventKind::drop)->t, 185);
+  const auto at15 = std::find_if(r->samples.begin(), r->samples.end(), [](const Sample& x) { return x.t == 65; });
+  ASSERT_NE(at15, r->samples.end());
+  EXPECT_EQ(at15->et, std::prev(at15)->et);
+  EXPECT_EQ(r->controls, (std::vector<ControlChange>{{0, 75, 0, std::nullopt, "start"},
+                                                     {40, 75, 40, std::nullopt, "artisan"},
+                                                     {115, 60, 40, std::nullopt, "artisan"}}));
+  EXPECT_EQ(r->green_g, 680.4);
+  EXPECT_EQ(r->roasted_g, 544.3);
+  EXPECT_EQ(r->beans, "Yirgacheffé");
+  EXPECT_EQ(r->roaster_type, "Drum 1kg");
+  EXPECT_EQ(r->uuid, "f1a2b3");
+  EXPECT_EQ(r->iso_date, "2024-03-09");
+  EXPECT_EQ(r->roast_epoch, 1709971200);
+}
+
 // Public logs of the outside roasting program, read where they lie.
 std::filesystem::path shared_samples() {
   if (const char* dir = std::getenv("ZUVOD_SHARED_DIR")) return std::filesystem::path(dir) / "alog-samples";
