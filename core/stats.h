@@ -1,0 +1,171 @@
+// Statistics over a set of roasts. Each roast enters as a small flat
+// RoastFact; analyze reduces a list of them to the content of the
+// statistics page. Pure computation on values: no storage, no failure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/summary.h"
+
+namespace zuvod::stats {
+
+// In the order of the metric rows.
+inline constexpr std::array<std::string_view, 10> METRIC_KEYS = {
+    "total", "yellow_t", "fc_t", "fc_bt", "dev", "dtr", "drop_bt", "weight_loss", "score", "in_band"};
+// The keys whose spread is reported per group.
+inline constexpr std::array<std::string_view, 6> SPREAD_KEYS = {"total", "fc_t", "dev", "dtr", "drop_bt",
+                                                                "weight_loss"};
+// (x, y) of the least-squares relations.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> METRIC_PAIRS = {{
+    {"drop_bt", "weight_loss"},
+    {"total", "weight_loss"},
+    {"dev", "weight_loss"},
+    {"dtr", "score"},
+    {"dev", "score"},
+    {"drop_bt", "score"},
+    {"weight_loss", "score"},
+}};
+
+using Values = std::map<std::string, double>;
+
+struct RoastFact {
+  std::string id;
+  std::int64_t number = 0;
+  std::string day;    // local calendar day, normally "%Y-%m-%d"
+  std::string group;  // "bean:<id>", "name:<label>" or "none"
+  std::string name;   // the group's display name
+  bool linked = false;
+  bool imported = false;
+  std::optional<std::string> folder;
+  std::optional<double> batch_g;
+  bool interrupted = false;
+  bool doubtful = false;
+  Values values;  // finite numbers only; an interrupted roast has no drop-dependent keys
+  std::vector<std::string> flags;
+
+  bool operator==(const RoastFact&) const = default;
+};
+
+// The metric values of a roast; weight_loss and score come from outside the summary.
+Values values_of(const Summary& summary, std::optional<double> weight_loss, std::optional<double> score);
+
+// Days since 1970-01-01 of a "%Y-%m-%d" text (anything after the 10th byte
+// is ignored); none when unreadable. Days beyond a month's end roll over.
+std::optional<std::int64_t> day_number(std::string_view text);
+
+struct StatsOverview {
+  std::uint64_t roasts = 0;
+  std::uint64_t interrupted = 0;
+  std::uint64_t doubtful = 0;
+  std::uint64_t groups = 0;
+  double green_kg = 0;
+  std::uint64_t cupped = 0;
+  std::uint64_t weighed = 0;
+  std::optional<std::string> first_day;
+  std::optional<std::string> last_day;
+  std::uint64_t recent_30 = 0;
+  std::uint64_t previous_30 = 0;
+
+  bool operator==(const StatsOverview&) const = default;
+};
+
+struct MetricStat {
+  std::string key;
+  std::uint64_t n = 0;
+  double median = 0, mean = 0, p10 = 0, p90 = 0, min = 0, max = 0;
+
+  bool operator==(const MetricStat&) const = default;
+};
+
+struct MonthStat {
+  std::string month;
+  std::uint64_t roasts = 0;
+  double green_kg = 0;
+  Values medians;
+
+  bool operator==(const MonthStat&) const = default;
+};
+
+struct BestRoast {
+  std::string id;
+  std::int64_t number = 0;
+  double score = 0;
+
+  bool operator==(const BestRoast&) const = default;
+};
+
+struct GroupStat {
+  std::string key;
+  std::string name;
+  bool linked = false;
+  std::uint64_t roasts = 0;
+  std::string first_day;
+  std::string last_day;
+  Values medians;
+  Values spread;
+  std::optional<double> score_avg;
+  std::optional<BestRoast> best;
+
+  bool operator==(const GroupStat&) const = default;
+};
+
+struct PairStat {
+  std::string x;
+  std::string y;
+  std::uint64_t n = 0;
+  double r = 0;
+  double slope = 0;
+  double intercept = 0;
+
+  bool operator==(const PairStat&) const = default;
+};
+
+struct FlagStat {
+  std::string kind;
+  std::uint64_t roasts = 0;
+  double share_pct = 0;
+
+  bool operator==(const FlagStat&) const = default;
+};
+
+struct Statistics {
+  StatsOverview overview;
+  std::vector<MetricStat> metrics;
+  std::vector<MonthStat> monthly;
+  std::vector<GroupStat> groups;
+  std::vector<PairStat> pairs;
+  std::vector<FlagStat> flags;
+  std::vector<RoastFact> points;
+
+  bool operator==(const Statistics&) const = default;
+};
+
+// facts in any order, interrupted ones included; today normally "%Y-%m-%d".
+Statistics analyze(const std::vector<RoastFact>& facts, std::string_view today);
+
+// The values of one key over the facts, ascending (-0 before +0).
+std::vector<double> sorted_values(const std::vector<const RoastFact*>& facts, std::string_view key);
+
+// The median, rounded to 0.1, of every key that has a value.
+Values medians(const std::vector<const RoastFact*>& facts, std::span<const std::string_view> keys);
+
+}  // namespace zuvod::stats
+
+ZUVOD_JSON_CODEC(zuvod::stats::RoastFact);
+ZUVOD_JSON_CODEC(zuvod::stats::StatsOverview);
+ZUVOD_JSON_CODEC(zuvod::stats::MetricStat);
+ZUVOD_JSON_CODEC(zuvod::stats::MonthStat);
+ZUVOD_JSON_CODEC(zuvod::stats::BestRoast);
+ZUVOD_JSON_CODEC(zuvod::stats::GroupStat);
+ZUVOD_JSON_CODEC(zuvod::stats::PairStat);
+ZUVOD_JSON_CODEC(zuvod::stats::FlagStat);
+ZUVOD_JSON_CODEC(zuvod::stats::Statistics);

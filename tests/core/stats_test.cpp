@@ -1,0 +1,210 @@
+// test-label: stats
+#include "core/stats.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zuvod {
+namespace {
+
+using stats::RoastFact;
+using stats::Values;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+RoastFact fact(std::string day, std::int64_t number, Values values = {}, std::string group = "none") {
+  RoastFact f;
+  f.id = "r" + std::to_string(number);
+  f.number = number;
+  f.day = std::move(day);
+  f.group = std::move(group);
+  f.values = std::move(values);
+  return f;
+}
+
+TEST(StatsValues, FromSummary) {
+  Summary s;
+  s.drop = Point{600, 210};
+  s.first_crack = Point{480, 196};
+  s.yellow = Point{250, 160};
+  s.dev_time = 120;
+  s.dtr = 20;
+  s.in_band_pct = 80;
+  EXPECT_EQ(stats::values_of(s, 13.5, 86),
+            (Values{{"total", 600}, {"drop_bt", 210}, {"dev", 120}, {"dtr", 20}, {"weight_loss", 13.5},
+                    {"yellow_t", 250}, {"fc_t", 480}, {"fc_bt", 196}, {"score", 86}, {"in_band", 80}}));
+  s.interrupted = true;
+  EXPECT_EQ(stats::values_of(s, 13.5, 86),
+            (Values{{"yellow_t", 250}, {"fc_t", 480}, {"fc_bt", 196}, {"score", 86}, {"in_band", 80}}));
+  s.interrupted = false;
+  s.first_crack.reset();
+  s.drop.reset();
+  s.dtr = kInf;
+  EXPECT_EQ(stats::values_of(s, kNaN, kInf), (Values{{"dev", 120}, {"yellow_t", 250}, {"in_band", 80}}));
+  EXPECT_TRUE(stats::values_of(Summary{}, std::nullopt, std::nullopt).empty());
+}
+
+TEST(StatsDays, DayNumber) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> day;
+  };
+  for (const Case& c : {Case{"1970-01-01", 0}, Case{"1969-12-31", -1}, Case{"2000-01-01", 10957},
+                        Case{"2024-02-29", 19782}, Case{"2024-03-01", 19783}, Case{"2024-01-05T08:30:00Z", 19727},
+                        Case{"2023-02-30", 19418}, Case{"2023-03-02", 19418}, Case{"1900-03-01", -25508},
+                        Case{"+024-01-05", -710758}, Case{"", std::nullopt}, Case{"2024-01", std::nullopt},
+                        Case{"2024-1-5", std::nullopt}, Case{"2024-13-05", std::nullopt},
+                        Case{"2024-00-05", std::nullopt}, Case{"2024-01-00", std::nullopt},
+                        Case{"2024-01-32", std::nullopt}, Case{"2024/01/05", std::nullopt},
+                        Case{" 2024-01-05", std::nullopt}, Case{"-024-01-05", std::nullopt},
+                        Case{"2024-01-0\xC3\xA9", std::nullopt}, Case{"2024-01-05\xC3\xA9", 19727},
+                        Case{"2024-01-1\xC3\xA9", std::nullopt}}) {
+    EXPECT_EQ(stats::day_number(c.text), c.day) << c.text;
+  }
+}
+
+TEST(StatsJson, FactWrittenInFieldOrderWithNulls) {
+  RoastFact f = fact("2024-03-01", 7, {{"drop_bt", 210}, {"dtr", 20}, {"dev", 90}, {"fc_bt", 196}});
+  f.flags = {"crash", "crash"};
+  EXPECT_EQ(json::to_text(f),
+            R"({"id":"r7","number":7,"day":"2024-03-01","group":"none","name":"","linked":false,"imported":false,)"
+            R"("folder":null,"batch_g":null,"interrupted":false,"doubtful":false,)"
+            R"("values":{"dev":90.0,"drop_bt":210.0,"dtr":20.0,"fc_bt":196.0},"flags":["crash","crash"]})");
+}
+
+TEST(StatsAnalyze, EmptyAndOnlyInterrupted) {
+  const auto none = stats::analyze({}, "2024-03-31");
+  EXPECT_EQ(none, stats::Statistics{});
+  EXPECT_EQ(json::to_text(none.overview),
+            R"({"roasts":0,"interrupted":0,"doubtful":0,"groups":0,"green_kg":0.0,"cupped":0,"weighed":0,)"
+            R"("first_day":null,"last_day":null,"recent_30":0,"previous_30":0})");
+  RoastFact broken = fact("2024-03-01", 1, {{"fc_t", 400}});
+  broken.interrupted = true;
+  const auto s = stats::analyze({broken, broken}, "2024-03-31");
+  EXPECT_EQ(s.overview.roasts, 0u);
+  EXPECT_EQ(s.overview.interrupted, 2u);
+  EXPECT_TRUE(s.metrics.empty() && s.monthly.empty() && s.groups.empty() && s.pairs.empty() && s.flags.empty() &&
+              s.points.empty());
+}
+
+TEST(StatsAnalyze, OneFact) {
+  RoastFact f = fact("2024-03-01", 1, {{"fc_t", 400.04}, {"score", 86.25}}, "bean:b1");
+  const auto s = stats::analyze({f}, "2024-03-31");
+  ASSERT_EQ(s.metrics.size(), 2u);
+  EXPECT_EQ(s.metrics[0], (stats::MetricStat{"fc_t", 1, 400, 400, 400, 400, 400, 400}));
+  EXPECT_EQ(s.metrics[1], (stats::MetricStat{"score", 1, 86.3, 86.3, 86.3, 86.3, 86.3, 86.3}));
+  ASSERT_EQ(s.groups.size(), 1u);
+  EXPECT_TRUE(s.groups[0].spread.empty());
+  EXPECT_EQ(s.groups[0].score_avg, 86.3);
+  EXPECT_EQ(s.groups[0].best, (stats::BestRoast{"r1", 1, 86.25}));
+  EXPECT_EQ(s.points, std::vector<RoastFact>{f});
+}
+
+TEST(StatsAnalyze, QuantilesAndMetricRows) {
+  struct Case {
+    std::vector<double> values;
+    stats::MetricStat row;
+  };
+  for (const Case& c : {Case{{2, 1}, {"dev", 2, 1.5, 1.5, 1.1, 1.9, 1, 2}},
+                        Case{{40, 10, 30, 20}, {"dev", 4, 25, 25, 13, 37, 10, 40}},
+                        Case{{0.04, -0.0, 0.0}, {"dev", 3, 0, 0, 0, 0, -0.0, 0}}}) {
+    std::vector<RoastFact> facts;
+    for (double v : c.values) facts.push_back(fact("2024-03-01", static_cast<std::int64_t>(facts.size()), {{"dev", v}}));
+    const auto s = stats::analyze(facts, "2024-03-31");
+    ASSERT_EQ(s.metrics.size(), 1u);
+    EXPECT_EQ(s.metrics[0], c.row);
+  }
+}
+
+TEST(StatsAnalyze, OverviewWindowsAndMonths) {
+  std::vector<RoastFact> facts = {fact("2024-03-02", 1),  fact("2024-03-01", 2), fact("2024-02-01", 3),
+                                  fact("2024-01-31", 4),  fact("2024-04-01", 5), fact("2024-03", 6),
+                                  fact("24-3", 7)};
+  facts[0].batch_g = 600;
+  facts[1].batch_g = 650;
+  facts[1].doubtful = true;
+  facts[2].values = {{"score", 80}, {"weight_loss", 14}};
+  const auto s = stats::analyze(facts, "2024-03-31");
+  EXPECT_EQ(s.overview.roasts, 7u);
+  EXPECT_EQ(s.overview.doubtful, 1u);
+  EXPECT_EQ(s.overview.green_kg, 1.25);
+  EXPECT_EQ(s.overview.cupped, 1u);
+  EXPECT_EQ(s.overview.weighed, 1u);
+  EXPECT_EQ(s.overview.recent_30, 1u);
+  EXPECT_EQ(s.overview.previous_30, 2u);
+  EXPECT_EQ(s.overview.first_day, "2024-01-31");
+  EXPECT_EQ(s.overview.last_day, "24-3");
+  std::vector<std::string> months;
+  for (const auto& m : s.monthly) months.push_back(m.month + ":" + std::to_string(m.roasts));
+  EXPECT_EQ(months, (std::vector<std::string>{"2024-01:1", "2024-02:1", "2024-03:3", "2024-04:1"}));
+  EXPECT_EQ(s.monthly[2].green_kg, 1.25);
+  EXPECT_EQ(stats::analyze(facts, "not a day").overview.recent_30, 0u);
+  EXPECT_EQ(stats::analyze(facts, "not a day").overview.previous_30, 0u);
+}
+
+TEST(StatsAnalyze, GroupsSpreadBestAndOrder) {
+  std::vector<RoastFact> facts = {
+      fact("2024-03-05", 4, {{"total", 3}, {"score", 85}}, "bean:a"),
+      fact("2024-03-01", 1, {{"total", 1}, {"dev", 10}, {"score", 85}}, "bean:a"),
+      fact("2024-03-03", 2, {{"total", 2}, {"dev", 20}, {"score", 84}}, "bean:a"),
+      fact("2024-03-05", 5, {}, "name:Zeta"),
+      fact("2024-03-05", 6, {}, "name:Alpha"),
+      fact("2024-03-06", 7, {}, "none"),
+  };
+  facts[0].name = "Kenya new";
+  facts[1].name = "Kenya";
+  facts[1].linked = true;
+  facts[3].name = "Zeta";
+  facts[4].name = "Alpha";
+  const auto s = stats::analyze(facts, "2024-03-31");
+  std::vector<std::string> keys;
+  for (const auto& g : s.groups) keys.push_back(g.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"bean:a", "none", "name:Alpha", "name:Zeta"}));
+  const auto& a = s.groups[0];
+  EXPECT_EQ(a.name, "Kenya new");
+  EXPECT_TRUE(a.linked);
+  EXPECT_EQ(a.first_day, "2024-03-01");
+  EXPECT_EQ(a.last_day, "2024-03-05");
+  EXPECT_EQ(a.spread, (Values{{"total", 1}}));  // dev has only 2 values
+  EXPECT_EQ(a.medians, (Values{{"dev", 15}, {"score", 85}, {"total", 2}}));
+  EXPECT_EQ(a.score_avg, 84.7);
+  EXPECT_EQ(a.best, (stats::BestRoast{"r4", 4, 85}));  // the later of two equal scores
+  EXPECT_EQ(s.overview.groups, 4u);
+}
+
+TEST(StatsAnalyze, Pairs) {
+  std::vector<RoastFact> facts;
+  for (int x = 1; x <= 8; ++x)
+    facts.push_back(fact("2024-03-01", x, {{"drop_bt", x}, {"weight_loss", 2.0 * x + 1}, {"dev", 5}, {"score", x}}));
+  auto s = stats::analyze(facts, "2024-03-31");
+  // dev is constant: no dev rows; drop_bt/weight_loss, drop_bt/score and weight_loss/score remain.
+  ASSERT_EQ(s.pairs.size(), 3u);
+  EXPECT_EQ(s.pairs[0], (stats::PairStat{"drop_bt", "weight_loss", 8, 1, 2, 1}));
+  EXPECT_EQ(s.pairs[1].x, "drop_bt");
+  EXPECT_EQ(s.pairs[1].y, "score");
+  EXPECT_EQ(s.pairs[2].x, "weight_loss");
+  EXPECT_DOUBLE_EQ(s.pairs[2].slope, 0.5);
+  facts.pop_back();
+  EXPECT_TRUE(stats::analyze(facts, "2024-03-31").pairs.empty());
+}
+
+TEST(StatsAnalyze, Flags) {
+  std::vector<RoastFact> facts = {fact("2024-03-01", 1), fact("2024-03-02", 2), fact("2024-03-03", 3),
+                                  fact("2024-03-04", 4)};
+  facts[0].flags = {"crash", "crash", "flick"};
+  facts[1].flags = {"flick"};
+  facts[2].flags = {"crash"};
+  facts[3].interrupted = true;
+  facts[3].flags = {"crash", "fast_drying"};
+  const auto s = stats::analyze(facts, "2024-03-31");
+  EXPECT_EQ(s.flags, (std::vector<stats::FlagStat>{{"crash", 2, 66.7}, {"flick", 2, 66.7}}));
+  facts[1].flags.clear();
+  EXPECT_EQ(stats::analyze(facts, "2024-03-31").flags,
+            (std::vector<stats::FlagStat>{{"crash", 2, 66.7}, {"flick", 1, 33.3}}));
+}
+
+}  // namespace
+}  // namespace zuvod
