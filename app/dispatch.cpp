@@ -9,7 +9,7 @@
 
 #include "app/params.h"
 #include "app/ports.h"
-#include "app/records_beans.h"
+#include "app/store/bean_records.h"
 
 namespace zuvod::dispatch {
 
