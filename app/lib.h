@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "app/awake.h"
-#include "app/db.h"
+#include "app/store/db.h"
 #include "app/engine.h"
 #include "app/error.h"
 #include "app/shell/assets.h"
@@ -34,7 +34,7 @@
 namespace zuvod {
 
 // A value reachable only through its mutex:
-//   auto db = state.db.lock(); db->list_beans();
+//   auto db = state.db.lock(); beans::list_beans(*db);
 template <class T>
 class Locked {
  public:

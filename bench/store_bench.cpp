@@ -18,9 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "app/db.h"
-#include "app/records_beans.h"
-#include "app/roast_records.h"
+#include "app/store/db.h"
+#include "app/store/bean_records.h"
+#include "app/store/roast_records.h"
+#include "app/store/beans.h"
+#include "app/store/history.h"
+#include "app/store/roasts.h"
 #include "core/session.h"
 #include "core/summary.h"
 
@@ -152,7 +155,7 @@ class BenchStore {
       info.name = fmt::format("豆子 {}", b);
       info.origin = "埃塞俄比亚";
       info.process = b % 2 ? "日晒" : "水洗";
-      auto bean = db_->save_bean(std::nullopt, info);
+      auto bean = beans::save_bean(*db_, std::nullopt, info);
       if (!bean) return err_of(bean.error());
       beans.push_back(bean->id);
     }
@@ -192,7 +195,7 @@ class BenchStore {
       if (i % 3 == 0) r.cupping = cupping;
       if (i % 2 == 0) r.outcome = Outcome{*r.batch_g * 0.85, 72, 65.5, "颜色均匀"};
       if (i % 5 == 0) r.source = Source{"artisan", db::new_id(), fmt::format("{}.alog", i), "/logs", "导入", {}, {}};
-      if (auto s = db_->insert_roast(r); !s) return s;
+      if (auto s = roasts::insert_roast(*db_, r); !s) return s;
     }
     return tx->commit();
   }
@@ -237,26 +240,26 @@ void run(benchmark::State& state, bool indexed, Read read) {
 // Arguments {limit, indexed}: the history command asks for 5000, the
 // statistics for everything.
 void BM_list_roasts(benchmark::State& state) {
-  run(state, state.range(1) != 0, [&](Db& db) { return db.list_roasts(std::nullopt, state.range(0)); });
+  run(state, state.range(1) != 0, [&](Db& db) { return history::list_roasts(db, std::nullopt, state.range(0)); });
 }
 
 // The bean detail's earlier roasts.
 void BM_list_roasts_of_bean(benchmark::State& state) {
   std::optional<std::string> bean;
   if (Db* db = store_for(state, state.range(0) != 0)) {
-    auto beans = db->list_beans();
+    auto beans = beans::list_beans(*db);
     if (beans && !beans->empty()) bean = beans->front().id;
   }
-  run(state, state.range(0) != 0, [&](Db& db) { return db.list_roasts(bean, 50); });
+  run(state, state.range(0) != 0, [&](Db& db) { return history::list_roasts(db, bean, 50); });
 }
 
 // The note suggestions' phrase source.
 void BM_recent_notes(benchmark::State& state) {
-  run(state, state.range(0) != 0, [](Db& db) { return db.recent_notes("cupping_note", 300); });
+  run(state, state.range(0) != 0, [](Db& db) { return history::recent_notes(db, "cupping_note", 300); });
 }
 
 void BM_list_beans(benchmark::State& state) {
-  run(state, state.range(0) != 0, [](Db& db) { return db.list_beans(); });
+  run(state, state.range(0) != 0, [](Db& db) { return beans::list_beans(db); });
 }
 
 // The advisor's kind of question: every row and column of v_roasts (per

@@ -1,4 +1,4 @@
-// The command tables of the command modules. Each module registers its own
+// The command tables of the command groups. Each group registers its own
 // commands with the dispatcher; `dispatch::bind_commands` calls them all.
 #pragma once
 
@@ -10,8 +10,17 @@ namespace zuvod::commands {
 
 void bind_app(dispatch::Dispatcher& d);          // quitting, serial ports, live parameters
 void bind_roast(dispatch::Dispatcher& d);        // roast control, saving, recovery
-void bind_records(dispatch::Dispatcher& d);      // beans, plans, roasts, preferences, settings, app info
+void bind_beans(dispatch::Dispatcher& d);        // the bean list, a bean's detail, info, price, stock
+void bind_roasts(dispatch::Dispatcher& d);       // stored roasts: history, cupping, outcome, link, delete
+void bind_plans(dispatch::Dispatcher& d);        // plan versions: generate, read, hand edit
+void bind_prefs(dispatch::Dispatcher& d);        // machine, preferences, AI settings, app info
 void bind_calibration(dispatch::Dispatcher& d);  // calibration kinds, proposals, offsets
-void bind_plans(dispatch::Dispatcher& d);        // plan generation
+
+// Beans, stored roasts and preferences together, as start-up binds them.
+inline void bind_records(dispatch::Dispatcher& d) {
+  bind_beans(d);
+  bind_roasts(d);
+  bind_prefs(d);
+}
 
 }  // namespace zuvod::commands

@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "app/commands/prefs.h"
-#include "app/records_beans.h"
-#include "app/roast_records.h"
+#include "app/store/bean_records.h"
+#include "app/store/roast_records.h"
+#include "app/store/beans.h"
+#include "app/store/plans.h"
+#include "app/store/roasts.h"
 
 namespace zuvod::commands {
 
@@ -30,7 +33,7 @@ struct AdoptionBase {
 AppResult<AdoptionBase> adoption_base(const Db& db, const RoastRecord& roast) {
   constexpr double kDefaultBatchG = 600;
   if (roast.plan_id) {
-    auto version = db.get_plan(*roast.plan_id);
+    auto version = plans::get_plan(db, *roast.plan_id);
     if (!version) return err_of(std::move(version).error());
     return AdoptionBase{std::move(version->base_plan), version->batch_g};
   }
@@ -60,11 +63,11 @@ AppStatus store_proposal(Db& db, const std::string& roast_id, const CalProposal&
   } catch (const std::exception& e) {
     return err_of(AppError::json(e.what()));
   }
-  return db.set_roast_calibration(roast_id, value);
+  return roasts::set_roast_calibration(db, roast_id, value);
 }
 
 AppResult<CalProposal> save_in(Db& db, const std::string& roast_id, CalProposal proposal) {
-  auto roast = db.get_roast(roast_id);
+  auto roast = roasts::get_roast(db, roast_id);
   if (!roast) return err_of(std::move(roast).error());
   // A late autosave must not reopen a proposal that was adopted meanwhile.
   if (calibration::is_adopted(roast->calibration)) return err_of(AppError::invalid("已采纳的校准不能再改"));
@@ -92,7 +95,7 @@ AppResult<Adoption> plan_adoption(const Db& db, const RoastRecord& roast, const 
                                   const std::vector<CalChange>& changes) {
   if (calibration::is_adopted(roast.calibration)) return err_of(AppError::invalid("这一锅的校准已经采纳过了"));
   if (!roast.bean_id) return err_of(AppError::invalid("这一锅没有关联豆子"));
-  auto bean = db.get_bean(*roast.bean_id);
+  auto bean = beans::get_bean(db, *roast.bean_id);
   if (!bean) return err_of(std::move(bean).error());
   Adoption out{*roast.bean_id, flavor_of(roast), {}, {}, {}, {}};
   auto base = adoption_base(db, roast);
@@ -108,7 +111,7 @@ AppResult<Adoption> plan_adoption(const Db& db, const RoastRecord& roast, const 
 }
 
 AppResult<CalResult> adopt_in(Db& db, const std::string& roast_id, CalProposal proposal) {
-  auto roast = db.get_roast(roast_id);
+  auto roast = roasts::get_roast(db, roast_id);
   if (!roast) return err_of(std::move(roast).error());
   auto profile = machine(db);
   if (!profile) return err_of(std::move(profile).error());
@@ -120,9 +123,9 @@ AppResult<CalResult> adopt_in(Db& db, const std::string& roast_id, CalProposal p
   // cannot add the offsets a second time.
   auto tx = db.transaction();
   if (!tx) return err_of(std::move(tx).error());
-  if (auto s = db.set_bean_calibration(adoption->bean_id, bean_record(adoption->state)); !s) return err_of(s.error());
+  if (auto s = beans::set_bean_calibration(db, adoption->bean_id, bean_record(adoption->state)); !s) return err_of(s.error());
   if (auto s = put_machine_offsets(db, adoption->state.machine_offsets); !s) return err_of(s.error());
-  auto next = db.insert_plan(adoption->bean_id, adoption->flavor, adoption->base.batch_g, adoption->base.base,
+  auto next = plans::insert_plan(db, adoption->bean_id, adoption->flavor, adoption->base.batch_g, adoption->base.base,
                              adoption->next_plan, adoption->note);
   if (!next) return err_of(std::move(next).error());
   proposal.state = kAdopted;
@@ -157,7 +160,7 @@ AppResult<CalResult> adopt_calibration(AppState& state, const std::string& roast
 
 AppStatus reset_bean_calibration(AppState& state, const std::string& bean_id) {
   auto db = state.db.lock();
-  return db->set_bean_calibration(bean_id, CalibrationState{});
+  return beans::set_bean_calibration(*db, bean_id, CalibrationState{});
 }
 
 AppStatus reset_machine_offsets(AppState& state) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/db.h"
+#include "app/store/db.h"
 #include "app/error.h"
 #include "app/machine.h"
 #include "core/calibration.h"

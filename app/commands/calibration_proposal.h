@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records_beans.h"
+#include "app/store/bean_records.h"
 #include "core/calibration.h"
 #include "core/json.h"
 

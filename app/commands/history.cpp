@@ -9,8 +9,11 @@
 #include "app/commands/calibration_proposal.h"
 #include "app/commands/plan_keys.h"
 #include "app/commands/prompt_context.h"
-#include "app/records_beans.h"
-#include "app/stock.h"
+#include "app/store/bean_records.h"
+#include "app/store/stock_records.h"
+#include "app/store/history.h"
+#include "app/store/plans.h"
+#include "app/store/roasts.h"
 #include "core/format.h"
 
 namespace zuvod::commands {
@@ -86,7 +89,7 @@ AppResult<std::optional<json::Value>> entry_of(const Db& db, const RoastRecord& 
   if (is_interrupted(roast.summary)) return std::optional<json::Value>{};
   std::optional<PlanRecord> plan;
   if (roast.plan_id)
-    if (auto found = db.get_plan(*roast.plan_id)) plan = std::move(found).value();
+    if (auto found = plans::get_plan(db, *roast.plan_id)) plan = std::move(found).value();
 
   HistoryFacts facts;
   facts.number = roast.number;
@@ -113,11 +116,11 @@ AppResult<std::optional<json::Value>> entry_of(const Db& db, const RoastRecord& 
 }  // namespace
 
 AppResult<std::vector<json::Value>> bean_history(const Db& db, std::string_view bean_id, std::int64_t limit) {
-  auto rows = db.list_roasts(std::string(bean_id), limit);
+  auto rows = history::list_roasts(db, std::string(bean_id), limit);
   if (!rows) return err_of(std::move(rows).error());
   std::vector<json::Value> entries;
   for (auto row = rows->rbegin(); row != rows->rend(); ++row) {
-    auto roast = db.get_roast(row->id);
+    auto roast = roasts::get_roast(db, row->id);
     if (!roast) return err_of(std::move(roast).error());
     auto entry = entry_of(db, *roast);
     if (!entry) return err_of(std::move(entry).error());

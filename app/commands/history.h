@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/db.h"
+#include "app/store/db.h"
 #include "app/error.h"
-#include "app/roast_records.h"
+#include "app/store/roast_records.h"
 #include "core/bean.h"
 #include "core/calibration.h"
 #include "core/json.h"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/commands/prompt_context.h"
+#include "app/store/stock.h"
 
 namespace zuvod::commands {
 
@@ -20,13 +21,6 @@ double dtr_pct(double dev_time, double total) {
   if (!(total > 0)) return 0;
   return std::round(dev_time / total * 1000.0) / 10.0;
 }
-
-// Roast moves are negative grams: ascending order puts the lot that gave the
-// most first.
-constexpr std::string_view kLotQuery =
-    "SELECT l.label, l.received_on, l.moisture, l.density, CAST(julianday(?2) - julianday(l.received_on) AS INTEGER)\n"
-    "             FROM stock_moves m JOIN lots l ON l.id=m.lot_id WHERE m.roast_id=?1 AND m.kind='roast' AND "
-    "m.undone=0 ORDER BY m.grams LIMIT 1";
 
 json::Value optional_number(const std::optional<double>& x) { return x ? number_or_null(*x) : json::Value(nullptr); }
 
@@ -77,30 +71,14 @@ std::optional<double> summary_delta(const json::Value& summary, std::string_view
 
 AppResult<std::optional<json::Value>> roast_lot_facts(const Db& db, std::string_view roast_id,
                                                      std::string_view date) {
-  auto st = db.prepare(kLotQuery);
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, roast_id).bind(2, date);
-  auto row = st->step();
-  if (!row) return err_of(std::move(row).error());
-  if (!*row) return std::optional<json::Value>{};
-
-  auto label = st->text(0);
-  if (!label) return err_of(std::move(label).error());
-  auto received_on = st->text(1);
-  if (!received_on) return err_of(std::move(received_on).error());
-  auto moisture = st->opt_real(2);
-  if (!moisture) return err_of(std::move(moisture).error());
-  auto density = st->opt_real(3);
-  if (!density) return err_of(std::move(density).error());
-  auto age_days = st->opt_int64(4);
-  if (!age_days) return err_of(std::move(age_days).error());
-
+  auto lot = TRY(stock::roast_lot(db, roast_id, date));
+  if (!lot) return std::optional<json::Value>{};
   json::Value out = json::Value::object();
-  out["label"] = std::move(label).value();
-  out["received_on"] = std::move(received_on).value();
-  out["moisture"] = optional_number(*moisture);
-  out["density"] = optional_number(*density);
-  out["age_days"] = *age_days ? json::Value(**age_days) : json::Value(nullptr);
+  out["label"] = std::move(lot->label);
+  out["received_on"] = std::move(lot->received_on);
+  out["moisture"] = optional_number(lot->moisture);
+  out["density"] = optional_number(lot->density);
+  out["age_days"] = lot->age_days ? json::Value(*lot->age_days) : json::Value(nullptr);
   return std::optional<json::Value>{std::move(out)};
 }
 

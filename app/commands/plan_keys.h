@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/db.h"
+#include "app/store/db.h"
 #include "app/error.h"
 #include "core/json.h"
 #include "core/plan.h"

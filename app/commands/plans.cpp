@@ -1,6 +1,7 @@
 #include "app/commands/plans.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <utility>
 
@@ -8,10 +9,12 @@
 #include "app/commands/history.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prompt_context.h"
-#include "app/db.h"
+#include "app/store/db.h"
 #include "app/machine.h"
 #include "app/params.h"
-#include "app/stock.h"
+#include "app/store/stock_records.h"
+#include "app/store/beans.h"
+#include "app/store/plans.h"
 
 namespace zuvod::commands {
 
@@ -20,6 +23,8 @@ namespace {
 constexpr double kMinBatchG = 50;
 constexpr double kMaxBatchG = 30000;
 constexpr std::int64_t kHistoryRoasts = 5;
+constexpr std::string_view kHandEdited = "人工修改";
+constexpr std::string_view kProblemSeparator = "；";
 
 // What step 2 reads under the store lock.
 struct PlanInputs {
@@ -32,7 +37,7 @@ struct PlanInputs {
 
 AppResult<PlanInputs> read_inputs(Db& db, const GeneratePlanReq& req) {
   PlanInputs in;
-  auto bean = db.get_bean(req.bean_id);
+  auto bean = beans::get_bean(db, req.bean_id);
   if (!bean) return err_of(std::move(bean).error());
   in.bean = std::move(bean).value();
 
@@ -41,7 +46,7 @@ AppResult<PlanInputs> read_inputs(Db& db, const GeneratePlanReq& req) {
   in.history = std::move(history).value();
 
   if (req.revise) {
-    auto revised = db.get_plan(*req.revise);
+    auto revised = plans::get_plan(db, *req.revise);
     if (!revised) return err_of(std::move(revised).error());
     in.revised = std::move(revised).value();
   }
@@ -129,11 +134,29 @@ AppResult<PlanRecord> generate_plan(App& app, AppState& state, const GeneratePla
 
   AppResult<PlanRecord> stored = [&] {
     auto db = state.db.lock();
-    return db->insert_plan(req.bean_id, req.flavor, req.batch_g, base_plan, calibrated.plan, note);
+    return plans::insert_plan(*db, req.bean_id, req.flavor, req.batch_g, base_plan, calibrated.plan, note);
   }();
   if (!stored) return stored;
   send_done(app, req.request_id);
   return stored;
+}
+
+AppResult<PlanRecord> get_plan(AppState& state, const std::string& id) { return plans::get_plan(*state.db.lock(), id); }
+
+AppResult<PlanRecord> save_plan(AppState& state, const std::string& id, Plan plan) {
+  plan.normalize();
+  if (auto problems = plan.validate(); !problems.empty())
+    return err_of(AppError::invalid(fmt::format("{}", fmt::join(problems, kProblemSeparator))));
+
+  auto db = state.db.lock();
+  auto profile = machine(*db);
+  if (!profile) return err_of(std::move(profile).error());
+  profile->fill_drum(plan.ops);
+  auto stored = plans::get_plan(*db, id);
+  if (!stored) return err_of(std::move(stored).error());
+  std::optional<std::string> note;
+  if (stored->note.find(kHandEdited) == std::string::npos) note = std::string(kHandEdited);
+  return plans::update_plan(*db, id, plan, note);
 }
 
 }  // namespace zuvod::commands

@@ -1,6 +1,7 @@
-// Making a bean's next plan version: by the rule-based planner or by the AI,
-// calibrated by the bean's and the machine's offsets, drum steps explicit,
-// stored with the plan it was made from and a short note.
+// The plan commands. Making a bean's next plan version: by the rule-based
+// planner or by the AI, calibrated by the bean's and the machine's offsets,
+// drum steps explicit, stored with the plan it was made from and a short
+// note. Reading one version and storing a hand edit of it.
 #pragma once
 
 #include <optional>
@@ -9,10 +10,11 @@
 
 #include "app/error.h"
 #include "app/lib.h"
-#include "app/records_beans.h"
+#include "app/store/bean_records.h"
 #include "core/bean.h"
 #include "core/calibration.h"
 #include "core/json.h"
+#include "core/plan.h"
 
 namespace zuvod::commands {
 
@@ -36,6 +38,11 @@ std::string plan_note(const std::optional<std::string>& revision, const std::vec
 // "ai://progress" stage. Fails before anything is read on a batch outside
 // 50 g … 30 kg; stores nothing on any failure.
 AppResult<PlanRecord> generate_plan(App& app, AppState& state, const GeneratePlanReq& req);
+
+AppResult<PlanRecord> get_plan(AppState& state, const std::string& id);
+// Stores a hand-edited plan into its version (normalised, checked, drum
+// steps fitted to the machine); the version's note becomes "人工修改".
+AppResult<PlanRecord> save_plan(AppState& state, const std::string& id, Plan plan);
 
 }  // namespace zuvod::commands
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/db.h"
+#include "app/store/db.h"
 #include "app/error.h"
 #include "app/machine.h"
 #include "core/json.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/db.h"
+#include "app/store/db.h"
 #include "app/error.h"
 #include "core/json.h"
 

@@ -9,7 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/stock.h"
+#include "app/local_date.h"
+#include "app/store/stock_records.h"
 #include "core/format.h"
 
 namespace zuvod::commands {
@@ -106,7 +107,7 @@ std::optional<json::Value> lot_context(const Bean& bean, date::year_month_day to
   return out;
 }
 
-std::optional<json::Value> lot_context(const Bean& bean) { return lot_context(bean, stock::today_local()); }
+std::optional<json::Value> lot_context(const Bean& bean) { return lot_context(bean, local_date::today()); }
 
 std::optional<json::Value> flavor_goal_json(const std::optional<FlavorTarget>& flavor) {
   if (!flavor) return std::nullopt;

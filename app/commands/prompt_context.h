@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/machine.h"
-#include "app/records_beans.h"
+#include "app/store/bean_records.h"
 #include "core/bean.h"
 #include "core/calibration.h"
 #include "core/json.h"

@@ -132,21 +132,4 @@ AppResult<std::optional<Recovery>> recover(AppState& state, double now) {
   return std::optional<Recovery>{notice};
 }
 
-namespace {
-
-AppStatus draw_in_savepoint(Db& db, const RoastRecord& roast) {
-  auto savepoint = db.transaction();
-  if (!savepoint) return err_of(std::move(savepoint).error());
-  if (auto taken = db.take_for_roast(*roast.bean_id, roast.id, *roast.batch_g); !taken) return taken;
-  return savepoint->commit();
-}
-
-}  // namespace
-
-void deduct_green_stock(Db& db, const RoastRecord& roast) {
-  if (!roast.bean_id || !roast.batch_g) return;
-  if (auto drawn = draw_in_savepoint(db, roast); !drawn)
-    std::cerr << fmt::format("stock not updated: {}\n", drawn.error().display()) << std::flush;
-}
-
 }  // namespace zuvod::commands

@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/db.h"
+#include "app/store/db.h"
 #include "app/engine.h"
 #include "app/error.h"
 #include "app/lib.h"
-#include "app/roast_records.h"
+#include "app/store/roast_records.h"
 
 namespace zuvod::commands {
 
@@ -42,10 +42,5 @@ void write_checkpoint(AppState& state);
 AppResult<std::optional<Recovery>> recover(AppState& state);
 // The same, with the wall-clock time now in seconds since 1970.
 AppResult<std::optional<Recovery>> recover(AppState& state, double now);
-
-// Takes a just-stored roast's batch from its bean's green stock; the caller
-// holds the store. A failure is printed and rolled back alone; the roast
-// stays stored.
-void deduct_green_stock(Db& db, const RoastRecord& roast);
 
 }  // namespace zuvod::commands

@@ -12,8 +12,10 @@
 #include "app/commands/prefs.h"
 #include "app/commands/recovery.h"
 #include "app/machine.h"
-#include "app/records_beans.h"
-#include "app/stock.h"
+#include "app/store/bean_records.h"
+#include "app/store/stock_records.h"
+#include "app/store/beans.h"
+#include "app/store/plans.h"
 #include "core/result.h"
 
 namespace zuvod::commands {
@@ -34,9 +36,9 @@ void take_bean_facts(RoastContext& ctx, const Bean& bean) {
 }
 
 AppResult<RoastContext> context_of_plan(const Db& db, const std::string& plan_id) {
-  auto plan = db.get_plan(plan_id);
+  auto plan = plans::get_plan(db, plan_id);
   if (!plan) return err_of(std::move(plan).error());
-  auto bean = db.get_bean(plan->bean_id);
+  auto bean = beans::get_bean(db, plan->bean_id);
   if (!bean) return err_of(std::move(bean).error());
   RoastContext ctx;
   ctx.bean_id = plan->bean_id;
@@ -52,7 +54,7 @@ AppResult<RoastContext> context_of_bean(const Db& db, const std::optional<std::s
                                         std::optional<double> batch_g, double default_batch_g) {
   RoastContext ctx;
   if (bean_id) {
-    auto bean = db.get_bean(*bean_id);
+    auto bean = beans::get_bean(db, *bean_id);
     if (!bean) return err_of(std::move(bean).error());
     ctx.bean_id = *bean_id;
     take_bean_facts(ctx, *bean);

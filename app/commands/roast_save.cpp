@@ -4,7 +4,7 @@
 #include "app/commands/recovery.h"
 #include "app/commands/roast.h"
 #include "app/commands/roast_store.h"
-#include "app/roast_records.h"
+#include "app/store/roast_records.h"
 #include "core/summary.h"
 
 namespace zuvod::commands {

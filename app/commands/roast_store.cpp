@@ -2,7 +2,8 @@
 
 #include <exception>
 
-#include "app/commands/recovery.h"
+#include "app/store/roasts.h"
+#include "app/store/stock.h"
 
 namespace zuvod::commands {
 
@@ -18,14 +19,19 @@ AppStatus roast_parts(const Session& session, const Summary& summary, RoastRecor
   return {};
 }
 
+void deduct_green_stock(Db& db, const RoastRecord& roast) {
+  if (!roast.bean_id || !roast.batch_g) return;
+  db.side_step("stock not updated", [&] { return stock::take_for_roast(db, *roast.bean_id, roast.id, *roast.batch_g); });
+}
+
 AppStatus store_roast(AppState& state, RoastRecord& record) {
   auto db = state.db.lock();
   auto tx = db->transaction();
   if (!tx) return err_of(std::move(tx).error());
-  auto number = db->next_roast_number();
+  auto number = roasts::next_roast_number(*db);
   if (!number) return err_of(std::move(number).error());
   record.number = *number;
-  if (auto inserted = db->insert_roast(record); !inserted) return inserted;
+  if (auto inserted = roasts::insert_roast(*db, record); !inserted) return inserted;
   if (auto cleared = db->delete_setting("checkpoint"); !cleared) return cleared;
   deduct_green_stock(*db, record);
   return tx->commit();

@@ -4,7 +4,7 @@
 
 #include "app/error.h"
 #include "app/lib.h"
-#include "app/roast_records.h"
+#include "app/store/roast_records.h"
 #include "core/session.h"
 #include "core/summary.h"
 
@@ -20,5 +20,10 @@ AppStatus roast_parts(const Session& session, const Summary& summary, RoastRecor
 // savepoint; its failure is printed and rolled back alone. On success the
 // record carries its number.
 AppStatus store_roast(AppState& state, RoastRecord& record);
+
+// Takes a just-stored roast's batch from its bean's green stock; the caller
+// holds the store. A failure is printed and rolled back alone; the roast
+// stays stored.
+void deduct_green_stock(Db& db, const RoastRecord& roast);
 
 }  // namespace zuvod::commands

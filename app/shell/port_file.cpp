@@ -1,16 +1,15 @@
 #include "app/shell/port_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "app/platform/files.h"
 
 namespace zuvod::shell::port_file {
 namespace {
@@ -26,19 +25,6 @@ std::optional<int> parse_port(std::string_view text) {
   if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
   if (port < 1 || port > kMaxPort) return std::nullopt;
   return port;
-}
-
-Status write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 }  // namespace
@@ -61,22 +47,7 @@ Status remember(const std::filesystem::path& data_dir, int port) {
   const auto target = path_in(data_dir);
   auto temp = target;
   temp += fmt::format(".{}.tmp", ::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return err(fmt::format("cannot write {}: {}", temp.string(), std::strerror(errno)));
-  auto written = write_all(fd, fmt::format("{}\n", port));
-  if (written && ::fsync(fd) != 0) written = err(std::strerror(errno));
-  ::close(fd);
-  if (!written) {
-    ::unlink(temp.c_str());
-    return err(fmt::format("cannot write {}: {}", temp.string(), written.error()));
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    ::unlink(temp.c_str());
-    return err(fmt::format("cannot replace {}: {}", target.string(), ec.message()));
-  }
-  return {};
+  return files::write_replacing(target, temp, fmt::format("{}\n", port));
 }
 
 }  // namespace zuvod::shell::port_file

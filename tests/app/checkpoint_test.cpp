@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/db.h"
+#include "app/store/db.h"
 #include "app/engine.h"
 #include "core/sim.h"
 #include "store_fixture.h"

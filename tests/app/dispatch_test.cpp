@@ -12,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "app/records_beans.h"
+#include "app/store/bean_records.h"
+#include "app/store/beans.h"
 #include "app_fixture.h"
 #include "core/bean.h"
 
@@ -329,7 +330,7 @@ TEST(AsyncDispatchTest, TheTaskReadsStateAndArgumentsWhenItRunsAndAnswersOnce) {
         dispatch::arm<Inputs::state>(
             [&bodies](commands::AppState& s, std::string label) {
               ++bodies;
-              auto beans = s.db.lock()->list_beans();
+              auto beans = beans::list_beans(*s.db.lock());
               return fmt::format("{}:{}", label, beans ? beans->size() : 99);
             },
             key<std::string>("label")));
@@ -446,7 +447,7 @@ TEST_F(BoundCommandsTest, ListBeansAnswersTheStoreOrItsError) {
 
   BeanInfo info;
   info.name = "耶加雪菲";
-  ASSERT_TRUE(state.db.lock()->save_bean(std::nullopt, info));
+  ASSERT_TRUE(beans::save_bean(*state.db.lock(), std::nullopt, info));
   auto one = deliver(d, "list_beans", R"({"ignored":true})");
   ASSERT_TRUE(one.answer.ok);
   auto beans = json::Value::parse(one.answer.json);

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/db.h"
+#include "app/store/db.h"
 #include "app/sqlite.h"
 
 namespace zuvod::store_testing {

@@ -9,9 +9,12 @@
 #include "app/commands/bindings.h"
 #include "app/commands/calibration.h"
 #include "app/dispatch.h"
-#include "app/records_beans.h"
-#include "app/roast_records.h"
+#include "app/store/bean_records.h"
+#include "app/store/roast_records.h"
 #include "app/app_fixture.h"
+#include "app/store/beans.h"
+#include "app/store/plans.h"
+#include "app/store/roasts.h"
 
 namespace zuvod {
 namespace {
@@ -52,16 +55,16 @@ class CalibrationCommandsTest : public ::testing::Test {
   void store_machine(const MachineProfile& m) { ASSERT_TRUE(db()->put_setting("machine", m.to_json())); }
 
   std::string new_bean(const CalibrationState& cal = {}) {
-    auto bean = db()->save_bean(std::nullopt, BeanInfo{"Yirga", "ET", "水洗", "", "", 800, 10, ""});
+    auto bean = beans::save_bean(*db(), std::nullopt, BeanInfo{"Yirga", "ET", "水洗", "", "", 800, 10, ""});
     EXPECT_TRUE(bean);
     if (cal != CalibrationState{}) {
-      EXPECT_TRUE(db()->set_bean_calibration(bean->id, cal));
+      EXPECT_TRUE(beans::set_bean_calibration(*db(), bean->id, cal));
     }
     return bean->id;
   }
 
   PlanRecord first_version(const std::string& bean, const Plan& base = base_plan()) {
-    auto rec = db()->insert_plan(bean, FlavorTarget{}, 500, base, base, "规则方案");
+    auto rec = plans::insert_plan(*db(), bean, FlavorTarget{}, 500, base, base, "规则方案");
     EXPECT_TRUE(rec) << rec.error().display();
     return *rec;
   }
@@ -83,7 +86,7 @@ class CalibrationCommandsTest : public ::testing::Test {
     } else {
       r.plan = std::move(plan);
     }
-    EXPECT_TRUE(db()->insert_roast(r));
+    EXPECT_TRUE(roasts::insert_roast(*db(), r));
     return r.id;
   }
 
@@ -112,7 +115,7 @@ class CalibrationCommandsTest : public ::testing::Test {
   }
 
   std::optional<std::string> setting(const std::string& key) { return *db()->get_setting(key); }
-  CalibrationState bean_cal(const std::string& id) { return db()->get_bean(id)->calibration; }
+  CalibrationState bean_cal(const std::string& id) { return beans::get_bean(*db(), id)->calibration; }
   std::string cell(const std::string& sql) { return store_testing::rows(*db(), sql).at(0).at(0); }
 
   Harness h;

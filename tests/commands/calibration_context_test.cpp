@@ -10,9 +10,11 @@
 #include "app/commands/calibration_context.h"
 #include "app/commands/calibration_kinds.h"
 #include "app/commands/history.h"
-#include "app/records_beans.h"
-#include "app/roast_records.h"
+#include "app/store/bean_records.h"
+#include "app/store/roast_records.h"
 #include "app/store_fixture.h"
+#include "app/store/beans.h"
+#include "app/store/roasts.h"
 
 namespace zuvod {
 namespace {
@@ -49,7 +51,7 @@ class CalibrationContextTest : public store_testing::StoreTest {
  protected:
   // Two earlier roasts of one bean; the later one carries an adopted proposal.
   std::string seed_history() {
-    auto bean = db().save_bean(std::nullopt, BeanInfo{"Yirga", "ET", "水洗", "", "1900", 800, 10, ""});
+    auto bean = beans::save_bean(db(), std::nullopt, BeanInfo{"Yirga", "ET", "水洗", "", "1900", 800, 10, ""});
     EXPECT_TRUE(bean);
     for (int n : {1, 2}) {
       RoastRecord r;
@@ -62,7 +64,7 @@ class CalibrationContextTest : public store_testing::StoreTest {
       r.summary = kSummary;
       if (n == 2) r.calibration = Value::parse(R"({"state":"adopted","diagnosis":"","effects":[],"changes":[],)"
                                                R"("deferred":[],"notes":[]})");
-      EXPECT_TRUE(db().insert_roast(r));
+      EXPECT_TRUE(roasts::insert_roast(db(), r));
     }
     return bean->id;
   }
@@ -82,7 +84,7 @@ TEST_F(CalibrationContextTest, TheContextHoldsEachPartUnderItsKeyInByteOrder) {
   in.previous_calibration = commands::previous_calibration(
       2, {change(CalKind::power_dev, 80, -5), change(CalKind::drum, 7, 1, false), change(CalKind::charge_temp, 200, 0)},
       kSummary, std::nullopt);
-  in.bean = db().get_bean(bean)->info;
+  in.bean = beans::get_bean(db(), bean)->info;
   in.plan = followed_plan();
   in.summary = kSummary;
   in.controls = Value::parse(R"([{"t":0,"power":80,"airflow":30,"drum":null,"source":"start"},)"

@@ -14,9 +14,13 @@
 #include "app/commands/history.h"
 #include "app/commands/plan_keys.h"
 #include "app/commands/prompt_context.h"
-#include "app/records_beans.h"
-#include "app/roast_records.h"
-#include "app/stock.h"
+#include "app/store/bean_records.h"
+#include "app/store/roast_records.h"
+#include "app/store/stock_records.h"
+#include "app/store/beans.h"
+#include "app/store/plans.h"
+#include "app/store/roasts.h"
+#include "app/store/stock.h"
 
 namespace zuvod {
 namespace {
@@ -223,7 +227,7 @@ TEST(SummaryCore, SixteenKeysFlagsAsTexts) {
 class HistoryTest : public StoreTest {
  protected:
   std::string new_bean() {
-    auto bean = db().save_bean(std::nullopt, BeanInfo{"Yirga", "ET", "水洗", "", "", 760, 10.5, ""});
+    auto bean = beans::save_bean(db(), std::nullopt, BeanInfo{"Yirga", "ET", "水洗", "", "", 760, 10.5, ""});
     EXPECT_TRUE(bean);
     return bean->id;
   }
@@ -233,13 +237,13 @@ class HistoryTest : public StoreTest {
     in.label = label;
     in.received_on = received_on;
     in.moisture = 10.5;
-    auto lot = db().add_lot(bean, in, 5000);
+    auto lot = stock::add_lot(db(), bean, in, 5000);
     EXPECT_TRUE(lot) << lot.error().display();
     return *lot;
   }
 
   void draw(const Lot& lot, const std::string& roast_id, double grams) {
-    ASSERT_TRUE(db().insert_move(lot, "roast", -grams, roast_id, "", std::nullopt));
+    ASSERT_TRUE(stock::insert_move(db(), lot, "roast", -grams, roast_id, "", std::nullopt));
   }
 
   RoastRecord roast(const std::string& bean, std::int64_t number, const std::string& created_at) {
@@ -253,7 +257,7 @@ class HistoryTest : public StoreTest {
     return r;
   }
 
-  void insert(const RoastRecord& r) { ASSERT_TRUE(db().insert_roast(r)); }
+  void insert(const RoastRecord& r) { ASSERT_TRUE(roasts::insert_roast(db(), r)); }
 
   std::vector<Value> history(const std::string& bean) {
     auto h = commands::bean_history(db(), bean, 5);
@@ -264,7 +268,7 @@ class HistoryTest : public StoreTest {
 
 TEST_F(HistoryTest, OneFullEntryAsTheAiReadsIt) {
   const std::string bean = new_bean();
-  auto version = db().insert_plan(bean, FlavorTarget{FlavorStyle::balanced, "花香"}, 600, small_plan(), small_plan(), "");
+  auto version = plans::insert_plan(db(), bean, FlavorTarget{FlavorStyle::balanced, "花香"}, 600, small_plan(), small_plan(), "");
   ASSERT_TRUE(version);
   const Lot lot = new_lot(bean, "23/24 批", "2025-02-20");
 

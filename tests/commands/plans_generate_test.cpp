@@ -12,8 +12,10 @@
 #include "app/commands/plans.h"
 #include "app/dispatch.h"
 #include "app/params.h"
-#include "app/records_beans.h"
-#include "app/stock.h"
+#include "app/store/bean_records.h"
+#include "app/store/stock_records.h"
+#include "app/store/beans.h"
+#include "app/store/plans.h"
 #include "core/curve.h"
 
 namespace zuvod {
@@ -32,10 +34,10 @@ class GeneratePlanTest : public ::testing::Test {
   auto db() { return state.db.lock(); }
 
   std::string new_bean(const CalibrationState& cal = {}) {
-    auto bean = db()->save_bean(std::nullopt, BeanInfo{"Yirga", "ET", "水洗", "74110", "1900", 760, 10.5, ""});
+    auto bean = beans::save_bean(*db(), std::nullopt, BeanInfo{"Yirga", "ET", "水洗", "74110", "1900", 760, 10.5, ""});
     EXPECT_TRUE(bean);
     if (cal != CalibrationState{}) {
-      EXPECT_TRUE(db()->set_bean_calibration(bean->id, cal));
+      EXPECT_TRUE(beans::set_bean_calibration(*db(), bean->id, cal));
     }
     return bean->id;
   }
@@ -94,7 +96,7 @@ TEST_F(GeneratePlanTest, RulesStoreVersionOneThenARevisionWithBasePlanAndNote) {
   EXPECT_EQ(v1.batch_g, 600);
   EXPECT_EQ(v1.flavor, (FlavorTarget{FlavorStyle::balanced, "花香"}));
   EXPECT_EQ(v1.note, "");
-  const Plan expected = expected_rules_plan(*db()->get_bean(bean), v1.flavor, 600);
+  const Plan expected = expected_rules_plan(*beans::get_bean(*db(), bean), v1.flavor, 600);
   EXPECT_EQ(v1.base_plan, expected);
   EXPECT_EQ(v1.base_plan.source, "rules");
   // Same style as learned: every target applies to the plan to roast.
@@ -122,9 +124,9 @@ TEST_F(GeneratePlanTest, RulesStoreVersionOneThenARevisionWithBasePlanAndNote) {
   EXPECT_EQ(v2.plan.charge_temp, 203);
   EXPECT_EQ(v2.plan.drop.bt, v2.base_plan.drop.bt);
   EXPECT_EQ(v2.plan.drop.t - v2.plan.first_crack.t, v2.base_plan.drop.t - v2.base_plan.first_crack.t);
-  EXPECT_EQ(v2.base_plan, expected_rules_plan(*db()->get_bean(bean), v2.flavor, 600));
+  EXPECT_EQ(v2.base_plan, expected_rules_plan(*beans::get_bean(*db(), bean), v2.flavor, 600));
 
-  auto stored = db()->get_plan(v2.id);
+  auto stored = plans::get_plan(*db(), v2.id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, v2);
   EXPECT_EQ(plan_count(), "2");

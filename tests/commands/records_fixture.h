@@ -11,9 +11,12 @@
 #include "app/app_fixture.h"
 #include "app/commands/bindings.h"
 #include "app/dispatch.h"
-#include "app/records_beans.h"
-#include "app/roast_records.h"
-#include "app/stock.h"
+#include "app/store/bean_records.h"
+#include "app/store/roast_records.h"
+#include "app/store/stock_records.h"
+#include "app/store/beans.h"
+#include "app/store/roasts.h"
+#include "app/store/stock.h"
 
 namespace zuvod::commands_testing {
 
@@ -54,7 +57,7 @@ class RecordsTest : public ::testing::Test {
   std::string add_bean(const std::string& name) {
     BeanInfo info;
     info.name = name;
-    auto bean = state.db.lock()->save_bean(std::nullopt, info);
+    auto bean = beans::save_bean(*state.db.lock(), std::nullopt, info);
     EXPECT_TRUE(bean) << bean.error().display();
     return bean ? bean->id : std::string();
   }
@@ -62,7 +65,7 @@ class RecordsTest : public ::testing::Test {
     LotInput input;
     input.label = "L" + received_on;
     input.received_on = received_on;
-    auto lot = state.db.lock()->add_lot(bean_id, input, grams);
+    auto lot = stock::add_lot(*state.db.lock(), bean_id, input, grams);
     EXPECT_TRUE(lot) << lot.error().display();
     return lot ? lot->id : std::string();
   }
@@ -72,13 +75,13 @@ class RecordsTest : public ::testing::Test {
     auto db = state.db.lock();
     RoastRecord r;
     r.id = db::new_id();
-    auto number = db->next_roast_number();
+    auto number = roasts::next_roast_number(*db);
     EXPECT_TRUE(number);
     r.number = number ? *number : 0;
     r.bean_id = bean_id;
     r.created_at = created_at;
     r.batch_g = batch_g;
-    auto s = db->insert_roast(r);
+    auto s = roasts::insert_roast(*db, r);
     EXPECT_TRUE(s) << s.error().display();
     return r.id;
   }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "commands/roast_fixture.h"
+#include "app/store/roasts.h"
+#include "app/store/stock.h"
 
 namespace zuvod {
 namespace {
@@ -58,7 +60,7 @@ TEST_F(RoastControlTest, ASimulatedRoastIsStoredOnceAsNumberOneWithItsSummary) {
   EXPECT_EQ(snap["phase"], "done");
   EXPECT_EQ(snap["saved_roast_id"], id);
 
-  auto roast = db()->get_roast(id.get<std::string>());
+  auto roast = roasts::get_roast(*db(), id.get<std::string>());
   ASSERT_TRUE(roast) << roast.error().display();
   EXPECT_EQ(roast->number, 1);
   EXPECT_EQ(roast->bean_id, bean);
@@ -87,7 +89,7 @@ TEST_F(RoastControlTest, ASimulatedRoastIsStoredOnceAsNumberOneWithItsSummary) {
   start();
   tick_to(60);
   auto second = ok("roast_drop");
-  auto stored = db()->get_roast(second.get<std::string>());
+  auto stored = roasts::get_roast(*db(), second.get<std::string>());
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->number, 2);
   EXPECT_FALSE(stored->bean_id);
@@ -119,7 +121,7 @@ TEST_F(RoastControlTest, AFailedSaveGivesItsClaimBackAndTheNextDropStoresTheRoas
   EXPECT_FALSE(setting("checkpoint"));
   ASSERT_EQ(h.sink.named("roast://saved").size(), 1u);
   // The drop event is not doubled by the second attempt.
-  auto roast = db()->get_roast(id.get<std::string>());
+  auto roast = roasts::get_roast(*db(), id.get<std::string>());
   ASSERT_TRUE(roast);
   int drops = 0;
   for (const auto& e : roast->events) drops += e["kind"] == "drop";
@@ -212,7 +214,7 @@ TEST_F(RoastControlTest, PreheatBuildsTheContextOrFailsWithoutTouchingTheCheckpo
   LotInput in;
   in.received_on = "2024-01-02";
   in.moisture = 12.5;
-  ASSERT_TRUE(db()->add_lot(bean, in, 1000));
+  ASSERT_TRUE(stock::add_lot(*db(), bean, in, 1000));
 
   auto snap = ok("roast_preheat", "{}");
   EXPECT_TRUE(snap["ctx"]["bean_id"].is_null());

@@ -15,9 +15,12 @@
 #include "app/commands/recovery.h"
 #include "app/commands/roast.h"
 #include "app/dispatch.h"
-#include "app/records_beans.h"
-#include "app/roast_records.h"
-#include "app/stock.h"
+#include "app/store/bean_records.h"
+#include "app/store/roast_records.h"
+#include "app/store/stock_records.h"
+#include "app/store/beans.h"
+#include "app/store/plans.h"
+#include "app/store/stock.h"
 #include "core/planner.h"
 
 namespace zuvod::roast_testing {
@@ -57,7 +60,7 @@ class RoastTest : public ::testing::Test {
     info.name = "耶加雪菲";
     info.density = density;
     info.moisture = moisture;
-    auto bean = db()->save_bean(std::nullopt, info);
+    auto bean = beans::save_bean(*db(), std::nullopt, info);
     EXPECT_TRUE(bean) << bean.error().display();
     return bean ? bean->id : "";
   }
@@ -66,7 +69,7 @@ class RoastTest : public ::testing::Test {
     BeanInfo info;
     info.name = "耶加雪菲";
     const Plan plan = planner::rules_plan(info, FlavorTarget{FlavorStyle::balanced, ""}, batch_g);
-    auto rec = db()->insert_plan(bean, FlavorTarget{FlavorStyle::balanced, ""}, batch_g, plan, plan, "规则方案");
+    auto rec = plans::insert_plan(*db(), bean, FlavorTarget{FlavorStyle::balanced, ""}, batch_g, plan, plan, "规则方案");
     EXPECT_TRUE(rec) << rec.error().display();
     return rec ? *rec : PlanRecord{};
   }
@@ -76,7 +79,7 @@ class RoastTest : public ::testing::Test {
     LotInput in;
     in.received_on = received_on;
     in.price_per_kg = price;
-    auto made = db()->add_lot(bean, in, grams);
+    auto made = stock::add_lot(*db(), bean, in, grams);
     EXPECT_TRUE(made) << made.error().display();
     return made ? made->id : "";
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/roast_fixture.h"
+#include "app/store/roasts.h"
 
 namespace zuvod {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(RoastRecoveryTest, AnOlderRoastIsFiledAsInterruptedOnce) {
     EXPECT_EQ(recovery->number, 1);
     EXPECT_EQ(recovery->elapsed, cp["session"]["samples"].back()["t"].get<double>());
     roast_id = recovery->roast_id;
-    auto roast = db2->get_roast(roast_id);
+    auto roast = roasts::get_roast(*db2, roast_id);
     ASSERT_TRUE(roast) << roast.error().display();
     EXPECT_EQ(roast->bean_id, bean);
     EXPECT_EQ(roast->batch_g, 450);

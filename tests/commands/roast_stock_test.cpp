@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "commands/roast_fixture.h"
+#include "app/store/roasts.h"
+#include "app/store/stock.h"
 
 namespace zuvod {
 namespace {
@@ -34,7 +36,7 @@ class RoastStockTest : public RoastTest {
     in.label = label;
     in.received_on = received_on;
     in.price_per_kg = price;
-    auto made = db()->add_lot(bean, in, grams);
+    auto made = stock::add_lot(*db(), bean, in, grams);
     EXPECT_TRUE(made) << made.error().display();
     return made ? made->id : "";
   }
@@ -77,7 +79,7 @@ TEST_F(RoastStockTest, ARoastDrawsFromTheCurrentLotFirstThenTheOldestAndRecordsA
          labelled_lot(b, "old", 1000, "2024-01-01");
          auto chosen = labelled_lot(b, "new", 400, "2024-03-01");
          choose(b, chosen);
-         ASSERT_TRUE(db()->close_lot(chosen));
+         ASSERT_TRUE(stock::close_lot(*db(), chosen));
        },
        600,
        {{"old", -600, std::nullopt}}},
@@ -106,7 +108,7 @@ TEST_F(RoastStockTest, ARoastDrawsFromTheCurrentLotFirstThenTheOldestAndRecordsA
     const auto bean = new_bean();
     c.lots(bean);
     const std::string roast = std::string("roast-") + c.name;
-    ASSERT_TRUE(db()->take_for_roast(bean, roast, c.grams));
+    ASSERT_TRUE(stock::take_for_roast(*db(), bean, roast, c.grams));
     EXPECT_EQ(draw_of(roast), c.draw);
   }
 }
@@ -114,13 +116,13 @@ TEST_F(RoastStockTest, ARoastDrawsFromTheCurrentLotFirstThenTheOldestAndRecordsA
 TEST_F(RoastStockTest, ARoastDrawsOnceEvenAfterItsDrawWasGivenBack) {
   const auto bean = new_bean();
   labelled_lot(bean, "one", 1000, "2024-01-01");
-  ASSERT_TRUE(db()->take_for_roast(bean, std::string("r1"), 300));
-  ASSERT_TRUE(db()->take_for_roast(bean, std::string("r1"), 300));
+  ASSERT_TRUE(stock::take_for_roast(*db(), bean, std::string("r1"), 300));
+  ASSERT_TRUE(stock::take_for_roast(*db(), bean, std::string("r1"), 300));
   EXPECT_EQ(draw_of("r1"), (std::vector<Move>{{"one", -300, std::nullopt}}));
-  ASSERT_TRUE(db()->return_roast("r1"));
-  ASSERT_TRUE(db()->take_for_roast(bean, std::string("r1"), 300));
+  ASSERT_TRUE(stock::return_roast(*db(), "r1"));
+  ASSERT_TRUE(stock::take_for_roast(*db(), bean, std::string("r1"), 300));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM stock_moves WHERE roast_id='r1' AND kind='roast'")[0][0], "1");
-  EXPECT_EQ(db()->list_lots(bean, false)->front().left_g, 1000);
+  EXPECT_EQ(stock::list_lots(*db(), bean, false)->front().left_g, 1000);
 }
 
 TEST_F(RoastStockTest, ADeletedRoastGivesBackWhatOpenLotsGaveAndItsCostFollowsTheLiveDraw) {
@@ -128,22 +130,22 @@ TEST_F(RoastStockTest, ADeletedRoastGivesBackWhatOpenLotsGaveAndItsCostFollowsTh
   const auto a = labelled_lot(bean, "a", 250, "2024-01-01", 80.0);
   const auto b = labelled_lot(bean, "b", 1000, "2024-02-01", 45.555);
   // No chosen lot: the oldest lot holding beans is drawn first.
-  ASSERT_TRUE(db()->take_for_roast(bean, std::string("r1"), 350));
+  ASSERT_TRUE(stock::take_for_roast(*db(), bean, std::string("r1"), 350));
   EXPECT_EQ(draw_of("r1"), (std::vector<Move>{{"a", -250, std::nullopt}, {"b", -100, std::nullopt}}));
   // 20 + 4.5555
-  EXPECT_EQ(*db()->roast_green_cost("r1"), std::optional<double>(24.56));
-  EXPECT_EQ(*db()->roast_green_cost("no draw"), std::nullopt);
+  EXPECT_EQ(*stock::roast_green_cost(*db(), "r1"), std::optional<double>(24.56));
+  EXPECT_EQ(*stock::roast_green_cost(*db(), "no draw"), std::nullopt);
   store_testing::run_sql(*db(), fmt::format("UPDATE lots SET price_per_kg=NULL WHERE id='{}'", b));
-  EXPECT_EQ(*db()->roast_green_cost("r1"), std::nullopt);
+  EXPECT_EQ(*stock::roast_green_cost(*db(), "r1"), std::nullopt);
 
   // Lot a closed since the roast: b gets its beans back, a's move stays live.
-  ASSERT_TRUE(db()->close_lot(a));
+  ASSERT_TRUE(stock::close_lot(*db(), a));
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(db()->return_roast("r1"));
+  ASSERT_TRUE(stock::return_roast(*db(), "r1"));
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(printed.find("beans of a deleted roast not returned: 这一批已经归档；先撤销归档再改。"), std::string::npos)
       << printed;
-  EXPECT_EQ(db()->get_lot(b)->left_g, 1000);
+  EXPECT_EQ(stock::get_lot(*db(), b)->left_g, 1000);
   EXPECT_EQ(rows("SELECT l.label, m.undone FROM stock_moves m JOIN lots l ON l.id=m.lot_id "
                  "WHERE m.roast_id='r1' AND m.kind='roast' ORDER BY l.label"),
             (std::vector<std::vector<std::string>>{{"a", "0"}, {"b", "1"}}));
@@ -151,7 +153,7 @@ TEST_F(RoastStockTest, ADeletedRoastGivesBackWhatOpenLotsGaveAndItsCostFollowsTh
             (std::vector<std::vector<std::string>>{{"100.0", "1"}}));
   // With its draw given back, only the live part is priced.
   store_testing::run_sql(*db(), fmt::format("UPDATE lots SET price_per_kg=45.555 WHERE id='{}'", b));
-  EXPECT_EQ(*db()->roast_green_cost("r1"), std::optional<double>(20));
+  EXPECT_EQ(*stock::roast_green_cost(*db(), "r1"), std::optional<double>(20));
 }
 
 TEST_F(RoastStockTest, SavingARoastDrawsItsBatchAndAFailedDrawLeavesTheRoastStored) {
@@ -177,7 +179,7 @@ TEST_F(RoastStockTest, SavingARoastDrawsItsBatchAndAFailedDrawLeavesTheRoastStor
   const std::string printed = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(second.is_string());
   EXPECT_NE(printed.find("stock not updated: 数据库错误："), std::string::npos) << printed;
-  EXPECT_TRUE(db()->get_roast(second.get<std::string>()));
+  EXPECT_TRUE(roasts::get_roast(*db(), second.get<std::string>()));
   EXPECT_TRUE(draw_of(second.get<std::string>()).empty());
   EXPECT_FALSE(setting("checkpoint"));
   EXPECT_EQ(roast_count(), 2);

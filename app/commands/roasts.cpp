@@ -1,0 +1,116 @@
+#include "app/commands/roasts.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "app/lib.h"
+#include "app/machine.h"
+#include "app/store/beans.h"
+#include "app/store/history.h"
+#include "app/store/roasted.h"
+#include "app/store/roasts.h"
+#include "app/store/stock.h"
+
+namespace zuvod::commands {
+
+namespace {
+
+constexpr std::int64_t kHistoryLimit = 5000;
+constexpr int kLongestDecimals = 17;
+
+// The shortest plain decimal text that reads back as the same number:
+// 250, 240.5 (never an exponent).
+std::string plain_number(double x) {
+  for (int decimals = 0; decimals < kLongestDecimals; ++decimals) {
+    std::string text = fmt::format("{:.{}f}", x, decimals);
+    if (std::strtod(text.c_str(), nullptr) == x) return text;
+  }
+  return fmt::format("{:.{}f}", x, kLongestDecimals);
+}
+
+std::optional<double> positive(std::optional<double> x) {
+  if (x && std::isfinite(*x) && *x > 0) return x;
+  return std::nullopt;
+}
+
+bool calibration_adopted(const std::optional<json::Value>& calibration) {
+  if (!calibration || !calibration->is_object()) return false;
+  auto state = calibration->find("state");
+  return state != calibration->end() && state->is_string() && state->get_ref<const std::string&>() == "adopted";
+}
+
+}  // namespace
+
+Outcome clean_outcome(Outcome outcome) {
+  outcome.roasted_g = positive(outcome.roasted_g);
+  outcome.color_whole = positive(outcome.color_whole);
+  outcome.color_ground = positive(outcome.color_ground);
+  outcome.notes = std::string(machine::trim(outcome.notes));
+  return outcome;
+}
+
+AppResult<std::vector<RoastRow>> list_roasts(AppState& state, const std::optional<std::string>& bean_id) {
+  return history::list_roasts(*state.db.lock(), bean_id, kHistoryLimit);
+}
+
+AppResult<RoastRecord> get_roast(AppState& state, const std::string& id) { return roasts::get_roast(*state.db.lock(), id); }
+
+AppStatus save_cupping(AppState& state, const std::string& id, const json::Value& cupping) {
+  return roasts::set_cupping(*state.db.lock(), id, cupping);
+}
+
+AppResult<RoastRecord> save_outcome(AppState& state, const std::string& id, Outcome outcome) {
+  auto db = state.db.lock();
+  auto roast = roasts::get_roast(*db, id);
+  if (!roast) return err_of(std::move(roast).error());
+  outcome = clean_outcome(std::move(outcome));
+  if (roast->batch_g && outcome.roasted_g && *outcome.roasted_g > *roast->batch_g)
+    return err_of(AppError::invalid(fmt::format("熟豆 {} g 比生豆 {} g 还重，检查一下数字。",
+                                                plain_number(*outcome.roasted_g), plain_number(*roast->batch_g))));
+  {
+    auto tx = db->transaction();
+    if (!tx) return err_of(std::move(tx).error());
+    if (auto s = roasts::set_outcome(*db, id, outcome); !s) return err_of(std::move(s).error());
+    db->side_step("roasted stock not updated", [&] { return roasted::stock_roast(*db, id); });
+    if (auto s = tx->commit(); !s) return err_of(std::move(s).error());
+  }
+  return roasts::get_roast(*db, id);
+}
+
+AppResult<RoastRecord> link_roast_bean(AppState& state, const std::string& id,
+                                       const std::optional<std::string>& bean_id) {
+  auto db = state.db.lock();
+  if (bean_id) {
+    if (auto bean = beans::get_bean(*db, *bean_id); !bean) return err_of(std::move(bean).error());
+  }
+  auto roast = roasts::get_roast(*db, id);
+  if (!roast) return err_of(std::move(roast).error());
+  if (roast->plan_id) return err_of(AppError::invalid("这一锅是按方案烘的，豆子跟着方案走，不能改。"));
+  if (calibration_adopted(roast->calibration))
+    return err_of(AppError::invalid("这一锅的校准已经采纳到原来的豆子上，不能再改关联。"));
+  {
+    auto tx = db->transaction();
+    if (!tx) return err_of(std::move(tx).error());
+    if (auto s = roasts::set_roast_bean(*db, id, bean_id); !s) return err_of(std::move(s).error());
+    db->side_step("roasted stock not updated", [&] { return roasted::stock_roast(*db, id); });
+    if (auto s = tx->commit(); !s) return err_of(std::move(s).error());
+  }
+  return roasts::get_roast(*db, id);
+}
+
+AppStatus delete_roast(AppState& state, const std::string& id) {
+  auto db = state.db.lock();
+  auto tx = db->transaction();
+  if (!tx) return err_of(std::move(tx).error());
+  db->side_step("stock not returned", [&] { return stock::return_roast(*db, id); });
+  db->side_step("roasted stock not updated", [&] { return roasted::return_roasted(*db, id); });
+  if (auto s = roasts::delete_roast(*db, id); !s) return s;
+  return tx->commit();
+}
+
+}  // namespace zuvod::commands

@@ -1,0 +1,37 @@
+// Private files and atomic replacement: files that hold the user's data are
+// owner-only from the moment they exist, and a file that replaces another
+// is complete and on disk before it takes the other's name.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace zuvod::files {
+
+// Makes sure `file` exists with mode 0600 (an existing file is left as it
+// is). Quietly does nothing when it cannot: the caller's next open reports.
+void create_private(const std::filesystem::path& file);
+
+// Creates `file` empty with mode 0600; fails when it already exists.
+Status create_private_new(const std::filesystem::path& file);
+
+// Takes group and other access off an existing regular file; a file that
+// cannot be changed is left as it is.
+void restrict_to_owner(const std::filesystem::path& file);
+
+// Flushes a file's data, or a folder's entries, to disk; failures are
+// ignored (the data is still there, only its durability is not known).
+void sync_file(const std::filesystem::path& file);
+void sync_folder(const std::filesystem::path& folder);
+
+// Renames the complete file `temp` over `target`; on failure `temp` is
+// removed and the error is the system's message.
+Status replace(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// Writes `text` to `temp` (mode 0600), flushes it to disk and renames it
+// over `target`, so `target` is either the old file or the whole new one.
+Status write_replacing(const std::filesystem::path& target, const std::filesystem::path& temp, std::string_view text);
+
+}  // namespace zuvod::files

@@ -1,0 +1,153 @@
+#include "app/store/db.h"
+
+#include "app/platform/files.h"
+#include "app/store/schema.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace zuvod::db {
+
+AppResult<json::Value> read_value(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return err_of(AppError::json(std::move(doc).error()));
+  return std::move(doc->value);
+}
+
+AppResult<std::string> write_value(const json::Value& value) {
+  try {
+    return value.dump();
+  } catch (const std::exception& e) {
+    return err_of(AppError::json(e.what()));
+  }
+}
+
+}  // namespace zuvod::db
+
+namespace zuvod {
+
+namespace {
+
+// The database holds roasts, notes, the AI log and sync state: create it
+// owner-only before SQLite does (SQLite would use 0644 less the umask, and
+// its -wal and -shm files copy the database file's mode).
+void prepare_private_file(const std::filesystem::path& file) {
+  files::create_private(file);
+  for (const char* suffix : {"", "-wal", "-shm"}) files::restrict_to_owner(file.string() + suffix);
+}
+
+}  // namespace
+
+// ---- opening ----
+
+AppResult<Db> Db::open(const std::filesystem::path& file) {
+  std::error_code ec;
+  // Absolute, so the name can never be read as a "file:" URI.
+  std::filesystem::path path = std::filesystem::absolute(file, ec);
+  if (ec) path = file;
+  prepare_private_file(path);
+  auto conn = sqlite::Connection::open(
+      path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return err_of(std::move(conn).error());
+  if (sqlite3_busy_timeout(conn->handle(), 5000) != SQLITE_OK) return err_of(conn->last_error());
+  if (auto s = conn->exec("PRAGMA journal_mode=WAL"); !s) return err_of(std::move(s).error());
+  if (auto s = conn->exec("PRAGMA foreign_keys=ON"); !s) return err_of(std::move(s).error());
+  Db db(std::move(conn).value());
+  if (auto s = db.migrate(); !s) return err_of(std::move(s).error());
+  return db;
+}
+
+std::filesystem::path Db::file() const { return conn_.filename(); }
+
+// ---- set-up ----
+
+AppStatus Db::migrate() {
+  auto tx = TRY(transaction());
+  TRY(schema::set_up(*this));
+  return tx.commit();
+}
+
+// ---- transactions ----
+
+AppResult<Db::Transaction> Db::transaction() {
+  const bool outer = !conn_.in_transaction();
+  const int depth = tx_depth_ + 1;
+  auto s = outer ? exec("BEGIN IMMEDIATE") : exec(fmt::format("SAVEPOINT zuvod_sp_{}", depth));
+  if (!s) return err_of(std::move(s).error());
+  tx_depth_ = depth;
+  return Transaction(this, depth, outer);
+}
+
+Db::Transaction::Transaction(Transaction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), depth_(other.depth_), outer_(other.outer_), done_(other.done_) {}
+
+AppStatus Db::Transaction::commit() {
+  if (!db_ || done_) return err_of(AppError::db("transaction already finished"));
+  AppStatus s = outer_ ? db_->exec("COMMIT") : db_->exec(fmt::format("RELEASE zuvod_sp_{}", depth_));
+  if (!s) return s;  // still open: the destructor rolls it back
+  done_ = true;
+  db_->tx_depth_ = depth_ - 1;
+  return {};
+}
+
+void Db::Transaction::rollback() {
+  if (!db_ || done_) return;
+  done_ = true;
+  db_->tx_depth_ = depth_ - 1;
+  // A failed statement may already have ended the whole transaction
+  // (SQLite rolls back by itself on some errors); then there is nothing left
+  // to undo and the outer scope's COMMIT reports the loss.
+  if (!db_->conn_.in_transaction()) return;
+  if (outer_) {
+    (void)db_->exec("ROLLBACK");
+  } else {
+    (void)db_->exec(fmt::format("ROLLBACK TO zuvod_sp_{0}; RELEASE zuvod_sp_{0}", depth_));
+  }
+}
+
+Db::Transaction::~Transaction() { rollback(); }
+
+void Db::side_step(std::string_view what, const std::function<AppStatus()>& step) {
+  auto savepoint = transaction();
+  AppStatus done = savepoint ? step() : AppStatus(err_of(std::move(savepoint).error()));
+  if (done && savepoint) done = savepoint->commit();
+  if (!done) fmt::print(stderr, "{}: {}\n", what, done.error().display());
+}
+
+// ---- settings ----
+
+AppResult<std::optional<std::string>> Db::get_setting(std::string_view key) const {
+  auto st = prepare("SELECT value FROM settings WHERE key=?1");
+  if (!st) return err_of(std::move(st).error());
+  st->bind(1, key);
+  auto row = st->step();
+  if (!row) return err_of(std::move(row).error());
+  if (!*row) return std::optional<std::string>{};
+  auto value = st->text(0);
+  if (!value) return err_of(std::move(value).error());
+  return std::optional<std::string>{std::move(value).value()};
+}
+
+AppStatus Db::put_setting(std::string_view key, std::string_view value) {
+  auto st = prepare(
+      "INSERT INTO settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+  if (!st) return err_of(std::move(st).error());
+  st->bind_all(key, value);
+  return st->run();
+}
+
+AppStatus Db::delete_setting(std::string_view key) {
+  auto st = prepare("DELETE FROM settings WHERE key=?1");
+  if (!st) return err_of(std::move(st).error());
+  st->bind(1, key);
+  return st->run();
+}
+
+}  // namespace zuvod

@@ -1,0 +1,142 @@
+// The store itself: one SQLite connection to "roast.db", the transaction
+// guard, the settings table and the schema set-up. The table operations of
+// each subject live beside it (beans.h, plans.h, roasts.h, stock.h, …) as
+// free functions taking the store first.
+//
+// Db takes no lock: the caller holds the application's database mutex around
+// each call and around every sequence that must not interleave.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+#include "app/sqlite.h"
+#include "core/json.h"
+
+namespace zuvod::db {
+
+inline constexpr std::string_view kFileName = "roast.db";
+
+// Stored JSON text read into its type; unreadable text is AppError::Json
+// with the reader's message.
+template <class T>
+AppResult<T> read_json(std::string_view text) {
+  auto r = json::from_text<T>(text);
+  if (!r) return err_of(AppError::json(std::move(r).error()));
+  return std::move(r).value();
+}
+
+// A dynamic JSON value from stored text (any JSON, duplicates keep the last).
+AppResult<json::Value> read_value(std::string_view text);
+
+// Compact JSON text of a record, keys in field order. A value that cannot be
+// written (text that is not UTF-8) is AppError::Json.
+template <class T>
+AppResult<std::string> write_json(const T& value) {
+  try {
+    return json::to_text(value);
+  } catch (const std::exception& e) {
+    return err_of(AppError::json(e.what()));
+  }
+}
+
+// Compact JSON text of a dynamic value, keys in byte order; same failure.
+AppResult<std::string> write_value(const json::Value& value);
+
+// Opens a backup candidate read-only (never created, never written) and
+// accepts it only when it holds the tables beans, plans, roasts and settings;
+// otherwise AppError::Invalid "这个文件不是zuvod的备份".
+AppResult<sqlite::Connection> open_backup(const std::filesystem::path& path);
+
+}  // namespace zuvod::db
+
+namespace zuvod {
+
+class Db {
+ public:
+  // Opens (creating when missing, mode 0600) the database file at `file`,
+  // sets the pragmas and runs the set-up. The folder must exist.
+  static AppResult<Db> open(const std::filesystem::path& file);
+
+  Db(Db&&) noexcept = default;
+  Db& operator=(Db&&) noexcept = default;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  // The idempotent schema set-up (schema.h) as one transaction: all of it
+  // or, on a failure, nothing.
+  AppStatus migrate();
+
+  // ---- raw access for the subjects' operations ----
+  sqlite::Connection& conn() { return conn_; }
+  AppResult<sqlite::Statement> prepare(std::string_view sql) const { return conn_.prepare(sql); }
+  AppStatus exec(std::string_view sql) { return conn_.exec(sql); }
+  std::int64_t changes() const { return conn_.changes(); }
+  // Path of the live database file.
+  std::filesystem::path file() const;
+
+  // All-or-nothing scope: BEGIN IMMEDIATE when no transaction is open,
+  // otherwise a SAVEPOINT. Rolled back on destruction unless committed, so
+  // an early return never leaves a transaction open.
+  //   auto tx = db.transaction(); if (!tx) return err_of(std::move(tx).error());
+  //   ... ; return tx->commit();
+  class Transaction {
+   public:
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+    AppStatus commit();
+    bool nested() const { return depth_ > 1; }
+
+   private:
+    friend class Db;
+    Transaction(Db* db, int depth, bool outer) : db_(db), depth_(depth), outer_(outer) {}
+    void rollback();
+    Db* db_;
+    int depth_;
+    bool outer_;  // began with BEGIN (not a savepoint)
+    bool done_ = false;
+  };
+  AppResult<Transaction> transaction();
+
+  // For a side effect that may fail without failing the caller's change:
+  // `step` runs in a savepoint of its own that is rolled back alone when it
+  // fails, and the failure is one line "<what>: <error>" on standard error.
+  void side_step(std::string_view what, const std::function<AppStatus()>& step);
+
+  // ---- settings ----
+  AppResult<std::optional<std::string>> get_setting(std::string_view key) const;
+  // The plain upsert, for values that are not written through put_json.
+  AppStatus put_setting(std::string_view key, std::string_view value);
+  AppStatus delete_setting(std::string_view key);
+  template <class T>
+  AppResult<std::optional<T>> get_json(std::string_view key) const {
+    auto text = get_setting(key);
+    if (!text) return err_of(std::move(text).error());
+    if (!*text) return std::optional<T>{};
+    auto value = db::read_json<T>(**text);
+    if (!value) return err_of(std::move(value).error());
+    return std::optional<T>{std::move(value).value()};
+  }
+  template <class T>
+  AppStatus put_json(std::string_view key, const T& value) {
+    auto text = db::write_json(value);
+    if (!text) return err_of(std::move(text).error());
+    return put_setting(key, *text);
+  }
+
+ private:
+  explicit Db(sqlite::Connection conn) : conn_(std::move(conn)) {}
+  sqlite::Connection conn_;
+  int tx_depth_ = 0;
+};
+
+}  // namespace zuvod

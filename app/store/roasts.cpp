@@ -1,0 +1,250 @@
+// Writing, reading and changing one stored roast.
+#include <cmath>
+
+#include "app/store/db.h"
+#include "app/store/columns.h"
+#include "app/store/roast_records.h"
+#include "app/store/roasts.h"
+
+namespace zuvod {
+
+namespace {
+
+constexpr std::string_view kRoastNoun = "炉次";
+
+// Text of an optional record column; absent stays absent (NULL).
+template <class T>
+AppResult<std::optional<std::string>> optional_text(const std::optional<T>& value) {
+  if (!value) return std::optional<std::string>{};
+  auto text = db::write_json(*value);
+  if (!text) return err_of(std::move(text).error());
+  return std::optional<std::string>{std::move(text).value()};
+}
+
+AppResult<std::optional<std::string>> optional_value_text(const std::optional<json::Value>& value) {
+  if (!value) return std::optional<std::string>{};
+  auto text = db::write_value(*value);
+  if (!text) return err_of(std::move(text).error());
+  return std::optional<std::string>{std::move(text).value()};
+}
+
+// The texts of a record's JSON columns, made before anything is written so
+// that a value that cannot be written leaves the store untouched.
+struct RoastTexts {
+  std::optional<std::string> flavor, plan;
+  std::string samples, events, controls, summary;
+  std::optional<std::string> cupping, calibration, outcome, source;
+};
+
+AppResult<RoastTexts> roast_texts(const RoastRecord& r) {
+  RoastTexts t;
+  db::InOrder steps;
+  steps.take(optional_text(r.flavor), t.flavor);
+  steps.take(optional_text(r.plan), t.plan);
+  steps.take(db::write_value(r.samples), t.samples);
+  steps.take(db::write_value(r.events), t.events);
+  steps.take(db::write_value(r.controls), t.controls);
+  steps.take(db::write_value(r.summary), t.summary);
+  steps.take(optional_value_text(r.cupping), t.cupping);
+  steps.take(optional_value_text(r.calibration), t.calibration);
+  steps.take(optional_text(r.outcome), t.outcome);
+  steps.take(optional_text(r.source), t.source);
+  if (steps.failed()) return err_of(std::move(steps).error());
+  return t;
+}
+
+// The raw columns of one roast row, before any JSON is decoded.
+struct RoastColumns {
+  std::string id;
+  std::int64_t number = 0;
+  std::optional<std::string> bean_id, plan_id;
+  std::string created_at;
+  std::optional<double> batch_g;
+  std::optional<std::string> flavor, plan, device;
+  std::string samples, events, controls, summary;
+  std::optional<std::string> cupping, calibration, outcome, source;
+};
+
+AppResult<RoastColumns> read_columns(const sqlite::Statement& st) {
+  db::Columns col(st);
+  RoastColumns c;
+  c.id = col.text(0);
+  c.number = col.int64(1);
+  c.bean_id = col.opt_text(2);
+  c.plan_id = col.opt_text(3);
+  c.created_at = col.text(4);
+  c.batch_g = col.opt_real(5);
+  c.flavor = col.opt_text(6);
+  c.plan = col.opt_text(7);
+  c.device = col.opt_text(8);
+  c.samples = col.text(9);
+  c.events = col.text(10);
+  c.controls = col.text(11);
+  c.summary = col.text(12);
+  c.cupping = col.opt_text(13);
+  c.calibration = col.opt_text(14);
+  c.outcome = col.opt_text(15);
+  c.source = col.opt_text(16);
+  if (auto s = std::move(col).status(); !s) return err_of(std::move(s).error());
+  return c;
+}
+
+// Decodes the JSON columns in a fixed order, stopping at the first that
+// does not read: a roast is read whole or not at all.
+AppResult<RoastRecord> decode(RoastColumns c) {
+  RoastRecord r;
+  r.id = std::move(c.id);
+  r.number = c.number;
+  r.bean_id = std::move(c.bean_id);
+  r.plan_id = std::move(c.plan_id);
+  r.created_at = std::move(c.created_at);
+  r.batch_g = c.batch_g;
+  r.device = std::move(c.device);
+
+  db::InOrder steps;
+  steps.take(db::read_value(c.summary), r.summary);
+  steps.take(db::read_optional<Source>(c.source), r.source);
+  if (!steps.failed() && r.source) r.source = Source::checked(std::move(*r.source), r.summary);
+  steps.take(db::read_optional<FlavorTarget>(c.flavor), r.flavor);
+  steps.take(db::read_optional<Plan>(c.plan), r.plan);
+  steps.take(db::read_value(c.samples), r.samples);
+  steps.take(db::read_value(c.events), r.events);
+  steps.take(db::read_value(c.controls), r.controls);
+  steps.take(db::read_optional_value(c.cupping), r.cupping);
+  steps.take(db::read_optional_value(c.calibration), r.calibration);
+  steps.take(db::read_optional<Outcome>(c.outcome), r.outcome);
+  if (steps.failed()) return err_of(std::move(steps).error());
+  return r;
+}
+
+AppStatus replace_column(Db& db, std::string_view sql, std::string_view id, AppResult<std::string> text) {
+  if (!text) return err_of(std::move(text).error());
+  auto st = db.prepare(sql);
+  if (!st) return err_of(std::move(st).error());
+  st->bind(1, id).bind(2, *text);
+  if (auto run = st->run(); !run) return run;
+  if (db.changes() == 0) return err_of(AppError::not_found(std::string(kRoastNoun)));
+  return {};
+}
+
+// Whether any element of `list` (when it is an array) already has a drum speed.
+bool has_drum(const json::Value& list) {
+  if (!list.is_array()) return false;
+  for (const auto& item : list) {
+    if (!item.is_object()) continue;
+    auto it = item.find("drum");
+    if (it != item.end() && !it->is_null()) return true;
+  }
+  return false;
+}
+
+void set_drum(json::Value& list, const json::Value& drum) {
+  if (!list.is_array()) return;
+  for (auto& item : list)
+    if (item.is_object()) item["drum"] = drum;
+}
+
+}  // namespace
+
+AppStatus roasts::insert_roast(Db& db, const RoastRecord& record) {
+  auto texts = roast_texts(record);
+  if (!texts) return err_of(std::move(texts).error());
+  auto st = db.prepare(
+      "INSERT INTO roasts(id,number,bean_id,plan_id,created_at,batch_g,flavor,plan,device,samples,events,controls,"
+      "summary,cupping,calibration,outcome,source) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)");
+  if (!st) return err_of(std::move(st).error());
+  const RoastTexts& t = *texts;
+  st->bind_all(record.id, record.number, record.bean_id, record.plan_id, record.created_at, record.batch_g, t.flavor,
+               t.plan, record.device, t.samples, t.events, t.controls, t.summary, t.cupping, t.calibration, t.outcome,
+               t.source);
+  return st->run();
+}
+
+AppResult<RoastRecord> roasts::get_roast(const Db& db, std::string_view id) {
+  auto st = db.prepare(
+      "SELECT id,number,bean_id,plan_id,created_at,batch_g,flavor,plan,device,samples,events,controls,summary,"
+      "cupping,calibration,outcome,source FROM roasts WHERE id=?1");
+  if (!st) return err_of(std::move(st).error());
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row) return err_of(std::move(row).error());
+  if (!*row) return err_of(AppError::not_found(std::string(kRoastNoun)));
+  auto columns = read_columns(*st);
+  if (!columns) return err_of(std::move(columns).error());
+  return decode(std::move(columns).value());
+}
+
+AppResult<std::int64_t> roasts::next_roast_number(const Db& db) {
+  auto st = db.prepare("SELECT COALESCE(MAX(number),0)+1 FROM roasts");
+  if (!st) return err_of(std::move(st).error());
+  auto row = st->step();
+  if (!row) return err_of(std::move(row).error());
+  if (!*row) return err_of(AppError::db("Query returned no rows"));
+  return st->int64(0);
+}
+
+AppStatus roasts::set_cupping(Db& db, std::string_view id, const json::Value& cupping) {
+  return replace_column(db, "UPDATE roasts SET cupping=?2 WHERE id=?1", id, db::write_value(cupping));
+}
+
+AppStatus roasts::set_outcome(Db& db, std::string_view id, const Outcome& outcome) {
+  return replace_column(db, "UPDATE roasts SET outcome=?2 WHERE id=?1", id, db::write_json(outcome));
+}
+
+AppStatus roasts::set_roast_calibration(Db& db, std::string_view id, const json::Value& calibration) {
+  return replace_column(db, "UPDATE roasts SET calibration=?2 WHERE id=?1", id, db::write_value(calibration));
+}
+
+AppStatus roasts::set_roast_bean(Db& db, std::string_view id, const std::optional<std::string>& bean_id) {
+  auto st = TRY(db.prepare("UPDATE roasts SET bean_id=?2 WHERE id=?1"));
+  TRY(st.bind_all(id, bean_id).run());
+  if (db.changes() == 0) return err_of(AppError::not_found(std::string(kRoastNoun)));
+  return {};
+}
+
+AppStatus roasts::delete_roast(Db& db, std::string_view id) {
+  auto st = TRY(db.prepare("DELETE FROM roasts WHERE id=?1"));
+  return st.bind_all(id).run();
+}
+
+AppResult<bool> roasts::fill_drum(Db& db, std::string_view id, double drum) {
+  auto st = db.prepare("SELECT samples, controls FROM roasts WHERE id=?1");
+  if (!st) return err_of(std::move(st).error());
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row) return err_of(std::move(row).error());
+  // The import only calls this for a roast it has just found, so a missing
+  // row is a store fault rather than a user's lookup.
+  if (!*row) return err_of(AppError::db("Query returned no rows"));
+  auto samples_text = st->text(0);
+  if (!samples_text) return err_of(std::move(samples_text).error());
+  auto controls_text = st->text(1);
+  if (!controls_text) return err_of(std::move(controls_text).error());
+  st->reset();
+
+  auto samples = db::read_value(*samples_text);
+  if (!samples) return err_of(std::move(samples).error());
+  auto controls = db::read_value(*controls_text);
+  if (!controls) return err_of(std::move(controls).error());
+
+  // A roast that carries any drum speed of its own keeps it.
+  if (has_drum(*samples) || has_drum(*controls)) return false;
+  if (!samples->is_array() || samples->empty()) return false;
+
+  const json::Value speed = std::isfinite(drum) ? json::Value(drum) : json::Value(nullptr);
+  set_drum(*samples, speed);
+  set_drum(*controls, speed);
+
+  auto new_samples = db::write_value(*samples);
+  if (!new_samples) return err_of(std::move(new_samples).error());
+  auto new_controls = db::write_value(*controls);
+  if (!new_controls) return err_of(std::move(new_controls).error());
+  auto update = db.prepare("UPDATE roasts SET samples=?2, controls=?3 WHERE id=?1");
+  if (!update) return err_of(std::move(update).error());
+  update->bind_all(id, *new_samples, *new_controls);
+  if (auto run = update->run(); !run) return err_of(std::move(run).error());
+  return true;
+}
+
+}  // namespace zuvod

@@ -1,0 +1,44 @@
+// Stored roasts: writing a new one, reading it whole, and replacing the
+// parts that change after the roast (cupping, outcome, calibration).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+#include "app/store/db.h"
+#include "app/store/roast_records.h"
+#include "core/json.h"
+
+namespace zuvod::roasts {
+
+// Stores a new roast; the caller takes its number from next_roast_number
+// under the same hold of the database lock.
+AppStatus insert_roast(Db& db, const RoastRecord& record);
+
+// The whole roast, every JSON column decoded; NotFound "炉次" when missing.
+// An imported roast's doubts are recomputed from its summary.
+AppResult<RoastRecord> get_roast(const Db& db, std::string_view id);
+
+// The highest roast number plus 1; 1 for an empty store.
+AppResult<std::int64_t> next_roast_number(const Db& db);
+
+// Replace one JSON column whole; NotFound "炉次" when no roast has the id.
+AppStatus set_cupping(Db& db, std::string_view id, const json::Value& cupping);
+AppStatus set_outcome(Db& db, std::string_view id, const Outcome& outcome);
+AppStatus set_roast_calibration(Db& db, std::string_view id, const json::Value& calibration);
+
+// Moves the roast to another bean (none unlinks it); NotFound "炉次" when no
+// roast has the id.
+AppStatus set_roast_bean(Db& db, std::string_view id, const std::optional<std::string>& bean_id);
+// Deletes the roast row alone; a missing roast is no error.
+AppStatus delete_roast(Db& db, std::string_view id);
+
+// Gives every sample and control change of a roast without any drum speed
+// the speed `drum` (null when not finite). False when the roast already
+// has one or has no samples. A missing roast is AppError::Db.
+AppResult<bool> fill_drum(Db& db, std::string_view id, double drum);
+
+}  // namespace zuvod::roasts

@@ -1,0 +1,281 @@
+// The store's schema: tables, indexes, the columns added over the store's
+// life, and the conversion of the old whole-bean stock figure into lots.
+// The reporting views are in views.cpp.
+#include "app/store/schema.h"
+
+#include <fmt/format.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+
+#include "app/local_date.h"
+#include "core/format.h"
+
+namespace zuvod::schema {
+
+namespace {
+
+// Creation order matters only for reading the schema; every statement is
+// idempotent. Columns added later in the store's life are not here: they are
+// added by add_missing_columns so old and new files end up alike.
+constexpr std::string_view kCoreTables = R"sql(
+CREATE TABLE IF NOT EXISTS beans (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  info TEXT NOT NULL,
+  calibration TEXT NOT NULL DEFAULT '{}',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  archived INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS plans (
+  id TEXT PRIMARY KEY,
+  bean_id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  created_at TEXT NOT NULL,
+  flavor TEXT NOT NULL,
+  batch_g REAL NOT NULL,
+  base_plan TEXT NOT NULL,
+  plan TEXT NOT NULL,
+  note TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS plans_bean ON plans(bean_id, version);
+CREATE TABLE IF NOT EXISTS roasts (
+  id TEXT PRIMARY KEY,
+  number INTEGER NOT NULL,
+  bean_id TEXT,
+  plan_id TEXT,
+  created_at TEXT NOT NULL,
+  batch_g REAL,
+  flavor TEXT,
+  plan TEXT,
+  device TEXT,
+  samples TEXT NOT NULL,
+  events TEXT NOT NULL,
+  controls TEXT NOT NULL,
+  summary TEXT NOT NULL,
+  cupping TEXT,
+  calibration TEXT
+);
+CREATE INDEX IF NOT EXISTS roasts_bean ON roasts(bean_id, number);
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS ai_calls (
+  id TEXT PRIMARY KEY,
+  created_at TEXT NOT NULL,
+  task TEXT NOT NULL,
+  model TEXT NOT NULL,
+  ok INTEGER NOT NULL,
+  ms INTEGER NOT NULL,
+  input_tokens INTEGER,
+  output_tokens INTEGER,
+  trace_id TEXT,
+  error TEXT
+);
+)sql";
+
+constexpr std::string_view kGreenStockTables = R"sql(
+CREATE TABLE IF NOT EXISTS lots (
+  id TEXT PRIMARY KEY,
+  bean_id TEXT NOT NULL,
+  label TEXT NOT NULL DEFAULT '',
+  supplier TEXT NOT NULL DEFAULT '',
+  received_on TEXT NOT NULL,
+  price_per_kg REAL,
+  extra_cost REAL,
+  moisture REAL,
+  density REAL,
+  note TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  closed_at TEXT
+);
+CREATE INDEX IF NOT EXISTS lots_bean ON lots(bean_id, received_on);
+CREATE TABLE IF NOT EXISTS stock_moves (
+  id TEXT PRIMARY KEY,
+  lot_id TEXT NOT NULL,
+  bean_id TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  grams REAL NOT NULL,
+  roast_id TEXT,
+  note TEXT NOT NULL DEFAULT '',
+  short_g REAL,
+  undoes TEXT,
+  undone INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS moves_lot ON stock_moves(lot_id);
+CREATE INDEX IF NOT EXISTS moves_bean ON stock_moves(bean_id, created_at);
+CREATE INDEX IF NOT EXISTS moves_roast ON stock_moves(roast_id);
+)sql";
+
+constexpr std::string_view kRoastedStockTables = R"sql(
+CREATE TABLE IF NOT EXISTS roasted_lots (
+  id TEXT PRIMARY KEY,
+  bean_id TEXT NOT NULL,
+  roast_id TEXT UNIQUE,
+  roasted_at TEXT NOT NULL,
+  green_g REAL,
+  note TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS roasted_lots_bean ON roasted_lots(bean_id, roasted_at);
+CREATE TABLE IF NOT EXISTS roasted_moves (
+  id TEXT PRIMARY KEY,
+  lot_id TEXT NOT NULL,
+  bean_id TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  reason TEXT NOT NULL DEFAULT '',
+  grams REAL NOT NULL,
+  note TEXT NOT NULL DEFAULT '',
+  undoes TEXT,
+  undone INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS roasted_moves_lot ON roasted_moves(lot_id);
+CREATE INDEX IF NOT EXISTS roasted_moves_bean ON roasted_moves(bean_id, created_at);
+)sql";
+
+// The samples, events and controls columns hold ~150 KB per roast and come
+// before the small columns, so reading a summary through the table walks
+// every roast's overflow pages. These indexes let the history, the note
+// queries and the bean list read only what they show. They need the added
+// columns, so they come after them.
+constexpr std::string_view kReadIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS roasts_listing ON roasts(created_at, number, id, bean_id, plan_id, batch_g, flavor,
+  summary, cupping, calibration, outcome, source, device);
+CREATE INDEX IF NOT EXISTS roasts_bean_created ON roasts(bean_id, created_at);
+)sql";
+
+struct AddedColumn {
+  std::string_view table, column, type;
+};
+
+constexpr std::array<AddedColumn, 12> kAddedColumns{{
+    {"roasts", "outcome", "TEXT"},
+    {"roasts", "source", "TEXT"},
+    {"beans", "stock_g", "REAL"},
+    {"beans", "green_price", "REAL"},
+    {"beans", "low_stock_g", "REAL"},
+    {"beans", "current_lot", "TEXT"},
+    {"beans", "roast_use", "TEXT"},
+    {"beans", "rest_days", "INTEGER"},
+    {"beans", "peak_days", "INTEGER"},
+    {"beans", "roasted_min_g", "REAL"},
+    {"ai_calls", "first_ms", "INTEGER"},
+    {"plans", "lot", "TEXT"},
+}};
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The date a legacy bean's opening lot is received on: the date its record
+// was created, else today.
+std::string opening_date(const std::string& created_at) {
+  if (created_at.size() >= 10 && !(created_at.size() > 10 && (static_cast<unsigned char>(created_at[10]) & 0xC0) == 0x80)) {
+    std::string_view head(created_at.data(), 10);
+    while (!head.empty() && is_blank(static_cast<unsigned char>(head.front()))) head.remove_prefix(1);
+    while (!head.empty() && is_blank(static_cast<unsigned char>(head.back()))) head.remove_suffix(1);
+    // Written in the store's own form, so the views' date arithmetic and the
+    // lot order work on it even when the old text was padded.
+    if (auto d = local_date::parse(head)) return local_date::format(*d);
+  }
+  return local_date::format(local_date::today());
+}
+
+AppStatus create_tables(Db& db) {
+  for (std::string_view script : {kCoreTables, kGreenStockTables, kRoastedStockTables})
+    if (auto s = db.exec(script); !s) return s;
+  return {};
+}
+
+AppStatus add_missing_columns(Db& db) {
+  for (const auto& c : kAddedColumns) {
+    auto count = db.prepare(fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name=?1", c.table));
+    if (!count) return err_of(std::move(count).error());
+    count->bind(1, c.column);
+    auto row = count->step();
+    if (!row) return err_of(std::move(row).error());
+    if (!*row) return err_of(AppError::db("Query returned no rows"));
+    auto n = count->int64(0);
+    if (!n) return err_of(std::move(n).error());
+    if (*n < 1) {
+      if (auto s = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", c.table, c.column, c.type)); !s) return s;
+    }
+  }
+  return {};
+}
+
+AppStatus convert_legacy_stock(Db& db) {
+  struct Legacy {
+    std::string id;
+    double stock_g = 0;
+    std::optional<double> green_price;
+    std::string created_at;
+  };
+  std::vector<Legacy> legacy;
+  {
+    auto st = db.prepare("SELECT id, stock_g, green_price, created_at FROM beans WHERE stock_g IS NOT NULL");
+    if (!st) return err_of(std::move(st).error());
+    auto read = st->each_row([&]() -> AppStatus {
+      auto id = st->text(0);
+      auto stock = st->real(1);
+      auto price = st->opt_real(2);
+      auto created = st->text(3);
+      if (!id) return err_of(std::move(id).error());
+      if (!stock) return err_of(std::move(stock).error());
+      if (!price) return err_of(std::move(price).error());
+      if (!created) return err_of(std::move(created).error());
+      legacy.push_back({*id, *stock, *price, *created});
+      return {};
+    });
+    if (!read) return read;
+  }
+
+  for (const auto& bean : legacy) {
+    auto tx = db.transaction();
+    if (!tx) return err_of(std::move(tx).error());
+    auto count = db.prepare("SELECT COUNT(*) FROM lots WHERE bean_id=?1");
+    if (!count) return err_of(std::move(count).error());
+    count->bind(1, bean.id);
+    auto row = count->step();
+    if (!row) return err_of(std::move(row).error());
+    auto n = *row ? count->int64(0) : AppResult<std::int64_t>(0);
+    if (!n) return err_of(std::move(n).error());
+    if (*n < 1) {
+      const std::string lot_id = db::new_id();
+      const std::string now = db::now();
+      auto lot = db.prepare(
+          "INSERT INTO lots(id,bean_id,received_on,price_per_kg,created_at) VALUES(?1,?2,?3,?4,?5)");
+      if (!lot) return err_of(std::move(lot).error());
+      lot->bind_all(lot_id, bean.id, opening_date(bean.created_at), bean.green_price, now);
+      if (auto s = lot->run(); !s) return s;
+      auto move = db.prepare(
+          "INSERT INTO stock_moves(id,lot_id,bean_id,created_at,kind,grams) VALUES(?1,?2,?3,?4,'opening',?5)");
+      if (!move) return err_of(std::move(move).error());
+      move->bind_all(db::new_id(), lot_id, bean.id, now, round_to_tenth(std::max(bean.stock_g, 0.0)));
+      if (auto s = move->run(); !s) return s;
+    }
+    auto clear = db.prepare("UPDATE beans SET stock_g=NULL WHERE id=?1");
+    if (!clear) return err_of(std::move(clear).error());
+    clear->bind(1, bean.id);
+    if (auto s = clear->run(); !s) return s;
+    if (auto s = tx->commit(); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+AppStatus set_up(Db& db) {
+  TRY(create_tables(db));
+  TRY(add_missing_columns(db));
+  TRY(db.exec(kReadIndexes));
+  TRY(convert_legacy_stock(db));
+  return recreate_views(db);
+}
+
+}  // namespace zuvod::schema

@@ -1,0 +1,49 @@
+// Duplicate detection for imported roasts and the per-roast fingerprints the
+// cloud sync compares.
+#include "app/store/db.h"
+#include "app/store/columns.h"
+#include "app/store/roast_records.h"
+#include "app/store/sources.h"
+
+namespace zuvod {
+
+AppResult<std::optional<std::string>> sources::find_source(const Db& db, const Source& source) {
+  // A log's own roast id is the better key: with one, file and folder are
+  // not looked at at all.
+  auto st = source.uuid ? db.prepare("SELECT id FROM roasts WHERE json_extract(source,'$.uuid')=?1 LIMIT 1")
+                        : db.prepare(
+                              "SELECT id FROM roasts WHERE json_extract(source,'$.file')=?1 "
+                              "AND json_extract(source,'$.folder')=?2 LIMIT 1");
+  if (!st) return err_of(std::move(st).error());
+  if (source.uuid)
+    st->bind(1, *source.uuid);
+  else
+    st->bind(1, source.file).bind(2, source.folder);
+  auto row = st->step();
+  if (!row) return err_of(std::move(row).error());
+  if (!*row) return std::optional<std::string>{};
+  auto id = st->text(0);
+  if (!id) return err_of(std::move(id).error());
+  return std::optional<std::string>{std::move(id).value()};
+}
+
+AppResult<std::vector<std::pair<std::string, std::uint64_t>>> sources::roast_fingerprints(const Db& db) {
+  // Only the lengths of the three large columns leave the store.
+  auto st = db.prepare(
+      "SELECT id, COALESCE(bean_id,'') || '|' || COALESCE(plan_id,'') || '|' || COALESCE(batch_g,'') || '|' || "
+      "COALESCE(flavor,'') || '|' || "
+      "length(samples) || '|' || length(events) || '|' || length(controls) || '|' || summary || '|' || "
+      "COALESCE(cupping,'') || '|' || COALESCE(calibration,'') || '|' || COALESCE(outcome,'') || '|' || "
+      "COALESCE(source,'') || '|' || number || '|' || created_at "
+      "FROM roasts");
+  if (!st) return err_of(std::move(st).error());
+  return db::read_rows(*st, [](const sqlite::Statement& row) -> AppResult<std::pair<std::string, std::uint64_t>> {
+    db::Columns col(row);
+    std::string id = col.text(0);
+    const std::string text = col.text(1);
+    if (auto s = std::move(col).status(); !s) return err_of(std::move(s).error());
+    return std::pair{std::move(id), roasts::fnv1a(text)};
+  });
+}
+
+}  // namespace zuvod

@@ -1,0 +1,498 @@
+// Green lots and the move ledger. A lot's figures are always sums over its
+// moves; nothing here stores a balance. Roasts draw on the lots here too:
+// the 'roast' moves a stored roast writes, giving them back when the roast
+// is deleted, and pricing them.
+#include "app/store/stock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/local_date.h"
+#include "app/store/bean_records.h"
+#include "app/store/beans.h"
+#include "app/store/columns.h"
+#include "core/format.h"
+
+namespace zuvod {
+
+namespace {
+
+constexpr std::string_view kLotNoun = "这一批生豆";
+
+AppError lot_not_found() { return AppError::not_found(std::string(kLotNoun)); }
+
+// 0.1 g steps, and never a negative zero in the ledger.
+double grams_of(double g) {
+  double r = round_to_tenth(g);
+  return r == 0 ? 0.0 : r;
+}
+
+constexpr std::string_view kListLots =
+    "SELECT l.id, l.bean_id, l.label, l.supplier, l.received_on, l.price_per_kg, l.extra_cost, l.moisture, "
+    "l.density, l.note, l.created_at, l.closed_at, "
+    "COALESCE((SELECT SUM(m.grams) FROM stock_moves m WHERE m.lot_id=l.id "
+    "AND m.kind IN ('receive','opening') AND m.undone=0),0), "
+    "COALESCE((SELECT SUM(m.grams) FROM stock_moves m WHERE m.lot_id=l.id),0), "
+    "b.current_lot "
+    "FROM lots l LEFT JOIN beans b ON b.id=l.bean_id "
+    "WHERE (?1 IS NULL OR l.bean_id=?1) AND (?2 OR l.closed_at IS NULL) "
+    "ORDER BY l.received_on, l.created_at, l.rowid";
+
+struct LotRow {
+  Lot lot;
+  std::optional<std::string> chosen;  // the bean's current_lot column
+};
+
+std::optional<double> cost_per_kg(const std::optional<double>& price, const std::optional<double>& extra,
+                                  double received_g) {
+  if (!price) return std::nullopt;
+  double spread = received_g > 0 ? extra.value_or(0) / (received_g / 1000) : 0;
+  return *price + spread;
+}
+
+AppResult<LotRow> read_lot(const sqlite::Statement& st, date::year_month_day today) {
+  db::Columns c(st);
+  LotRow row;
+  Lot& lot = row.lot;
+  lot.id = c.text(0);
+  lot.bean_id = c.text(1);
+  lot.label = c.text(2);
+  lot.supplier = c.text(3);
+  lot.received_on = c.text(4);
+  lot.price_per_kg = c.opt_real(5);
+  lot.extra_cost = c.opt_real(6);
+  lot.moisture = c.opt_real(7);
+  lot.density = c.opt_real(8);
+  lot.note = c.text(9);
+  lot.created_at = c.text(10);
+  lot.closed_at = c.opt_text(11);
+  const double received = c.real(12);
+  const double left = c.real(13);
+  row.chosen = c.opt_text(14);
+  if (auto s = std::move(c).status(); !s) return err_of(std::move(s).error());
+
+  lot.received_g = grams_of(received);
+  lot.left_g = grams_of(left);
+  lot.cost_per_kg = cost_per_kg(lot.price_per_kg, lot.extra_cost, received);
+  if (auto day = stock::parse_day(lot.received_on))
+    lot.age_days = (date::sys_days(today) - date::sys_days(*day)).count();
+  return row;
+}
+
+// The lot of `open` (indexes into rows, listing order) that the bean draws
+// from first: its chosen lot while that holds something, else the first lot
+// holding something, else the chosen lot, else the newest.
+std::size_t pick_current(const std::vector<LotRow>& rows, const std::vector<std::size_t>& open) {
+  const auto& chosen = rows[open.front()].chosen;
+  std::optional<std::size_t> named;
+  if (chosen)
+    for (std::size_t i : open)
+      if (rows[i].lot.id == *chosen) named = i;
+  auto holds = [&](std::size_t i) { return rows[i].lot.left_g > stock::kEmptyG; };
+  if (named && holds(*named)) return *named;
+  for (std::size_t i : open)
+    if (holds(i)) return i;
+  if (named) return *named;
+  return open.back();
+}
+
+void mark_current(std::vector<LotRow>& rows) {
+  std::unordered_map<std::string, std::vector<std::size_t>> open_by_bean;
+  std::vector<std::string> beans;  // first-seen order, so the work is deterministic
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].lot.is_open()) continue;
+    auto [it, fresh] = open_by_bean.try_emplace(rows[i].lot.bean_id);
+    if (fresh) beans.push_back(rows[i].lot.bean_id);
+    it->second.push_back(i);
+  }
+  for (const auto& bean : beans) rows[pick_current(rows, open_by_bean[bean])].lot.current = true;
+}
+
+
+// ---- drawing for roasts ----
+
+// A rest of this much or less is rounding noise, not a shortage.
+constexpr double kShortSlack = 0.05;
+
+// The bean's open lots as a roast takes from them: the lot flagged current
+// first, the others oldest first as listed.
+AppResult<std::vector<Lot>> lots_to_draw(const Db& db, std::string_view bean_id) {
+  auto lots = stock::list_lots(db, std::string(bean_id), false);
+  if (!lots) return err_of(std::move(lots).error());
+  std::vector<Lot> order;
+  order.reserve(lots->size());
+  for (auto& lot : *lots)
+    if (lot.current && lot.is_open()) order.push_back(lot);
+  for (auto& lot : *lots)
+    if (!lot.current && lot.is_open()) order.push_back(lot);
+  return order;
+}
+
+AppResult<bool> has_drawn(const Db& db, std::string_view roast_id) {
+  auto st = db.prepare("SELECT COUNT(*) FROM stock_moves WHERE roast_id=?1 AND kind='roast'");
+  if (!st) return err_of(std::move(st).error());
+  st->bind(1, roast_id);
+  if (auto row = st->step(); !row) return err_of(std::move(row).error());
+  auto count = st->int64(0);
+  if (!count) return err_of(std::move(count).error());
+  return *count > 0;
+}
+
+struct MoveToUndo {
+  std::string id;
+  std::string lot_id;
+  std::string kind;
+  double grams = 0;
+  std::optional<std::string> roast_id;
+  bool undone = false;
+};
+
+AppResult<MoveToUndo> read_move(const Db& db, std::string_view id) {
+  auto st = db.prepare("SELECT lot_id, kind, grams, roast_id, undone FROM stock_moves WHERE id=?1");
+  if (!st) return err_of(std::move(st).error());
+  st->bind(1, id);
+  auto found = st->step();
+  if (!found) return err_of(std::move(found).error());
+  if (!*found) return err_of(AppError::not_found("这条库存记录"));
+  db::Columns c(*st);
+  MoveToUndo move;
+  move.id = std::string(id);
+  move.lot_id = c.text(0);
+  move.kind = c.text(1);
+  move.grams = c.real(2);
+  move.roast_id = c.opt_text(3);
+  move.undone = c.int64(4) != 0;
+  if (auto s = std::move(c).status(); !s) return err_of(std::move(s).error());
+  return move;
+}
+
+// Reverses one 'roast' move with an 'undo' move of the opposite grams that
+// keeps the roast id, and marks it undone; both or neither are written.
+AppStatus undo_roast_move(Db& db, std::string_view move_id) {
+  auto move = read_move(db, move_id);
+  if (!move) return err_of(std::move(move).error());
+  if (move->undone) return err_of(AppError::invalid("这条已经撤销过了"));
+  auto lot = stock::get_lot(db, move->lot_id);
+  if (!lot) return err_of(std::move(lot).error());
+  if (!lot->is_open()) return err_of(AppError::invalid("这一批已经归档；先撤销归档再改。"));
+  if (lot->left_g - move->grams < -kShortSlack)
+    return err_of(AppError::invalid("这一批的豆子已经用掉一部分，撤销会变成负数；请改用盘点。"));
+
+  auto tx = db.transaction();
+  if (!tx) return err_of(std::move(tx).error());
+  auto insert = db.prepare(
+      "INSERT INTO stock_moves(id,lot_id,bean_id,created_at,kind,grams,roast_id,note,short_g,undoes) "
+      "VALUES(?1,?2,?3,?4,'undo',?5,?6,'',NULL,?7)");
+  if (!insert) return err_of(std::move(insert).error());
+  insert->bind_all(db::new_id(), lot->id, lot->bean_id, db::now(), grams_of(-move->grams), move->roast_id, move->id);
+  if (auto s = insert->run(); !s) return s;
+  auto mark = db.prepare("UPDATE stock_moves SET undone=1 WHERE id=?1");
+  if (!mark) return err_of(std::move(mark).error());
+  if (auto s = mark->bind_all(move->id).run(); !s) return s;
+  return tx->commit();
+}
+
+// The bean's open lots with the one roasts draw from first in front, the
+// others oldest first.
+std::vector<Lot> in_draw_order(std::vector<Lot> lots) {
+  std::stable_partition(lots.begin(), lots.end(), [](const Lot& lot) { return lot.current; });
+  return lots;
+}
+
+}  // namespace
+
+AppResult<std::vector<Lot>> stock::list_lots(const Db& db, const std::optional<std::string>& bean_id, bool closed) {
+  const auto today = local_date::today();
+  auto st = db.prepare(kListLots);
+  if (!st) return err_of(std::move(st).error());
+  st->bind(1, bean_id).bind(2, closed ? 1 : 0);
+  auto rows = db::read_rows(*st, [&](const sqlite::Statement& row) { return read_lot(row, today); });
+  if (!rows) return err_of(std::move(rows).error());
+  mark_current(*rows);
+  std::vector<Lot> lots;
+  lots.reserve(rows->size());
+  for (auto& row : *rows) lots.push_back(std::move(row.lot));
+  return lots;
+}
+
+AppResult<Lot> stock::get_lot(const Db& db, std::string_view id) {
+  auto st = db.prepare("SELECT bean_id FROM lots WHERE id=?1");
+  if (!st) return err_of(std::move(st).error());
+  st->bind(1, id);
+  auto found = st->step();
+  if (!found) return err_of(std::move(found).error());
+  if (!*found) return err_of(lot_not_found());
+  auto bean_id = st->text(0);
+  if (!bean_id) return err_of(std::move(bean_id).error());
+  auto lots = stock::list_lots(db, std::move(bean_id).value(), true);
+  if (!lots) return err_of(std::move(lots).error());
+  for (auto& lot : *lots)
+    if (lot.id == id) return std::move(lot);
+  return err_of(lot_not_found());
+}
+
+AppResult<std::string> stock::insert_move(Db& db, const Lot& lot, std::string_view kind, double grams,
+                                       const std::optional<std::string>& roast_id, std::string_view note,
+                                       std::optional<double> short_g) {
+  std::string id = db::new_id();
+  if (short_g) short_g = grams_of(*short_g);
+  auto st = db.prepare(
+      "INSERT INTO stock_moves(id,lot_id,bean_id,created_at,kind,grams,roast_id,note,short_g) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+  if (!st) return err_of(std::move(st).error());
+  st->bind_all(id, lot.id, lot.bean_id, db::now(), kind, grams_of(grams), roast_id, note, short_g);
+  if (auto s = st->run(); !s) return err_of(std::move(s).error());
+  return id;
+}
+
+AppResult<Lot> stock::add_lot(Db& db, std::string_view bean_id, const stock::LotInput& input, double received_g) {
+  auto clean = stock::check_lot_input(input);
+  if (!clean) return err_of(std::move(clean).error());
+  if (!std::isfinite(received_g)) return err_of(AppError::invalid("重量要填数字"));
+  const double grams = grams_of(received_g);
+  if (grams < 0) return err_of(AppError::invalid("到货重量不能是负数"));
+  if (auto bean = beans::get_bean(db, bean_id); !bean) return err_of(std::move(bean).error());
+
+  Lot lot;
+  lot.id = db::new_id();
+  lot.bean_id = std::string(bean_id);
+  {
+    auto tx = db.transaction();
+    if (!tx) return err_of(std::move(tx).error());
+    auto st = db.prepare(
+        "INSERT INTO lots(id,bean_id,label,supplier,received_on,price_per_kg,extra_cost,moisture,density,note,"
+        "created_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
+    if (!st) return err_of(std::move(st).error());
+    const auto& in = *clean;
+    st->bind_all(lot.id, lot.bean_id, in.label, in.supplier, in.received_on, in.price_per_kg, in.extra_cost,
+                 in.moisture, in.density, in.note, db::now());
+    if (auto s = st->run(); !s) return err_of(std::move(s).error());
+    auto move = stock::insert_move(db, lot, stock::kind::receive, grams, std::nullopt, "", std::nullopt);
+    if (!move) return err_of(std::move(move).error());
+    if (auto s = tx->commit(); !s) return err_of(std::move(s).error());
+  }
+  return stock::get_lot(db, lot.id);
+}
+
+AppResult<Lot> stock::edit_lot(Db& db, std::string_view id, const stock::LotInput& input) {
+  auto clean = stock::check_lot_input(input);
+  if (!clean) return err_of(std::move(clean).error());
+  auto st = db.prepare(
+      "UPDATE lots SET label=?2, supplier=?3, received_on=?4, price_per_kg=?5, extra_cost=?6, moisture=?7, "
+      "density=?8, note=?9 WHERE id=?1");
+  if (!st) return err_of(std::move(st).error());
+  const auto& in = *clean;
+  st->bind_all(id, in.label, in.supplier, in.received_on, in.price_per_kg, in.extra_cost, in.moisture, in.density,
+               in.note);
+  if (auto s = st->run(); !s) return err_of(std::move(s).error());
+  if (db.changes() == 0) return err_of(lot_not_found());
+  return stock::get_lot(db, id);
+}
+
+AppStatus stock::close_lot(Db& db, std::string_view id) {
+  auto lot = stock::get_lot(db, id);
+  if (!lot) return err_of(std::move(lot).error());
+  if (!lot->is_open()) return {};
+
+  auto tx = db.transaction();
+  if (!tx) return err_of(std::move(tx).error());
+  // Written even for 0 g, and for a negative balance it adds back what is missing.
+  auto move = stock::insert_move(db, *lot, stock::kind::close, -lot->left_g, std::nullopt, "", std::nullopt);
+  if (!move) return err_of(std::move(move).error());
+  auto closed = db.prepare("UPDATE lots SET closed_at=?2 WHERE id=?1");
+  if (!closed) return err_of(std::move(closed).error());
+  if (auto s = closed->bind_all(id, db::now()).run(); !s) return s;
+  auto current = db.prepare("UPDATE beans SET current_lot=NULL WHERE current_lot=?1");
+  if (!current) return err_of(std::move(current).error());
+  if (auto s = current->bind_all(id).run(); !s) return s;
+  return tx->commit();
+}
+
+AppStatus stock::delete_lot(Db& db, std::string_view id) {
+  auto roasted = db.prepare("SELECT COUNT(*) FROM stock_moves WHERE lot_id=?1 AND kind='roast'");
+  if (!roasted) return err_of(std::move(roasted).error());
+  roasted->bind(1, id);
+  auto row = roasted->step();
+  if (!row) return err_of(std::move(row).error());
+  auto count = roasted->int64(0);
+  if (!count) return err_of(std::move(count).error());
+  // A lot that fed a roast stays in the ledger, even after that roast was deleted.
+  if (*count > 0) return err_of(AppError::invalid("这一批已经烘过，不能删除；用完了就点「用完归档」。"));
+
+  std::int64_t deleted = 0;
+  {
+    auto tx = db.transaction();
+    if (!tx) return err_of(std::move(tx).error());
+    for (std::string_view sql : {"DELETE FROM stock_moves WHERE lot_id=?1", "DELETE FROM lots WHERE id=?1",
+                                 "UPDATE beans SET current_lot=NULL WHERE current_lot=?1"}) {
+      auto st = db.prepare(sql);
+      if (!st) return err_of(std::move(st).error());
+      if (auto s = st->bind_all(id).run(); !s) return s;
+      if (sql.starts_with("DELETE FROM lots")) deleted = db.changes();
+    }
+    if (auto s = tx->commit(); !s) return s;
+  }
+  if (deleted == 0) return err_of(lot_not_found());
+  return {};
+}
+
+// ---- roasts drawing on green stock ----
+
+AppStatus stock::take_for_roast(Db& db, std::string_view bean_id, const std::optional<std::string>& roast_id, double grams) {
+  const double g = std::isfinite(grams) && grams > 0 ? grams_of(grams) : 0;
+  if (g <= 0) return {};
+  if (roast_id) {
+    auto drawn = has_drawn(db, *roast_id);
+    if (!drawn) return err_of(std::move(drawn).error());
+    if (*drawn) return {};
+  }
+  auto lots = lots_to_draw(db, bean_id);
+  if (!lots) return err_of(std::move(lots).error());
+  if (lots->empty()) return {};
+
+  auto tx = db.transaction();
+  if (!tx) return err_of(std::move(tx).error());
+  double rest = g;
+  std::optional<std::string> last_move;
+  for (const Lot& lot : *lots) {
+    if (rest <= 0) break;
+    const double t = grams_of(std::min(rest, std::max(lot.left_g, 0.0)));
+    if (t <= 0) continue;
+    auto move = stock::insert_move(db, lot, stock::kind::roast, -t, roast_id, "", std::nullopt);
+    if (!move) return err_of(std::move(move).error());
+    last_move = std::move(move).value();
+    rest = grams_of(rest - t);
+  }
+  if (rest > kShortSlack) {
+    if (last_move) {
+      auto st = db.prepare("UPDATE stock_moves SET short_g=?2 WHERE id=?1");
+      if (!st) return err_of(std::move(st).error());
+      if (auto s = st->bind_all(*last_move, rest).run(); !s) return s;
+    } else {
+      auto move = stock::insert_move(db, lots->front(), stock::kind::roast, 0, roast_id, "", rest);
+      if (!move) return err_of(std::move(move).error());
+    }
+  }
+  return tx->commit();
+}
+
+AppStatus stock::return_roast(Db& db, std::string_view roast_id) {
+  auto st = db.prepare("SELECT id FROM stock_moves WHERE roast_id=?1 AND kind='roast' AND undone=0 ORDER BY rowid");
+  if (!st) return err_of(std::move(st).error());
+  st->bind(1, roast_id);
+  std::vector<std::string> ids;
+  auto listed = st->each_row([&]() -> AppStatus {
+    auto id = st->text(0);
+    if (!id) return err_of(std::move(id).error());
+    ids.push_back(std::move(id).value());
+    return {};
+  });
+  if (!listed) return listed;
+  for (const auto& id : ids) {
+    if (auto undone = undo_roast_move(db, id); !undone)
+      std::cerr << fmt::format("beans of a deleted roast not returned: {}\n", undone.error().display()) << std::flush;
+  }
+  return {};
+}
+
+AppResult<std::optional<double>> stock::roast_green_cost(const Db& db, std::string_view roast_id) {
+  auto st = db.prepare("SELECT lot_id, -grams FROM stock_moves WHERE roast_id=?1 AND kind='roast' AND undone=0");
+  if (!st) return err_of(std::move(st).error());
+  st->bind(1, roast_id);
+  struct Taken {
+    std::string lot_id;
+    double grams = 0;
+  };
+  std::vector<Taken> taken;
+  auto listed = st->each_row([&]() -> AppStatus {
+    db::Columns c(*st);
+    Taken t{c.text(0), c.real(1)};
+    if (auto s = std::move(c).status(); !s) return s;
+    taken.push_back(std::move(t));
+    return {};
+  });
+  if (!listed) return err_of(std::move(listed).error());
+  if (taken.empty()) return std::optional<double>{};
+
+  double sum = 0;
+  for (const auto& t : taken) {
+    auto lot = stock::get_lot(db, t.lot_id);
+    if (!lot) return err_of(std::move(lot).error());
+    if (!lot->cost_per_kg) return std::optional<double>{};
+    sum += t.grams / 1000 * *lot->cost_per_kg;
+  }
+  return std::optional<double>{stock::round2(sum)};
+}
+
+AppResult<std::optional<stock::RoastLot>> stock::roast_lot(const Db& db, std::string_view roast_id,
+                                                         std::string_view date) {
+  // Roast moves are negative grams: ascending order puts the lot that gave
+  // the most first.
+  auto st = TRY(db.prepare(
+      "SELECT l.label, l.received_on, l.moisture, l.density, "
+      "CAST(julianday(?2) - julianday(l.received_on) AS INTEGER) "
+      "FROM stock_moves m JOIN lots l ON l.id=m.lot_id WHERE m.roast_id=?1 AND m.kind='roast' AND m.undone=0 "
+      "ORDER BY m.grams LIMIT 1"));
+  st.bind(1, roast_id).bind(2, date);
+  if (!TRY(st.step())) return std::optional<RoastLot>{};
+  db::Columns c(st);
+  RoastLot lot{c.text(0), c.text(1), c.opt_real(2), c.opt_real(3), c.opt_int64(4)};
+  TRY(std::move(c).status());
+  return std::optional<RoastLot>{std::move(lot)};
+}
+
+// ---- the bean's stock as a whole ----
+
+AppStatus stock::count_bean(Db& db, std::string_view bean_id, double grams) {
+  if (!std::isfinite(grams)) return err_of(AppError::invalid("重量要填数字"));
+  auto open = stock::list_lots(db, std::string(bean_id), false);
+  if (!open) return err_of(std::move(open).error());
+  const std::vector<Lot> lots = in_draw_order(std::move(open).value());
+  const double target = std::max(stock::round1(grams), 0.0);
+
+  if (lots.empty()) {
+    auto bean = beans::get_bean(db, bean_id);
+    if (!bean) return err_of(std::move(bean).error());
+    LotInput input;
+    input.received_on = local_date::format(local_date::today());
+    input.price_per_kg = bean->green_price;
+    auto lot = stock::add_lot(db, bean_id, input, target);
+    if (!lot) return err_of(std::move(lot).error());
+    return {};
+  }
+
+  double sum = 0;
+  for (const Lot& lot : lots) sum += lot.left_g;
+  const double change = stock::round1(target - sum);
+  if (change > 0) {
+    auto move = stock::insert_move(db, lots.front(), stock::kind::count, change, std::nullopt, "", std::nullopt);
+    if (!move) return err_of(std::move(move).error());
+    return {};
+  }
+  double rest = change;
+  for (const Lot& lot : lots) {
+    if (rest >= 0) break;
+    const double take = stock::round1(std::min(-rest, std::max(lot.left_g, 0.0)));
+    if (take <= 0) continue;
+    auto move = stock::insert_move(db, lot, stock::kind::count, -take, std::nullopt, "", std::nullopt);
+    if (!move) return err_of(std::move(move).error());
+    rest = stock::round1(rest + take);
+  }
+  return {};
+}
+
+AppStatus stock::stop_stock(Db& db, std::string_view bean_id) {
+  auto lots = stock::list_lots(db, std::string(bean_id), false);
+  if (!lots) return err_of(std::move(lots).error());
+  for (const Lot& lot : *lots)
+    if (auto s = stock::close_lot(db, lot.id); !s) return s;
+  return {};
+}
+
+}  // namespace zuvod

@@ -1,0 +1,123 @@
+// The records of green coffee held as lots and their pure helpers; the store
+// operations on lots are in stock.h.
+#pragma once
+
+#include <date/date.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+#include "core/bean.h"
+#include "core/json.h"
+
+namespace zuvod {
+
+// What the user enters for a new or edited lot. The received weight is not
+// part of it; stock::add_lot takes it apart.
+struct LotInput {
+  std::string label;
+  std::string supplier;
+  std::string received_on;  // local calendar date, "%Y-%m-%d" once checked
+  std::optional<double> price_per_kg;
+  std::optional<double> extra_cost;  // of the whole delivery
+  std::optional<double> moisture;    // percent
+  std::optional<double> density;     // g/L
+  std::string note;
+
+  bool operator==(const LotInput&) const = default;
+};
+
+// A lot as listed, with its running totals.
+struct Lot {
+  std::string id;
+  std::string bean_id;
+  std::string label;
+  std::string supplier;
+  std::string received_on;
+  std::optional<double> price_per_kg;
+  std::optional<double> extra_cost;
+  std::optional<double> moisture;
+  std::optional<double> density;
+  std::string note;
+  std::string created_at;
+  std::optional<std::string> closed_at;  // absent while the lot is open
+  double received_g = 0;                 // "receive" and "opening" moves not undone, to 0.1 g
+  double left_g = 0;                     // all moves, to 0.1 g
+  std::optional<double> cost_per_kg;     // landed cost, unrounded; absent without a price
+  std::optional<std::int64_t> age_days;  // negative for a date in the future
+  bool current = false;                  // the one open lot per bean that roasts draw from first
+
+  bool is_open() const { return !closed_at.has_value(); }
+  bool operator==(const Lot&) const = default;
+};
+
+// The short form of a lot, shown inside a bean.
+struct LotBrief {
+  std::string id;
+  std::string label;
+  std::string received_on;
+  double left_g = 0;
+  std::optional<double> cost_per_kg;
+  std::optional<double> moisture;
+  std::optional<double> density;
+
+  static LotBrief from(const Lot& lot);
+  bool operator==(const LotBrief&) const = default;
+};
+
+}  // namespace zuvod
+
+namespace zuvod::stock {
+
+using zuvod::Lot;
+using zuvod::LotBrief;
+using zuvod::LotInput;
+
+// Move kinds of the ledger.
+namespace kind {
+inline constexpr std::string_view receive = "receive";
+inline constexpr std::string_view opening = "opening";
+inline constexpr std::string_view roast = "roast";
+inline constexpr std::string_view adjust = "adjust";
+inline constexpr std::string_view count = "count";
+inline constexpr std::string_view close = "close";
+inline constexpr std::string_view undo = "undo";
+}  // namespace kind
+
+// A lot that holds this much or less counts as empty.
+inline constexpr double kEmptyG = 0.5;
+
+// The cleaned input, or AppError::Invalid with the first failing check.
+AppResult<LotInput> check_lot_input(LotInput input);
+
+// The bean description a roast works with: the lot's moisture and density,
+// where the lot has them, in place of the bean's own.
+BeanInfo roast_info(const BeanInfo& info, const std::optional<LotBrief>& lot);
+
+// Half away from zero, to 0.1 and to 0.01.
+double round1(double x);
+double round2(double x);
+
+// Text without Unicode white space (U+3000 included) at either end.
+std::string_view trim(std::string_view text);
+
+// A date as local_date::parse reads it, white space around it ignored.
+std::optional<date::year_month_day> parse_day(std::string_view text);
+
+}  // namespace zuvod::stock
+
+namespace zuvod::db {
+
+// The lots whose bean_id equals `bean_id`, in list order.
+std::vector<std::reference_wrapper<const Lot>> refs_with_key(const std::vector<Lot>& lots, std::string_view bean_id);
+
+}  // namespace zuvod::db
+
+ZUVOD_JSON_CODEC(zuvod::LotInput);
+ZUVOD_JSON_CODEC(zuvod::Lot);
+ZUVOD_JSON_CODEC(zuvod::LotBrief);

@@ -1,0 +1,269 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "app/store/db.h"
+#include "app/store/roast_records.h"
+#include "core/doubts.h"
+#include "core/summary.h"
+#include "app/store_fixture.h"
+#include "app/store/history.h"
+#include "app/store/roasts.h"
+
+namespace zuvod {
+namespace {
+
+using json::Value;
+
+class History : public store_testing::StoreTest {
+ protected:
+  void insert(const RoastRecord& r) {
+    auto done = roasts::insert_roast(db(), r);
+    ASSERT_TRUE(done) << done.error().display();
+  }
+
+  void bean(std::string_view id, std::string_view name, bool archived = false) {
+    exec(fmt::format("INSERT INTO beans(id,name,info,created_at,updated_at,archived) "
+                     "VALUES('{}','{}','{{\"name\":\"{}\"}}','2025-01-01T00:00:00Z','2025-01-01T00:00:00Z',{})",
+                     id, name, name, archived ? 1 : 0));
+  }
+
+  void plan(std::string_view id, std::string_view bean_id, int version) {
+    exec(fmt::format("INSERT INTO plans(id,bean_id,version,created_at,flavor,batch_g,base_plan,plan) "
+                     "VALUES('{}','{}',{},'2025-01-01T00:00:00Z','{{\"style\":\"sweet\"}}',500,'{{}}','{{}}')",
+                     id, bean_id, version));
+  }
+
+  std::vector<RoastRow> list(std::optional<std::string> bean_id = std::nullopt, std::int64_t limit = 5000) {
+    auto rows = history::list_roasts(db(), bean_id, limit);
+    EXPECT_TRUE(rows) << rows.error().display();
+    return rows ? *rows : std::vector<RoastRow>{};
+  }
+
+  RoastRow only_row() {
+    auto rows = list();
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.empty() ? RoastRow{} : rows.front();
+  }
+};
+
+RoastRecord roast(std::string id, std::int64_t number, std::string created_at = "2025-02-01T10:00:00Z") {
+  RoastRecord r;
+  r.id = std::move(id);
+  r.number = number;
+  r.created_at = std::move(created_at);
+  r.summary = Value::parse(R"({"total_time":600})");
+  return r;
+}
+
+std::vector<std::string> ids(const std::vector<RoastRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.id);
+  return out;
+}
+
+TEST_F(History, NewestFirstThenHigherNumberPerBeanOrAllWithinTheLimit) {
+  const struct {
+    const char* id;
+    std::int64_t number;
+    const char* created_at;
+    const char* bean;
+  } roasts[] = {
+      {"old", 1, "2025-01-01T08:00:00Z", "b1"},
+      {"same-low", 2, "2025-02-01T08:00:00Z", "b2"},
+      {"same-high", 3, "2025-02-01T08:00:00Z", "b1"},
+      {"new", 4, "2025-03-01T08:00:00Z", nullptr},
+  };
+  for (const auto& x : roasts) {
+    RoastRecord r = roast(x.id, x.number, x.created_at);
+    if (x.bean) r.bean_id = x.bean;
+    insert(r);
+  }
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(ids(list()), (Ids{"new", "same-high", "same-low", "old"}));
+  EXPECT_EQ(ids(list(std::nullopt, 2)), (Ids{"new", "same-high"}));
+  EXPECT_EQ(ids(list("b1")), (Ids{"same-high", "old"}));
+  EXPECT_EQ(ids(list("no-such-bean")), Ids{});
+}
+
+TEST_F(History, BeanNameAndPlanVersionComeFromRowsThatStillExist) {
+  bean("kept", "耶加雪菲");
+  bean("archived", "曼特宁", true);
+  plan("p-kept", "kept", 3);
+  const struct {
+    const char* id;
+    const char* bean;
+    const char* plan;
+    std::optional<std::string> bean_name;
+    std::optional<std::int64_t> version;
+  } cases[] = {
+      {"r1", "kept", "p-kept", "耶加雪菲", 3},
+      {"r2", "archived", nullptr, "曼特宁", std::nullopt},
+      {"r3", "deleted", "p-deleted", std::nullopt, std::nullopt},
+      {"r4", nullptr, nullptr, std::nullopt, std::nullopt},
+  };
+  std::int64_t n = 0;
+  for (const auto& c : cases) {
+    RoastRecord r = roast(c.id, ++n);
+    if (c.bean) r.bean_id = c.bean;
+    if (c.plan) r.plan_id = c.plan;
+    insert(r);
+  }
+  for (const auto& row : list()) {
+    for (const auto& c : cases) {
+      if (row.id != c.id) continue;
+      EXPECT_EQ(row.bean_name, c.bean_name) << c.id;
+      EXPECT_EQ(row.plan_version, c.version) << c.id;
+      EXPECT_EQ(row.bean_id, c.bean ? std::optional<std::string>(c.bean) : std::nullopt) << c.id;
+    }
+  }
+}
+
+TEST_F(History, FiguresFromCuppingCalibrationAndOutcome) {
+  const struct {
+    const char* name;
+    std::optional<std::string> cupping, calibration;
+    std::optional<Outcome> outcome;
+    std::optional<double> batch_g;
+    std::optional<double> score;
+    std::optional<std::string> state;
+    std::optional<double> loss, color;
+  } cases[] = {
+      {"overall a decimal", R"({"overall":86.5})", std::nullopt, std::nullopt, 600, 86.5, {}, {}, {}},
+      {"overall an integer", R"({"overall":90})", std::nullopt, std::nullopt, 600, 90.0, {}, {}, {}},
+      {"overall null", R"({"overall":null})", std::nullopt, std::nullopt, 600, {}, {}, {}, {}},
+      {"overall missing", R"({"text":"x"})", std::nullopt, std::nullopt, 600, {}, {}, {}, {}},
+      {"overall a text", R"({"overall":"86"})", std::nullopt, std::nullopt, 600, {}, {}, {}, {}},
+      {"cupping not an object", "[86]", std::nullopt, std::nullopt, 600, {}, {}, {}, {}},
+      {"adopted", std::nullopt, R"({"state":"adopted"})", std::nullopt, 600, {}, "adopted", {}, {}},
+      {"state not a text", std::nullopt, R"({"state":1})", std::nullopt, 600, {}, {}, {}, {}},
+      {"calibration not an object", std::nullopt, R"(["proposed"])", std::nullopt, 600, {}, {}, {}, {}},
+      {"usual loss", std::nullopt, std::nullopt, Outcome{510, std::nullopt, 61.5, ""}, 600, {}, {}, 15.0, 61.5},
+      {"loss to one decimal", std::nullopt, std::nullopt, Outcome{431.3, std::nullopt, std::nullopt, ""}, 500, {}, {},
+       13.7, {}},
+      {"no roasted weight", std::nullopt, std::nullopt, Outcome{0, std::nullopt, std::nullopt, ""}, 600, {}, {}, {},
+       {}},
+      {"roasted heavier", std::nullopt, std::nullopt, Outcome{601, std::nullopt, std::nullopt, ""}, 600, {}, {}, {},
+       {}},
+      {"roasted equals green", std::nullopt, std::nullopt, Outcome{600, std::nullopt, std::nullopt, ""}, 600, {}, {},
+       0.0, {}},
+      {"no batch", std::nullopt, std::nullopt, Outcome{510, std::nullopt, 60, ""}, std::nullopt, {}, {}, {}, 60.0},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM roasts");
+    RoastRecord r = roast("r1", 1);
+    if (c.cupping) r.cupping = Value::parse(*c.cupping);
+    if (c.calibration) r.calibration = Value::parse(*c.calibration);
+    r.outcome = c.outcome;
+    r.batch_g = c.batch_g;
+    insert(r);
+    const RoastRow row = only_row();
+    EXPECT_EQ(row.has_cupping, c.cupping.has_value()) << c.name;
+    EXPECT_EQ(row.score, c.score) << c.name;
+    EXPECT_EQ(row.calibration_state, c.state) << c.name;
+    EXPECT_EQ(row.weight_loss_pct, c.loss) << c.name;
+    EXPECT_EQ(row.color_ground, c.color) << c.name;
+  }
+}
+
+TEST_F(History, LiveRoastRowJson) {
+  RoastRecord r = roast("r1", 7);
+  r.bean_id = "b";
+  r.batch_g = 600;
+  r.flavor = FlavorTarget{FlavorStyle::bright, ""};
+  r.cupping = Value::parse(R"({"overall":null})");
+  r.outcome = Outcome{510, std::nullopt, std::nullopt, ""};
+  r.samples = Value::parse(R"([{"t":0}])");
+  insert(r);
+  EXPECT_EQ(json::to_text(only_row()),
+            R"({"id":"r1","number":7,"bean_id":"b","bean_name":null,"created_at":"2025-02-01T10:00:00Z",)"
+            R"("batch_g":600.0,"flavor":{"style":"bright","notes":""},"plan_version":null,"summary":{"total_time":600},)"
+            R"("has_cupping":true,"calibration_state":null,"score":null,"label":null,"folder":null,"imported":false,)"
+            R"("weight_loss_pct":15.0,"color_ground":null})");
+}
+
+TEST_F(History, ImportedRoastShowsItsSourceWithDoubtsOfTheCurrentRules) {
+  Summary summary;
+  summary.total_time = 2000;  // longer than one roast can be
+  const std::vector<std::string> notes{"有事件标在入豆之前或出豆之后，已忽略", "补了温度"};
+  RoastRecord r = roast("r1", 1);
+  r.summary = json::to_value(summary);
+  r.source = Source{"artisan", std::nullopt, "a.alog", "/logs", "", notes, {"stale doubt"}};
+  insert(r);
+
+  const RoastRow row = only_row();
+  EXPECT_TRUE(row.imported);
+  EXPECT_EQ(row.label, std::nullopt);
+  EXPECT_EQ(row.folder, "/logs");
+  EXPECT_EQ(row.adjusted, notes);
+  const auto now = doubts::doubts(summary, notes);
+  EXPECT_EQ(now.size(), 2u);
+  EXPECT_EQ(row.doubts, now);
+}
+
+TEST_F(History, OneUnreadableRowFailsTheListOfEveryBeanItBelongsTo) {
+  const struct {
+    const char* column;
+    const char* value;
+  } cases[] = {
+      {"source", "'not json'"}, {"outcome", R"('{"roasted_g":"heavy"}')"}, {"summary", "'{'"},
+      {"cupping", "'['"},       {"calibration", "'}'"},                    {"flavor", R"('{"notes":"x"}')"},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM roasts");
+    RoastRecord good = roast("good", 1);
+    good.bean_id = "b2";
+    insert(good);
+    RoastRecord bad = roast("bad", 2);
+    bad.bean_id = "b1";
+    insert(bad);
+    exec(fmt::format("UPDATE roasts SET {}={} WHERE id='bad'", c.column, c.value));
+    for (const auto& bean_id : {std::optional<std::string>{}, std::optional<std::string>{"b1"}}) {
+      auto rows = history::list_roasts(db(), bean_id, 5000);
+      ASSERT_FALSE(rows) << c.column;
+      EXPECT_EQ(rows.error().kind(), AppError::Kind::Json) << c.column << ": " << rows.error().display();
+    }
+    EXPECT_EQ(ids(list("b2")), std::vector<std::string>{"good"}) << c.column;
+  }
+}
+
+TEST_F(History, RecentNotesAreTrimmedNewestFirstAndSkipWhatDoesNotRead) {
+  const struct {
+    const char* created_at;
+    const char* cupping;
+    const char* outcome;
+  } rows[] = {
+      {"2025-01-05T00:00:00Z", R"('{"text":"  花香 "}')", R"('{"notes":"\u3000 偏深\u3000"}')"},
+      {"2025-01-04T00:00:00Z", R"('{"text":""}')", "'not json'"},
+      {"2025-01-03T00:00:00Z", R"('{"overall":80}')", R"('{"notes":5}')"},
+      {"2025-01-02T00:00:00Z", "NULL", R"('["notes"]')"},
+      {"2025-01-01T00:00:00Z", R"('{"text":"酸甜"}')", R"('{"notes":"偏浅"}')"},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    ++n;
+    exec(fmt::format("INSERT INTO roasts(id,number,created_at,samples,events,controls,summary,cupping,outcome) "
+                     "VALUES('r{}',{},'{}','[]','[]','[]','{{}}',{},{})",
+                     n, n, r.created_at, r.cupping, r.outcome));
+  }
+  using Texts = std::vector<std::string>;
+  const struct {
+    const char* field;
+    std::int64_t limit;
+    Texts texts;
+  } cases[] = {
+      {"cupping_note", 300, {"花香", "酸甜"}},
+      {"cupping_note", 3, {"花香"}},  // the limit counts rows, not texts
+      {"roast_note", 300, {"偏深", "偏浅"}},
+      {"anything_else", 300, {"偏深", "偏浅"}},
+  };
+  for (const auto& c : cases) {
+    auto notes = history::recent_notes(db(), c.field, c.limit);
+    ASSERT_TRUE(notes) << notes.error().display();
+    EXPECT_EQ(*notes, c.texts) << c.field << " " << c.limit;
+  }
+}
+
+}  // namespace
+}  // namespace zuvod
