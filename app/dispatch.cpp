@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/lib.h"
 #include "app/params.h"
 #include "app/ports.h"
 #include "app/records_beans.h"

@@ -26,7 +26,7 @@
 #include <utility>
 
 #include "app/error.h"
-#include "app/lib.h"
+#include "app/app.h"
 #include "app/shell/host.h"
 #include "core/json.h"
 #include "core/result.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/error.h"
-#include "app/lib.h"
+#include "app/app.h"
 #include "app/records_beans.h"
 #include "core/bean.h"
 #include "core/calibration.h"

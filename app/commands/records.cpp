@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/lib.h"
+#include "app/state.h"
 #include "app/machine.h"
 
 namespace zuvod::json {

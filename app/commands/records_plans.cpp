@@ -8,7 +8,7 @@
 #include "app/commands/info.h"
 #include "app/commands/prefs.h"
 #include "app/commands/records.h"
-#include "app/lib.h"
+#include "app/state.h"
 
 namespace zuvod::commands {
 

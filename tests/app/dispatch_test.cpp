@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/engine.h"
 #include "app/records_beans.h"
 #include "app_fixture.h"
 #include "core/bean.h"
