@@ -13,6 +13,7 @@
 
 #include "core/planner.h"
 #include "core/sim.h"
+#include "fixtures/wall_clock.h"
 
 namespace zuvod {
 namespace {
@@ -59,16 +60,7 @@ class ScriptedDevice final : public Device {
   std::shared_ptr<Script> s_;
 };
 
-// A wall clock the test moves by hand.
-struct TestClock {
-  double now = 1'700'000'000.0;
-  engine::WallClock wall() {
-    return [this] {
-      return system_clock::time_point(
-          std::chrono::duration_cast<system_clock::duration>(std::chrono::duration<double>(now)));
-    };
-  }
-};
+using testing_support::TestClock;
 
 // Every device the engine opened, newest last.
 struct Opened {
