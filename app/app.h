@@ -19,7 +19,7 @@
 namespace zuvod {
 
 // The roast-keeping steps that the engine loop and quitting call. They
-// belong to the roasting commands, which setup plugs in
+// belong to the roasting commands, which start-up plugs in
 // (commands::keep_roasts); a step left empty is skipped.
 struct RoastKeeping {
   // Stores the engine's checkpoint while roasting; never fails its caller.
