@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "app/error.h"
-#include "app/lib.h"
+#include "app/app.h"
 #include "app/shell/host.h"
 #include "core/json.h"
 #include "core/result.h"

@@ -5,8 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "app/hb.h"
-#include "app/modbus.h"
+#include "core/format.h"
 #include "core/sim.h"
 
 namespace zuvod {
@@ -20,9 +19,6 @@ constexpr double kFastestSpeed = 16;
 constexpr double kShortestWait = 0.05;
 // Without first crack the simulator drops this long after the plan's drop time.
 constexpr double kLateDrop = 90;
-
-// Half away from zero, to 0.1.
-double round_tenth(double x) { return std::round(x * 10) / 10; }
 
 bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
 
@@ -80,28 +76,6 @@ Recovery Recovery::saved_as(std::string roast_id, std::int64_t number, double el
 
 namespace engine {
 
-std::string device_key(const MachineProfile& machine) {
-  if (machine.device == "sim") return "sim";
-  std::string config;
-  try {
-    config = machine.device == "hb" ? json::to_text(machine.hb) : json::to_text(machine.modbus);
-  } catch (const std::exception&) {
-    config.clear();
-  }
-  return fmt::format("{}|{}|{}", machine.device, machine.name, config);
-}
-
-std::unique_ptr<Device> open_device(const MachineProfile& machine, const RoastContext& ctx, std::uint64_t seed) {
-  if (machine.device == "sim") {
-    const double batch_g = ctx.batch_g > 0 ? ctx.batch_g : machine.default_batch_g;
-    std::optional<double> charge_temp;
-    if (ctx.plan) charge_temp = ctx.plan->charge_temp;
-    return std::make_unique<SimDevice>(batch_g, machine.sim_heat_bias, ctx.density, ctx.moisture, charge_temp, seed);
-  }
-  if (machine.device == "hb") return HbDevice::start(machine.hb, machine.name);
-  return modbus::ModbusDevice::start(machine.modbus, machine.name);
-}
-
 double unix_seconds(std::chrono::system_clock::time_point t) {
   const auto since = t.time_since_epoch();
   if (since.count() < 0) return 0;
@@ -128,7 +102,7 @@ Engine::Engine(MachineProfile profile, engine::Env env)
   const auto now = env_.wall();
   ctx.batch_g = machine.default_batch_g;
   device = env_.open(machine, ctx, engine::seed_at(now));
-  device_key = engine::device_key(machine);
+  device_key = devices::key(machine);
   epoch = engine::unix_seconds(now);
 }
 
@@ -219,7 +193,7 @@ void Engine::drop_when_done(Tick& out) {
 Tick Engine::tick_at(double t) {
   // A time that is not a number keeps the clock where it is: taken up, it
   // would make every later time and the checkpoint meaningless.
-  double next = round_tenth(t);
+  double next = round_to_tenth(t);
   if (!std::isfinite(next) || next < clock) next = clock;
   if (!std::isfinite(next)) next = 0;
   double dt = next - clock;
@@ -245,7 +219,7 @@ Tick Engine::tick_at(double t) {
   fill_state(out);
   out.reading = *read;
   if (was_roasting && !session.samples.empty()) out.sample = session.samples.back();
-  if (const auto age = device->reading_age()) out.age_s = round_tenth(*age);
+  if (const auto age = device->reading_age()) out.age_s = round_to_tenth(*age);
   return out;
 }
 
@@ -253,7 +227,7 @@ Status Engine::preheat(RoastContext next) {
   if (session.phase == SessionPhase::roasting) return err("正在烘焙中，先出豆或放弃这一锅");
   ctx = std::move(next);
   // The simulator always starts fresh from the new context.
-  if (is_sim() || engine::device_key(machine) != device_key) reopen_device();
+  if (is_sim() || devices::key(machine) != device_key) reopen_device();
   session.start_preheat();
 
   if (machine.drum.in_use()) {
@@ -292,7 +266,7 @@ Result<RoastEvent> Engine::charge() {
 void Engine::abort() {
   session.start_preheat();
   device->on_drop();
-  if (engine::device_key(machine) != device_key) reopen_device();
+  if (devices::key(machine) != device_key) reopen_device();
   saved_roast_id.reset();
   recovery.reset();
   last_op.reset();
@@ -302,7 +276,7 @@ void Engine::abort() {
 void Engine::set_machine(MachineProfile profile) {
   machine = std::move(profile);
   if (session.phase == SessionPhase::roasting) return;
-  if (!is_sim() && engine::device_key(machine) == device_key) return;
+  if (!is_sim() && devices::key(machine) == device_key) return;
   reopen_device();
 }
 
@@ -311,7 +285,7 @@ void Engine::reopen_device() {
   auto fresh = env_.open(machine, ctx, engine::seed_at(now));
   // Dropping the old device stops its reader thread without waiting.
   device = std::move(fresh);
-  device_key = engine::device_key(machine);
+  device_key = devices::key(machine);
   clock = 0;
   epoch = engine::unix_seconds(now);
 }
@@ -394,16 +368,6 @@ Result<double, Checkpoint> Engine::resume(Checkpoint cp, double now) {
 namespace zuvod::json {
 
 template <>
-struct Record<RoastContext> {
-  static constexpr std::string_view name = "RoastContext";
-  static constexpr auto fields = std::make_tuple(
-      field("bean_id", &RoastContext::bean_id, Need::Optional), field("plan_id", &RoastContext::plan_id, Need::Optional),
-      field("plan", &RoastContext::plan, Need::Optional), field("batch_g", &RoastContext::batch_g),
-      field("flavor", &RoastContext::flavor, Need::Optional), field("density", &RoastContext::density, Need::Optional),
-      field("moisture", &RoastContext::moisture, Need::Optional));
-};
-
-template <>
 struct Record<Checkpoint> {
   static constexpr std::string_view name = "Checkpoint";
   static constexpr auto fields = std::make_tuple(
@@ -479,5 +443,4 @@ void Codec<Snapshot>::write(const Snapshot& value, Ordered& out) { write_record(
 
 }  // namespace zuvod::json
 
-ZUVOD_JSON_RECORD(zuvod::RoastContext)
 ZUVOD_JSON_RECORD(zuvod::Checkpoint)

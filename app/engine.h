@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "app/devices.h"
 #include "app/machine.h"
+#include "app/roast_context.h"
 #include "core/bean.h"
 #include "core/device.h"
 #include "core/json.h"
@@ -26,19 +28,6 @@
 #include "core/session.h"
 
 namespace zuvod {
-
-// What a roast is started with.
-struct RoastContext {
-  std::optional<std::string> bean_id;
-  std::optional<std::string> plan_id;
-  std::optional<Plan> plan;
-  double batch_g = 0;
-  std::optional<FlavorTarget> flavor;
-  std::optional<double> density;   // green density, g/L
-  std::optional<double> moisture;  // green moisture, percent
-
-  bool operator==(const RoastContext&) const = default;
-};
 
 // The outcome of recovering an interrupted roast at start-up, shown until
 // it is dismissed.
@@ -127,13 +116,6 @@ namespace engine {
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 using Opener = std::function<std::unique_ptr<Device>(const MachineProfile&, const RoastContext&, std::uint64_t)>;
 
-// Two profiles need the same open device exactly when their keys are equal.
-std::string device_key(const MachineProfile& machine);
-// The simulator, the thermocouple box or a Modbus source, by the profile's
-// device. Never fails: a device that cannot reach its hardware says so
-// through its reads.
-std::unique_ptr<Device> open_device(const MachineProfile& machine, const RoastContext& ctx, std::uint64_t seed);
-
 // Seconds since 1970 with fraction; 0 for a clock that reads before 1970.
 double unix_seconds(std::chrono::system_clock::time_point t);
 // Nanoseconds since 1970; 7 for a clock that reads before 1970.
@@ -143,7 +125,7 @@ std::uint64_t seed_at(std::chrono::system_clock::time_point t);
 // in their own.
 struct Env {
   WallClock wall = [] { return std::chrono::system_clock::now(); };
-  Opener open = open_device;
+  Opener open = devices::open;
 };
 
 // The furthest a checkpoint may lie behind, and the longest roast time a
@@ -255,9 +237,6 @@ class Engine {
 
 }  // namespace zuvod
 
-// RoastContext: every key written (null when absent); reading needs
-// batch_g, the others may be missing or null.
-ZUVOD_JSON_CODEC(zuvod::RoastContext);
 // Checkpoint: every key but device_state is required.
 ZUVOD_JSON_CODEC(zuvod::Checkpoint);
 

@@ -15,51 +15,11 @@
 
 #include "app/platform/process.h"
 
-template <>
-struct zuvod::json::Record<zuvod::HbConfig> {
-  static constexpr std::string_view name = "HbConfig";
-  static constexpr auto fields = std::make_tuple(field("port", &HbConfig::port, Need::Default),
-                                                 field("timeout_ms", &HbConfig::timeout_ms, Need::Default),
-                                                 field("extra", &HbConfig::extra, Need::Default),
-                                                 field("swap", &HbConfig::swap, Need::Default));
-};
-ZUVOD_JSON_RECORD(zuvod::HbConfig)
 
 namespace zuvod {
 namespace {
 
 // ---- text ----
-
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Valid UTF-8: anything that cannot be decoded becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string text(bytes);
-  if (utf8::is_valid(text.begin(), text.end())) return text;
-  return utf8::replace_invalid(text);
-}
-
-// Removes Unicode white space at both ends.
-std::string trim(std::string_view raw) {
-  const std::string text = lossy_utf8(raw);
-  auto begin = text.begin();
-  auto end = text.end();
-  while (begin != end) {
-    auto next = begin;
-    if (!is_space(utf8::next(next, end))) break;
-    begin = next;
-  }
-  while (end != begin) {
-    auto prev = end;
-    if (!is_space(utf8::prior(prev, begin))) break;
-    end = prev;
-  }
-  return std::string(begin, end);
-}
 
 // The first `count` characters (not bytes) of valid UTF-8 text.
 std::string first_chars(const std::string& text, std::size_t count) {
@@ -111,19 +71,7 @@ bool is_fahrenheit_mark(const std::string& field) { return field == "f" || field
 
 }  // namespace
 
-Status HbConfig::check() const {
-  if (hb::port_text(*this).empty()) return err("还没有选串口");
-  return {};
-}
-
 namespace hb {
-
-std::string port_text(const HbConfig& config) { return trim(config.port); }
-
-std::chrono::milliseconds reply_timeout(const HbConfig& config) {
-  const std::uint64_t ms = std::min<std::uint64_t>(std::max<std::uint64_t>(config.timeout_ms, 200), 3000);
-  return std::chrono::milliseconds(ms);
-}
 
 bool ChannelFilter::offer(double v) {
   const bool accepted = !last || std::abs(v - *last) <= threshold || (pending && std::abs(v - *pending) <= threshold);
@@ -245,35 +193,7 @@ void close(Port port) {
 
 // ---- other copies ----
 
-std::vector<std::string> other_ids(std::string_view pgrep_output, pid_t own) {
-  const std::string text = lossy_utf8(pgrep_output);
-  const std::string own_text = std::to_string(own);
-  std::vector<std::string> ids;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    std::size_t j = i;
-    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
-    if (j > i) {
-      std::string token = text.substr(i, j - i);
-      if (token != own_text) ids.push_back(std::move(token));
-    }
-    i = j;
-  }
-  return ids;
-}
-
-std::vector<std::string> instances_of(std::string_view name, pid_t own) {
-  // Another user's copy cannot hold our ports, so only our own count.
-  process::Options options;
-  options.out = process::Stream::pipe;
-  options.err = process::Stream::null;
-  auto run = process::run({"/usr/bin/pgrep", "-u", std::to_string(::geteuid()), "-x", std::string(name)}, options);
-  if (!run) return {};
-  return other_ids(run->output.out, own);
-}
-
-std::vector<std::string> earlier_instances() { return instances_of(kExecutableName, ::getpid()); }
+std::vector<std::string> earlier_instances() { return process::instances_of(kExecutableName, ::getpid()); }
 
 bool is_bluetooth_port(std::string_view name) {
   const std::string lower = ascii_lower(name);
@@ -443,7 +363,7 @@ void run_reader(std::string port_name, HbConfig config, std::shared_ptr<Shared> 
 std::unique_ptr<HbDevice> HbDevice::start(const HbConfig& config, std::string_view profile_name) {
   const std::string port = hb::port_text(config);
   auto shared = std::make_shared<hb::Shared>();
-  auto device = std::make_unique<HbDevice>(fmt::format("{} · {}", trim(profile_name), port), shared);
+  auto device = std::make_unique<HbDevice>(fmt::format("{} · {}", hb::trim(profile_name), port), shared);
   start_with(port, config, std::move(shared));
   return device;
 }

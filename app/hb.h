@@ -8,8 +8,6 @@
 // that state and never waits for the box.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,30 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/hb_config.h"
 #include "app/platform/serial.h"
 #include "core/device.h"
 #include "core/json.h"
 #include "core/result.h"
 
-namespace zuvod {
-
-// The box settings, stored as "hb" in the machine profile.
-struct HbConfig {
-  std::string port{};  // blanks around it are ignored wherever it is used
-  std::uint64_t timeout_ms = 800;  // reply wait, used clamped to 200..3000
-  bool extra = true;   // also read the second channel set (dt, it)
-  bool swap = false;   // bean and environment probes are plugged the other way round
-
-  // "还没有选串口" when the port is blank.
-  Status check() const;
-
-  bool operator==(const HbConfig&) const = default;
-};
-
-}  // namespace zuvod
-
-// Every key may be missing (defaults above); all four are always written.
-ZUVOD_JSON_CODEC(zuvod::HbConfig);
 
 namespace zuvod::hb {
 
@@ -59,9 +39,6 @@ inline constexpr std::chrono::seconds kOpenStuckAfter{15};
 inline constexpr std::chrono::milliseconds kShutdownWait{1500};
 inline constexpr std::string_view kExecutableName = "zadid-ize";
 
-// The config's port with the blanks around it removed.
-std::string port_text(const HbConfig& config);
-std::chrono::milliseconds reply_timeout(const HbConfig& config);
 
 // An open box connection. Dropping it closes the port.
 struct Port {
@@ -113,10 +90,6 @@ void close(Port port);
 // Process ids (as text) of other running copies of this program that
 // belong to the same user.
 std::vector<std::string> earlier_instances();
-// The same for any process name, leaving out `own`.
-std::vector<std::string> instances_of(std::string_view name, pid_t own);
-// pgrep's output split into ids, leaving out `own`.
-std::vector<std::string> other_ids(std::string_view pgrep_output, pid_t own);
 
 bool is_bluetooth_port(std::string_view name);
 

@@ -1,37 +1,15 @@
 #include "app/lib.h"
 
-#include <pthread.h>
-
 #include <iostream>
 
 #include <fmt/format.h>
 
-#include "app/commands/recovery.h"
-#include "app/commands/roast.h"
+#include "app/engine.h"
 #include "app/machine.h"
 #include "app/platform/data_dir.h"
+#include "app/platform/thread.h"
 
 namespace zuvod {
-
-// ---- App ----
-
-void App::emit(std::string_view event, std::string payload_json) {
-  try {
-    events_.emit(event, std::move(payload_json));
-  } catch (...) {
-    // A page that cannot be reached misses this event; the next one goes out as usual.
-  }
-}
-
-void App::request_exit(int code) { exit_.request_exit(code); }
-
-bool App::publish(std::unique_ptr<commands::AppState> state) {
-  std::lock_guard<std::mutex> lock(publish_mutex_);
-  if (owned_ || !state) return false;
-  owned_ = std::move(state);
-  state_.store(owned_.get(), std::memory_order_release);
-  return true;
-}
 
 // ---- start-up ----
 
@@ -45,26 +23,9 @@ Result<AppContext> build_app_context(shell::EmbeddedAssets assets) {
   return context;
 }
 
-namespace {
-
-void* run_body(void* arg) {
-  const auto& body = *static_cast<const std::function<void()>*>(arg);
-  body();
-  return nullptr;
-}
-
-}  // namespace
-
 Status run_on_startup_thread(const std::function<void()>& body) {
   constexpr std::size_t kStack = 0x800000;
-  pthread_attr_t attr;
-  if (::pthread_attr_init(&attr) != 0) return err("unable to create thread with 8MiB stack");
-  pthread_t thread;
-  const bool started = ::pthread_attr_setstacksize(&attr, kStack) == 0 &&
-                       ::pthread_create(&thread, &attr, run_body, const_cast<std::function<void()>*>(&body)) == 0;
-  ::pthread_attr_destroy(&attr);
-  if (!started) return err("unable to create thread with 8MiB stack");
-  ::pthread_join(thread, nullptr);
+  if (!threads::run_with_stack(kStack, body)) return err("unable to create thread with 8MiB stack");
   return {};
 }
 
@@ -94,27 +55,6 @@ std::string ensure_device_id(Db& db, std::ostream& log) {
   // A failed write leaves the new id in use for this run; the next start tries again.
   (void)db.put_setting("device_id", id);
   return id;
-}
-
-Status setup(App& app, const SetupOptions& options) {
-  std::ostream& log = options.log ? *options.log : std::cerr;
-  if (auto made = data_dir::create(options.data_dir); !made) return made;
-  auto db = Db::open(options.data_dir / db::kFileName);
-  if (!db) return err(fmt::format("cannot open the store: {}", db.error().display()));
-  auto machine = stored_machine(*db, log);
-  if (!machine) return err(fmt::format("cannot read the machine profile: {}", machine.error().display()));
-
-  // Not yet published: nothing else can reach the engine or the store.
-  auto state = std::make_unique<commands::AppState>(options.data_dir.string(), std::move(db).value(),
-                                                    Engine(std::move(machine).value()), awake::KeepAwake());
-  // Start-up goes on whatever became of the last roast.
-  if (auto recovered = commands::recover(*state); !recovered)
-    log << fmt::format("could not recover the last roast: {}\n", recovered.error().display()) << std::flush;
-  (void)ensure_device_id(*state->db.lock(), log);
-  commands::keep_roasts(app);
-  if (!app.publish(std::move(state))) return err("the application state was already published");
-  run_engine_loop(app, options.loop);
-  return {};
 }
 
 // ---- engine loop ----

@@ -27,6 +27,7 @@
 #include "app/platform/data_dir.h"
 #include "app/shell/assets.h"
 #include "app/shell/origin.h"
+#include "app/startup.h"
 #include "app/tasks.h"
 #if ZUVOD_HAS_WINDOW
 #include "app/shell/window_loader.h"
@@ -236,7 +237,7 @@ int main(int argc, char** argv) {
     return kStartupFailed;
   }
 
-  if (auto ready = lib::setup(*app, lib::SetupOptions{*folder}); !ready) {
+  if (auto ready = startup::setup(*app, startup::Options{*folder}); !ready) {
     std::cerr << fmt::format("setup failed: {}\n", ready.error());
     (*origin)->stop();
     std::fflush(nullptr);

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "app/hb.h"
+
 template <>
 struct zuvod::json::Record<zuvod::modbus::PortInfo> {
   static constexpr std::string_view name = "PortInfo";

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/hb.h"
+#include "app/hb_config.h"
 #include "app/platform/serial.h"
 #include "core/device.h"
 #include "core/json.h"

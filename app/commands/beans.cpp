@@ -5,7 +5,7 @@
 
 #include "app/commands/info.h"
 #include "app/commands/prefs.h"
-#include "app/lib.h"
+#include "app/state.h"
 #include "app/store/beans.h"
 #include "app/store/history.h"
 #include "app/store/plans.h"

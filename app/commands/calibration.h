@@ -10,7 +10,7 @@
 #include "app/commands/calibration_kinds.h"
 #include "app/commands/calibration_proposal.h"
 #include "app/error.h"
-#include "app/lib.h"
+#include "app/state.h"
 #include "core/plan.h"
 
 namespace zuvod::commands {

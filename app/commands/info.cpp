@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/lib.h"
+#include "app/state.h"
 
 namespace zuvod::json {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/error.h"
-#include "app/lib.h"
+#include "app/app.h"
 #include "app/store/bean_records.h"
 #include "core/bean.h"
 #include "core/calibration.h"

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <utility>
 
-#include "app/lib.h"
+#include "app/engine.h"
+#include "app/state.h"
 
 namespace zuvod::json {
 

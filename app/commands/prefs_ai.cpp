@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "app/lib.h"
+#include "app/state.h"
 #include "app/machine.h"
 
 #ifndef ZUVOD_AI_STAGING_URL

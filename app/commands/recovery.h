@@ -10,7 +10,7 @@
 #include "app/store/db.h"
 #include "app/engine.h"
 #include "app/error.h"
-#include "app/lib.h"
+#include "app/state.h"
 #include "app/store/roast_records.h"
 
 namespace zuvod::commands {

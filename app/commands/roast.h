@@ -12,7 +12,7 @@
 
 #include "app/engine.h"
 #include "app/error.h"
-#include "app/lib.h"
+#include "app/app.h"
 #include "core/session.h"
 
 namespace zuvod::commands {

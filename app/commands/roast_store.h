@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/error.h"
-#include "app/lib.h"
+#include "app/state.h"
 #include "app/store/roast_records.h"
 #include "core/session.h"
 #include "core/summary.h"

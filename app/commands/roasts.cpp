@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/lib.h"
+#include "app/state.h"
 #include "app/machine.h"
 #include "app/store/beans.h"
 #include "app/store/history.h"

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
+#include <utf8cpp/utf8.h>
 
 extern char** environ;
 
@@ -230,6 +232,35 @@ Result<RunResult> run(const std::vector<std::string>& argv, const Options& optio
   if (!status) return err(std::move(status).error());
   result.status = *status;
   return result;
+}
+
+std::vector<std::string> other_ids(std::string_view pgrep_output, pid_t own) {
+  std::string text(pgrep_output);
+  if (!utf8::is_valid(text.begin(), text.end())) text = utf8::replace_invalid(text);
+  const std::string own_text = std::to_string(own);
+  std::vector<std::string> ids;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t j = i;
+    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    if (j > i) {
+      std::string token = text.substr(i, j - i);
+      if (token != own_text) ids.push_back(std::move(token));
+    }
+    i = j;
+  }
+  return ids;
+}
+
+std::vector<std::string> instances_of(std::string_view name, pid_t own) {
+  // Another user's processes cannot hold what ours hold, so only our own count.
+  Options options;
+  options.out = Stream::pipe;
+  options.err = Stream::null;
+  auto listed = run({"/usr/bin/pgrep", "-u", std::to_string(::geteuid()), "-x", std::string(name)}, options);
+  if (!listed) return {};
+  return other_ids(listed->output.out, own);
 }
 
 }  // namespace zuvod::process

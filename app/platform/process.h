@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -86,5 +87,11 @@ struct RunResult {
 
 // Starts argv, reads its output to the end and waits for it.
 Result<RunResult> run(const std::vector<std::string>& argv, const Options& options = {});
+
+// Process ids (as text) of running processes of this user named exactly
+// `name`, leaving out `own`; none when they cannot be listed.
+std::vector<std::string> instances_of(std::string_view name, pid_t own);
+// pgrep's output split into ids, leaving out `own`.
+std::vector<std::string> other_ids(std::string_view pgrep_output, pid_t own);
 
 }  // namespace zuvod::process

@@ -14,6 +14,7 @@
 
 #include "app/awake.h"
 #include "app/dispatch.h"
+#include "app/engine.h"
 #include "app/lib.h"
 #include "app/tasks.h"
 #include "store_fixture.h"

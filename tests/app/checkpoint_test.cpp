@@ -10,6 +10,7 @@
 #include "app/store/db.h"
 #include "app/engine.h"
 #include "core/sim.h"
+#include "fixtures/wall_clock.h"
 #include "store_fixture.h"
 
 namespace zuvod {
@@ -36,15 +37,7 @@ class FixedDevice final : public Device {
   std::shared_ptr<Told> told_;
 };
 
-struct TestClock {
-  double now = 1'700'000'000.0;
-  engine::WallClock wall() {
-    return [this] {
-      return system_clock::time_point(
-          std::chrono::duration_cast<system_clock::duration>(std::chrono::duration<double>(now)));
-    };
-  }
-};
+using testing_support::TestClock;
 
 class CheckpointTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/engine.h"
 #include "app/store/bean_records.h"
 #include "app/store/beans.h"
 #include "app_fixture.h"

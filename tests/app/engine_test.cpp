@@ -13,6 +13,7 @@
 
 #include "core/planner.h"
 #include "core/sim.h"
+#include "fixtures/wall_clock.h"
 
 namespace zuvod {
 namespace {
@@ -59,16 +60,7 @@ class ScriptedDevice final : public Device {
   std::shared_ptr<Script> s_;
 };
 
-// A wall clock the test moves by hand.
-struct TestClock {
-  double now = 1'700'000'000.0;
-  engine::WallClock wall() {
-    return [this] {
-      return system_clock::time_point(
-          std::chrono::duration_cast<system_clock::duration>(std::chrono::duration<double>(now)));
-    };
-  }
-};
+using testing_support::TestClock;
 
 // Every device the engine opened, newest last.
 struct Opened {
@@ -633,7 +625,7 @@ TEST_F(EngineTest, AbortKeepsContextAndDeviceUnlessTheProfileChanged) {
   e.abort();
   EXPECT_EQ(opened.scripts.size(), 2u);
   EXPECT_EQ(opened.contexts.back(), ctx);
-  EXPECT_EQ(e.device_key, engine::device_key(changed));
+  EXPECT_EQ(e.device_key, devices::key(changed));
   EXPECT_EQ(e.clock, 0);
 }
 
@@ -666,50 +658,6 @@ TEST_F(EngineTest, SetMachine) {
 }
 
 // ---- devices ----
-
-TEST(EngineDevices, DeviceKeys) {
-  MachineProfile p;
-  EXPECT_EQ(engine::device_key(p), "sim");
-  p.device = "hb";
-  p.hb.port = "/dev/ttyUSB0";
-  EXPECT_EQ(engine::device_key(p), "hb|RE zed|" + json::to_text(p.hb));
-  p.device = "modbus";
-  EXPECT_EQ(engine::device_key(p), "modbus|RE zed|" + json::to_text(p.modbus));
-  p.device = "other";
-  EXPECT_EQ(engine::device_key(p), "other|RE zed|" + json::to_text(p.modbus));
-}
-
-TEST(EngineDevices, SimulatorIsBuiltFromProfileAndContext) {
-  MachineProfile p;
-  p.sim_heat_bias = 1.2;
-  RoastContext ctx;
-  auto dev = engine::open_device(p, ctx, 42);
-  auto& sim = dynamic_cast<SimDevice&>(*dev);
-  EXPECT_EQ(sim.state().cfg, (SimConfig{600, 1.2, 720, 11, 42}));
-  EXPECT_EQ(sim.state().preheat_target, 200);
-
-  ctx.batch_g = 250;
-  ctx.density = 760;
-  ctx.moisture = 9.5;
-  ctx.plan = plan_with({});
-  auto dev2 = engine::open_device(p, ctx, 42);
-  auto& sim2 = dynamic_cast<SimDevice&>(*dev2);
-  EXPECT_EQ(sim2.state().cfg, (SimConfig{250, 1.2, 760, 9.5, 42}));
-  EXPECT_EQ(sim2.state().preheat_target, 205);
-}
-
-TEST(EngineDevices, RealDevicesByTheProfilesDevice) {
-  MachineProfile p;
-  p.device = "hb";
-  auto box = engine::open_device(p, RoastContext{}, 1);
-  EXPECT_EQ(box->kind(), "hb");
-  box->shutdown();
-  p.device = "modbus";
-  auto source = engine::open_device(p, RoastContext{}, 1);
-  EXPECT_EQ(source->kind(), "modbus");
-  p.device = "anything";
-  EXPECT_EQ(engine::open_device(p, RoastContext{}, 1)->kind(), "modbus");
-}
 
 TEST(EngineDevices, WallClockBefore1970) {
   const auto before = system_clock::time_point(std::chrono::seconds(-5));

@@ -282,10 +282,10 @@ TEST(HbPortNameTest, BluetoothTest) {
 // ---- other copies ----
 
 TEST(HbInstancesTest, OwnIdIsLeftOut) {
-  EXPECT_THAT(hb::other_ids("123\n", 123), IsEmpty());
-  EXPECT_THAT(hb::other_ids("", 123), IsEmpty());
-  EXPECT_THAT(hb::other_ids("45\n123\n 67\n", 123), ElementsAre("45", "67"));
-  EXPECT_THAT(hb::other_ids("1234\n", 123), ElementsAre("1234"));
+  EXPECT_THAT(process::other_ids("123\n", 123), IsEmpty());
+  EXPECT_THAT(process::other_ids("", 123), IsEmpty());
+  EXPECT_THAT(process::other_ids("45\n123\n 67\n", 123), ElementsAre("45", "67"));
+  EXPECT_THAT(process::other_ids("1234\n", 123), ElementsAre("1234"));
 }
 
 TEST(HbInstancesTest, FindsARunningCopyByItsName) {
@@ -303,7 +303,7 @@ TEST(HbInstancesTest, FindsARunningCopyByItsName) {
       return std::find(found.begin(), found.end(), pid) != found.end();
     }));
     // Seen from the copy itself, it is not "another" copy.
-    const auto from_itself = hb::instances_of(hb::kExecutableName, child->pid());
+    const auto from_itself = process::instances_of(hb::kExecutableName, child->pid());
     EXPECT_EQ(std::find(from_itself.begin(), from_itself.end(), pid), from_itself.end());
     child->kill(SIGTERM);
     auto status = child->wait();

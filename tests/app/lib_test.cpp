@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/machine.h"
+#include "app/startup.h"
 #include "app_fixture.h"
 #include "core/planner.h"
 
@@ -36,10 +37,10 @@ struct Started {
 Started start(Harness& h, const std::filesystem::path& folder) {
   Started out;
   std::ostringstream log;
-  lib::SetupOptions options{folder};
+  startup::Options options{folder};
   options.loop.sleep = [&out](std::chrono::nanoseconds d, std::function<void()>) { out.sleeps.push_back(d); };
   options.log = &log;
-  out.status = lib::setup(h.app, options);
+  out.status = startup::setup(h.app, options);
   out.log = log.str();
   return out;
 }

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/modbus.h"
+#include "fixtures/modbus_frames.h"
 #include "fixtures/modbus_peers.h"
 
 namespace zuvod::modbus {
@@ -51,12 +52,7 @@ std::unique_ptr<Link> open_link(const ModbusConfig& config) {
   return std::move(link).value();
 }
 
-Bytes with_crc(Bytes frame) {
-  const auto crc = crc16(frame);
-  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-  return frame;
-}
+using testing_support::with_crc;
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -22,6 +22,7 @@
 
 #include "app/platform/process.h"
 #include "app/platform/serial.h"
+#include "fixtures/eventually.h"
 
 namespace zuvod::testing {
 
@@ -31,16 +32,7 @@ inline std::filesystem::path make_temp_dir(const std::string& stem) {
   return pattern;
 }
 
-// Polls `done` every 10 ms until it holds or `limit` passes. The limit is
-// a generous bound for a slow machine, not a speed requirement.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using testing_support::eventually;
 
 // Two linked pseudo-terminals: what is written to one end is read at the
 // other. Stopped by its pid when the pair is destroyed.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "commands/roast_fixture.h"
 #include "app/store/roasts.h"
 
@@ -24,11 +25,11 @@ class RoastRecoveryTest : public RoastTest {
   // The second start of the program on the first run's store: the setup
   // step, its side lines kept. The engine loop is never stepped.
   commands::AppState& restart(Harness& next) {
-    lib::SetupOptions options;
+    startup::Options options;
     options.data_dir = h.dir.path();
     options.loop.sleep = [](std::chrono::nanoseconds, std::function<void()>) {};
     options.log = &log;
-    EXPECT_TRUE(lib::setup(next.app, options));
+    EXPECT_TRUE(startup::setup(next.app, options));
     return *next.app.state();
   }
 

@@ -4,18 +4,15 @@
 
 #include <variant>
 
+#include "fixtures/modbus_frames.h"
+
 namespace zuvod::modbus {
 namespace {
 
 using B = std::vector<std::uint8_t>;
 
-// Appends the CRC so that cases can describe well-formed frames by their payload.
-B with_crc(B frame) {
-  auto crc = crc16(frame);
-  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-  return frame;
-}
+// Cases describe well-formed frames by their payload; the CRC is appended.
+using testing_support::with_crc;
 
 // Registers on success, the user text on failure.
 std::variant<Registers, std::string> outcome(const Result<Registers, ReplyError>& r) {

@@ -1,0 +1,35 @@
+#include "app/startup.h"
+
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "app/commands/recovery.h"
+#include "app/commands/roast.h"
+#include "app/engine.h"
+#include "app/platform/data_dir.h"
+
+namespace zuvod::startup {
+
+Status setup(App& app, const Options& options) {
+  std::ostream& log = options.log ? *options.log : std::cerr;
+  if (auto made = data_dir::create(options.data_dir); !made) return made;
+  auto db = Db::open(options.data_dir / db::kFileName);
+  if (!db) return err(fmt::format("cannot open the store: {}", db.error().display()));
+  auto machine = lib::stored_machine(*db, log);
+  if (!machine) return err(fmt::format("cannot read the machine profile: {}", machine.error().display()));
+
+  // Not yet published: nothing else can reach the engine or the store.
+  auto state = std::make_unique<commands::AppState>(options.data_dir.string(), std::move(db).value(),
+                                                    Engine(std::move(machine).value()), awake::KeepAwake());
+  // Start-up goes on whatever became of the last roast.
+  if (auto recovered = commands::recover(*state); !recovered)
+    log << fmt::format("could not recover the last roast: {}\n", recovered.error().display()) << std::flush;
+  (void)lib::ensure_device_id(*state->db.lock(), log);
+  commands::keep_roasts(app);
+  if (!app.publish(std::move(state))) return err("the application state was already published");
+  lib::run_engine_loop(app, options.loop);
+  return {};
+}
+
+}  // namespace zuvod::startup
