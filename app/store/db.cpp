@@ -68,11 +68,7 @@ std::filesystem::path Db::file() const { return conn_.filename(); }
 
 // ---- set-up ----
 
-AppStatus Db::migrate() {
-  auto tx = TRY(transaction());
-  TRY(schema::set_up(*this));
-  return tx.commit();
-}
+AppStatus Db::migrate() { return schema::set_up(*this); }
 
 // ---- transactions ----
 

@@ -69,8 +69,7 @@ class Db {
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  // The idempotent schema set-up (schema.h) as one transaction: all of it
-  // or, on a failure, nothing.
+  // The idempotent schema set-up (schema.h).
   AppStatus migrate();
 
   // ---- raw access for the subjects' operations ----

@@ -22,7 +22,10 @@ namespace zuvod::commands_testing {
 
 class RecordsTest : public ::testing::Test {
  protected:
-  RecordsTest() { commands::bind_records(d); }
+  RecordsTest() {
+    commands::bind_records(d);
+    commands::bind_plans(d);
+  }
 
   shell::Answer call(const std::string& name, const std::string& args) {
     auto got = app_testing::deliver(d, name, args);
