@@ -208,9 +208,11 @@ bool Dispatcher::invoke(shell::Call& call) {
 Status bind_commands(Dispatcher& d) {
   commands::bind_app(d);
   commands::bind_roast(d);
-  commands::bind_records(d);
-  commands::bind_calibration(d);
+  commands::bind_beans(d);
+  commands::bind_roasts(d);
   commands::bind_plans(d);
+  commands::bind_prefs(d);
+  commands::bind_calibration(d);
   return d.check();
 }
 

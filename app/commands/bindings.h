@@ -16,11 +16,4 @@ void bind_plans(dispatch::Dispatcher& d);        // plan versions: generate, rea
 void bind_prefs(dispatch::Dispatcher& d);        // machine, preferences, AI settings, app info
 void bind_calibration(dispatch::Dispatcher& d);  // calibration kinds, proposals, offsets
 
-// Beans, stored roasts and preferences together, as start-up binds them.
-inline void bind_records(dispatch::Dispatcher& d) {
-  bind_beans(d);
-  bind_roasts(d);
-  bind_prefs(d);
-}
-
 }  // namespace zuvod::commands

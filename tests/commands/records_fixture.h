@@ -23,7 +23,9 @@ namespace zuvod::commands_testing {
 class RecordsTest : public ::testing::Test {
  protected:
   RecordsTest() {
-    commands::bind_records(d);
+    commands::bind_beans(d);
+    commands::bind_roasts(d);
+    commands::bind_prefs(d);
     commands::bind_plans(d);
   }
 
