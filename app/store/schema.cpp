@@ -268,14 +268,31 @@ AppStatus convert_legacy_stock(Db& db) {
   return {};
 }
 
-}  // namespace
-
-AppStatus set_up(Db& db) {
+AppStatus set_up_steps(Db& db) {
   TRY(create_tables(db));
   TRY(add_missing_columns(db));
   TRY(db.exec(kReadIndexes));
   TRY(convert_legacy_stock(db));
   return recreate_views(db);
+}
+
+// True for a file that holds no table yet: a store made just now.
+AppResult<bool> holds_no_table(Db& db) {
+  auto st = TRY(db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table'"));
+  if (!TRY(st.step())) return false;
+  return TRY(st.int64(0)) == 0;
+}
+
+}  // namespace
+
+AppStatus set_up(Db& db) {
+  // An existing store keeps its step-by-step upgrade: a step that fails
+  // leaves the steps before it in place. A new file has nothing to keep, so
+  // its whole set-up is one transaction and pays one commit, not dozens.
+  if (!TRY(holds_no_table(db))) return set_up_steps(db);
+  auto tx = TRY(db.transaction());
+  TRY(set_up_steps(db));
+  return tx.commit();
 }
 
 }  // namespace zuvod::schema
