@@ -280,10 +280,21 @@ test('a live page a roaster can trust', { timeout: 870_000 }, async (t) => {
   });
 
   await step('the alerts end with the drop and do not follow onto the review page', async () => {
+    // Every alert that enters the page, however briefly it stays.
+    await page.evaluate(() => {
+      const added = [];
+      new MutationObserver(() => {
+        for (const el of document.querySelectorAll('.roast-alert')) if (!added.includes(el.textContent)) added.push(el.textContent);
+      }).observe(document.body, { childList: true, subtree: true });
+      window.__zuvodAddedAlerts = added;
+    });
+    // D twice in quick succession, as a roaster drops: the second press must
+    // come within the prompt's two seconds, so nothing waits in between.
     await pressKey(page, 'd');
-    await page.locator('.roast-alerts').getByText('再按一次 D').waitFor({ timeout: UI_WAIT_MS });
     await page.keyboard.press('d');
     await waitForPhaseTag(page, '已出豆', UI_WAIT_MS);
+    const added = await page.evaluate(() => window.__zuvodAddedAlerts);
+    assert.ok(added.some((text) => text.includes('再按一次 D')), `the first D asked for the second: ${JSON.stringify(added)}`);
     assert.equal(await page.locator('.roast-alert').count(), 0);
     await page.getByRole('button', { name: '去复盘和杯测' }).click();
     await page.locator('.kpis').waitFor({ timeout: UI_WAIT_MS });
