@@ -9,10 +9,12 @@ import { test } from 'node:test';
 
 import { blurFocus, invoke, recordEvents, screenshot, startSession, waitForPhaseTag } from './harness.mjs';
 
-// Bounds on a hang, not speed requirements.
-const UI_WAIT_MS = 30_000;
-const ROAST_WAIT_MS = 240_000;
+// Bounds on a hang, not speed requirements: a loaded machine (or a CI box
+// with two cores running the journeys side by side) is slow.
+const UI_WAIT_MS = 120_000;
+const ROAST_WAIT_MS = 300_000;
 const POLL_MS = 100;
+const ALERT_POLL_MS = 200;
 
 const BEAN = {
   name: '信赖测试豆',
@@ -38,14 +40,43 @@ async function until(what, check, timeout = UI_WAIT_MS) {
 }
 
 const snapshot = (page) => invoke(page, 'roast_snapshot');
-const waitForRoastTime = (page, seconds, timeout = ROAST_WAIT_MS) =>
-  until(`roast time ${seconds}`, async () => {
-    const s = await snapshot(page);
-    return s.phase === 'roasting' && (s.t ?? 0) >= seconds ? s : null;
-  }, timeout);
+const describe = (s) => `phase ${s.phase}, t ${s.t}, bt ${s.reading?.bt}, power ${s.power}, airflow ${s.airflow}`;
 
-function overlaps(a, b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+// Waits for a roast state, failing with where the roast stood instead.
+async function untilRoast(page, what, check, timeout = ROAST_WAIT_MS) {
+  let last;
+  try {
+    return await until(what, async () => {
+      last = await snapshot(page);
+      return check(last) ? last : null;
+    }, timeout);
+  } catch (error) {
+    throw new Error(`${error.message} (${last ? describe(last) : 'no snapshot'})`);
+  }
+}
+
+const waitForRoastTime = (page, seconds, timeout = ROAST_WAIT_MS) =>
+  untilRoast(page, `roast time ${seconds}`, (s) => s.phase === 'roasting' && (s.t ?? 0) >= seconds, timeout);
+
+const hasEvent = (s, kind) => s.events.some((e) => e.kind === kind);
+
+async function pressKey(page, key) {
+  await blurFocus(page);
+  await page.keyboard.press(key);
+}
+
+async function markWithKey(page, key, kind) {
+  await pressKey(page, key);
+  await untilRoast(page, `${kind} marked with ${key}`, (s) => hasEvent(s, kind), UI_WAIT_MS);
+}
+
+// Drives a control to its end with the page's arrow keys, as a roaster does.
+async function controlToEnd(page, control, key, end) {
+  await until(`${control} at ${end} with ${key}`, async () => {
+    if ((await snapshot(page))[control] === end) return true;
+    await pressKey(page, key);
+    return false;
+  }, UI_WAIT_MS);
 }
 
 // The boxes of every shown roast alert that cover the readouts or the chart.
@@ -62,6 +93,41 @@ async function alertsOverReadings(page) {
     }));
     return { readings, alerts };
   });
+}
+
+// Watches the page for roast alerts from now on: every few hundred
+// milliseconds (an alert stays for seconds) it notes each alert shown and
+// any that covers the readouts or the chart. report() answers
+// { seen: [texts], covering: [{ text, alert, reading }], readingsMissing }
+// (the times an alert was shown without the readouts and chart beside it).
+async function watchAlerts(page) {
+  await page.evaluate((pollMs) => {
+    const box = (el) => {
+      const r = el.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    };
+    const overlap = (a, b) =>
+      a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    const report = { seen: [], covering: [], readingsMissing: 0 };
+    const check = () => {
+      const shown = document.querySelectorAll('.roast-alert, .ant-message-notice');
+      if (shown.length === 0) return;
+      const readings = [...document.querySelectorAll('.readouts, .roast-grid canvas')].map(box);
+      if (readings.length < 2) report.readingsMissing++;
+      for (const el of shown) {
+        const text = el.textContent;
+        if (!report.seen.includes(text)) report.seen.push(text);
+        const alert = box(el);
+        const covered = readings.find((reading) => overlap(alert, reading));
+        if (covered && report.covering.length < 20) report.covering.push({ text, alert, reading: covered });
+      }
+    };
+    window.__zuvodAlertWatch = { report, timer: setInterval(check, pollMs) };
+  }, ALERT_POLL_MS);
+  return {
+    report: () => page.evaluate(() => window.__zuvodAlertWatch.report),
+    stop: () => page.evaluate(() => clearInterval(window.__zuvodAlertWatch.timer)),
+  };
 }
 
 // The key cap's text colour against the colour actually behind it.
@@ -100,14 +166,30 @@ async function preheatAndCharge(page, { bean, plan }, preheatTag = '预热中') 
   await invoke(page, 'roast_charge');
 }
 
-test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
+test('a live page a roaster can trust', { timeout: 870_000 }, async (t) => {
   const session = await startSession();
   t.after(() => session.close());
   const { page } = session;
+  page.setDefaultTimeout(UI_WAIT_MS);
   await page.setViewportSize({ width: 1440, height: 920 });
   await page.waitForSelector('.app .sider .live-chip', { timeout: UI_WAIT_MS });
 
-  await t.test('a web view that reports the C locale still renders the page', async () => {
+  // The steps build on one another, in this order: after a failure the rest
+  // are skipped rather than left to time out on a roast in a wrong state.
+  let failed = false;
+  const step = (name, body) =>
+    t.test(name, async (st) => {
+      if (failed) return st.skip('an earlier step failed');
+      try {
+        await body(st);
+      } catch (error) {
+        failed = true;
+        await screenshot(page, `live-trust-failure-${name.slice(0, 40)}`).catch(() => {});
+        throw new Error(`${error.message}\npage errors: ${JSON.stringify(page.e2eErrors)}`);
+      }
+    });
+
+  await step('a web view that reports the C locale still renders the page', async () => {
     await session.context.addInitScript(() => {
       Object.defineProperty(navigator, 'language', { configurable: true, get: () => 'C' });
       Object.defineProperty(navigator, 'languages', { configurable: true, get: () => ['C'] });
@@ -125,28 +207,36 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
   });
 
   const seeded = await seedPlan(page);
+  const { plan } = seeded.plan;
+  // Every tick of the Chinese roast, its cues included, from before the charge.
+  let ticks;
+  let alerts;
 
-  await t.test('a throttled 16× roast with the pointer on the speed buttons throws nothing', async () => {
+  await step('a throttled 16× roast with the pointer on the speed buttons throws nothing', async () => {
+    ticks = await recordEvents(page, 'roast://tick');
+    alerts = await watchAlerts(page);
     await preheatAndCharge(page, seeded);
     await waitForPhaseTag(page, '烘焙中', UI_WAIT_MS);
+    // The pointer comes to rest, and the tooltip opens, before the CPU is
+    // slowed: the test is the roast under a slow CPU, not finding a button.
+    await page.locator('.topbar .ant-segmented').getByText('16×', { exact: true }).hover({ timeout: UI_WAIT_MS });
+    const tooltip = page.getByRole('tooltip').filter({ hasText: '模拟器加速' });
+    await tooltip.waitFor({ timeout: UI_WAIT_MS });
     const cdp = await session.context.newCDPSession(page);
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: 5 });
     try {
-      await page.locator('.topbar .ant-segmented').getByText('16×', { exact: true }).hover();
       // Through the whole early roast, with the tooltip open.
       await waitForRoastTime(page, 200);
-      assert.ok(await page.getByRole('tooltip').filter({ hasText: '模拟器加速' }).isVisible());
-    } catch (error) {
-      await screenshot(page, 'live-trust-throttled-failure').catch(() => {});
-      throw new Error(`${error.message}\npage errors: ${JSON.stringify(page.e2eErrors)}`);
+      assert.ok(await tooltip.isVisible(), 'the tooltip stayed open');
     } finally {
       await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
       await cdp.detach();
     }
     assert.deepEqual(pageErrors(page), []);
+    assert.equal((await snapshot(page)).speed, 16);
   });
 
-  await t.test('the unmarked mark buttons show their key caps in both colour schemes', async () => {
+  await step('the unmarked mark buttons show their key caps in both colour schemes', async () => {
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });
       for (const name of ['标记转黄', '标记一爆']) {
@@ -157,56 +247,65 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
     await page.emulateMedia({ colorScheme: 'light' });
   });
 
-  // Yellowing marked by the roaster before the simulator's cue for it comes.
-  const ticks = await recordEvents(page, 'roast://tick');
-  await blurFocus(page);
-  await page.keyboard.press('y');
-  await until('yellowing marked', async () => (await snapshot(page)).events.some((e) => e.kind === 'yellow'));
-
-  await t.test('plan alerts never cover the readouts or the chart', async () => {
+  await step('no cue banner for an event that is already marked', async () => {
     await page.mouse.move(5, 900);
-    let seen = 0;
-    // The plan's steps come within the first minute at 16×.
-    const deadline = Date.now() + 60_000;
-    while (seen < 3 && Date.now() < deadline) {
-      const { readings, alerts } = await alertsOverReadings(page);
-      assert.ok(readings.length >= 2, 'the readouts and the chart are on the page');
-      for (const alert of alerts) {
-        for (const reading of readings) assert.ok(!overlaps(alert, reading), `"${alert.text}" covers a reading`);
-      }
-      if (alerts.length > 0) seen++;
-      await page.waitForTimeout(500);
-    }
-    assert.ok(seen > 0, 'a plan alert was shown during the roast');
-    await screenshot(page, 'live-trust-roasting-zh');
-    await blurFocus(page);
-    await page.keyboard.press('f');
-    await until('first crack marked', async () => (await snapshot(page)).events.some((e) => e.kind === 'first_crack'));
-  });
-
-  await t.test('no cue banner for an event that is already marked', async () => {
-    const cue = await ticks.waitFor((tick) => tick.cues.includes('yellowing'), { timeout: ROAST_WAIT_MS });
-    await ticks.stop();
+    // At the preheat's power and airflow the beans level off far below
+    // first crack, so the simulator's first-crack cue cannot have come yet.
+    const early = (await ticks.events()).filter((tick) => tick.cues.includes('first_crack'));
+    assert.deepEqual(early, [], 'no first-crack cue before the roaster marks it');
+    await markWithKey(page, 'y', 'yellow');
+    await markWithKey(page, 'f', 'first_crack');
+    // Full power and no airflow, with the page's keys, make the beans climb
+    // to the simulator's first crack.
+    await controlToEnd(page, 'power', 'ArrowUp', 100);
+    await controlToEnd(page, 'airflow', 'ArrowLeft', 0);
+    const cue = await ticks.waitFor((tick) => tick.cues.includes('first_crack'), { timeout: ROAST_WAIT_MS });
+    // The page has had the cue for a while (20 roast seconds).
     await waitForRoastTime(page, (cue.t ?? 0) + 20);
+    assert.equal(await page.locator('.roast-cue', { hasText: '听到一爆了' }).count(), 0);
     assert.equal(await page.locator('.roast-cue', { hasText: '豆子开始转黄了' }).count(), 0);
   });
 
-  await t.test('the alerts end with the drop and do not follow onto the review page', async () => {
-    await blurFocus(page);
-    await page.keyboard.press('d');
+  await step('plan alerts never cover the readouts or the chart', async () => {
+    // By the plan's drop time every step of the plan and the drop warning
+    // have been due.
+    await waitForRoastTime(page, plan.drop.t + 10);
+    await ticks.stop();
+    await screenshot(page, 'live-trust-roasting-zh');
+    await alerts.stop();
+    const { seen, covering, readingsMissing } = await alerts.report();
+    assert.equal(readingsMissing, 0, 'the readouts and the chart were on the page whenever an alert was');
+    assert.ok(seen.length > 0, 'plan alerts were shown during the roast');
+    assert.deepEqual(covering, [], `alerts over a reading (of ${JSON.stringify(seen)})`);
+  });
+
+  await step('the alerts end with the drop and do not follow onto the review page', async () => {
+    // Every alert that enters the page, however briefly it stays.
+    await page.evaluate(() => {
+      const added = [];
+      new MutationObserver(() => {
+        for (const el of document.querySelectorAll('.roast-alert')) if (!added.includes(el.textContent)) added.push(el.textContent);
+      }).observe(document.body, { childList: true, subtree: true });
+      window.__zuvodAddedAlerts = added;
+    });
+    // D twice in quick succession, as a roaster drops: the second press must
+    // come within the prompt's two seconds, so nothing waits in between.
+    await pressKey(page, 'd');
     await page.keyboard.press('d');
     await waitForPhaseTag(page, '已出豆', UI_WAIT_MS);
+    const added = await page.evaluate(() => window.__zuvodAddedAlerts);
+    assert.ok(added.some((text) => text.includes('再按一次 D')), `the first D asked for the second: ${JSON.stringify(added)}`);
     assert.equal(await page.locator('.roast-alert').count(), 0);
     await page.getByRole('button', { name: '去复盘和杯测' }).click();
     await page.locator('.kpis').waitFor({ timeout: UI_WAIT_MS });
     assert.equal(await page.locator('.roast-alert').count(), 0);
-    const { alerts } = await alertsOverReadings(page);
-    assert.deepEqual(alerts.map((a) => a.text), []);
+    const { alerts: shown } = await alertsOverReadings(page);
+    assert.deepEqual(shown.map((a) => a.text), []);
     await screenshot(page, 'live-trust-review-zh');
     assert.deepEqual(pageErrors(page), []);
   });
 
-  await t.test('in English, the live and review pages for a look at their labels', async () => {
+  await step('in English, the live and review pages for a look at their labels', async () => {
     const { prefs } = await invoke(page, 'app_info');
     await invoke(page, 'save_prefs', { prefs: { ...prefs, language: 'en' } });
     await page.reload();
@@ -215,13 +314,11 @@ test('a live page a roaster can trust', { timeout: 900_000 }, async (t) => {
     await waitForPhaseTag(page, 'Roasting', UI_WAIT_MS);
     // Marks close together, as a quick roast has them.
     await waitForRoastTime(page, 240);
-    await blurFocus(page);
-    await page.keyboard.press('y');
+    await markWithKey(page, 'y', 'yellow');
     await waitForRoastTime(page, 290);
-    await blurFocus(page);
-    await page.keyboard.press('f');
+    await markWithKey(page, 'f', 'first_crack');
     await waitForRoastTime(page, 320);
-    await page.locator('.topbar .ant-segmented').getByText('16×', { exact: true }).hover();
+    await page.locator('.topbar .ant-segmented').getByText('16×', { exact: true }).hover({ timeout: UI_WAIT_MS });
     await page.getByRole('tooltip').first().waitFor({ timeout: UI_WAIT_MS });
     await screenshot(page, 'live-trust-roasting-en');
     await invoke(page, 'roast_drop');

@@ -158,9 +158,11 @@ export function drawOverlays(u: uPlot, source: OverlaySource, colors: RoastColor
   }
   // Close events (yellowing and first crack, first crack and drop) would
   // write over each other: a label that would collide goes a row higher.
+  // Labels stay above the plot, clear of the axes' tick labels beside it
+  // (a drop at the chart's right end would run into the RoR axis).
   const placed = placeLabels(
     marks.map((m) => ({ x: m.x, width: ctx.measureText(m.text).width })),
-    { minX: 0, maxX: u.ctx.canvas.width },
+    { minX: left, maxX: left + width },
     LABEL_ROWS,
     6 * dpr,
   );

@@ -149,6 +149,7 @@ export function Readouts({ roast, hint }: { roast: Snapshot; hint: HintResult })
         />
       )}
       <Tile
+        className="stage"
         label={translate('阶段')}
         value={translate(STAGE_TEXT[roastStage(roast.phase, roast.events)])}
         line={stageLine(roast)}
