@@ -98,7 +98,7 @@ void take_value(Result<void, E>&&) {}
 // Built on a GNU statement expression (g++ and clang both take it).
 #define TRY(...)                                                          \
   ({                                                                      \
-    auto&& zuvod_try_result_ = (__VA_ARGS__);                             \
+    auto zuvod_try_result_ = (__VA_ARGS__);                               \
     if (!zuvod_try_result_) return ::zuvod::err_of(std::move(zuvod_try_result_).error()); \
     ::zuvod::detail::take_value(std::move(zuvod_try_result_));            \
   })

@@ -66,14 +66,14 @@ AppResult<Bean> set_bean_price(AppState& state, const std::string& id, std::opti
   if (!finite_and_not_negative(price)) return err_of(AppError::invalid("生豆单价不能是负数"));
   if (price && *price == 0) price.reset();
   auto db = state.db.lock();
-  if (auto s = beans::set_green_price(*db, id, price); !s) return err_of(std::move(s).error());
+  TRY(beans::set_green_price(*db, id, price));
   return beans::get_bean(*db, id);
 }
 
 AppResult<Bean> set_bean_stock(AppState& state, const std::string& id, std::optional<double> stock_g) {
   if (!finite_and_not_negative(stock_g)) return err_of(AppError::invalid("库存要填 0 或更大的数"));
   auto db = state.db.lock();
-  if (auto bean = beans::get_bean(*db, id); !bean) return err_of(std::move(bean).error());
+  TRY(beans::get_bean(*db, id));
   AppStatus done = stock_g ? stock::count_bean(*db, id, *stock_g) : stock::stop_stock(*db, id);
   if (!done) return err_of(std::move(done).error());
   return beans::get_bean(*db, id);

@@ -77,7 +77,7 @@ AppResult<CalProposal> save_in(Db& db, const std::string& roast_id, CalProposal 
   clamp_changes(proposal.changes, plan_of(*roast), drum);
   clamp_changes(proposal.deferred, plan_of(*roast), drum);
   if (proposal.state.empty()) proposal.state = kProposed;
-  if (auto stored = store_proposal(db, roast_id, proposal); !stored) return err_of(std::move(stored).error());
+  TRY(store_proposal(db, roast_id, proposal));
   return proposal;
 }
 

@@ -99,7 +99,7 @@ Prefs clean_prefs(Prefs p) {
 AppResult<Prefs> save_prefs(AppState& state, Prefs p) {
   p = clean_prefs(std::move(p));
   auto db = state.db.lock();
-  if (auto s = db->put_json(kPrefsKey, p); !s) return err_of(std::move(s).error());
+  TRY(db->put_json(kPrefsKey, p));
   return p;
 }
 

@@ -56,7 +56,7 @@ AppResult<RoastRecord> interrupted_record(const Checkpoint& cp) {
   r.flavor = cp.ctx.flavor;
   r.plan = cp.ctx.plan;
   r.device = cp.device_name;
-  if (auto parts = roast_parts(cp.session, interrupted_summary(cp), r); !parts) return err_of(std::move(parts).error());
+  TRY(roast_parts(cp.session, interrupted_summary(cp), r));
   return r;
 }
 
@@ -126,7 +126,7 @@ AppResult<std::optional<Recovery>> recover(AppState& state, double now) {
 
   auto record = interrupted_record(cp);
   if (!record) return err_of(std::move(record).error());
-  if (auto stored = store_roast(state, *record); !stored) return err_of(std::move(stored).error());
+  TRY(store_roast(state, *record));
   const auto notice = Recovery::saved_as(record->id, record->number, samples.back().t);
   state.engine.lock()->recovery = notice;
   return std::optional<Recovery>{notice};

@@ -23,7 +23,7 @@ AppResult<RoastRecord> finished_record(const Engine& engine, std::string id) {
   r.plan = engine.ctx.plan;
   r.device = engine.device_info().name;
   const Summary summary = summary::summarize(engine.session.samples, engine.session.events, engine.ctx.plan);
-  if (auto parts = roast_parts(engine.session, summary, r); !parts) return err_of(std::move(parts).error());
+  TRY(roast_parts(engine.session, summary, r));
   return r;
 }
 

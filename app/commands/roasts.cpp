@@ -75,9 +75,9 @@ AppResult<RoastRecord> save_outcome(AppState& state, const std::string& id, Outc
   {
     auto tx = db->transaction();
     if (!tx) return err_of(std::move(tx).error());
-    if (auto s = roasts::set_outcome(*db, id, outcome); !s) return err_of(std::move(s).error());
+    TRY(roasts::set_outcome(*db, id, outcome));
     db->side_step("roasted stock not updated", [&] { return roasted::stock_roast(*db, id); });
-    if (auto s = tx->commit(); !s) return err_of(std::move(s).error());
+    TRY(tx->commit());
   }
   return roasts::get_roast(*db, id);
 }
@@ -86,7 +86,7 @@ AppResult<RoastRecord> link_roast_bean(AppState& state, const std::string& id,
                                        const std::optional<std::string>& bean_id) {
   auto db = state.db.lock();
   if (bean_id) {
-    if (auto bean = beans::get_bean(*db, *bean_id); !bean) return err_of(std::move(bean).error());
+    TRY(beans::get_bean(*db, *bean_id));
   }
   auto roast = roasts::get_roast(*db, id);
   if (!roast) return err_of(std::move(roast).error());
@@ -96,9 +96,9 @@ AppResult<RoastRecord> link_roast_bean(AppState& state, const std::string& id,
   {
     auto tx = db->transaction();
     if (!tx) return err_of(std::move(tx).error());
-    if (auto s = roasts::set_roast_bean(*db, id, bean_id); !s) return err_of(std::move(s).error());
+    TRY(roasts::set_roast_bean(*db, id, bean_id));
     db->side_step("roasted stock not updated", [&] { return roasted::stock_roast(*db, id); });
-    if (auto s = tx->commit(); !s) return err_of(std::move(s).error());
+    TRY(tx->commit());
   }
   return roasts::get_roast(*db, id);
 }

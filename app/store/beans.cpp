@@ -40,7 +40,7 @@ AppResult<BeanRow> read_bean_row(const sqlite::Statement& st) {
   db::Columns c(st);
   BeanRow row{c.text(0),  c.text(1),     c.text(2),     c.text(3),    c.text(4),
               c.int64(5), c.opt_text(6), c.opt_real(7), c.opt_real(8)};
-  if (auto s = std::move(c).status(); !s) return err_of(std::move(s).error());
+  TRY(std::move(c).status());
   return row;
 }
 
@@ -117,7 +117,7 @@ AppResult<Bean> beans::save_bean(Db& db, const std::optional<std::string>& id, c
     // An archived bean is hidden from every lookup, so it is not written either.
     auto st = db.prepare("UPDATE beans SET name=?2, info=?3, updated_at=?4 WHERE id=?1 AND archived=0");
     if (!st) return err_of(std::move(st).error());
-    if (auto s = st->bind_all(*id, info.name, *text, now).run(); !s) return err_of(std::move(s).error());
+    TRY(st->bind_all(*id, info.name, *text, now).run());
     if (db.changes() == 0) return err_of(bean_not_found());
     return beans::get_bean(db, *id);
   }
@@ -126,7 +126,7 @@ AppResult<Bean> beans::save_bean(Db& db, const std::optional<std::string>& id, c
   auto st = db.prepare(
       "INSERT INTO beans(id,name,info,calibration,created_at,updated_at) VALUES(?1,?2,?3,'{}',?4,?4)");
   if (!st) return err_of(std::move(st).error());
-  if (auto s = st->bind_all(new_id, info.name, *text, now).run(); !s) return err_of(std::move(s).error());
+  TRY(st->bind_all(new_id, info.name, *text, now).run());
   return beans::get_bean(db, new_id);
 }
 

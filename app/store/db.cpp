@@ -57,10 +57,10 @@ AppResult<Db> Db::open(const std::filesystem::path& file) {
       path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!conn) return err_of(std::move(conn).error());
   if (sqlite3_busy_timeout(conn->handle(), 5000) != SQLITE_OK) return err_of(conn->last_error());
-  if (auto s = conn->exec("PRAGMA journal_mode=WAL"); !s) return err_of(std::move(s).error());
-  if (auto s = conn->exec("PRAGMA foreign_keys=ON"); !s) return err_of(std::move(s).error());
+  TRY(conn->exec("PRAGMA journal_mode=WAL"));
+  TRY(conn->exec("PRAGMA foreign_keys=ON"));
   Db db(std::move(conn).value());
-  if (auto s = db.migrate(); !s) return err_of(std::move(s).error());
+  TRY(db.migrate());
   return db;
 }
 

@@ -41,7 +41,7 @@ AppResult<HistoryColumns> read_columns(const sqlite::Statement& st) {
   c.calibration = col.opt_text(10);
   c.outcome = col.opt_text(11);
   c.source = col.opt_text(12);
-  if (auto s = std::move(col).status(); !s) return err_of(std::move(s).error());
+  TRY(std::move(col).status());
   return c;
 }
 

@@ -29,7 +29,7 @@ AppResult<PlanRecord> read_plan(const sqlite::Statement& st) {
   const std::string plan = c.text(7);
   record.note = c.text(8);
   const std::optional<std::string> lot = c.opt_text(9);
-  if (auto s = std::move(c).status(); !s) return err_of(std::move(s).error());
+  TRY(std::move(c).status());
 
   // A snapshot that cannot be read only loses the snapshot.
   if (lot)
@@ -83,7 +83,7 @@ AppResult<PlanRecord> plans::insert_plan(Db& db, std::string_view bean_id, const
   auto next = db.prepare("SELECT COALESCE(MAX(version),0)+1 FROM plans WHERE bean_id=?1");
   if (!next) return err_of(std::move(next).error());
   next->bind(1, bean_id);
-  if (auto row = next->step(); !row) return err_of(std::move(row).error());
+  TRY(next->step());
   auto version = next->int64(0);
   if (!version) return err_of(std::move(version).error());
 
@@ -107,7 +107,7 @@ AppResult<PlanRecord> plans::insert_plan(Db& db, std::string_view bean_id, const
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
   if (!st) return err_of(std::move(st).error());
   st->bind_all(id, bean_id, *version, now, *flavor_text, batch_g, *base_text, *plan_text, note, lot);
-  if (auto s = st->run(); !s) return err_of(std::move(s).error());
+  TRY(st->run());
   return plans::get_plan(db, id);
 }
 
@@ -119,13 +119,13 @@ AppResult<PlanRecord> plans::update_plan(Db& db, std::string_view id, const Plan
     if (!tx) return err_of(std::move(tx).error());
     auto st = db.prepare("UPDATE plans SET plan=?2 WHERE id=?1");
     if (!st) return err_of(std::move(st).error());
-    if (auto s = st->bind_all(id, *text).run(); !s) return err_of(std::move(s).error());
+    TRY(st->bind_all(id, *text).run());
     if (note) {
       auto st2 = db.prepare("UPDATE plans SET note=?2 WHERE id=?1");
       if (!st2) return err_of(std::move(st2).error());
-      if (auto s = st2->bind_all(id, *note).run(); !s) return err_of(std::move(s).error());
+      TRY(st2->bind_all(id, *note).run());
     }
-    if (auto s = tx->commit(); !s) return err_of(std::move(s).error());
+    TRY(tx->commit());
   }
   return plans::get_plan(db, id);
 }

@@ -85,7 +85,7 @@ AppResult<RoastColumns> read_columns(const sqlite::Statement& st) {
   c.calibration = col.opt_text(14);
   c.outcome = col.opt_text(15);
   c.source = col.opt_text(16);
-  if (auto s = std::move(col).status(); !s) return err_of(std::move(s).error());
+  TRY(std::move(col).status());
   return c;
 }
 
@@ -243,7 +243,7 @@ AppResult<bool> roasts::fill_drum(Db& db, std::string_view id, double drum) {
   auto update = db.prepare("UPDATE roasts SET samples=?2, controls=?3 WHERE id=?1");
   if (!update) return err_of(std::move(update).error());
   update->bind_all(id, *new_samples, *new_controls);
-  if (auto run = update->run(); !run) return err_of(std::move(run).error());
+  TRY(update->run());
   return true;
 }
 

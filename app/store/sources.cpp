@@ -41,7 +41,7 @@ AppResult<std::vector<std::pair<std::string, std::uint64_t>>> sources::roast_fin
     db::Columns col(row);
     std::string id = col.text(0);
     const std::string text = col.text(1);
-    if (auto s = std::move(col).status(); !s) return err_of(std::move(s).error());
+    TRY(std::move(col).status());
     return std::pair{std::move(id), roasts::fnv1a(text)};
   });
 }

@@ -75,7 +75,7 @@ AppResult<LotRow> read_lot(const sqlite::Statement& st, date::year_month_day tod
   const double received = c.real(12);
   const double left = c.real(13);
   row.chosen = c.opt_text(14);
-  if (auto s = std::move(c).status(); !s) return err_of(std::move(s).error());
+  TRY(std::move(c).status());
 
   lot.received_g = grams_of(received);
   lot.left_g = grams_of(left);
@@ -138,7 +138,7 @@ AppResult<bool> has_drawn(const Db& db, std::string_view roast_id) {
   auto st = db.prepare("SELECT COUNT(*) FROM stock_moves WHERE roast_id=?1 AND kind='roast'");
   if (!st) return err_of(std::move(st).error());
   st->bind(1, roast_id);
-  if (auto row = st->step(); !row) return err_of(std::move(row).error());
+  TRY(st->step());
   auto count = st->int64(0);
   if (!count) return err_of(std::move(count).error());
   return *count > 0;
@@ -168,7 +168,7 @@ AppResult<MoveToUndo> read_move(const Db& db, std::string_view id) {
   move.grams = c.real(2);
   move.roast_id = c.opt_text(3);
   move.undone = c.int64(4) != 0;
-  if (auto s = std::move(c).status(); !s) return err_of(std::move(s).error());
+  TRY(std::move(c).status());
   return move;
 }
 
@@ -247,7 +247,7 @@ AppResult<std::string> stock::insert_move(Db& db, const Lot& lot, std::string_vi
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
   if (!st) return err_of(std::move(st).error());
   st->bind_all(id, lot.id, lot.bean_id, db::now(), kind, grams_of(grams), roast_id, note, short_g);
-  if (auto s = st->run(); !s) return err_of(std::move(s).error());
+  TRY(st->run());
   return id;
 }
 
@@ -257,7 +257,7 @@ AppResult<Lot> stock::add_lot(Db& db, std::string_view bean_id, const stock::Lot
   if (!std::isfinite(received_g)) return err_of(AppError::invalid("重量要填数字"));
   const double grams = grams_of(received_g);
   if (grams < 0) return err_of(AppError::invalid("到货重量不能是负数"));
-  if (auto bean = beans::get_bean(db, bean_id); !bean) return err_of(std::move(bean).error());
+  TRY(beans::get_bean(db, bean_id));
 
   Lot lot;
   lot.id = db::new_id();
@@ -272,10 +272,10 @@ AppResult<Lot> stock::add_lot(Db& db, std::string_view bean_id, const stock::Lot
     const auto& in = *clean;
     st->bind_all(lot.id, lot.bean_id, in.label, in.supplier, in.received_on, in.price_per_kg, in.extra_cost,
                  in.moisture, in.density, in.note, db::now());
-    if (auto s = st->run(); !s) return err_of(std::move(s).error());
+    TRY(st->run());
     auto move = stock::insert_move(db, lot, stock::kind::receive, grams, std::nullopt, "", std::nullopt);
     if (!move) return err_of(std::move(move).error());
-    if (auto s = tx->commit(); !s) return err_of(std::move(s).error());
+    TRY(tx->commit());
   }
   return stock::get_lot(db, lot.id);
 }
@@ -290,7 +290,7 @@ AppResult<Lot> stock::edit_lot(Db& db, std::string_view id, const stock::LotInpu
   const auto& in = *clean;
   st->bind_all(id, in.label, in.supplier, in.received_on, in.price_per_kg, in.extra_cost, in.moisture, in.density,
                in.note);
-  if (auto s = st->run(); !s) return err_of(std::move(s).error());
+  TRY(st->run());
   if (db.changes() == 0) return err_of(lot_not_found());
   return stock::get_lot(db, id);
 }
