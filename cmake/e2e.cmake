@@ -24,7 +24,10 @@ function(zuvod_e2e file)
              COMMAND sh -c "echo 'skipped: node or ${ZUVOD_CHROMIUM} not found (run scripts/setup)'; exit ${ZUVOD_E2E_SKIP_CODE}")
     set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE ${ZUVOD_E2E_SKIP_CODE})
   endif()
-  set_tests_properties(${test} PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL FALSE)
+  # A journey keeps a browser and the program busy at once: counted as two
+  # processors, so a parallel ctest never packs more of them than the cores
+  # can run without starving the page's timers.
+  set_tests_properties(${test} PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL FALSE PROCESSORS 2)
 endfunction()
 
 file(GLOB ZUVOD_E2E_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.e2e.mjs)
