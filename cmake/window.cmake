@@ -94,8 +94,11 @@ if(ZUVOD_XVFB_RUN AND ZUVOD_DBUS_RUN_SESSION AND ZUVOD_WINDOW_HTTPLIB_FOUND AND 
   add_test(NAME window_smoke
            COMMAND ${ZUVOD_XVFB_RUN} -a -s "-screen 0 1920x1200x24"
                    ${ZUVOD_DBUS_RUN_SESSION} -- $<TARGET_FILE:window_smoke>)
+  # Two `xvfb-run -a` started together can pick the same display number, so
+  # the window tests take turns with the screen.
   set_tests_properties(window_smoke PROPERTIES
     LABELS e2e
+    RESOURCE_LOCK xvfb
     TIMEOUT 600
     ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
   if(ZUVOD_SANITIZE)
@@ -119,6 +122,7 @@ if(ZUVOD_XVFB_RUN AND ZUVOD_DBUS_RUN_SESSION AND ZUVOD_WINDOW_HTTPLIB_FOUND AND 
                    ${ZUVOD_DBUS_RUN_SESSION} -- $<TARGET_FILE:window_page>)
   set_tests_properties(window_page PROPERTIES
     LABELS e2e
+    RESOURCE_LOCK xvfb
     TIMEOUT 900
     ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
   if(ZUVOD_SANITIZE)
