@@ -378,3 +378,22 @@ export async function waitForPhaseTag(page, text, timeout = 30_000) {
 
 /** Takes the focus off the control clicked last, so keys go to the page. */
 export const blurFocus = (page) => page.evaluate(() => document.activeElement?.blur());
+
+/**
+ * Subtests of `t` that build on one another: after the first failure the
+ * rest are skipped rather than left to time out in a wrong state.
+ * `onFailure(name, error)` may record what it saw and return the error to throw.
+ */
+export function stepsInOrder(t, onFailure = (_name, error) => error) {
+  let failed = false;
+  return (name, body) =>
+    t.test(name, async (st) => {
+      if (failed) return st.skip('an earlier step failed');
+      try {
+        await body(st);
+      } catch (error) {
+        failed = true;
+        throw await onFailure(name, error);
+      }
+    });
+}

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { blurFocus, invoke, recordEvents, screenshot, startSession, waitForPhaseTag } from './harness.mjs';
+import { blurFocus, invoke, recordEvents, screenshot, startSession, stepsInOrder, waitForPhaseTag } from './harness.mjs';
 
 // Bounds on a hang, not speed requirements: a loaded machine (or a CI box
 // with two cores running the journeys side by side) is slow.
@@ -176,18 +176,10 @@ test('a live page a roaster can trust', { timeout: 870_000 }, async (t) => {
 
   // The steps build on one another, in this order: after a failure the rest
   // are skipped rather than left to time out on a roast in a wrong state.
-  let failed = false;
-  const step = (name, body) =>
-    t.test(name, async (st) => {
-      if (failed) return st.skip('an earlier step failed');
-      try {
-        await body(st);
-      } catch (error) {
-        failed = true;
-        await screenshot(page, `live-trust-failure-${name.slice(0, 40)}`).catch(() => {});
-        throw new Error(`${error.message}\npage errors: ${JSON.stringify(page.e2eErrors)}`);
-      }
-    });
+  const step = stepsInOrder(t, async (name, error) => {
+    await screenshot(page, `live-trust-failure-${name.slice(0, 40)}`).catch(() => {});
+    return new Error(`${error.message}\npage errors: ${JSON.stringify(page.e2eErrors)}`);
+  });
 
   await step('a web view that reports the C locale still renders the page', async () => {
     await session.context.addInitScript(() => {

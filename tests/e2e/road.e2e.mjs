@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { blurFocus, invoke, recordEvents, screenshot, startSession, waitForPhaseTag } from './harness.mjs';
+import { blurFocus, invoke, recordEvents, screenshot, startSession, stepsInOrder, waitForPhaseTag } from './harness.mjs';
 
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
@@ -69,17 +69,7 @@ test('the main road in English with °F, from a new bean to plan version 2', { t
   };
 
   // Each step builds on the one before: after a failure the rest are skipped.
-  let failed = false;
-  const step = (name, body) =>
-    t.test(name, async (st) => {
-      if (failed) return st.skip('an earlier step failed');
-      try {
-        await body(st);
-      } catch (error) {
-        failed = true;
-        throw error;
-      }
-    });
+  const step = stepsInOrder(t);
 
   let beanId;
   let plan;
