@@ -6,6 +6,12 @@
 // "first visit": a fresh browser context (empty cache) opens the page;
 // "reload": the same context loads it again (validators, no refetch).
 // Goal on an idle machine: a first visit within 300 ms.
+//
+// Two figures per load: "seen" is when the driver finds the navigation
+// visible (it asks from inside the page, so a busy page answers late);
+// "painted" is the page's own first contentful paint. The document holds no
+// content of its own, so that paint is the first one with the navigation.
+import os from 'node:os';
 import { performance } from 'node:perf_hooks';
 
 import { launchBrowser, startProgram } from '../tests/e2e/harness.mjs';
@@ -17,7 +23,7 @@ function summary(label, times) {
   const sorted = [...times].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   console.log(
-    `${label.padEnd(12)} median ${at(0.5).toFixed(0)} ms  min ${sorted[0].toFixed(0)} ms  ` +
+    `${label.padEnd(20)} median ${at(0.5).toFixed(0)} ms  min ${sorted[0].toFixed(0)} ms  ` +
       `p90 ${at(0.9).toFixed(0)} ms  (${sorted.length} rounds)`,
   );
 }
@@ -26,7 +32,11 @@ async function timedLoad(page, url) {
   const started = performance.now();
   await page.goto(url, { waitUntil: 'commit' });
   await page.waitForSelector(NAV, { state: 'visible', timeout: 60_000 });
-  return performance.now() - started;
+  const seen = performance.now() - started;
+  const painted = await page.evaluate(
+    () => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
+  );
+  return { seen, painted };
 }
 
 const program = await startProgram();
@@ -50,8 +60,11 @@ try {
     reloads.push(await timedLoad(page, `${program.origin}/`));
     await context.close();
   }
-  summary('first visit', visits);
-  summary('reload', reloads);
+  console.log(`load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+  for (const [label, loads] of [['first visit', visits], ['reload', reloads]]) {
+    summary(`${label} seen`, loads.map((l) => l.seen));
+    summary(`${label} painted`, loads.map((l) => l.painted));
+  }
 } finally {
   await browser.close().catch(() => {});
   await program.stop();

@@ -33,8 +33,34 @@ function exactlyTheExpectedFiles(): Plugin {
   };
 }
 
+// Inside the shell the page's first command call imports the call module and
+// its first subscription the event module. Named in the document, both are
+// fetched while the main bundle loads instead of one after the other once it
+// has run; they are still only evaluated on first use.
+const PRELOADED_ROLES = ['core', 'event'];
+
+function preloadShellModules(): Plugin {
+  return {
+    name: 'zuvod-preload-shell-modules',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const chunks = Object.values(ctx.bundle ?? {}).filter(
+          (f) => f.type === 'chunk' && PRELOADED_ROLES.includes(f.name),
+        );
+        return chunks.map((chunk) => ({
+          tag: 'link',
+          attrs: { rel: 'modulepreload', crossorigin: true, href: `/${chunk.fileName}` },
+          injectTo: 'head',
+        }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), exactlyTheExpectedFiles()],
+  plugins: [react(), exactlyTheExpectedFiles(), preloadShellModules()],
   build: {
     outDir: 'dist',
     assetsDir: 'assets',

@@ -190,6 +190,14 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The port never changes while we run, but the program does between launches
+// on the same origin: files are revalidated rather than kept. The build names
+// every file in its assets folder after its content, so a new program brings
+// new names there, and the old ones never need asking about again.
+std::string_view cache_control_for(std::string_view key) {
+  return key.starts_with("/assets/") ? "max-age=31536000, immutable" : "no-cache";
+}
+
 // The page's own navigation relies on this: every unknown path yields the
 // page document. `decoded_path` is already percent-decoded.
 std::optional<Served> resolve(AssetStore& store, std::string_view decoded_path) {
@@ -846,9 +854,7 @@ struct Origin::Impl {
       res.set_content("Not found", "text/plain; charset=utf-8");
       return;
     }
-    // The port never changes while we run, but the program does between
-    // launches on the same origin: revalidate rather than keep old files.
-    res.set_header("Cache-Control", "no-cache");
+    res.set_header("Cache-Control", std::string(cache_control_for(served->key)));
     res.set_header("X-Content-Type-Options", "nosniff");
     if (ends_with(served->key, ".html")) {
       // Made for this response (policy, bridge): no validator, no stored coding.

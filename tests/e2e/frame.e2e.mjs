@@ -229,3 +229,20 @@ test('a shell page whose bridge did not load shows a fatal error, not the previe
     'the preview back end is never fetched',
   );
 });
+
+test('the page is built even in a window that draws no frames', { timeout: 120_000 }, async (t) => {
+  // The frame is painted first and the page's own controls after the next
+  // drawn frame; a hidden or minimised window never draws one.
+  const session = await startSession();
+  t.after(() => session.close());
+  await session.context.addInitScript(() => {
+    window.requestAnimationFrame = () => 0;
+  });
+  const page = await session.newPage('/');
+  await page.waitForSelector('nav.nav button', { timeout: UI_WAIT_MS });
+  await page.waitForFunction(
+    () => (document.querySelector('[data-page-content="plan"]')?.childElementCount ?? 0) > 0,
+    null,
+    { timeout: UI_WAIT_MS },
+  );
+});

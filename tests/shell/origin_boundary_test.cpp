@@ -231,5 +231,28 @@ TEST_F(OriginTest, FilesGoOutAsStoredToBrotliClientsWithAValidator) {
   EXPECT_NE(page.body.find("/__shell/bridge.js"), std::string::npos);
 }
 
+TEST_F(OriginTest, OnlyTheBuildsAssetsAreKeptWithoutAsking) {
+  struct Case {
+    std::string path;
+    std::string cache_control;
+  };
+  // A document, or anything that falls back to it, names this launch's
+  // scripts, so it is always asked for again.
+  const Case cases[] = {
+      {"/assets/app.js", "max-age=31536000, immutable"},
+      {"/assets/index.css", "max-age=31536000, immutable"},
+      {"/", "no-cache"},
+      {"/index.html", "no-cache"},
+      {"/assets/gone-A1b2C3d4.js", "no-cache"},
+      {"/mark.svg", "no-cache"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto reply = request(port, "GET", c.path, {{"Accept-Encoding", "br"}});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Cache-Control"), c.cache_control);
+  }
+}
+
 }  // namespace
 }  // namespace zuvod::shell

@@ -78,6 +78,19 @@ if grep -q "<script type=\"module\" crossorigin src=\"/$main_js\"></script>" "$d
   fail "built page: index.html does not load $main_js and $css into #root"
 fi
 if grep -Eq '<script(>| [^>]*>[^<])|<style|style=' "$doc"; then fail "built page: index.html has inline script or style"; else pass; fi
+# The shell's call and event modules are fetched beside the main bundle, not
+# after it; the preview back end is never fetched inside the shell.
+for role in core event; do
+  module=$(cd "$dist" && ls assets/"$role"-*.js 2>/dev/null)
+  if grep -q "<link rel=\"modulepreload\" crossorigin href=\"/$module\">" "$doc"; then pass; else
+    fail "built page: index.html does not preload $module"
+  fi
+done
+if grep -q 'rel="modulepreload"[^>]*backend-' "$doc"; then fail "built page: index.html preloads the preview back end"; else pass; fi
+# Browsers keep the assets folder's files without asking again: each name must
+# change with its content.
+unhashed=$(cd "$dist" && find assets -type f | grep -Ev '^assets/[^/]+-[A-Za-z0-9_-]{8}\.[a-z0-9]+$')
+if [ -z "$unhashed" ]; then pass; else fail "built page: assets without a content hash in the name: $unhashed"; fi
 
 # ---- odd files: empty, binary, nested, names that need escaping or that sort
 # differently by path component than by byte ----

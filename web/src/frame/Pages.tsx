@@ -1,6 +1,6 @@
 // The page of the current navigation entry. Only the current page exists;
 // a page that is left is discarded with its local state.
-import type { ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { translate } from '../i18n';
 import { useAppStore, type PageKey } from '../store';
 import { navEntries, settingsEntry } from './navEntries';
@@ -26,13 +26,44 @@ export function PageFrame({ page, children }: { page: PageKey; children?: ReactN
   );
 }
 
+// A hidden window never runs animation frames; the page must still come.
+const PAINT_WAIT_LIMIT_MS = 100;
+
+// True once the browser has drawn what was committed first. The frame's first
+// paint should not wait for the page's own controls: building those (and the
+// component library's styles for them) is most of the first render.
+function useAfterFirstPaint(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    let timer = 0;
+    const done = () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      setPainted(true);
+    };
+    // A callback of the next frame runs before that frame is drawn; the task
+    // after it runs once it is.
+    const frame = requestAnimationFrame(() => {
+      clearTimeout(timer);
+      timer = window.setTimeout(done);
+    });
+    timer = window.setTimeout(done, PAINT_WAIT_LIMIT_MS);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return painted;
+}
+
 export function CurrentPage() {
   const page = useAppStore((s) => s.page);
+  const painted = useAfterFirstPaint();
   return (
     <PageFrame key={page} page={page}>
-      {page === 'plan' && <PlanPage />}
-      {page === 'roast' && <RoastPage />}
-      {page === 'review' && <ReviewPage />}
+      {painted && page === 'plan' && <PlanPage />}
+      {painted && page === 'roast' && <RoastPage />}
+      {painted && page === 'review' && <ReviewPage />}
     </PageFrame>
   );
 }
