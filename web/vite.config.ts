@@ -77,5 +77,8 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts', 'scripts/**/*.test.mjs'],
+    // A bound on a hung test, not a speed check: a loaded build machine runs
+    // the table-heavy tests many times slower than an idle one.
+    testTimeout: 60_000,
   },
 });
