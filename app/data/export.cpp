@@ -51,9 +51,14 @@ AppResult<std::vector<T>> decoded(const json::Value& value) {
 
 std::string event_cell(const std::vector<std::string>& labels, bool english) {
   std::string text;
-  for (const auto& l : labels) text += (text.empty() ? "" : (english ? "; " : " ")) + l;
+  for (const auto& l : labels) {
+    if (!text.empty()) text.append(english ? "; " : " ");
+    text.append(l);
+  }
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  return "\"" + csv_quote(text) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(csv_quote(text)).push_back('"');
+  return quoted;
 }
 
 }  // namespace

@@ -229,25 +229,22 @@ std::string joined(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Stores one log unless it is there already. The lock is held from the
-// duplicate check to the insert, and no longer.
-AppStatus store_entry(commands::AppState& state, const std::vector<Bean>& beans, const Entry& e,
-                      ImportReport& report) {
-  auto db = state.db.lock();
-  auto found = TRY(sources::find_source(*db, e.source));
+// Stores one log unless it is there already; the caller holds the store.
+AppStatus store_entry(Db& db, const std::vector<Bean>& beans, const Entry& e, ImportReport& report) {
+  auto found = TRY(sources::find_source(db, e.source));
   if (found) {
     ++report.duplicates;
     const auto drum = std::find_if(e.roast.samples.begin(), e.roast.samples.end(),
                                    [](const Sample& s) { return s.drum.has_value(); });
-    if (drum != e.roast.samples.end() && TRY(roasts::fill_drum(*db, *found, *drum->drum))) ++report.drum_filled;
+    if (drum != e.roast.samples.end() && TRY(roasts::fill_drum(db, *found, *drum->drum))) ++report.drum_filled;
     return {};
   }
   const auto bean_id = matched_bean(beans, e.source.label);
   const Summary summary = summary::summarize(e.roast.samples, e.roast.events, std::nullopt);
   const auto doubts = doubts::doubts(summary, e.source.notes);
   auto record = TRY(record_of(e, bean_id, summary));
-  record.number = TRY(roasts::next_roast_number(*db));
-  TRY(roasts::insert_roast(*db, record));
+  record.number = TRY(roasts::next_roast_number(db));
+  TRY(roasts::insert_roast(db, record));
 
   if (!e.source.notes.empty()) report.adjusted.push_back({e.display, joined(e.source.notes)});
   if (!doubts.empty()) report.doubtful.push_back({e.display, joined(doubts)});
@@ -259,6 +256,25 @@ AppStatus store_entry(commands::AppState& state, const std::vector<Bean>& beans,
     if (!report.to || day > *report.to) report.to = day;
   }
   return {};
+}
+
+// Logs stored per hold of the store lock and per commit. Each commit waits
+// for the disk, so one per log makes a long import slow; a short group keeps
+// the lock free for a live roast's checkpoints between groups.
+constexpr std::size_t kLogsPerCommit = 20;
+
+AppStatus store_group(commands::AppState& state, const std::vector<Bean>& beans, const Entry* first,
+                      const Entry* last, ImportReport& report) {
+  auto db = state.db.lock();
+  auto tx = TRY(db->transaction());
+  for (const Entry* e = first; e != last; ++e) {
+    if (auto stored = store_entry(*db, beans, *e, report); !stored) {
+      // The logs stored before the failure stay stored.
+      (void)tx.commit();
+      return stored;
+    }
+  }
+  return tx.commit();
 }
 
 }  // namespace
@@ -339,7 +355,10 @@ AppResult<ImportReport> import_logs(commands::AppState& state, const std::option
     auto db = state.db.lock();
     beans = TRY(beans::list_beans(*db));
   }
-  for (const auto& e : entries) TRY(store_entry(state, beans, e, report));
+  for (std::size_t at = 0; at < entries.size(); at += kLogsPerCommit) {
+    const std::size_t end = std::min(entries.size(), at + kLogsPerCommit);
+    TRY(store_group(state, beans, entries.data() + at, entries.data() + end, report));
+  }
   return report;
 }
 

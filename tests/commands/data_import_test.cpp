@@ -186,6 +186,26 @@ TEST_F(ImportTest, OutcomeLabelAndCreationTimeFollowWhatTheLogHolds) {
   EXPECT_GE(created, db::now().substr(0, 10));
 }
 
+TEST_F(ImportTest, AStoreFailureEndsTheImportAndKeepsWhatWasStoredBeforeIt) {
+  for (int i = 0; i < 5; ++i) {
+    Log log;
+    log.uuid = "fail-" + std::to_string(i);
+    log.epoch = 1709280000 + i * 86400;
+    write_file(home() / "f" / ("r" + std::to_string(i) + ".alog"), log_text(log));
+  }
+  store_testing::run_sql(*state.db.lock(),
+                         "CREATE TRIGGER fourth_fails BEFORE INSERT ON roasts WHEN (SELECT COUNT(*) FROM roasts) >= 3 "
+                         "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  answer({(home() / "f").string()});
+  EXPECT_EQ(refused("import_artisan", R"({"what":"folder"})"), "数据库错误：disk is full");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM roasts"), (std::vector<std::vector<std::string>>{{"3"}}));
+
+  store_testing::run_sql(*state.db.lock(), "DROP TRIGGER fourth_fails");
+  auto again = import_folder(home() / "f");
+  EXPECT_EQ(again["duplicates"], 3);
+  EXPECT_EQ(again["imported"], 2);
+}
+
 TEST_F(ImportTest, ACancelledDialogRepliesNullAndAFolderWithoutLogsIsRefused) {
   answer({""});
   EXPECT_TRUE(ok("import_artisan", R"({"what":"folder"})").is_null());
