@@ -36,8 +36,7 @@ void import_artisan(App& app, AppState& state, std::string what, dispatch::Reply
                if (!picked) return reply.error(picked.error());
                if (!*picked) return reply.ok("null");
                data::run_blocking<data::ImportReport>(
-                   app,
-                   [what, paths = std::move(**picked)](AppState& s) { return data::import_task(s, what, paths); },
+                   app, [what, paths = std::move(**picked)](AppState& s) { return data::import_task(s, what, paths); },
                    [reply](AppResult<data::ImportReport> report) mutable { reply.send(report); });
              });
 }

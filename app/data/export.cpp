@@ -27,12 +27,18 @@ constexpr std::size_t kNameChars = 60;
 
 std::string_view label_of(EventKind kind, bool english) {
   switch (kind) {
-    case EventKind::charge: return english ? "charge" : "入豆";
-    case EventKind::turning_point: return english ? "turning point" : "回温点";
-    case EventKind::yellow: return english ? "yellowing" : "转黄";
-    case EventKind::first_crack: return english ? "first crack" : "一爆";
-    case EventKind::second_crack: return english ? "second crack" : "二爆";
-    case EventKind::drop: return english ? "drop" : "出豆";
+    case EventKind::charge:
+      return english ? "charge" : "入豆";
+    case EventKind::turning_point:
+      return english ? "turning point" : "回温点";
+    case EventKind::yellow:
+      return english ? "yellowing" : "转黄";
+    case EventKind::first_crack:
+      return english ? "first crack" : "一爆";
+    case EventKind::second_crack:
+      return english ? "second crack" : "二爆";
+    case EventKind::drop:
+      return english ? "drop" : "出豆";
   }
   return "";
 }
@@ -129,9 +135,12 @@ std::string clean_file_name(std::string_view text) {
       continue;
     }
     const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-    const bool forbidden = c < 0x80 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
-    if (control || forbidden) out += ' ';
-    else out.append(start, it);
+    const bool forbidden =
+        c < 0x80 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
+    if (control || forbidden)
+      out += ' ';
+    else
+      out.append(start, it);
   }
   return out;
 }
@@ -139,8 +148,10 @@ std::string clean_file_name(std::string_view text) {
 std::string export_name(const RoastRecord& roast, const std::optional<Bean>& bean, std::string_view extension,
                         bool english) {
   std::string name_part;
-  if (bean) name_part = bean->info.name;
-  else if (roast.source) name_part = roast.source->label;
+  if (bean)
+    name_part = bean->info.name;
+  else if (roast.source)
+    name_part = roast.source->label;
   std::string date_part;
   const std::string& at = roast.created_at;
   if (at.size() == 10 || (at.size() > 10 && (static_cast<unsigned char>(at[10]) & 0xC0) != 0x80))

@@ -33,11 +33,11 @@ template <>
 struct Record<data::ImportReport> {
   using R = data::ImportReport;
   static constexpr std::string_view name = "ImportReport";
-  static constexpr auto fields = std::make_tuple(
-      field("imported", &R::imported), field("duplicates", &R::duplicates), field("linked", &R::linked),
-      field("failed", &R::failed), field("adjusted", &R::adjusted), field("doubtful", &R::doubtful),
-      field("drum_filled", &R::drum_filled), field("from", &R::from, Need::Optional),
-      field("to", &R::to, Need::Optional));
+  static constexpr auto fields =
+      std::make_tuple(field("imported", &R::imported), field("duplicates", &R::duplicates), field("linked", &R::linked),
+                      field("failed", &R::failed), field("adjusted", &R::adjusted), field("doubtful", &R::doubtful),
+                      field("drum_filled", &R::drum_filled), field("from", &R::from, Need::Optional),
+                      field("to", &R::to, Need::Optional));
 };
 
 }  // namespace zuvod::json
@@ -263,8 +263,8 @@ AppStatus store_entry(Db& db, const std::vector<Bean>& beans, const Entry& e, Im
 // the lock free for a live roast's checkpoints between groups.
 constexpr std::size_t kLogsPerCommit = 20;
 
-AppStatus store_group(commands::AppState& state, const std::vector<Bean>& beans, const Entry* first,
-                      const Entry* last, ImportReport& report) {
+AppStatus store_group(commands::AppState& state, const std::vector<Bean>& beans, const Entry* first, const Entry* last,
+                      ImportReport& report) {
   auto db = state.db.lock();
   auto tx = TRY(db->transaction());
   for (const Entry* e = first; e != last; ++e) {

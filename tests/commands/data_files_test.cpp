@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,7 @@ class FilesTest : public data_testing::DataTest {
     EXPECT_TRUE(s) << s.error().display();
     return r.id;
   }
-  void set_language(const std::string& lang) {
-    ok("save_prefs", R"({"prefs":{"language":")" + lang + R"("}})");
-  }
+  void set_language(const std::string& lang) { ok("save_prefs", R"({"prefs":{"language":")" + lang + R"("}})"); }
   std::string export_args(const std::string& id, const std::string& format) {
     return R"({"id":")" + id + R"(","format":")" + format + R"("})";
   }
@@ -81,7 +80,8 @@ TEST_F(FilesTest, TheCsvHasItsBomCrLfLinesAndEightCellsInEitherLanguage) {
   fs::create_directories(zh.parent_path());
   answer({zh.string()});
   EXPECT_EQ(ok("export_roast", export_args(id, "csv")), zh.string());
-  EXPECT_EQ(read_file(zh), "\xEF\xBB\xBF秒,时间,豆温 BT (°C),环境温 ET (°C),RoR (°C/分),火力 (%),风门 (%),事件\r\n" + zh_rows);
+  EXPECT_EQ(read_file(zh),
+            "\xEF\xBB\xBF秒,时间,豆温 BT (°C),环境温 ET (°C),RoR (°C/分),火力 (%),风门 (%),事件\r\n" + zh_rows);
 
   // English labels join with "; "; any format but "json" is CSV.
   set_language("en");
@@ -98,7 +98,9 @@ TEST_F(FilesTest, TheCsvHasItsBomCrLfLinesAndEightCellsInEitherLanguage) {
   const std::string empty = add_roast("[]", "[]");
   answer({zh.string()});
   ok("export_roast", export_args(empty, "csv"));
-  EXPECT_EQ(read_file(zh), "\xEF\xBB\xBF" "seconds,time,bean temp BT (°C),env temp ET (°C),RoR (°C/min),power (%),airflow (%),event\r\n");
+  EXPECT_EQ(read_file(zh),
+            "\xEF\xBB\xBF"
+            "seconds,time,bean temp BT (°C),env temp ET (°C),RoR (°C/min),power (%),airflow (%),event\r\n");
 }
 
 TEST_F(FilesTest, TheJsonCarriesItsFormatIdTheRecordTheBeanAndTheWeightLoss) {
@@ -129,7 +131,6 @@ TEST_F(FilesTest, TheJsonCarriesItsFormatIdTheRecordTheBeanAndTheWeightLoss) {
 TEST_F(FilesTest, ExportsRefuseTheLiveDatabaseAndItsSideFiles) {
   const std::string id = add_roast(kSamples, kEvents);
   fs::create_symlink(live(), home() / "link.db");
-  const auto before = read_file(live());
   for (const fs::path& target : {live(), fs::path(live().string() + "-wal"), fs::path(live().string() + "-shm"),
                                  home() / "link.db", home() / "." / "roast.db"}) {
     answer({target.string()});
@@ -137,10 +138,8 @@ TEST_F(FilesTest, ExportsRefuseTheLiveDatabaseAndItsSideFiles) {
               "不能把导出的文件存到 App 正在用的数据库文件上，换一个位置。")
         << target;
   }
-  EXPECT_FALSE(fs::exists(live().string() + "-shm-nothing"));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM roasts"), (std::vector<std::vector<std::string>>{{"1"}}));
   EXPECT_EQ(rows("PRAGMA quick_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
-  (void)before;
 }
 
 TEST_F(FilesTest, CancelledAndFailedExportsWriteNothing) {
@@ -188,7 +187,11 @@ TEST(ExportNameTest, NamesAreCleanedSingleSpacedAndCut) {
     }
     EXPECT_EQ(data::export_name(r, bean, "csv", c.english), c.want);
   }
-  EXPECT_EQ(data::clean_file_name("a\x01" "b\x7f" "c\xC2\x85" "d*?\"<>|\\e"), "a b c d       e");
+  EXPECT_EQ(data::clean_file_name("a\x01"
+                                  "b\x7f"
+                                  "c\xC2\x85"
+                                  "d*?\"<>|\\e"),
+            "a b c d       e");
 }
 
 TEST_F(FilesTest, BackupAndRestoreRoundTripWithASafetyCopy) {
@@ -232,23 +235,27 @@ TEST_F(FilesTest, QuickRestoresNeverShareASafetyCopy) {
   answer({backup.string()});
   ok("backup_database");
   add_bean("Later");
+  // Started together, so that they meet at the store lock.
+  answer({backup.string(), backup.string(), backup.string()});
+  std::vector<std::future<app_testing::Delivered>> calls;
+  for (int i = 0; i < 3; ++i)
+    calls.push_back(std::async(std::launch::async, [this] { return app_testing::deliver(d, "restore_database", "{}"); }));
   std::vector<std::string> safeties;
-  for (int i = 0; i < 3; ++i) {
-    answer({backup.string()});
-    safeties.push_back(ok("restore_database").get<std::string>());
+  for (auto& call : calls) {
+    const auto got = call.get();
+    ASSERT_TRUE(got.answer.ok) << got.answer.json;
+    safeties.push_back(json::Value::parse(got.answer.json).get<std::string>());
   }
   std::sort(safeties.begin(), safeties.end());
   EXPECT_EQ(std::unique(safeties.begin(), safeties.end()), safeties.end());
-  // The first copy still holds the data from before the first restore.
-  auto first = store_testing::raw(safeties.front());
-  auto names = store_testing::rows(first, "SELECT json_extract(info,'$.name') FROM beans ORDER BY 1");
+  // Exactly one copy holds the data from before the first restore: no later
+  // restore wrote over it.
   std::size_t holding_later = 0;
   for (const auto& s : safeties) {
     auto db = store_testing::raw(s);
     holding_later += store_testing::rows(db, "SELECT COUNT(*) FROM beans")[0][0] == "2";
   }
   EXPECT_EQ(holding_later, 1u);
-  (void)names;
 }
 
 TEST_F(FilesTest, ARestoreIsRefusedWhileRoastingAndTheRoastGoesOn) {

@@ -67,17 +67,19 @@ TEST_F(ImportTest, AFolderImportedTwiceIsAllDuplicatesTheSecondTime) {
   EXPECT_EQ(first["to"], "2024-04-01");
 
   // Numbered by the logs' own times, with the source that makes them duplicates.
-  EXPECT_EQ(rows("SELECT number, json_extract(source,'$.folder'), json_extract(source,'$.file'), bean_id IS NOT NULL, "
-                 "device, substr(created_at,1,10) FROM roasts ORDER BY number"),
-            (std::vector<std::vector<std::string>>{{"1", "2024", "a.alog", "1", "Artisan 导入", "2024-03-01"},
-                                                   {"2", "old", "f.ALOG", "0", "Drum 1kg（Artisan 导入）", "2024-03-09"},
-                                                   {"3", "", "b.alog", "1", "Drum 500（Artisan 导入）", "2024-04-01"}}));
+  EXPECT_EQ(
+      rows("SELECT number, json_extract(source,'$.folder'), json_extract(source,'$.file'), bean_id IS NOT NULL, "
+           "device, substr(created_at,1,10) FROM roasts ORDER BY number"),
+      (std::vector<std::vector<std::string>>{{"1", "2024", "a.alog", "1", "Artisan 导入", "2024-03-01"},
+                                             {"2", "old", "f.ALOG", "0", "Drum 1kg（Artisan 导入）", "2024-03-09"},
+                                             {"3", "", "b.alog", "1", "Drum 500（Artisan 导入）", "2024-04-01"}}));
   EXPECT_EQ(rows("SELECT DISTINCT bean_id FROM roasts WHERE bean_id IS NOT NULL"),
             (std::vector<std::vector<std::string>>{{kenya}}));
 
   auto second = import_folder(logs);
   EXPECT_EQ(second, json::Value::parse(R"({"adjusted":[],"doubtful":[],"drum_filled":0,"duplicates":3,
-      "failed":[{"file":"broken.alog","reason":)" + first["failed"][0]["reason"].dump() + R"(}],
+      "failed":[{"file":"broken.alog","reason":)" +
+                                       first["failed"][0]["reason"].dump() + R"(}],
       "from":null,"imported":0,"linked":0,"to":null})"));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM roasts"), (std::vector<std::vector<std::string>>{{"3"}}));
 
@@ -157,7 +159,8 @@ TEST_F(ImportTest, DrumSpeedsAreFilledIntoAStoredRoastOnce) {
   auto second = import_folder(home() / "d");
   EXPECT_EQ(second["duplicates"], 1);
   EXPECT_EQ(second["drum_filled"], 1);
-  EXPECT_EQ(rows("SELECT json_extract(samples,'$[0].drum') FROM roasts"), (std::vector<std::vector<std::string>>{{"60.0"}}));
+  EXPECT_EQ(rows("SELECT json_extract(samples,'$[0].drum') FROM roasts"),
+            (std::vector<std::vector<std::string>>{{"60.0"}}));
   EXPECT_EQ(import_folder(home() / "d")["drum_filled"], 0);
 }
 
@@ -233,8 +236,8 @@ TEST(FindLogsTest, ListsRegularLogFilesSortedAndSurvivesLinksAndFifos) {
   const auto found = data::find_logs(root / "x");
   std::vector<std::string> names;
   for (const auto& p : found) names.push_back(p.lexically_relative(root).string());
-  EXPECT_EQ(names, (std::vector<std::string>{"x/ROAST.Alog", "x/a/b.alog", "x/a.b/c.alog", "x/link.alog",
-                                             "x/real.alog"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"x/ROAST.Alog", "x/a/b.alog", "x/a.b/c.alog", "x/link.alog", "x/real.alog"}));
 
   // Chosen directly, a FIFO fails as a file that cannot be read; nothing waits on it.
   EXPECT_TRUE(data::find_logs(root / "x" / "pipe.alog").empty());

@@ -50,7 +50,9 @@ class Served {
 // The variable reaches the program through the environment it inherits.
 class ScriptedEnv {
  public:
-  explicit ScriptedEnv(const fs::path& script) { ::setenv(std::string(data::kDialogScriptVar).c_str(), script.c_str(), 1); }
+  explicit ScriptedEnv(const fs::path& script) {
+    ::setenv(std::string(data::kDialogScriptVar).c_str(), script.c_str(), 1);
+  }
   ~ScriptedEnv() { ::unsetenv(std::string(data::kDialogScriptVar).c_str()); }
 };
 
