@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/data/dialogs.h"
 #include "app/error.h"
 #include "app/shell/host.h"
 #include "app/state.h"
@@ -52,6 +53,9 @@ class App {
   std::atomic<bool> roast_active{false};
 
   RoastKeeping keeping;
+
+  // The file dialogs: scripted, the window's, or refused when headless.
+  data::DialogFacility dialogs;
 
  private:
   shell::EventSink& events_;

@@ -171,7 +171,10 @@ std::optional<int> run_in_window(App& app, shell::Origin& origin, ExitLatch& lat
   options.on_close_requested = [&app] { return lib::may_close(app); };
   // The page's own icon, so the window and the page show the same one.
   options.icon = origin.file("/favicon.svg").value_or(std::string());
-  auto code = shell::open_window(options, [&latch](shell::QuitWindow quit) { latch.forward_to(std::move(quit)); });
+  auto code = shell::open_window(options, [&app, &latch](shell::AttachedWindow window) {
+    latch.forward_to(std::move(window.quit));
+    app.dialogs.attach_window(std::move(window.show_dialog));
+  });
   if (!code) {
     std::cerr << fmt::format("window not available, serving headless: {}\n", code.error());
     return std::nullopt;

@@ -82,4 +82,57 @@ Status write_replacing(const std::filesystem::path& target, const std::filesyste
   return {};
 }
 
+namespace {
+
+// Opened without blocking, so a FIFO without a writer (or reader) cannot
+// hold the caller; then only a regular file is accepted.
+Result<int> open_regular(const std::filesystem::path& file, int flags, mode_t mode = 0) {
+  const int fd = ::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) return err(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return err(e == EISDIR ? std::strerror(e) : "not a regular file");
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> read_regular(const std::filesystem::path& file) {
+  auto fd = open_regular(file, O_RDONLY);
+  if (!fd) return err(std::move(fd).error());
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(*fd);
+      return err(std::strerror(e));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(*fd);
+  return text;
+}
+
+Status write_whole(const std::filesystem::path& file, std::string_view text) {
+  // Not truncated at open: a FIFO or device must be refused untouched.
+  auto fd = open_regular(file, O_WRONLY | O_CREAT, 0666);
+  if (!fd) return err(std::move(fd).error());
+  Status written = ::ftruncate(*fd, 0) == 0 ? write_all(*fd, text) : err(std::strerror(errno));
+  if (::close(*fd) != 0 && written) written = err(std::strerror(errno));
+  return written;
+}
+
+std::optional<std::int64_t> modified_ns(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 }  // namespace zuvod::files

@@ -3,7 +3,10 @@
 // is complete and on disk before it takes the other's name.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -33,5 +36,17 @@ Status replace(const std::filesystem::path& temp, const std::filesystem::path& t
 // Writes `text` to `temp` (mode 0600), flushes it to disk and renames it
 // over `target`, so `target` is either the old file or the whole new one.
 Status write_replacing(const std::filesystem::path& target, const std::filesystem::path& temp, std::string_view text);
+
+// The whole content of a regular file. Anything else (a FIFO, a device, a
+// folder) is refused without waiting on it; the error is the system's text.
+Result<std::string> read_regular(const std::filesystem::path& file);
+
+// Creates `file` or empties it, then writes `text`; refuses what is not a
+// regular file, like read_regular.
+Status write_whole(const std::filesystem::path& file, std::string_view text);
+
+// A file's modification time in nanoseconds since the Unix epoch, links
+// followed; none when it cannot be read.
+std::optional<std::int64_t> modified_ns(const std::filesystem::path& file);
 
 }  // namespace zuvod::files

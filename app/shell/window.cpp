@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zuvod::shell {
 
@@ -56,6 +57,9 @@ struct WindowControl::Shared {
 
   GtkWidget* window = nullptr;
   bool closing = false;  // quit() asked: close without asking the program
+  // The file dialogs open now (main thread), answered "cancelled" when the
+  // window ends before they do.
+  std::vector<std::shared_ptr<struct DialogRun>> dialogs;
 };
 
 namespace {
@@ -464,6 +468,110 @@ void drain_main_context() {
 
 }  // namespace
 
+// ---- file dialogs ----
+
+// One dialog's answer, given exactly once: by the dialog, or as "cancelled"
+// when the dialog never ran or the window ended first.
+struct DialogRun {
+  std::mutex mutex;
+  std::function<void(FileDialogAnswer)> answer;
+
+  void give(FileDialogAnswer chosen) {
+    std::function<void(FileDialogAnswer)> fn;
+    {
+      std::lock_guard lock(mutex);
+      fn = std::move(answer);
+      answer = nullptr;
+    }
+    if (fn) fn(std::move(chosen));
+  }
+  ~DialogRun() { give(std::nullopt); }
+};
+
+namespace {
+
+constexpr const char* kRunKey = "zuvod-dialog-run";
+
+// "*.[aA][lL][oO][gG]": the filter matches the extension in any case.
+std::string any_case_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    if (g_ascii_isalpha(c)) {
+      pattern += '[';
+      pattern += g_ascii_tolower(c);
+      pattern += g_ascii_toupper(c);
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* shared = static_cast<Shared*>(data);
+  auto* run = static_cast<std::shared_ptr<DialogRun>*>(g_object_get_data(G_OBJECT(dialog), kRunKey));
+  FileDialogAnswer chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = files; item != nullptr; item = item->next) {
+      // Only local files have a path; anything else is left out.
+      if (char* path = g_file_get_path(G_FILE(item->data))) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_slist_free_full(files, g_object_unref);
+    chosen = std::move(paths);
+  }
+  if (run != nullptr) {
+    std::erase(shared->dialogs, *run);
+    (*run)->give(std::move(chosen));
+  }
+  g_object_unref(dialog);
+}
+
+void open_dialog(const std::shared_ptr<Shared>& shared, const FileDialogRequest& request,
+                 const std::shared_ptr<DialogRun>& run) {
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  if (request.kind == FileDialogKind::open_folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  if (request.kind == FileDialogKind::save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
+  GtkWindow* parent = shared->window != nullptr ? GTK_WINDOW(shared->window) : nullptr;
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      request.title.empty() ? nullptr : request.title.c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, request.kind == FileDialogKind::open_files);
+  if (request.kind == FileDialogKind::save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
+  }
+  if (!request.extensions.empty()) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, request.filter_label.c_str());
+    for (const auto& extension : request.extensions)
+      gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  g_object_set_data_full(G_OBJECT(native), kRunKey, new std::shared_ptr<DialogRun>(run),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<DialogRun>*>(p); });
+  g_signal_connect(native, "response", G_CALLBACK(on_dialog_response), shared.get());
+  shared->dialogs.push_back(run);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+}  // namespace
+
+void WindowControl::show_dialog(const FileDialogRequest& request, std::function<void(FileDialogAnswer)> answer) {
+  auto run = std::make_shared<DialogRun>();
+  run->answer = std::move(answer);
+  // Dropped unrun when the window has ended: the last reference then
+  // answers "cancelled".
+  post_to_main([shared = shared_, request, run] { open_dialog(shared, request, run); });
+}
+
 WindowControl::WindowControl() : shared_(std::make_shared<Shared>()) {}
 
 WindowControl::~WindowControl() = default;
@@ -518,6 +626,8 @@ Result<int> run_window(const WindowOptions& options, WindowControl& control) {
     gtk_widget_destroy(ui.window);
   }
   stop_following_color_scheme(&ui);
+  // A dialog still open has nobody left to answer it.
+  for (auto& run : std::exchange(shared->dialogs, {})) run->give(std::nullopt);
   int code = 0;
   {
     std::lock_guard lock(shared->mutex);

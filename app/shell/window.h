@@ -63,6 +63,11 @@ class WindowControl {
   // first code asked for wins.
   void quit(int code);
 
+  // Shows a native file dialog over the window, from any thread; `answer`
+  // gets the chosen local paths, or none when the user cancelled or the
+  // window closed first. Called exactly once.
+  void show_dialog(const FileDialogRequest& request, std::function<void(FileDialogAnswer)> answer);
+
   struct Shared;  // state shared with the main loop's callbacks
 
  private:

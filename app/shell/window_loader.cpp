@@ -3,9 +3,12 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -53,7 +56,7 @@ Result<ZuvodWindowRun> load_entry() {
 // What the module's callbacks reach, for the length of one window.
 struct Bridge {
   const WindowOptions& options;
-  const std::function<void(QuitWindow)>& on_attach;
+  const std::function<void(AttachedWindow)>& on_attach;
   std::optional<std::string> failure;
 };
 
@@ -67,14 +70,47 @@ void focused(void* context) {
   if (options.on_focus) options.on_focus();
 }
 
-void attach(void* context, ZuvodWindowQuit quit, void* window) {
+// The waiter of one dialog: the program's answer function, freed once used.
+using DialogWaiter = std::function<void(FileDialogAnswer)>;
+
+void answer_dialog(void* waiter, const char* const* paths, size_t count) {
+  std::unique_ptr<DialogWaiter> answer(static_cast<DialogWaiter*>(waiter));
+  if (paths == nullptr) return (*answer)(std::nullopt);
+  std::vector<std::string> chosen(paths, paths + count);
+  (*answer)(std::move(chosen));
+}
+
+int c_kind(FileDialogKind kind) {
+  switch (kind) {
+    case FileDialogKind::open_files: return ZUVOD_DIALOG_OPEN_FILES;
+    case FileDialogKind::open_folder: return ZUVOD_DIALOG_OPEN_FOLDER;
+    case FileDialogKind::save: return ZUVOD_DIALOG_SAVE;
+    case FileDialogKind::open_file: break;
+  }
+  return ZUVOD_DIALOG_OPEN_FILE;
+}
+
+ShowFileDialog dialogs_of(ZuvodWindowDialog dialog, void* window) {
+  return [dialog, window](const FileDialogRequest& request, DialogWaiter answer) {
+    std::vector<const char*> extensions;
+    for (const auto& e : request.extensions) extensions.push_back(e.c_str());
+    ZuvodDialogRequest c_request{c_kind(request.kind), request.title.c_str(), request.filter_label.c_str(),
+                                 extensions.data(), extensions.size(), request.file_name.c_str()};
+    dialog(window, &c_request, answer_dialog, new DialogWaiter(std::move(answer)));
+  };
+}
+
+void attach(void* context, ZuvodWindowQuit quit, ZuvodWindowDialog dialog, void* window) {
   const auto& on_attach = static_cast<Bridge*>(context)->on_attach;
   if (!on_attach) return;
   if (quit == nullptr) {
-    on_attach(nullptr);
-  } else {
-    on_attach([quit, window](int code) { quit(window, code); });
+    on_attach(AttachedWindow{});
+    return;
   }
+  AttachedWindow attached;
+  attached.quit = [quit, window](int code) { quit(window, code); };
+  if (dialog != nullptr) attached.show_dialog = dialogs_of(dialog, window);
+  on_attach(std::move(attached));
 }
 
 void failed(void* context, const char* reason) { static_cast<Bridge*>(context)->failure = reason; }
@@ -86,7 +122,7 @@ std::vector<fs::path> window_module_candidates(const fs::path& program) {
   return {folder / ZUVOD_WINDOW_MODULE_FILE, (folder / ZUVOD_WINDOW_MODULE_DIR / ZUVOD_WINDOW_MODULE_FILE).lexically_normal()};
 }
 
-Result<int> open_window(const WindowOptions& options, const std::function<void(QuitWindow)>& on_attach) {
+Result<int> open_window(const WindowOptions& options, const std::function<void(AttachedWindow)>& on_attach) {
   if (!display_present()) return err("no display");
   const auto entry = load_entry();
   if (!entry) return err(entry.error());

@@ -6,8 +6,27 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zuvod::shell {
+
+// A native file dialog, as the program asks the window for one.
+enum class FileDialogKind { open_file, open_files, open_folder, save };
+
+struct FileDialogRequest {
+  FileDialogKind kind = FileDialogKind::open_file;
+  std::string title;                    // empty: no title of ours
+  std::string filter_label;             // the one filter's name
+  std::vector<std::string> extensions;  // without the dot; empty: no filter
+  std::string file_name;                // save: the name proposed
+};
+
+// The chosen local paths, or none when the user cancelled.
+using FileDialogAnswer = std::optional<std::vector<std::string>>;
+
+// Shows a dialog from any thread and returns at once; `answer` is called
+// exactly once, on whatever thread the dialog ends (none when it never ran).
+using ShowFileDialog = std::function<void(const FileDialogRequest&, std::function<void(FileDialogAnswer)> answer)>;
 
 // A cookie set in the web view before the page loads (host-only, path "/",
 // HttpOnly, SameSite=Strict, for the life of the process).

@@ -17,7 +17,11 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <optional>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "app/shell/window.h"
 
@@ -520,6 +524,97 @@ TEST(WindowSmoke, DragRegionsMoveTheWindowOnlyFromTheMarkedElementItself) {
   EXPECT_EQ(after_marked_button, start) << "a press on a button moved the window";
   EXPECT_GE(after_bar.x, start.x + 149) << "a press on the drag region did not move the window";
   EXPECT_GE(after_bar.y, start.y + 119) << "a press on the drag region did not move the window";
+}
+
+// Runs fn on the main thread and waits for its result.
+template <class T>
+T on_main(zuvod::shell::WindowControl& control, std::function<T()> fn) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  control.post_to_main([promise, fn] { promise->set_value(fn()); });
+  if (future.wait_for(kPatience) != std::future_status::ready) return T{};
+  return future.get();
+}
+
+// The file chooser now on screen, if any.
+GtkFileChooser* open_chooser() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* item = toplevels; item != nullptr; item = item->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+      found = GTK_FILE_CHOOSER(item->data);
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST(WindowSmoke, FileDialogsAnswerWithThePathChosenAndCancelWhenTheWindowCloses) {
+  TempHome home;
+  PageServer page;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zuvod-dialog-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  zuvod::shell::WindowOptions options;
+  options.url = page.url();
+  zuvod::shell::WindowControl control;
+
+  std::promise<zuvod::shell::FileDialogAnswer> saved, pending;
+  auto saved_answer = saved.get_future();
+  auto pending_answer = pending.get_future();
+  std::string proposed, filter;
+  std::thread driver([&] {
+    if (!page.wait_for("/loaded", [](auto&) { return true; })) return control.quit(1);
+    zuvod::shell::FileDialogRequest save;
+    save.kind = zuvod::shell::FileDialogKind::save;
+    save.file_name = "Roast #1 Guji.csv";
+    save.filter_label = "CSV table";
+    save.extensions = {"csv"};
+    control.show_dialog(save, [&](zuvod::shell::FileDialogAnswer a) { saved.set_value(std::move(a)); });
+    bool shown = false;
+    for (int i = 0; i < 900 && !shown; ++i) {
+      shown = on_main<bool>(control, [&] {
+        GtkFileChooser* chooser = open_chooser();
+        if (chooser == nullptr) return false;
+        char* name = gtk_file_chooser_get_current_name(chooser);
+        proposed = name ? name : "";
+        g_free(name);
+        GtkFileFilter* f = gtk_file_chooser_get_filter(chooser);
+        filter = f && gtk_file_filter_get_name(f) ? gtk_file_filter_get_name(f) : "";
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        return true;
+      });
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The chooser takes "accept" only once it has settled in the folder.
+    for (int i = 0; i < 300; ++i) {
+      on_main<bool>(control, [] {
+        if (GtkFileChooser* chooser = open_chooser()) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        return true;
+      });
+      if (saved_answer.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
+    }
+    // A dialog still open when the window goes is answered "cancelled".
+    zuvod::shell::FileDialogRequest files;
+    files.kind = zuvod::shell::FileDialogKind::open_files;
+    control.show_dialog(files, [&](zuvod::shell::FileDialogAnswer a) { pending.set_value(std::move(a)); });
+    for (int i = 0; i < 900 && !on_main<bool>(control, [] { return open_chooser() != nullptr; }); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    control.quit(0);
+  });
+  const auto code = zuvod::shell::run_window(options, control);
+  driver.join();
+  ASSERT_TRUE(code.ok()) << code.error();
+
+  ASSERT_EQ(saved_answer.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(saved_answer.get(), zuvod::shell::FileDialogAnswer(std::vector<std::string>{(folder / "Roast #1 Guji.csv").string()}));
+  EXPECT_EQ(proposed, "Roast #1 Guji.csv");
+  EXPECT_EQ(filter, "CSV table");
+  ASSERT_EQ(pending_answer.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(pending_answer.get(), std::nullopt);
+  // Once the window has gone, a dialog is answered "cancelled" at once.
+  std::optional<zuvod::shell::FileDialogAnswer> late;
+  control.show_dialog(zuvod::shell::FileDialogRequest{}, [&](zuvod::shell::FileDialogAnswer a) { late = std::move(a); });
+  ASSERT_TRUE(late.has_value()) << "never answered";
+  EXPECT_EQ(*late, std::nullopt);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

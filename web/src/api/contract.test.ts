@@ -87,10 +87,6 @@ const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
   'advisor_email_brief',
   'advisor_ask',
   'advisor_clear_asks',
-  'import_artisan',
-  'export_roast',
-  'backup_database',
-  'restore_database',
   'calibrate',
 ]);
 

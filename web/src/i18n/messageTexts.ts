@@ -165,6 +165,10 @@ export const messageTexts: Readonly<Record<string, string>> = {
     'A backup cannot be saved over the database the app is using; choose another place.',
   '正在烘焙，出豆以后再恢复备份。': 'A roast is in progress; restore the backup after the drop.',
   '这是 App 正在用的数据库，不是备份。': 'This is the database the app is using, not a backup.',
+  '不能把导出的文件存到 App 正在用的数据库文件上，换一个位置。':
+    'An export cannot be saved over the database the app is using; choose another place.',
+  '现在没有打开的窗口，不能选择文件。请在 zuvod 窗口里再试一次。':
+    'There is no open window to choose a file in. Try again in the zuvod window.',
 
   // AI gateway and its key.
   'AI 网关拒绝了这个 key。到「设置」里看一下 key 的来源和网关地址。':

@@ -1,0 +1,32 @@
+// The commands of log import, roast export, backup and restore. Each shows a
+// file dialog first (waiting without a lock or a pool thread), then does its
+// work; a cancelled dialog replies null and changes nothing.
+#pragma once
+
+#include <string>
+
+#include "app/app.h"
+#include "app/dispatch.h"
+#include "app/state.h"
+
+namespace zuvod::data {
+
+// True only when the stored preferences' language is exactly "en"; takes
+// the store lock for the read.
+bool in_english(commands::AppState& state);
+
+}  // namespace zuvod::data
+
+namespace zuvod::commands {
+
+// "folder" picks one folder and imports its logs; anything else picks files.
+// Replies with the import report.
+void import_artisan(App& app, AppState& state, std::string what, dispatch::Reply reply);
+// Writes one roast as JSON ("json") or CSV (anything else); replies with the path.
+void export_roast(App& app, AppState& state, std::string id, std::string format, dispatch::Reply reply);
+// Replies with the backup's path.
+void backup_database(App& app, AppState& state, dispatch::Reply reply);
+// Replies with the safety copy's path.
+void restore_database(App& app, AppState& state, dispatch::Reply reply);
+
+}  // namespace zuvod::commands

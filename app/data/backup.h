@@ -1,0 +1,35 @@
+// Copies of the whole store chosen by the user, and restoring one after a
+// safety copy of the current contents in the folder "backups".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+#include "app/state.h"
+
+namespace zuvod::data {
+
+inline constexpr std::string_view kBackupFolder = "backups";
+
+// Whether `path` names the live database file of the folder or one of its
+// side files, by the files themselves (links followed) or, where nothing
+// exists yet, by name.
+bool is_live_db(const std::filesystem::path& data_dir, const std::filesystem::path& path);
+
+// "zuvod备份 2025-03-01.db" with today's local date.
+std::string backup_name(bool english);
+std::string backup_label(bool english);
+
+// Writes a compact copy of the store to `path`.
+AppStatus backup_to(commands::AppState& state, const std::filesystem::path& path);
+
+// Replaces the store's contents with the backup at `path` and returns the
+// safety copy made first. Refused while a roast runs. The safety copy's name
+// is claimed inside the store lock, so two restores never share one. Once the
+// backup is in, a profile that cannot be read leaves the engine on the
+// default one; a roast started meanwhile is never reset.
+AppResult<std::filesystem::path> restore_from(commands::AppState& state, const std::filesystem::path& path);
+
+}  // namespace zuvod::data

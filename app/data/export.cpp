@@ -1,0 +1,217 @@
+#include "app/data/export.h"
+
+#include <fmt/format.h>
+#include <utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "app/data/backup.h"
+#include "app/data/csv.h"
+#include "app/platform/files.h"
+#include "app/store/beans.h"
+#include "app/store/roasts.h"
+#include "core/format.h"
+#include "core/json.h"
+
+namespace zuvod::data {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kHeaderZh = "秒,时间,豆温 BT (°C),环境温 ET (°C),RoR (°C/分),火力 (%),风门 (%),事件";
+constexpr std::string_view kHeaderEn =
+    "seconds,time,bean temp BT (°C),env temp ET (°C),RoR (°C/min),power (%),airflow (%),event";
+constexpr std::size_t kNameChars = 60;
+
+std::string_view label_of(EventKind kind, bool english) {
+  switch (kind) {
+    case EventKind::charge:
+      return english ? "charge" : "入豆";
+    case EventKind::turning_point:
+      return english ? "turning point" : "回温点";
+    case EventKind::yellow:
+      return english ? "yellowing" : "转黄";
+    case EventKind::first_crack:
+      return english ? "first crack" : "一爆";
+    case EventKind::second_crack:
+      return english ? "second crack" : "二爆";
+    case EventKind::drop:
+      return english ? "drop" : "出豆";
+  }
+  return "";
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+template <class T>
+AppResult<std::vector<T>> decoded(const json::Value& value) {
+  auto read = json::from_value<std::vector<T>>(value);
+  if (!read) return err_of(AppError::json(std::move(read).error()));
+  return std::move(read).value();
+}
+
+std::string event_cell(const std::vector<std::string>& labels, bool english) {
+  std::string text;
+  for (const auto& l : labels) {
+    if (!text.empty()) text.append(english ? "; " : " ");
+    text.append(l);
+  }
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted(1, '"');
+  quoted.append(csv_quote(text)).push_back('"');
+  return quoted;
+}
+
+}  // namespace
+
+std::string number_cell(double value) {
+  const double rounded = std::round(value * 10) / 10;
+  std::string text = fmt::format("{}", rounded);
+  if (text.find_first_of("eE") == std::string::npos) return text;
+  // Shortest form would need an exponent: the exact fixed form instead.
+  text = fmt::format("{:.1f}", rounded);
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return text;
+}
+
+std::vector<std::string> event_labels(const Sample& sample, const std::vector<Sample>& samples,
+                                      const std::vector<RoastEvent>& events, bool english) {
+  std::vector<std::string> labels;
+  for (const auto& e : events) {
+    if (e.t > sample.t) continue;
+    const auto first = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.t >= e.t; });
+    if (first != samples.end() && first->t == sample.t) labels.emplace_back(label_of(e.kind, english));
+  }
+  return labels;
+}
+
+AppResult<std::string> roast_csv(const RoastRecord& roast, bool english) {
+  const auto samples = TRY(decoded<Sample>(roast.samples));
+  const auto events = TRY(decoded<RoastEvent>(roast.events));
+  std::string out(kBom);
+  out += english ? kHeaderEn : kHeaderZh;
+  out += "\r\n";
+  for (const auto& s : samples) {
+    out += fmt::format("{},{},{},{},{},{},{},{}\r\n", number_cell(s.t), fmt_time(s.t), number_cell(s.bt),
+                       s.et > 0 ? number_cell(s.et) : "", s.ror ? number_cell(*s.ror) : "", number_cell(s.power),
+                       number_cell(s.airflow), event_cell(event_labels(s, samples, events, english), english));
+  }
+  return out;
+}
+
+AppResult<std::string> roast_json(const RoastRecord& roast, const std::optional<BeanInfo>& bean) {
+  try {
+    json::Value doc = json::Value::object();
+    doc["app_version"] = "0.1.0";
+    doc["bean"] = bean ? json::to_value(*bean) : json::Value();
+    doc["format"] = "zadid-ize/roast";
+    doc["format_version"] = 1;
+    doc["roast"] = json::to_value(roast);
+    const auto loss = roasts::weight_loss_pct(roast.batch_g, roast.outcome ? roast.outcome->roasted_g : std::nullopt);
+    doc["weight_loss_pct"] = loss ? json::Value(*loss) : json::Value();
+    return doc.dump(2);
+  } catch (const std::exception& e) {
+    return err_of(AppError::json(e.what()));
+  }
+}
+
+std::string clean_file_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto it = text.begin();
+  while (it != text.end()) {
+    const auto start = it;
+    char32_t c = 0;
+    try {
+      c = utf8::next(it, text.end());
+    } catch (const utf8::exception&) {
+      out += ' ';
+      it = start + 1;
+      continue;
+    }
+    const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    const bool forbidden =
+        c < 0x80 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
+    if (control || forbidden)
+      out += ' ';
+    else
+      out.append(start, it);
+  }
+  return out;
+}
+
+std::string export_name(const RoastRecord& roast, const std::optional<Bean>& bean, std::string_view extension,
+                        bool english) {
+  std::string name_part;
+  if (bean)
+    name_part = bean->info.name;
+  else if (roast.source)
+    name_part = roast.source->label;
+  std::string date_part;
+  const std::string& at = roast.created_at;
+  if (at.size() == 10 || (at.size() > 10 && (static_cast<unsigned char>(at[10]) & 0xC0) != 0x80))
+    date_part = at.substr(0, 10);
+  const std::string text =
+      clean_file_name(fmt::format("{} #{} {} {}", english ? "Roast" : "烘焙", roast.number, name_part, date_part));
+
+  // Runs of white space become one space; at most kNameChars characters.
+  std::string out;
+  std::size_t chars = 0;
+  bool pending_space = false;
+  auto it = text.begin();
+  while (it != text.end() && chars < kNameChars) {
+    const auto start = it;
+    const char32_t c = utf8::unchecked::next(it);
+    if (is_white_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) {
+      out += ' ';
+      pending_space = false;
+      if (++chars == kNameChars) break;
+    }
+    out.append(start, it);
+    ++chars;
+  }
+  return fmt::format("{}.{}", out, extension);
+}
+
+AppResult<std::pair<RoastRecord, std::optional<Bean>>> load(commands::AppState& state, std::string_view id) {
+  auto db = state.db.lock();
+  auto roast = TRY(roasts::get_roast(*db, id));
+  std::optional<Bean> bean;
+  if (roast.bean_id) {
+    // A bean that cannot be read is treated as none.
+    if (auto got = beans::get_bean(*db, *roast.bean_id)) bean = std::move(got).value();
+  }
+  return std::make_pair(std::move(roast), std::move(bean));
+}
+
+AppStatus write_export(commands::AppState& state, const std::filesystem::path& path, std::string_view text) {
+  if (is_live_db(state.data_dir, path)) return err_of(AppError::invalid(std::string(kExportOverLive)));
+  if (auto written = files::write_whole(path, text); !written)
+    return err_of(AppError::invalid(fmt::format("写不了文件：{}", written.error())));
+  return {};
+}
+
+AppStatus export_roast_to(commands::AppState& state, std::string_view id, std::string_view format,
+                          const std::filesystem::path& path, bool english) {
+  // Refused before anything is read, so a refused target is never touched.
+  if (is_live_db(state.data_dir, path)) return err_of(AppError::invalid(std::string(kExportOverLive)));
+  auto [roast, bean] = TRY(load(state, id));
+  std::string text;
+  if (format == "json") {
+    text = TRY(roast_json(roast, bean ? std::optional<BeanInfo>(bean->info) : std::nullopt));
+  } else {
+    text = TRY(roast_csv(roast, english));
+  }
+  return write_export(state, path, text);
+}
+
+}  // namespace zuvod::data

@@ -1,0 +1,374 @@
+#include "app/data/import.h"
+
+#include <date/date.h>
+#include <fmt/format.h>
+#include <utf8.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "app/machine.h"
+#include "app/platform/files.h"
+#include "app/store/beans.h"
+#include "app/store/roasts.h"
+#include "app/store/sources.h"
+#include "core/alog.h"
+#include "core/doubts.h"
+#include "core/summary.h"
+
+namespace zuvod::json {
+
+template <>
+struct Record<data::ImportFailure> {
+  static constexpr std::string_view name = "ImportFailure";
+  static constexpr auto fields =
+      std::make_tuple(field("file", &data::ImportFailure::file), field("reason", &data::ImportFailure::reason));
+};
+
+template <>
+struct Record<data::ImportReport> {
+  using R = data::ImportReport;
+  static constexpr std::string_view name = "ImportReport";
+  static constexpr auto fields =
+      std::make_tuple(field("imported", &R::imported), field("duplicates", &R::duplicates), field("linked", &R::linked),
+                      field("failed", &R::failed), field("adjusted", &R::adjusted), field("doubtful", &R::doubtful),
+                      field("drum_filled", &R::drum_filled), field("from", &R::from, Need::Optional),
+                      field("to", &R::to, Need::Optional));
+};
+
+}  // namespace zuvod::json
+
+ZUVOD_JSON_RECORD(zuvod::data::ImportFailure)
+ZUVOD_JSON_RECORD(zuvod::data::ImportReport)
+
+namespace zuvod::data {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFallbackLabel = "导入的记录";
+constexpr std::size_t kLabelChars = 60;
+
+std::string valid_text(std::string_view bytes) { return utf8::replace_invalid(std::string(bytes)); }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The text after the last full stop; none when there is none or the only one
+// starts the name (".alog").
+std::optional<std::string_view> extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string_view stem_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+// The first `count` characters of valid UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  auto it = text.begin();
+  for (std::size_t i = 0; i < count && it != text.end(); ++i) utf8::unchecked::next(it);
+  return text.substr(0, static_cast<std::size_t>(it - text.begin()));
+}
+
+std::string folder_text(const std::optional<fs::path>& chosen, const fs::path& file) {
+  const fs::path parent = file.parent_path();
+  std::string text;
+  if (chosen) {
+    const fs::path relative = parent.lexically_relative(*chosen);
+    if (relative.empty() || relative == ".") return {};
+    for (const auto& part : relative) {
+      if (!text.empty()) text += '/';
+      text += valid_text(part.native());
+    }
+  } else {
+    text = valid_text(parent.filename().native());
+  }
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+std::string display_name(const std::string& folder, const std::string& file) {
+  return folder.empty() ? file : folder + "/" + file;
+}
+
+// One log read and ready to store.
+struct Entry {
+  alog::ImportedRoast roast;
+  Source source;
+  std::int64_t modified_ns = 0;
+  std::string display;
+};
+
+struct Profile {
+  alog::MachineScales scales;
+  double ror_window = 30;
+  double capacity_g = 1000;
+};
+
+AppResult<Profile> machine_profile(commands::AppState& state) {
+  std::optional<std::string> text;
+  {
+    auto db = state.db.lock();
+    auto got = db->get_setting("machine");
+    if (!got) return err_of(std::move(got).error());
+    text = std::move(*got);
+  }
+  MachineProfile machine;
+  if (text) {
+    if (auto read = MachineProfile::from_json(*text)) machine = std::move(read).value();
+  }
+  Profile p;
+  p.scales = alog::MachineScales{machine.power_scale.unit, machine.airflow_scale.unit, machine.power_scale.max,
+                                 machine.airflow_scale.max};
+  p.ror_window = machine.ror_window;
+  p.capacity_g = machine.capacity_g;
+  return p;
+}
+
+void read_logs(const Profile& profile, const std::optional<fs::path>& folder, const std::vector<fs::path>& files,
+               std::vector<Entry>& entries, ImportReport& report) {
+  for (const auto& path : files) {
+    const std::string file = valid_text(path.filename().native());
+    const std::string folder_part = folder_text(folder, path);
+    const std::string display = display_name(folder_part, file);
+    auto bytes = files::read_regular(path);
+    if (!bytes) {
+      report.failed.push_back({display, fmt::format("打不开文件：{}", bytes.error())});
+      continue;
+    }
+    auto roast = alog::read_with(valid_text(*bytes), profile.scales, profile.ror_window, profile.capacity_g);
+    if (!roast) {
+      report.failed.push_back({display, std::move(roast).error()});
+      continue;
+    }
+    Entry e;
+    e.roast = std::move(roast).value();
+    e.source.kind = "artisan";
+    e.source.uuid = e.roast.uuid;
+    e.source.file = file;
+    e.source.folder = folder_part;
+    e.source.label = roast_label(e.roast.beans, file, folder_part);
+    e.source.notes = e.roast.notes;
+    e.modified_ns = files::modified_ns(path).value_or(0);
+    e.display = display;
+    entries.push_back(std::move(e));
+  }
+}
+
+// Newest file first within each roast id; then by the log's own time, so
+// roast numbers grow with the roasts' epochs.
+void order_and_drop_repeats(std::vector<Entry>& entries, ImportReport& report) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.modified_ns > b.modified_ns; });
+  std::vector<std::string> seen;
+  std::vector<Entry> kept;
+  for (auto& e : entries) {
+    if (e.roast.uuid) {
+      if (std::find(seen.begin(), seen.end(), *e.roast.uuid) != seen.end()) {
+        ++report.duplicates;
+        continue;
+      }
+      seen.push_back(*e.roast.uuid);
+    }
+    kept.push_back(std::move(e));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
+    const auto ea = a.roast.roast_epoch.value_or(0);
+    const auto eb = b.roast.roast_epoch.value_or(0);
+    if (ea != eb) return ea < eb;
+    return a.roast.iso_date < b.roast.iso_date;  // none before any date, then byte order
+  });
+  entries = std::move(kept);
+}
+
+std::optional<std::string> matched_bean(const std::vector<Bean>& beans, std::string_view label) {
+  const std::string_view wanted = alog::trim(label);
+  for (const auto& bean : beans)
+    if (equal_ignoring_ascii_case(alog::trim(bean.info.name), wanted)) return bean.id;
+  return std::nullopt;
+}
+
+AppResult<RoastRecord> record_of(const Entry& e, const std::optional<std::string>& bean_id, const Summary& summary) {
+  RoastRecord r;
+  r.id = db::new_id();
+  r.bean_id = bean_id;
+  r.created_at = imported_created_at(e.roast.roast_epoch, e.roast.iso_date, db::now());
+  r.batch_g = e.roast.green_g;
+  r.device = e.roast.roaster_type.empty() ? std::string("Artisan 导入")
+                                          : fmt::format("{}（Artisan 导入）", e.roast.roaster_type);
+  try {
+    r.samples = json::to_value(e.roast.samples);
+    r.events = json::to_value(e.roast.events);
+    r.controls = json::to_value(e.roast.controls);
+    r.summary = json::to_value(summary);
+  } catch (const std::exception& ex) {
+    return err_of(AppError::json(ex.what()));
+  }
+  if (e.roast.roasted_g || !e.roast.roasting_notes.empty())
+    r.outcome = Outcome{e.roast.roasted_g, std::nullopt, std::nullopt, e.roast.roasting_notes};
+  r.source = e.source;
+  return r;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += (out.empty() ? "" : "；") + t;
+  return out;
+}
+
+// Stores one log unless it is there already; the caller holds the store.
+AppStatus store_entry(Db& db, const std::vector<Bean>& beans, const Entry& e, ImportReport& report) {
+  auto found = TRY(sources::find_source(db, e.source));
+  if (found) {
+    ++report.duplicates;
+    const auto drum = std::find_if(e.roast.samples.begin(), e.roast.samples.end(),
+                                   [](const Sample& s) { return s.drum.has_value(); });
+    if (drum != e.roast.samples.end() && TRY(roasts::fill_drum(db, *found, *drum->drum))) ++report.drum_filled;
+    return {};
+  }
+  const auto bean_id = matched_bean(beans, e.source.label);
+  const Summary summary = summary::summarize(e.roast.samples, e.roast.events, std::nullopt);
+  const auto doubts = doubts::doubts(summary, e.source.notes);
+  auto record = TRY(record_of(e, bean_id, summary));
+  record.number = TRY(roasts::next_roast_number(db));
+  TRY(roasts::insert_roast(db, record));
+
+  if (!e.source.notes.empty()) report.adjusted.push_back({e.display, joined(e.source.notes)});
+  if (!doubts.empty()) report.doubtful.push_back({e.display, joined(doubts)});
+  ++report.imported;
+  if (bean_id) ++report.linked;
+  if (record.created_at.size() >= 10) {
+    const std::string day = record.created_at.substr(0, 10);
+    if (!report.from || day < *report.from) report.from = day;
+    if (!report.to || day > *report.to) report.to = day;
+  }
+  return {};
+}
+
+// Logs stored per hold of the store lock and per commit. Each commit waits
+// for the disk, so one per log makes a long import slow; a short group keeps
+// the lock free for a live roast's checkpoints between groups.
+constexpr std::size_t kLogsPerCommit = 20;
+
+AppStatus store_group(commands::AppState& state, const std::vector<Bean>& beans, const Entry* first, const Entry* last,
+                      ImportReport& report) {
+  auto db = state.db.lock();
+  auto tx = TRY(db->transaction());
+  for (const Entry* e = first; e != last; ++e) {
+    if (auto stored = store_entry(*db, beans, *e, report); !stored) {
+      // The logs stored before the failure stay stored.
+      (void)tx.commit();
+      return stored;
+    }
+  }
+  return tx.commit();
+}
+
+}  // namespace
+
+std::vector<fs::path> find_logs(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::vector<fs::path> stack{folder};
+  while (!stack.empty()) {
+    const fs::path current = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(current, ec);
+    if (ec) continue;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      const fs::path& path = it->path();
+      const std::string name = valid_text(path.filename().native());
+      if (name.empty() || name.front() == '.') continue;
+      std::error_code kind_ec;
+      // A link is no folder here: folders reached through links are not walked.
+      if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) {
+        stack.push_back(path);
+        continue;
+      }
+      const auto ext = extension_of(name);
+      if (!ext || !equal_ignoring_ascii_case(*ext, "alog")) continue;
+      // Links to regular files count; FIFOs, sockets and devices do not.
+      if (fs::is_regular_file(fs::status(path, kind_ec)) && !kind_ec) found.push_back(path);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string roast_label(std::string_view beans, std::string_view file_name, std::string_view folder_text) {
+  while (!beans.empty()) {
+    const auto end = beans.find('\n');
+    std::string_view line = beans.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = alog::trim(line);
+    if (!line.empty()) return std::string(first_chars(line, kLabelChars));
+    if (end == std::string_view::npos) break;
+    beans.remove_prefix(end + 1);
+  }
+  std::string_view stem = stem_of(file_name);
+  while (!stem.empty() && (std::isdigit(static_cast<unsigned char>(stem.back())) || stem.back() == ' ' ||
+                           stem.back() == '-' || stem.back() == '.' || stem.back() == '_'))
+    stem.remove_suffix(1);
+  stem = alog::trim(stem);
+  if (!stem.empty()) return std::string(stem);
+  const auto slash = folder_text.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? folder_text : folder_text.substr(slash + 1);
+  if (!last.empty()) return std::string(last);
+  return std::string(kFallbackLabel);
+}
+
+std::string imported_created_at(std::optional<std::int64_t> epoch, const std::optional<std::string>& iso_date,
+                                const std::string& now) {
+  // Years 0 to 9999: what a four-digit RFC 3339 year can hold.
+  constexpr std::int64_t kFirst = -62167219200;
+  constexpr std::int64_t kLast = 253402300799;
+  if (epoch && *epoch >= kFirst && *epoch <= kLast)
+    return date::format("%FT%TZ", date::sys_seconds{std::chrono::seconds{*epoch}});
+  if (iso_date && alog::date_is_real(*iso_date)) return *iso_date + "T00:00:00Z";
+  return now;
+}
+
+AppResult<ImportReport> import_logs(commands::AppState& state, const std::optional<fs::path>& folder,
+                                    const std::vector<fs::path>& files) {
+  const Profile profile = TRY(machine_profile(state));
+  ImportReport report;
+  std::vector<Entry> entries;
+  read_logs(profile, folder, files, entries, report);
+  order_and_drop_repeats(entries, report);
+
+  std::vector<Bean> beans;
+  {
+    auto db = state.db.lock();
+    beans = TRY(beans::list_beans(*db));
+  }
+  for (std::size_t at = 0; at < entries.size(); at += kLogsPerCommit) {
+    const std::size_t end = std::min(entries.size(), at + kLogsPerCommit);
+    TRY(store_group(state, beans, entries.data() + at, entries.data() + end, report));
+  }
+  return report;
+}
+
+AppResult<ImportReport> import_task(commands::AppState& state, std::string_view what,
+                                    const std::vector<fs::path>& paths) {
+  if (what != "folder") return import_logs(state, std::nullopt, paths);
+  const fs::path folder = paths.empty() ? fs::path() : paths.front();
+  const auto files = find_logs(folder);
+  if (files.empty()) return err_of(AppError::invalid(std::string(kNoLogsInFolder)));
+  return import_logs(state, folder, files);
+}
+
+}  // namespace zuvod::data
