@@ -15,6 +15,7 @@
 #include "app/shell/host.h"
 #include "app/state.h"
 #include "app/tasks.h"
+#include "app/updates/state.h"
 
 namespace zuvod {
 
@@ -52,6 +53,10 @@ class App {
   std::atomic<bool> roast_active{false};
 
   RoastKeeping keeping;
+
+  // The update state and the update waiting for install; off until start-up
+  // opens the build's update channel.
+  updates::Updates updates;
 
  private:
   shell::EventSink& events_;
