@@ -16,6 +16,7 @@
 #include "app/shell/host.h"
 #include "app/state.h"
 #include "app/tasks.h"
+#include "app/updates/state.h"
 
 namespace zuvod {
 
@@ -56,6 +57,9 @@ class App {
 
   // The file dialogs: scripted, the window's, or refused when headless.
   data::DialogFacility dialogs;
+  // The update state and the update waiting for install; off until start-up
+  // opens the build's update channel.
+  updates::Updates updates;
 
  private:
   shell::EventSink& events_;

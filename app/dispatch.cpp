@@ -214,6 +214,7 @@ Status bind_commands(Dispatcher& d) {
   commands::bind_prefs(d);
   commands::bind_calibration(d);
   commands::bind_data(d);
+  commands::bind_updates(d);
   return d.check();
 }
 

@@ -8,11 +8,13 @@
 #include "app/commands/roast.h"
 #include "app/engine.h"
 #include "app/platform/data_dir.h"
+#include "app/updates/setup.h"
 
 namespace zuvod::startup {
 
 Status setup(App& app, const Options& options) {
   std::ostream& log = options.log ? *options.log : std::cerr;
+  const auto update_channel = app.updates.open();
   if (auto made = data_dir::create(options.data_dir); !made) return made;
   auto db = Db::open(options.data_dir / db::kFileName);
   if (!db) return err(fmt::format("cannot open the store: {}", db.error().display()));
@@ -28,6 +30,7 @@ Status setup(App& app, const Options& options) {
   (void)lib::ensure_device_id(*state->db.lock(), log);
   commands::keep_roasts(app);
   if (!app.publish(std::move(state))) return err("the application state was already published");
+  if (update_channel) updates::setup(app, *update_channel, options.data_dir);
   lib::run_engine_loop(app, options.loop);
   return {};
 }

@@ -5,6 +5,7 @@
 #include "app/lib.h"
 #include "app/params.h"
 #include "app/ports.h"
+#include "app/updates/content.h"
 
 namespace zuvod::commands {
 
@@ -15,7 +16,7 @@ void bind_app(dispatch::Dispatcher& d) {
   d.add("quit_app", Mode::sync, arm<Inputs::handle_state>([](App& app, AppState& s) { lib::quit(app, s); }));
   // These two need no state: the settings page asks for them before start-up is done.
   d.add("list_serial_ports", Mode::sync, arm<Inputs::none>([] { return modbus::list_ports(); }));
-  d.add("live_params", Mode::sync, arm<Inputs::none>([] { return params::live_params(std::nullopt); }));
+  d.add("live_params", Mode::sync, arm<Inputs::none>([] { return params::live_params(updates::content_live()); }));
 }
 
 }  // namespace zuvod::commands

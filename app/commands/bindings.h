@@ -16,5 +16,6 @@ void bind_plans(dispatch::Dispatcher& d);        // plan versions: generate, rea
 void bind_prefs(dispatch::Dispatcher& d);        // machine, preferences, AI settings, app info
 void bind_calibration(dispatch::Dispatcher& d);  // calibration kinds, proposals, offsets
 void bind_data(dispatch::Dispatcher& d);         // log import, roast export, backup and restore
+void bind_updates(dispatch::Dispatcher& d);      // update status, check, install, installer page
 
 }  // namespace zuvod::commands

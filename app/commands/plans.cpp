@@ -15,6 +15,7 @@
 #include "app/store/stock_records.h"
 #include "app/store/beans.h"
 #include "app/store/plans.h"
+#include "app/updates/content.h"
 
 namespace zuvod::commands {
 
@@ -63,8 +64,7 @@ AppResult<PlanInputs> read_inputs(Db& db, const GeneratePlanReq& req) {
 
 Plan rules_plan(const PlanInputs& in, const GeneratePlanReq& req) {
   const BeanInfo info = stock::roast_info(in.bean.info, in.bean.lot);
-  // No content pack is consulted yet: the planner runs on its built-in numbers.
-  Plan plan = params::rules_plan(info, req.flavor, req.batch_g, std::nullopt);
+  Plan plan = params::rules_plan(info, req.flavor, req.batch_g, updates::content_rules());
   in.machine.center_airflow(plan);
   return plan;
 }

@@ -55,6 +55,9 @@ struct Options {
   std::chrono::seconds keepalive_idle{30};
   // Bodies longer than this end the request with `too_large`; 0 = no cap.
   std::size_t max_body = 0;
+  // A PEM file of the certificate authorities to trust instead of the
+  // system's; empty = the system's (a test's own authority, say).
+  std::string ca_file;
 };
 
 // The head of an answer as it arrives, before its body.
