@@ -30,7 +30,7 @@ struct Options {
   // reaches what it starts in turn.
   bool own_group = false;
   // Variables set (or replaced) in the child's copy of our environment.
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> env{};
 };
 
 struct ExitStatus {
