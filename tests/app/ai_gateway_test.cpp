@@ -24,6 +24,7 @@ using testing_support::sse_delta;
 using testing_support::sse_done;
 using testing_support::sse_error;
 using testing_support::streamed;
+using testing_support::streamed_pieces;
 
 struct Recorded {
   std::vector<std::string> payloads;

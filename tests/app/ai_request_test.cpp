@@ -22,6 +22,7 @@ using app_testing::Harness;
 using testing_support::FakeGateway;
 using testing_support::refusal;
 using testing_support::streamed;
+using testing_support::streamed_pieces;
 
 const char* const kKey = "sk-env-key-0001";
 
@@ -64,7 +65,7 @@ class RequestTest : public ::testing::Test {
 };
 
 TEST_F(RequestTest, APassingReplyIsOneRowAndTheStagesUpToValidating) {
-  gw.script({streamed({"好的：", R"({"ok": true})"}, "trace-a")});
+  gw.script({streamed_pieces({"好的：", R"({"ok": true})"}, "trace-a")});
   auto run = ai::request_json(h.app, state, setup(), task(), check);
   ASSERT_TRUE(run) << run.error().debug();
   EXPECT_EQ(run->model, "alias-a");
