@@ -215,6 +215,7 @@ Status bind_commands(Dispatcher& d) {
   commands::bind_calibration(d);
   commands::bind_data(d);
   commands::bind_updates(d);
+  commands::bind_ai(d);
   return d.check();
 }
 

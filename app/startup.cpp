@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ai/secrets.h"
 #include "app/commands/recovery.h"
 #include "app/commands/roast.h"
 #include "app/engine.h"
@@ -31,6 +32,8 @@ Status setup(App& app, const Options& options) {
   commands::keep_roasts(app);
   if (!app.publish(std::move(state))) return err("the application state was already published");
   if (update_channel) updates::setup(app, *update_channel, options.data_dir);
+  // The gateway key may take gcloud seconds to find: look ahead of the first AI request.
+  secrets::warm_up();
   lib::run_engine_loop(app, options.loop);
   return {};
 }

@@ -17,5 +17,6 @@ void bind_prefs(dispatch::Dispatcher& d);        // machine, preferences, AI set
 void bind_calibration(dispatch::Dispatcher& d);  // calibration kinds, proposals, offsets
 void bind_data(dispatch::Dispatcher& d);         // log import, roast export, backup and restore
 void bind_updates(dispatch::Dispatcher& d);      // update status, check, install, installer page
+void bind_ai(dispatch::Dispatcher& d);           // the gateway test and warm-up, the gateway key, AI calibration
 
 }  // namespace zuvod::commands

@@ -7,14 +7,6 @@
 namespace zuvod::json {
 
 template <>
-struct Record<KeyStatus> {
-  static constexpr std::string_view name = "KeyStatus";
-  static constexpr auto fields =
-      std::make_tuple(field("state", &KeyStatus::state), field("source", &KeyStatus::source, Need::Optional),
-                      field("note", &KeyStatus::note, Need::Optional));
-};
-
-template <>
 struct Record<commands::AppInfo> {
   using I = commands::AppInfo;
   static constexpr std::string_view name = "AppInfo";
@@ -27,12 +19,9 @@ struct Record<commands::AppInfo> {
 
 }  // namespace zuvod::json
 
-ZUVOD_JSON_RECORD(zuvod::KeyStatus)
 ZUVOD_JSON_RECORD(zuvod::commands::AppInfo)
 
 namespace zuvod::commands {
-
-KeyStatus key_status() { return KeyStatus{}; }
 
 AppResult<CalMap> machine_offsets(const Db& db) {
   auto stored = db.get_json<CalMap>(kMachineOffsetsKey);
@@ -44,7 +33,7 @@ AppResult<AppInfo> app_info(AppState& state) {
   AppInfo info;
   info.version = std::string(kAppVersion);
   info.data_dir = state.data_dir;
-  info.key = key_status();
+  info.key = secrets::status();
   info.has_api_key = info.key.state != "missing";
   info.staging_url = std::string(ai::staging_url());
   info.prod_url = std::string(ai::prod_url());

@@ -5,29 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "app/ai/secrets.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prefs_ai.h"
 #include "app/error.h"
 #include "app/machine.h"
 #include "core/calibration.h"
 #include "core/json.h"
-
-namespace zuvod {
-
-// Where the AI gateway key stands: state "ready", "missing" or "checking";
-// source "keychain", "env" or "gcloud" (none without a key); note the last
-// failure or another remark.
-struct KeyStatus {
-  std::string state = "missing";
-  std::optional<std::string> source;
-  std::optional<std::string> note;
-
-  bool operator==(const KeyStatus&) const = default;
-};
-
-}  // namespace zuvod
-
-ZUVOD_JSON_CODEC(zuvod::KeyStatus);
 
 namespace zuvod::commands {
 
@@ -46,10 +30,6 @@ struct AppInfo {
   std::string staging_url;
   std::string prod_url;
 };
-
-// The AI gateway key status. This build has no key source yet, so the key
-// is always missing.
-KeyStatus key_status();
 
 // The machine-wide calibration offsets; empty when none are stored, and
 // AppError::Json when the stored value is not an object of kind names to

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "app/commands/ai.h"
+#include "app/commands/ai_plan.h"
 #include "app/commands/calibration_kinds.h"
 #include "app/commands/history.h"
 #include "app/commands/prefs.h"
@@ -24,6 +26,7 @@ namespace {
 constexpr double kMinBatchG = 50;
 constexpr double kMaxBatchG = 30000;
 constexpr std::int64_t kHistoryRoasts = 5;
+constexpr std::uint32_t kPlanTokens = 16000;
 constexpr std::string_view kHandEdited = "人工修改";
 constexpr std::string_view kProblemSeparator = "；";
 
@@ -69,25 +72,21 @@ Plan rules_plan(const PlanInputs& in, const GeneratePlanReq& req) {
   return plan;
 }
 
-// The AI plan needs the gateway client, which this build does not have yet:
-// the request fails plainly rather than passing off another plan as the AI's.
-AppResult<Plan> ai_plan(const PlanInputs& in, const GeneratePlanReq& req, const CalibrationState& state) {
-  PlanContext context = plan_context(in.machine, stock::roast_info(in.bean.info, in.bean.lot), req.flavor, state,
-                                     in.history, req.batch_g);
+AppResult<Plan> ai_plan(App& app, AppState& state, const PlanInputs& in, const GeneratePlanReq& req,
+                        const CalibrationState& calibration) {
+  PlanContext context = plan_context(in.machine, stock::roast_info(in.bean.info, in.bean.lot), req.flavor,
+                                     calibration, in.history, req.batch_g);
   context.lot = lot_context(in.bean);
-  return err_of(AppError::ai("AI 生成方案暂时不可用，请先选择按规则生成"));
+  const ai::Setup setup = TRY(ai_setup(state));
+  const ai::Task task{"plan", req.request_id, ai::plan_messages(context), kPlanTokens};
+  auto checked = TRY(ai::request_json<Plan>(app, state, setup, task, ai::parse_plan));
+  checked.value.source = "ai";
+  checked.value.model = checked.model;
+  return std::move(checked.value);
 }
 
 void send_done(App& app, const std::string& request_id) {
-  json::Ordered progress = json::Ordered::object();
-  progress["request_id"] = request_id;
-  progress["stage"] = "done";
-  progress["chars"] = 0;
-  try {
-    app.emit("ai://progress", progress.dump());
-  } catch (const std::exception&) {
-    // A request id that cannot be written only costs the progress display.
-  }
+  ai::emit_progress(ai::emit_of(app), request_id, "done", 0);
 }
 
 }  // namespace
@@ -120,7 +119,7 @@ AppResult<PlanRecord> generate_plan(App& app, AppState& state, const GeneratePla
   if (req.mode == "rules") {
     made = rules_plan(in, req);
   } else {
-    auto ai = ai_plan(in, req, working.for_flavor(req.flavor.style).state);
+    auto ai = ai_plan(app, state, in, req, working.for_flavor(req.flavor.style).state);
     if (!ai) return err_of(std::move(ai).error());
     made = std::move(ai).value();
   }

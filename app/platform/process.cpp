@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <system_error>
@@ -101,6 +102,20 @@ class SpawnSetup {
   Pipe err_;
 };
 
+// Our environment with `changes` applied, as "NAME=value" texts.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced =
+        std::any_of(changes.begin(), changes.end(), [&](const auto& change) { return change.first == name; });
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : changes) entries.push_back(name + "=" + value);
+  return entries;
+}
+
 }  // namespace
 
 Result<Child> Child::spawn(const std::vector<std::string>& argv, const Options& options) {
@@ -117,10 +132,20 @@ Result<Child> Child::spawn(const std::vector<std::string>& argv, const Options& 
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  std::vector<std::string> env_entries;
+  std::vector<char*> env;
+  char** envp = environ;
+  if (!options.env.empty()) {
+    env_entries = environment_with(options.env);
+    for (auto& entry : env_entries) env.push_back(entry.data());
+    env.push_back(nullptr);
+    envp = env.data();
+  }
+
   pid_t pid = -1;
   const bool by_path = argv.front().find('/') != std::string::npos;
-  const int e = by_path ? ::posix_spawn(&pid, args[0], &setup.actions_, &setup.attr_, args.data(), environ)
-                        : ::posix_spawnp(&pid, args[0], &setup.actions_, &setup.attr_, args.data(), environ);
+  const int e = by_path ? ::posix_spawn(&pid, args[0], &setup.actions_, &setup.attr_, args.data(), envp)
+                        : ::posix_spawnp(&pid, args[0], &setup.actions_, &setup.attr_, args.data(), envp);
   if (e != 0) return err(fmt::format("cannot start {}: {}", argv.front(), errno_text(e)));
 
   Child child;

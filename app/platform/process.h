@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -28,6 +29,8 @@ struct Options {
   // Puts the child at the head of its own process group, so that kill
   // reaches what it starts in turn.
   bool own_group = false;
+  // Variables set (or replaced) in the child's copy of our environment.
+  std::vector<std::pair<std::string, std::string>> env{};
 };
 
 struct ExitStatus {

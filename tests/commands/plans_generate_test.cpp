@@ -25,8 +25,6 @@ using app_testing::deliver;
 using app_testing::Harness;
 using json::Value;
 
-constexpr const char* kAiUnavailable = "AI 生成方案暂时不可用，请先选择按规则生成";
-
 class GeneratePlanTest : public ::testing::Test {
  protected:
   GeneratePlanTest() : state(h.publish()) { commands::bind_plans(d); }
@@ -174,9 +172,6 @@ TEST_F(GeneratePlanTest, RefusalsStoreNothingAndSendNoEvent) {
       {req("no-such-bean", 10), "批量要在 50 g 到 30 kg 之间"},
       {req("no-such-bean", 600), "找不到豆子"},
       {req(bean, 600, "rules", "balanced", R"(,"revise":"no-such-plan")"), "找不到方案"},
-      {req(bean, 600, "ai"), kAiUnavailable},
-      {req(bean, 600, "AI"), kAiUnavailable},
-      {req(bean, 600, ""), kAiUnavailable},
   };
   for (const auto& c : cases) EXPECT_EQ(refused(c.args), c.message) << c.args;
   EXPECT_EQ(plan_count(), "0");

@@ -21,10 +21,6 @@ interface BoundCommand {
 // Commands the client already calls but the back end does not bind yet.
 // Take a command off this list when its binding lands.
 const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
-  'set_api_key',
-  'clear_api_key',
-  'refresh_api_key',
-  'test_ai',
   'account_status',
   'account_start_sign_in',
   'account_poll_sign_in',
@@ -43,7 +39,6 @@ const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
   'sync_delete_cloud',
   'ai_complete',
   'ai_usage',
-  'ai_warm',
   'note_phrases',
   'find_roaster',
   'stock_overview',
@@ -83,7 +78,6 @@ const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
   'advisor_email_brief',
   'advisor_ask',
   'advisor_clear_asks',
-  'calibrate',
 ]);
 
 const env = (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env ?? {};

@@ -1,0 +1,93 @@
+#include "app/ai/settings.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/platform/http.h"
+
+#ifndef ZUVOD_AI_STAGING_URL
+#define ZUVOD_AI_STAGING_URL "https://ai-staging.tavro.app"
+#endif
+#ifndef ZUVOD_AI_PROD_URL
+#define ZUVOD_AI_PROD_URL "https://ai.tavro.app"
+#endif
+
+namespace zuvod::json {
+
+template <>
+struct Record<AiSettings> {
+  static constexpr std::string_view name = "AiSettings";
+  static constexpr auto fields =
+      std::make_tuple(field("base_url", &AiSettings::base_url), field("model", &AiSettings::model),
+                      field("complete_model", &AiSettings::complete_model, Need::Default));
+};
+
+template <>
+struct Record<ai::ChatMessage> {
+  static constexpr std::string_view name = "ChatMessage";
+  static constexpr auto fields =
+      std::make_tuple(field("role", &ai::ChatMessage::role), field("content", &ai::ChatMessage::content));
+};
+
+}  // namespace zuvod::json
+
+ZUVOD_JSON_RECORD(zuvod::AiSettings)
+ZUVOD_JSON_RECORD(zuvod::ai::ChatMessage)
+
+namespace zuvod::ai {
+
+namespace {
+
+constexpr std::string_view kHttps = "https://";
+constexpr std::string_view kHttp = "http://";
+
+// The same section for every task; the model reads Chinese prompts, so the
+// request to answer in English is Chinese too.
+constexpr std::string_view kEnglishSection =
+    "\n\n## 输出语言\n"
+    "1. 烘焙师使用英文界面。JSON 里写给人看的句子一律用自然、简短的英文，包括这些字段的值：note、rationale、"
+    "watch、diagnosis、reason、expected、notes、headline、title、detail、suggestions、caveats、summary、"
+    "warnings、highlights、attention、todo、answer。\n"
+    "2. 字段名、SQL，以及 kind、scope、verdict、action 的固定取值保持不变。\n"
+    "3. 数字和单位保持不变：温度仍用 °C，时间仍用秒。\n"
+    "4. 前面按字数给出的长度限制改按英文单词计，两个字算一个单词。";
+
+// Spaces and control characters have no place in an address.
+bool has_blank_or_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f;
+  });
+}
+
+}  // namespace
+
+std::string_view staging_url() { return ZUVOD_AI_STAGING_URL; }
+std::string_view prod_url() { return ZUVOD_AI_PROD_URL; }
+std::string_view default_complete_model() { return "gemini_flash"; }
+
+std::string current_url(std::string_view base_url) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  // No gateway address of this build has been retired yet.
+  return std::string(base_url);
+}
+
+bool gateway_url_allowed(std::string_view url) {
+  if (has_blank_or_control(url)) return false;
+  if (!url.starts_with(kHttps) && !url.starts_with(kHttp)) return false;
+  if (!http::may_carry_secret(url)) return false;
+  if (url.starts_with(kHttps)) return true;
+  // may_carry_secret compares hosts without case; an address for this
+  // computer is stored only as it is usually written.
+  const auto host = http::host_of(url);
+  return host && url.substr(kHttp.size()).starts_with(*host);
+}
+
+std::vector<ChatMessage> in_language(std::vector<ChatMessage> messages, std::string_view language) {
+  if (language != "en") return messages;
+  const auto system = std::find_if(messages.begin(), messages.end(), [](const ChatMessage& m) { return m.role == "system"; });
+  if (system != messages.end()) system->content += kEnglishSection;
+  return messages;
+}
+
+}  // namespace zuvod::ai
