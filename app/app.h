@@ -18,6 +18,10 @@
 
 namespace zuvod {
 
+namespace cloud {
+class Cloud;
+}
+
 // The roast-keeping steps that the engine loop and quitting call. They
 // belong to the roasting commands, which start-up plugs in
 // (commands::keep_roasts); a step left empty is skipped.
@@ -52,6 +56,10 @@ class App {
   std::atomic<bool> roast_active{false};
 
   RoastKeeping keeping;
+
+  // The cloud account state (app/cloud/cloud.h), filled once at setup by
+  // cloud::init; empty until then.
+  std::atomic<std::shared_ptr<cloud::Cloud>> cloud;
 
  private:
   shell::EventSink& events_;

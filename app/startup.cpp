@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/cloud/cloud.h"
 #include "app/commands/recovery.h"
 #include "app/commands/roast.h"
 #include "app/engine.h"
@@ -25,7 +26,9 @@ Status setup(App& app, const Options& options) {
   // Start-up goes on whatever became of the last roast.
   if (auto recovered = commands::recover(*state); !recovered)
     log << fmt::format("could not recover the last roast: {}\n", recovered.error().display()) << std::flush;
-  (void)lib::ensure_device_id(*state->db.lock(), log);
+  // The keychain is read only after the store lock is released.
+  const std::string device_id = lib::ensure_device_id(*state->db.lock(), log);
+  if (auto cloud = cloud::init(app, device_id); !cloud) return cloud;
   commands::keep_roasts(app);
   if (!app.publish(std::move(state))) return err("the application state was already published");
   lib::run_engine_loop(app, options.loop);
