@@ -35,7 +35,7 @@ class Members {
  public:
   Members(const json::Value& v, const json::Reader& reader, std::string_view record,
           std::vector<std::string_view> keys)
-      : v_(v), reader_(reader), keys_(std::move(keys)) {
+      : v_(v), keys_(std::move(keys)) {
     if (v.is_object()) {
       if (const auto* dups = reader.duplicates(v))
         for (const auto& key : *dups)
@@ -47,8 +47,6 @@ class Members {
       refuse(fmt::format("invalid type: {}, expected {}", kind_of(v), record));
     }
   }
-
-  const json::Reader& reader() const { return reader_; }
 
   // The member's value; null when an object lacks it.
   const json::Value* find(std::string_view key) const {
@@ -105,7 +103,6 @@ class Members {
 
  private:
   const json::Value& v_;
-  const json::Reader& reader_;
   std::vector<std::string_view> keys_;
 };
 

@@ -1,8 +1,7 @@
 #include "app/cloud/sign_in.h"
 
-#include <clocale>
+#include <algorithm>
 #include <cwctype>
-#include <limits>
 #include <thread>
 #include <utility>
 

@@ -124,6 +124,16 @@ TEST_F(AccountTest, AnEmailSignInThatTheServiceDoesNotCompleteGivesUpAfterThreeP
   EXPECT_TRUE(ok("account_email_confirm", R"({"email":"a@b.cn","code":"1"})")["signed_in"]);
 }
 
+TEST_F(AccountTest, AnEndlessLifetimeOfTheCodesKeepsTheEmailSignInForReuse) {
+  service.script("POST /v1/device/start", 200,
+                 R"({"device_code":"d","user_code":"U","verification_url":"https://v","interval_s":5,)"
+                 R"("expires_s":18446744073709551615})");
+  ok("account_email_start", R"({"email":"a@b.cn"})");
+  ok("account_email_start", R"({"email":"a@b.cn"})");
+  EXPECT_EQ(service.requests_to("POST /v1/device/start").size(), 1u);
+  EXPECT_EQ(service.requests_to("POST /v1/email/start").size(), 2u);
+}
+
 TEST_F(AccountTest, APasswordSignsInWithTheDeviceIdentityAndTheSessionOutlivesARestart) {
   EXPECT_EQ(ok("account_password_sign_in", R"({"email":" A@B.cn","password":"  secret pw "})"), signed_in_as_lin());
   EXPECT_EQ(service.requests_to("POST /v1/password/sign_in").at(0).body,
