@@ -20,6 +20,10 @@
 
 namespace zuvod {
 
+namespace cloud {
+class Cloud;
+}
+
 // The roast-keeping steps that the engine loop and quitting call. They
 // belong to the roasting commands, which start-up plugs in
 // (commands::keep_roasts); a step left empty is skipped.
@@ -60,6 +64,9 @@ class App {
   // The update state and the update waiting for install; off until start-up
   // opens the build's update channel.
   updates::Updates updates;
+  // The cloud account state (app/cloud/cloud.h), filled once at setup by
+  // cloud::init; empty until then.
+  std::atomic<std::shared_ptr<cloud::Cloud>> cloud;
 
  private:
   shell::EventSink& events_;

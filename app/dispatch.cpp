@@ -216,6 +216,7 @@ Status bind_commands(Dispatcher& d) {
   commands::bind_data(d);
   commands::bind_updates(d);
   commands::bind_ai(d);
+  commands::bind_account(d);
   return d.check();
 }
 

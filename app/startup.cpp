@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/ai/secrets.h"
+#include "app/cloud/cloud.h"
 #include "app/commands/recovery.h"
 #include "app/commands/roast.h"
 #include "app/engine.h"
@@ -28,7 +29,9 @@ Status setup(App& app, const Options& options) {
   // Start-up goes on whatever became of the last roast.
   if (auto recovered = commands::recover(*state); !recovered)
     log << fmt::format("could not recover the last roast: {}\n", recovered.error().display()) << std::flush;
-  (void)lib::ensure_device_id(*state->db.lock(), log);
+  // The keychain is read only after the store lock is released.
+  const std::string device_id = lib::ensure_device_id(*state->db.lock(), log);
+  if (auto cloud = cloud::init(app, device_id); !cloud) return cloud;
   commands::keep_roasts(app);
   if (!app.publish(std::move(state))) return err("the application state was already published");
   if (update_channel) updates::setup(app, *update_channel, options.data_dir);

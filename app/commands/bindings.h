@@ -18,5 +18,6 @@ void bind_calibration(dispatch::Dispatcher& d);  // calibration kinds, proposals
 void bind_data(dispatch::Dispatcher& d);         // log import, roast export, backup and restore
 void bind_updates(dispatch::Dispatcher& d);      // update status, check, install, installer page
 void bind_ai(dispatch::Dispatcher& d);           // the gateway test and warm-up, the gateway key, AI calibration
+void bind_account(dispatch::Dispatcher& d);      // sign-in, account status, sign-out, web pages
 
 }  // namespace zuvod::commands

@@ -24,6 +24,8 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;  // sent when not empty, or always for POST/PUT/PATCH
+  // Replaces the client's whole-request time-out for this request.
+  std::optional<std::chrono::milliseconds> total_timeout = std::nullopt;
 };
 
 // Why a request got no (complete) answer. The kinds let a caller decide on

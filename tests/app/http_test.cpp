@@ -188,6 +188,13 @@ TEST(HttpClient, TellsFailuresApartSoACallerCanDecideOnAResend) {
       [&] { return stop.load(); });
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error().kind, http::FailureKind::cancelled);
+
+  // A request's own whole-request time-out holds where the client has none.
+  http::Request bounded{"GET", peer.url("/stall"), {}, ""};
+  bounded.total_timeout = std::chrono::milliseconds(300);
+  auto ended = client()->send(bounded);
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().kind, http::FailureKind::timeout);
 }
 
 TEST(HttpReasonPhrase, KnownAndUnknownCodes) {

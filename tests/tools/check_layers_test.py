@@ -34,6 +34,12 @@ class CheckLayersTest(unittest.TestCase):
             ("core includes nothing of the app",
              {"core/a.h": '#include "app/error.h"\n'},
              ["core/a.h (core) includes app/error.h (platform)"]),
+            ("the account client sits on the platform and is used by the cloud subject",
+             {"app/cloud/c.cpp": '#include "account/client.h"\n',
+              "account/client.cpp": '#include "app/platform/http.h"\n#include "core/json.h"\n'}, []),
+            ("the account client may not reach into the store",
+             {"account/client.cpp": '#include "app/store/db.h"\n'},
+             ["account/client.cpp (account) includes app/store/db.h (store)"]),
             ("a deeper folder nobody placed",
              {"app/store/old/x.h": ""}, ["app/store/old/x.h: in no layer"]),
         ]

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the #include lines of our C++ sources run one way.
 
-Every file under core/ and app/ belongs to one layer; a layer may include
+Every file under core/, account/ and app/ belongs to one layer; a layer may include
 only itself and the layers listed as below it. A file that no layer claims
 is a fault too, so a new folder is placed here on purpose.
 
@@ -21,17 +21,18 @@ LAYERS = [
     ("shell interface", ["app/shell/host.h", "app/shell/assets.h", "app/shell/window_options.h",
                          "app/shell/window_module.h"], ["core"]),
     ("store", ["app/sqlite.*", "app/store/*", "app/local_date.*"], ["core", "platform"]),
+    ("account", ["account/*"], ["core", "platform"]),
     ("subjects", ["app/*", "app/analysis/*", "app/data/*", "app/ai/*", "app/notes/*", "app/advisor/*",
                   "app/cloud/*", "app/sync/*", "app/updates/*"],
-     ["core", "platform", "shell interface", "store"]),
+     ["core", "platform", "shell interface", "store", "account"]),
     ("shell", ["app/shell/*"], ["core", "platform", "shell interface"]),
     ("commands", ["app/dispatch.*", "app/commands/*"],
-     ["core", "platform", "shell interface", "store", "subjects"]),
+     ["core", "platform", "shell interface", "store", "account", "subjects"]),
     ("start-up", ["app/startup.*", "app/main.cpp"],
-     ["core", "platform", "shell interface", "store", "subjects", "shell", "commands"]),
+     ["core", "platform", "shell interface", "store", "account", "subjects", "shell", "commands"]),
 ]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:app|core)/[^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:app|core|account)/[^"]+)"', re.M)
 
 
 def layer_of(rel):
@@ -49,7 +50,7 @@ def layer_of(rel):
 
 def faults_in(root):
     faults = []
-    for folder in ("core", "app"):
+    for folder in ("core", "account", "app"):
         for path in sorted((root / folder).rglob("*")):
             if path.suffix not in (".h", ".cpp"):
                 continue

@@ -21,18 +21,6 @@ interface BoundCommand {
 // Commands the client already calls but the back end does not bind yet.
 // Take a command off this list when its binding lands.
 const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
-  'account_status',
-  'account_start_sign_in',
-  'account_poll_sign_in',
-  'account_email_start',
-  'account_email_confirm',
-  'account_cancel_sign_in',
-  'account_sign_out',
-  'account_password_sign_in',
-  'account_password_code',
-  'account_password_reset',
-  'account_password_change',
-  'account_open_web',
   'sync_status',
   'sync_set_enabled',
   'sync_now',

@@ -1,0 +1,49 @@
+// The one error of the account-service client. Its display text is the whole
+// message the user sees, so it never carries a token, a password or an
+// answer's raw text beyond what the service chose to say in "message".
+#pragma once
+
+#include <string>
+
+#include "core/result.h"
+
+namespace zuvod::account {
+
+class AccountError {
+ public:
+  enum class Kind {
+    Network,
+    NotSignedIn,
+    Expired,
+    BadCode,
+    BadEmail,
+    SlowDown,
+    NoCredit,
+    WrongPassword,
+    WeakPassword,
+    Server,
+  };
+
+  AccountError(Kind kind) : kind_(kind) {}  // NOLINT(implicit): errors are named by their kind
+  static AccountError server(std::string message) { return AccountError(Kind::Server, std::move(message)); }
+
+  Kind kind() const { return kind_; }
+  // What a Server error carries; empty for the other kinds.
+  const std::string& message() const { return message_; }
+  std::string display() const;
+
+  bool operator==(const AccountError&) const = default;
+
+ private:
+  AccountError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  Kind kind_;
+  std::string message_;
+};
+
+template <class T>
+using AccountResult = Result<T, AccountError>;
+
+// "unexpected answer: {why}": an answer the client could not read.
+AccountError unexpected_answer(const std::string& why);
+
+}  // namespace zuvod::account
