@@ -77,7 +77,6 @@ const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
   'app_update_check',
   'app_update_install',
   'app_update_open_installer',
-  'analysis',
   'analysis_summary',
   'advisor_state',
   'advisor_set_prefs',
