@@ -390,7 +390,7 @@ struct Record<Statistics> {
 
 }  // namespace zuvod::json
 
-ZUVOD_JSON_RECORD(zuvod::stats::RoastFact)
+ZUVOD_JSON_TEXT_RECORD(zuvod::stats::RoastFact)
 ZUVOD_JSON_RECORD(zuvod::stats::StatsOverview)
 ZUVOD_JSON_RECORD(zuvod::stats::MetricStat)
 ZUVOD_JSON_RECORD(zuvod::stats::MonthStat)

@@ -162,7 +162,7 @@ Values medians(const std::vector<const RoastFact*>& facts, std::span<const std::
 
 }  // namespace zuvod::stats
 
-ZUVOD_JSON_CODEC(zuvod::stats::RoastFact);
+ZUVOD_JSON_TEXT_CODEC(zuvod::stats::RoastFact);
 ZUVOD_JSON_CODEC(zuvod::stats::StatsOverview);
 ZUVOD_JSON_CODEC(zuvod::stats::MetricStat);
 ZUVOD_JSON_CODEC(zuvod::stats::MonthStat);

@@ -92,8 +92,8 @@ std::string day_of(std::string_view created_at) {
 
 std::string today() { return local_date::format(local_date::today()); }
 
-stats::RoastFact roast_fact(const RoastRow& row) {
-  auto read = json::from_value<Summary>(row.summary);
+stats::RoastFact roast_fact(const RoastRow& row, summary::Reader& reader) {
+  auto read = reader.read(row.summary.text);
   const Summary summary = read ? std::move(read).value() : Summary{};
   stats::RoastFact fact;
   fact.id = row.id;
@@ -167,4 +167,4 @@ struct Record<Analysis> {
 
 }  // namespace zuvod::json
 
-ZUVOD_JSON_RECORD(zuvod::analysis::Analysis)
+ZUVOD_JSON_TEXT_RECORD(zuvod::analysis::Analysis)

@@ -11,6 +11,7 @@
 #include "app/store/roast_records.h"
 #include "core/json.h"
 #include "core/stats.h"
+#include "core/summary_reader.h"
 
 namespace zuvod::analysis {
 
@@ -33,7 +34,7 @@ struct Analysis {
 
 // One history row as the statistics see it. A stored summary that does not
 // read as a Summary counts as an empty one: the roast still counts.
-stats::RoastFact roast_fact(const RoastRow& row);
+stats::RoastFact roast_fact(const RoastRow& row, summary::Reader& reader);
 
 // The local calendar day of a stored time: an RFC 3339 time (any offset)
 // moved to this computer's time zone, else the text's first 10 characters.
@@ -51,4 +52,4 @@ Analysis run(const std::vector<stats::RoastFact>& facts, const AnalysisFilter& f
 
 }  // namespace zuvod::analysis
 
-ZUVOD_JSON_CODEC(zuvod::analysis::Analysis);
+ZUVOD_JSON_TEXT_CODEC(zuvod::analysis::Analysis);

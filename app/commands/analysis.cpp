@@ -25,7 +25,8 @@ AppResult<analysis::Analysis> analysis(AppState& state, const analysis::Analysis
   }
   std::vector<stats::RoastFact> facts;
   facts.reserve(rows.size());
-  for (const auto& row : rows) facts.push_back(analysis::roast_fact(row));
+  summary::Reader reader;
+  for (const auto& row : rows) facts.push_back(analysis::roast_fact(row, reader));
   rows.clear();
   auto out = analysis::run(facts, filter, analysis::today());
   if (stored && stored->filter == filter) out.summary = std::move(stored);
