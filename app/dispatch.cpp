@@ -217,6 +217,7 @@ Status bind_commands(Dispatcher& d) {
   commands::bind_updates(d);
   commands::bind_ai(d);
   commands::bind_account(d);
+  commands::bind_analysis(d);
   return d.check();
 }
 

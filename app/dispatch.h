@@ -158,7 +158,7 @@ class Reply {
   void value(const T& v) {
     std::string text;
     try {
-      text = json::to_ordered(v).dump();
+      text = json::to_text(v);
     } catch (const std::exception& e) {
       reject_text(fmt_cannot_write(e.what()));
       return;

@@ -24,15 +24,19 @@
 #include "app/store/beans.h"
 #include "app/store/history.h"
 #include "app/store/roasts.h"
+#include "bench/roast_samples.h"
 #include "core/session.h"
 #include "core/summary.h"
 
 namespace zuvod {
 namespace {
 
+using bench_roast::recorded_samples;
+using bench_roast::roast_events;
+using bench_roast::roast_plan;
+
 constexpr int kRoasts = 10'000;
 constexpr int kBeans = 20;
-constexpr int kSamples = 1'200;
 
 // The store's read indexes: the columns the listings read, the history's
 // ORDER BY first (device is there for v_roasts), and the bean list's last roast.
@@ -40,49 +44,6 @@ constexpr std::string_view kCoveringIndex =
     "CREATE INDEX IF NOT EXISTS roasts_listing ON roasts(created_at, number, id, bean_id, plan_id, batch_g, "
     "flavor, summary, cupping, calibration, outcome, source, device);"
     "CREATE INDEX IF NOT EXISTS roasts_bean_created ON roasts(bean_id, created_at)";
-
-// A roast sampled every 0.5 s: probe readings to 0.1 °C as a four-channel
-// thermocouple box gives them, the rate of rise unrounded, and drum speed.
-double tenth(double x) { return std::round(x * 10) / 10; }
-
-std::vector<Sample> recorded_samples(int variant) {
-  std::vector<Sample> out;
-  out.reserve(kSamples);
-  const double shift = variant * 0.37;
-  for (int i = 0; i < kSamples; ++i) {
-    const double t = i * 0.5;
-    Sample s;
-    s.t = t;
-    s.bt = tenth(95 + 110 * (1 - std::exp(-t / 260)) + shift + 0.13 * std::sin(i * 0.7));
-    s.et = tenth(215 + 12 * std::sin(t / 90) + 0.21 * std::cos(i * 1.3));
-    if (t > 60) s.ror = 18 * std::exp(-(t - 60) / 400) + 0.317 * std::sin(i * 0.91);
-    s.power = i < 600 ? 75 : 55;
-    s.airflow = i < 400 ? 30 : 45;
-    s.drum = 6.5;
-    s.dt = tenth(s.bt - 0.4);
-    s.it = tenth(s.et - 31.5 + 0.2 * std::sin(i * 0.3));
-    s.at = tenth(21.7 + 0.0007 * i);
-    out.push_back(s);
-  }
-  return out;
-}
-
-std::vector<RoastEvent> roast_events() {
-  return {{EventKind::charge, 0, 201.3, 220.1, false},       {EventKind::turning_point, 62, 91.4, 205.3, true},
-          {EventKind::yellow, 255, 151.2, 218.4, false},     {EventKind::first_crack, 455, 195.6, 224.8, false},
-          {EventKind::drop, 560, 207.9, 226.0, false}};
-}
-
-Plan roast_plan() {
-  Plan p;
-  p.charge_temp = 205;
-  p.tp = {65, 92};
-  p.yellow = {250, 150};
-  p.first_crack = {450, 195};
-  p.drop = {560, 207};
-  p.ops = {PlanOp{0, 75, 30, 6.5, "", 0, 0, 0}, PlanOp{300, 55, 45, 6.5, "", 0, 0, 0}};
-  return p;
-}
 
 // The shared store; a failure to build it is reported by every benchmark.
 class BenchStore {

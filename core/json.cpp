@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <unordered_set>
 
 namespace zuvod::json {
@@ -245,6 +248,48 @@ void invalid_length(std::size_t got, std::string_view record, std::size_t fields
 }
 
 }  // namespace detail
+
+void append_string(std::string_view text, std::string& out) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += Ordered(std::string(text)).dump();
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+void append_double(double d, std::string& out) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  std::array<char, 64> buffer{};
+  const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), d);
+  out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+}
+
+void append_integer(std::int64_t i, std::string& out) {
+  std::array<char, 24> buffer{};
+  const auto done = std::to_chars(buffer.data(), buffer.data() + buffer.size(), i);
+  out.append(buffer.data(), done.ptr);
+}
+
+void append_unsigned(std::uint64_t u, std::string& out) {
+  std::array<char, 24> buffer{};
+  const auto done = std::to_chars(buffer.data(), buffer.data() + buffer.size(), u);
+  out.append(buffer.data(), done.ptr);
+}
+
+bool too_deep(std::string_view text) { return nests_deeper_than(text, kMaxDepth); }
+
+void Codec<Text>::read(const Value& v, Text& out, const Reader&) { out.text = v.dump(); }
+void Codec<Text>::write(const Text& t, Value& out) { out = Value::parse(t.text); }
+void Codec<Text>::write(const Text& t, Ordered& out) { out = Ordered::parse(t.text); }
 
 std::string dump(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
 

@@ -73,6 +73,18 @@ inline constexpr std::size_t kMaxDepth = 64;
 // refuse them.
 Result<Document> parse(std::string_view text);
 
+// True when arrays and objects in the text nest deeper than kMaxDepth.
+bool too_deep(std::string_view text);
+
+// A JSON text this layer has checked as parse() would (json_check.h). It
+// is written out as it stands, so a stored value can go on to a reply
+// without being decoded and written again.
+struct Text {
+  std::string text;
+
+  bool operator==(const Text&) const = default;
+};
+
 class Reader {
  public:
   Reader() = default;
@@ -208,6 +220,15 @@ struct Codec<Value> {
   static void read(const Value& v, Value& out, const Reader&) { out = v; }
   static void write(const Value& v, Value& out) { out = v; }
   static void write(const Value& v, Ordered& out) { out = Ordered::parse(v.dump()); }
+};
+
+// Inside a value being built, a checked text becomes the value it holds.
+template <>
+struct Codec<Text> {
+  static void read(const Value& v, Text& out, const Reader&);
+  static void write(const Text& t, Value& out);
+  static void write(const Text& t, Ordered& out);
+  static void write_text(const Text& t, std::string& out) { out += t.text; }
 };
 
 template <class E>
@@ -479,10 +500,99 @@ Value to_value(const T& value) {
   return out;
 }
 
+// ---- writing text directly ----------------------------------------------
+//
+// A type whose codec has write_text (Text, and records declared with
+// ZUVOD_JSON_TEXT_CODEC) is appended without building a value first; any
+// other type is written through to_ordered. Both give the same text.
+
+template <class T>
+concept writes_text = requires(const T& value, std::string& out) { Codec<T>::write_text(value, out); };
+
+template <class T>
+void append_text(const T& value, std::string& out);
+
+namespace detail {
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+}  // namespace detail
+
+// The scalars as nlohmann writes them: a text that needs escaping or is
+// not plain ASCII goes through nlohmann itself.
+void append_string(std::string_view text, std::string& out);
+void append_double(double d, std::string& out);
+void append_integer(std::int64_t i, std::string& out);
+void append_unsigned(std::uint64_t u, std::string& out);
+
+template <class T>
+void append_text(const T& value, std::string& out) {
+  if constexpr (writes_text<T>) {
+    Codec<T>::write_text(value, out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_same_v<T, double>) {
+    append_double(value, out);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    append_integer(value, out);
+  } else if constexpr (std::is_integral_v<T>) {
+    append_unsigned(value, out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    append_string(value, out);
+  } else if constexpr (std::is_same_v<T, std::map<std::string, double>>) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : value) {
+      if (!first) out += ',';
+      first = false;
+      append_string(k, out);
+      out += ':';
+      append_double(v, out);
+    }
+    out += '}';
+  } else if constexpr (detail::is_optional<T>) {
+    if (value)
+      append_text(*value, out);
+    else
+      out += "null";
+  } else if constexpr (detail::is_vector<T>::value) {
+    out += '[';
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ',';
+      append_text(value[i], out);
+    }
+    out += ']';
+  } else {
+    out += to_ordered(value).dump();
+  }
+}
+
+template <class T>
+void write_record_text(const T& value, std::string& out) {
+  out += '{';
+  bool first = true;
+  auto one = [&](const auto& f) {
+    const auto& member = value.*(f.member);
+    if (detail::omitted(member, f.emit)) return;
+    if (!first) out += ',';
+    first = false;
+    // Field keys are plain snake_case words: nothing to escape.
+    out += '"';
+    out += f.key;
+    out += "\":";
+    append_text(member, out);
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, Record<T>::fields);
+  out += '}';
+}
+
 // Compact text with keys in field order.
 template <class T>
 std::string to_text(const T& value) {
-  return to_ordered(value).dump();
+  std::string out;
+  append_text(value, out);
+  return out;
 }
 
 // Compact text of a dynamic value (keys in byte order, non-finite as null).
@@ -497,6 +607,23 @@ std::string dump(const Value& v);
     static void read(const ::zuvod::json::Value& v, T& out, const ::zuvod::json::Reader& r); \
     static void write(const T& value, ::zuvod::json::Value& out);                  \
     static void write(const T& value, ::zuvod::json::Ordered& out);                \
+  }
+
+// A record codec that also writes text directly (for records that carry a
+// Text); define it with ZUVOD_JSON_TEXT_RECORD.
+#define ZUVOD_JSON_TEXT_CODEC(T)                                                   \
+  template <>                                                                      \
+  struct zuvod::json::Codec<T> {                                                   \
+    static void read(const ::zuvod::json::Value& v, T& out, const ::zuvod::json::Reader& r); \
+    static void write(const T& value, ::zuvod::json::Value& out);                  \
+    static void write(const T& value, ::zuvod::json::Ordered& out);                \
+    static void write_text(const T& value, std::string& out);                      \
+  }
+
+#define ZUVOD_JSON_TEXT_RECORD(T)                                        \
+  ZUVOD_JSON_RECORD(T)                                                   \
+  void zuvod::json::Codec<T>::write_text(const T& value, std::string& out) { \
+    ::zuvod::json::write_record_text(value, out);                        \
   }
 
 #define ZUVOD_JSON_RECORD(T)                                                                         \

@@ -74,12 +74,12 @@ std::optional<double> value(const RoastFact& f, std::string_view key) {
 
 using FactList = std::vector<const RoastFact*>;
 
-StatsOverview overview(const std::vector<RoastFact>& all, const FactList& done, std::size_t group_count,
+StatsOverview overview(const FactList& all, const FactList& done, std::size_t group_count,
                        std::optional<std::int64_t> today) {
   StatsOverview o;
   o.roasts = done.size();
   o.interrupted = static_cast<std::uint64_t>(
-      std::count_if(all.begin(), all.end(), [](const RoastFact& f) { return f.interrupted; }));
+      std::count_if(all.begin(), all.end(), [](const RoastFact* f) { return f->interrupted; }));
   o.groups = group_count;
   o.green_kg = green_kg(done);
   for (const RoastFact* f : done) {
@@ -268,9 +268,16 @@ Values medians(const std::vector<const RoastFact*>& facts, std::span<const std::
 }
 
 Statistics analyze(const std::vector<RoastFact>& facts, std::string_view today) {
+  FactList all;
+  all.reserve(facts.size());
+  for (const RoastFact& f : facts) all.push_back(&f);
+  return analyze(all, today);
+}
+
+Statistics analyze(const std::vector<const RoastFact*>& facts, std::string_view today) {
   FactList done;
-  for (const RoastFact& f : facts)
-    if (!f.interrupted) done.push_back(&f);
+  for (const RoastFact* f : facts)
+    if (!f->interrupted) done.push_back(f);
   std::stable_sort(done.begin(), done.end(), [](const RoastFact* a, const RoastFact* b) {
     if (a->day != b->day) return a->day < b->day;
     return a->number < b->number;
@@ -383,7 +390,7 @@ struct Record<Statistics> {
 
 }  // namespace zuvod::json
 
-ZUVOD_JSON_RECORD(zuvod::stats::RoastFact)
+ZUVOD_JSON_TEXT_RECORD(zuvod::stats::RoastFact)
 ZUVOD_JSON_RECORD(zuvod::stats::StatsOverview)
 ZUVOD_JSON_RECORD(zuvod::stats::MetricStat)
 ZUVOD_JSON_RECORD(zuvod::stats::MonthStat)

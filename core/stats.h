@@ -151,6 +151,8 @@ struct Statistics {
 
 // facts in any order, interrupted ones included; today normally "%Y-%m-%d".
 Statistics analyze(const std::vector<RoastFact>& facts, std::string_view today);
+// The same over facts held elsewhere, so a filtered set needs no copies.
+Statistics analyze(const std::vector<const RoastFact*>& facts, std::string_view today);
 
 // The values of one key over the facts, ascending (-0 before +0).
 std::vector<double> sorted_values(const std::vector<const RoastFact*>& facts, std::string_view key);
@@ -160,7 +162,7 @@ Values medians(const std::vector<const RoastFact*>& facts, std::span<const std::
 
 }  // namespace zuvod::stats
 
-ZUVOD_JSON_CODEC(zuvod::stats::RoastFact);
+ZUVOD_JSON_TEXT_CODEC(zuvod::stats::RoastFact);
 ZUVOD_JSON_CODEC(zuvod::stats::StatsOverview);
 ZUVOD_JSON_CODEC(zuvod::stats::MetricStat);
 ZUVOD_JSON_CODEC(zuvod::stats::MonthStat);

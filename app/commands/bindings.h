@@ -19,5 +19,6 @@ void bind_data(dispatch::Dispatcher& d);         // log import, roast export, ba
 void bind_updates(dispatch::Dispatcher& d);      // update status, check, install, installer page
 void bind_ai(dispatch::Dispatcher& d);           // the gateway test and warm-up, the gateway key, AI calibration
 void bind_account(dispatch::Dispatcher& d);      // sign-in, account status, sign-out, web pages
+void bind_analysis(dispatch::Dispatcher& d);     // the statistics page
 
 }  // namespace zuvod::commands

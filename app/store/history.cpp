@@ -6,6 +6,8 @@
 #include "app/store/roast_records.h"
 #include "app/store/stock_records.h"
 #include "app/store/history.h"
+#include "core/json_check.h"
+#include "core/summary_reader.h"
 
 namespace zuvod {
 
@@ -69,18 +71,34 @@ std::optional<std::string> unless_empty(std::string text) {
   return text;
 }
 
+// What reading thousands of rows reuses from one row to the next.
+struct RowReaders {
+  json::Checker checker;
+  summary::Reader summaries;
+};
+
+// The summary is only checked: the history passes its text on as stored.
+AppResult<json::Text> checked_text(json::Checker& checker, const std::string& text) {
+  auto checked = checker.check(text);
+  if (!checked) return err_of(AppError::json(std::move(checked).error()));
+  return std::move(checked).value();
+}
+
 // Decodes one row's JSON columns in a fixed order; one that does not read
 // fails the whole list, so a broken row is noticed rather than hidden.
-AppResult<RoastRow> history_row(HistoryColumns c) {
+AppResult<RoastRow> history_row(HistoryColumns c, RowReaders& readers) {
   std::optional<Outcome> outcome;
   std::optional<Source> source;
   std::optional<json::Value> cupping, calibration;
   RoastRow row;
   db::InOrder steps;
   steps.take(db::read_optional<Outcome>(c.outcome), outcome);
-  steps.take(db::read_value(c.summary), row.summary);
+  steps.take(checked_text(readers.checker, c.summary), row.summary);
   steps.take(db::read_optional<Source>(c.source), source);
-  if (!steps.failed() && source) source = Source::checked(std::move(*source), row.summary);
+  if (!steps.failed() && source) {
+    auto facts = readers.summaries.read(row.summary.text);
+    source = Source::checked(std::move(*source), facts ? std::move(facts).value() : Summary{});
+  }
   steps.take(db::read_optional_value(c.cupping), cupping);
   steps.take(db::read_optional_value(c.calibration), calibration);
   steps.take(db::read_optional<FlavorTarget>(c.flavor), row.flavor);
@@ -122,10 +140,11 @@ AppResult<std::vector<RoastRow>> history::list_roasts(const Db& db, const std::o
       "ORDER BY r.created_at DESC, r.number DESC LIMIT ?2");
   if (!st) return err_of(std::move(st).error());
   st->bind(1, bean_id).bind(2, limit);
-  return db::read_rows(*st, [](const sqlite::Statement& row) -> AppResult<RoastRow> {
+  RowReaders readers;
+  return db::read_rows(*st, [&](const sqlite::Statement& row) -> AppResult<RoastRow> {
     auto columns = read_columns(row);
     if (!columns) return err_of(std::move(columns).error());
-    return history_row(std::move(columns).value());
+    return history_row(std::move(columns).value(), readers);
   });
 }
 

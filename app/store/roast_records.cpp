@@ -24,8 +24,11 @@ struct StoredSource {
 
 Source Source::checked(Source source, const json::Value& summary) {
   auto read = json::from_value<Summary>(summary);
-  const Summary facts = read ? std::move(read).value() : Summary{};
-  source.doubts = doubts::doubts(facts, source.notes);
+  return checked(std::move(source), read ? std::move(read).value() : Summary{});
+}
+
+Source Source::checked(Source source, const Summary& summary) {
+  source.doubts = doubts::doubts(summary, source.notes);
   return source;
 }
 
@@ -129,4 +132,4 @@ void Codec<Source>::write(const Source& value, Ordered& out) { write_record(valu
 
 ZUVOD_JSON_RECORD(zuvod::Outcome)
 ZUVOD_JSON_RECORD(zuvod::RoastRecord)
-ZUVOD_JSON_RECORD(zuvod::RoastRow)
+ZUVOD_JSON_TEXT_RECORD(zuvod::RoastRow)

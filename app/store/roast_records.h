@@ -12,6 +12,7 @@
 #include "core/bean.h"
 #include "core/json.h"
 #include "core/plan.h"
+#include "core/summary.h"
 
 namespace zuvod {
 
@@ -41,6 +42,8 @@ struct Source {
   // The source with its doubts recomputed from `summary`; a summary that does
   // not read counts as an empty one. Never fails.
   static Source checked(Source source, const json::Value& summary);
+  // The same from a summary already read (the default one when it did not).
+  static Source checked(Source source, const Summary& summary);
 
   bool operator==(const Source&) const = default;
 };
@@ -81,7 +84,7 @@ struct RoastRow {
   std::optional<double> batch_g;
   std::optional<FlavorTarget> flavor;
   std::optional<std::int64_t> plan_version;  // absent when the plan row is gone
-  json::Value summary = json::Value::object();
+  json::Text summary{"{}"};  // the stored text, checked, passed on as it is
   bool has_cupping = false;
   std::optional<std::string> calibration_state;  // "proposed" or "adopted"
   std::optional<double> score;                   // the cupping's overall score
@@ -117,4 +120,4 @@ std::uint64_t fnv1a(std::string_view text);
 ZUVOD_JSON_CODEC(zuvod::Outcome);
 ZUVOD_JSON_CODEC(zuvod::Source);
 ZUVOD_JSON_CODEC(zuvod::RoastRecord);
-ZUVOD_JSON_CODEC(zuvod::RoastRow);
+ZUVOD_JSON_TEXT_CODEC(zuvod::RoastRow);

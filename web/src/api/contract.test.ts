@@ -56,7 +56,6 @@ const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
   'set_roasted_bean',
   'set_roasted_defaults',
   'plan_drift',
-  'analysis',
   'analysis_summary',
   'advisor_state',
   'advisor_set_prefs',

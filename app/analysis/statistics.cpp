@@ -1,0 +1,170 @@
+#include "app/analysis/statistics.h"
+
+#include <date/date.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <set>
+
+#include "app/local_date.h"
+#include "core/summary.h"
+
+namespace zuvod::analysis {
+
+namespace {
+
+// Digits only, exactly `count` of them.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (text.size() < at + count) return std::nullopt;
+  int n = 0;
+  for (char c : text.substr(at, count)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)" as an instant, seconds since
+// the epoch; none for anything else.
+std::optional<std::int64_t> rfc3339_seconds(std::string_view t) {
+  auto year = digits(t, 0, 4), month = digits(t, 5, 2), day = digits(t, 8, 2);
+  auto hour = digits(t, 11, 2), minute = digits(t, 14, 2), second = digits(t, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') || t[13] != ':' || t[16] != ':')
+    return std::nullopt;
+  const date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(*month)},
+                                 date::day{static_cast<unsigned>(*day)}};
+  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  std::size_t at = 19;
+  if (at < t.size() && t[at] == '.') {
+    const std::size_t first = ++at;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+    if (at == first) return std::nullopt;
+  }
+  std::int64_t offset = 0;
+  if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
+    ++at;
+  } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
+    auto oh = digits(t, at + 1, 2), om = digits(t, at + 4, 2);
+    if (!oh || !om || t[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+    offset = (t[at] == '-' ? -1 : 1) * (*oh * 3600 + *om * 60);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != t.size()) return std::nullopt;
+  const std::int64_t days = date::sys_days(ymd).time_since_epoch().count();
+  return days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
+}
+
+std::string group_key(const RoastRow& row) {
+  if (row.bean_id) return "bean:" + *row.bean_id;
+  if (row.label && !row.label->empty()) return "name:" + *row.label;
+  return "none";
+}
+
+std::string group_name(const RoastRow& row) {
+  if (row.bean_id) return row.bean_name.value_or("");
+  if (row.label) return *row.label;
+  return "";
+}
+
+std::vector<std::string> folder_list(const std::vector<stats::RoastFact>& facts) {
+  std::set<std::string_view> names;
+  for (const auto& fact : facts)
+    if (auto top = top_folder(fact)) names.insert(*top);
+  return {names.begin(), names.end()};
+}
+
+}  // namespace
+
+std::string day_of(std::string_view created_at) {
+  if (auto seconds = rfc3339_seconds(created_at)) {
+    const auto instant = static_cast<std::time_t>(*seconds);
+    std::tm local{};
+    if (localtime_r(&instant, &local))
+      return local_date::format(date::year{local.tm_year + 1900} / date::month{static_cast<unsigned>(local.tm_mon + 1)} /
+                                date::day{static_cast<unsigned>(local.tm_mday)});
+  }
+  return std::string(created_at.substr(0, 10));
+}
+
+std::string today() { return local_date::format(local_date::today()); }
+
+stats::RoastFact roast_fact(const RoastRow& row, summary::Reader& reader) {
+  auto read = reader.read(row.summary.text);
+  const Summary summary = read ? std::move(read).value() : Summary{};
+  stats::RoastFact fact;
+  fact.id = row.id;
+  fact.number = row.number;
+  fact.day = day_of(row.created_at);
+  fact.group = group_key(row);
+  fact.name = group_name(row);
+  fact.linked = row.bean_id.has_value();
+  fact.imported = row.imported;
+  if (row.folder && !row.folder->empty()) fact.folder = row.folder;
+  fact.batch_g = row.batch_g;
+  fact.interrupted = summary.interrupted;
+  fact.doubtful = !row.doubts.empty();
+  fact.values = stats::values_of(summary, row.weight_loss_pct, row.score);
+  fact.flags.reserve(summary.flags.size());
+  for (const auto& flag : summary.flags) fact.flags.push_back(flag.kind);
+  return fact;
+}
+
+Analysis run(const std::vector<stats::RoastFact>& facts, const AnalysisFilter& filter, std::string_view today) {
+  std::vector<const stats::RoastFact*> kept;
+  std::uint64_t doubtful = 0;
+  for (const auto& fact : facts) {
+    if (!filter.matches(fact)) continue;
+    const bool in_group = !filter.group || fact.group == *filter.group;
+    if (in_group && fact.doubtful && !fact.interrupted) ++doubtful;
+    if (fact.doubtful && !filter.include_doubtful) continue;
+    kept.push_back(&fact);
+  }
+
+  stats::Statistics s;
+  if (filter.group) {
+    std::vector<const stats::RoastFact*> group;
+    std::copy_if(kept.begin(), kept.end(), std::back_inserter(group),
+                 [&](const stats::RoastFact* f) { return f->group == *filter.group; });
+    s = stats::analyze(group, today);
+    s.groups = stats::analyze(kept, today).groups;
+  } else {
+    s = stats::analyze(kept, today);
+  }
+  s.overview.doubtful = doubtful;
+  for (auto& point : s.points) point.flags.clear();
+
+  Analysis out;
+  out.overview = std::move(s.overview);
+  out.metrics = std::move(s.metrics);
+  out.monthly = std::move(s.monthly);
+  out.groups = std::move(s.groups);
+  out.pairs = std::move(s.pairs);
+  out.flags = std::move(s.flags);
+  out.points = std::move(s.points);
+  out.folders = folder_list(facts);
+  return out;
+}
+
+}  // namespace zuvod::analysis
+
+namespace zuvod::json {
+
+using analysis::Analysis;
+
+template <>
+struct Record<Analysis> {
+  static constexpr std::string_view name = "Analysis";
+  static constexpr auto fields = std::make_tuple(
+      field("overview", &Analysis::overview), field("metrics", &Analysis::metrics),
+      field("monthly", &Analysis::monthly), field("groups", &Analysis::groups), field("pairs", &Analysis::pairs),
+      field("flags", &Analysis::flags), field("points", &Analysis::points), field("folders", &Analysis::folders),
+      field("summary", &Analysis::summary, Need::Optional));
+};
+
+}  // namespace zuvod::json
+
+ZUVOD_JSON_TEXT_RECORD(zuvod::analysis::Analysis)

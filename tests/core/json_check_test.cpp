@@ -1,0 +1,84 @@
+#include "core/json_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/json.h"
+#include "core/stats.h"
+
+namespace zuvod::json {
+namespace {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// The fast check must take and refuse exactly what parse takes and refuses,
+// and refuse with parse's words.
+TEST(JsonChecker, TakesAndRefusesWhatParseDoes) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "{}", "[]", R"("x")", "1", "-0", "-0.0", "1e308", "  {\"a\" : [1, 2.5, null, true]}\n\t",
+      "18446744073709551615", "18446744073709551616", "123456789012345678901234567890",
+      R"({"a":1,"a":2})", R"("\ud83d\ude00")", "\"\xe4\xb8\xad\"",
+      // refusals
+      "", "   ", "{", "}", "[1,]", R"({"a":1,})", "01", "1.", ".5", "+1", "NaN", "Infinity", "1e400", "-1e400",
+      "{} x", "{} {}", "[1] ]", R"("\ud800")", R"("\udc00x")", "\"\xff\"", "\"\xc0\xaf\"", "\"a\tb\"", "\"\x01\"",
+      "\xef\xbb\xbf{}", "{}\0"s, "\0{}"s, "tru", "nul", R"({"a" 1})", R"({1:2})", R"('a')",
+      nested(64), nested(65), "[" + nested(64) + "]",
+      R"({"s":"\u0000\/\b"})", R"("\x")", R"("\u12")",
+  };
+  Checker checker;
+  for (const auto& text : texts) {
+    auto fast = checker.check(text);
+    auto slow = parse(text);
+    ASSERT_EQ(fast.ok(), slow.ok()) << text;
+    if (fast)
+      EXPECT_EQ(fast->text, text);
+    else
+      EXPECT_EQ(fast.error(), slow.error()) << text;
+  }
+}
+
+stats::RoastFact tricky_fact() {
+  stats::RoastFact f;
+  f.id = "a\"b\\c\n\x01/\x7f";
+  f.number = std::numeric_limits<std::int64_t>::min();
+  f.day = "2024-03-01";
+  f.group = "name:耶加雪菲 \u3000";
+  f.name = "";
+  f.folder = "日志/2024";
+  f.batch_g = -0.0;
+  f.values = {{"dev", 1e-7}, {"drop_bt", 1e21}, {"dtr", 0.1}, {"fc\"t", 600}, {"total", 123456.789},
+              {"yellow_t", std::nan("")}, {"score", std::numeric_limits<double>::infinity()}};
+  f.flags = {"crash", "中"};
+  return f;
+}
+
+// Writing text directly gives the bytes the written value would give.
+TEST(JsonText, WritesWhatTheOrderedValueWrites) {
+  stats::RoastFact plain;
+  plain.id = "r";
+  stats::RoastFact tricky = tricky_fact();
+  for (const auto& fact : {plain, tricky}) EXPECT_EQ(to_text(fact), to_ordered(fact).dump()) << fact.id;
+  const std::vector<std::optional<stats::RoastFact>> list{tricky, std::nullopt, plain};
+  EXPECT_EQ(to_text(list), to_ordered(list).dump());
+}
+
+TEST(JsonText, RefusesTextThatIsNotUtf8LikeTheOrderedValue) {
+  stats::RoastFact bad;
+  bad.name = "\xff";
+  EXPECT_THROW(to_ordered(bad).dump(), nlohmann::json::exception);
+  EXPECT_THROW(to_text(bad), nlohmann::json::exception);
+}
+
+TEST(JsonText, ACheckedTextGoesOutAsItStandsAndReadsBackAsItsValue) {
+  const Text t{R"({"b":1,"a":[true,null]})"};
+  EXPECT_EQ(to_text(t), t.text);
+  EXPECT_EQ(to_value(t), Value::parse(t.text));
+  EXPECT_EQ(to_ordered(t).dump(), t.text);  // an ordered value keeps the stored order
+}
+
+}  // namespace
+}  // namespace zuvod::json
