@@ -58,7 +58,7 @@ void log_reply(commands::AppState& state, std::string_view task, std::string_vie
 
 AppResult<CheckedRun> request_json(App& app, commands::AppState& state, const Setup& setup, const Task& task,
                                    const Check& check) {
-  auto access = cloud::ai_access(setup.settings);
+  auto access = cloud::ai_access(app, setup.settings);
   if (!access) return err_of(std::move(access).error());
   const std::string& model = access->model;
   std::vector<ChatMessage> messages = in_language(task.messages, setup.language);

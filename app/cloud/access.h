@@ -1,12 +1,17 @@
-// Where an AI task's request goes and with which key: the gateway of the
-// settings and the gateway key of this computer. (A signed-in account's own
-// gateway and token take their place once accounts exist.)
+// Where an AI task's request goes and with which key: while someone is
+// signed in, the account service's gateway with the account's access token;
+// otherwise the gateway of the settings and the gateway key of this
+// computer.
 #pragma once
 
 #include <string>
 
 #include "app/ai/settings.h"
 #include "app/error.h"
+
+namespace zuvod {
+class App;
+}
 
 namespace zuvod::cloud {
 
@@ -17,8 +22,12 @@ struct AiAccess {
   std::string key;  // never logged, stored or shown
 };
 
-// Blocks while the key is looked up (a gcloud run can take seconds): call
-// it from a pool task, never from the dispatch thread.
-AppResult<AiAccess> ai_access(const AiSettings& settings);
+// Blocks while the key is looked up or the access token renewed (a gcloud
+// run or a refresh can take seconds): call it from a pool task, never from
+// the dispatch thread.
+AppResult<AiAccess> ai_access(const App& app, const AiSettings& settings);
+
+// The path without an account session: the settings and this computer's key.
+AppResult<AiAccess> own_key_access(const AiSettings& settings);
 
 }  // namespace zuvod::cloud

@@ -165,7 +165,7 @@ AppResult<ai::Setup> ai_setup(AppState& state) {
 
 AppResult<PingReply> test_ai(App& app, AppState& state) {
   const AiSettings settings = TRY(([&] { return ai_settings(*state.db.lock()); }()));
-  const cloud::AiAccess access = TRY(cloud::ai_access(settings));
+  const cloud::AiAccess access = TRY(cloud::ai_access(app, settings));
   const ai::Task task{"ping", std::nullopt, {{"user", std::string(kPingQuestion)}}, kPingTokens};
   const ai::StreamReply reply = TRY(ai::send_logged(app, state, access, access.model, task, task.messages));
   ai::log_reply(state, task.name, access.model, reply, std::nullopt);
@@ -182,7 +182,9 @@ AppStatus ai_warm(AppState& state) {
     completion_on = prefs(*db).ai_autocomplete;
   }
   if (!completion_on || !take_warm_slot()) return {};
-  auto access = cloud::ai_access(settings);
+  // The warm-up readies this computer's own gateway; a signed-in account's
+  // gateway is reached through the service, which keeps its own connections.
+  auto access = cloud::own_key_access(settings);
   if (!access) return {};
   auto client = ai::http();
   if (!client) return {};
@@ -203,7 +205,7 @@ AppStatus clear_api_key() {
 AppResult<CalProposal> calibration_job(App& app, AppState& state, const std::string& roast_id,
                                        const std::string& request_id) {
   const CalibrationInputs in = TRY(([&] { return gather_calibration(*state.db.lock(), roast_id); }()));
-  const cloud::AiAccess access = TRY(cloud::ai_access(in.setup.settings));
+  const cloud::AiAccess access = TRY(cloud::ai_access(app, in.setup.settings));
   const ai::Task task{"calibration", request_id,
                       ai::in_language(ai::calib_messages(in.context), in.setup.language), kCalibrationTokens};
   const ai::Emit emit = ai::emit_of(app);
