@@ -213,6 +213,8 @@ Status bind_commands(Dispatcher& d) {
   commands::bind_plans(d);
   commands::bind_prefs(d);
   commands::bind_calibration(d);
+  commands::bind_notes(d);
+  commands::bind_advisor(d);
   return d.check();
 }
 

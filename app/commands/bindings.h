@@ -15,5 +15,7 @@ void bind_roasts(dispatch::Dispatcher& d);       // stored roasts: history, cupp
 void bind_plans(dispatch::Dispatcher& d);        // plan versions: generate, read, hand edit
 void bind_prefs(dispatch::Dispatcher& d);        // machine, preferences, AI settings, app info
 void bind_calibration(dispatch::Dispatcher& d);  // calibration kinds, proposals, offsets
+void bind_notes(dispatch::Dispatcher& d);        // local note suggestions
+void bind_advisor(dispatch::Dispatcher& d);      // the advisor's stored state and preferences
 
 }  // namespace zuvod::commands
