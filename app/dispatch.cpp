@@ -218,6 +218,8 @@ Status bind_commands(Dispatcher& d) {
   commands::bind_ai(d);
   commands::bind_account(d);
   commands::bind_analysis(d);
+  commands::bind_notes(d);
+  commands::bind_advisor(d);
   return d.check();
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/awake.h"
+#include "app/store/advisor_query.h"
 #include "app/store/db.h"
 #include "app/locked.h"
 
@@ -45,6 +46,9 @@ struct AppState {
 
  public:
   const std::string data_dir;  // the application-data folder as text
+  // The advisor's read-only queries: a connection and mutex of their own,
+  // so a slow question never holds the database lock.
+  advisor::QuerySandbox queries;
   Locked<Db> db;
   Locked<Engine>& engine;
   Locked<awake::KeepAwake> awake;  // off at start

@@ -20,5 +20,7 @@ void bind_updates(dispatch::Dispatcher& d);      // update status, check, instal
 void bind_ai(dispatch::Dispatcher& d);           // the gateway test and warm-up, the gateway key, AI calibration
 void bind_account(dispatch::Dispatcher& d);      // sign-in, account status, sign-out, web pages
 void bind_analysis(dispatch::Dispatcher& d);     // the statistics page
+void bind_notes(dispatch::Dispatcher& d);        // local note suggestions
+void bind_advisor(dispatch::Dispatcher& d);      // the advisor's stored state and preferences
 
 }  // namespace zuvod::commands

@@ -76,7 +76,7 @@ TEST(StatsJson, FactWrittenInFieldOrderWithNulls) {
 }
 
 TEST(StatsAnalyze, EmptyAndOnlyInterrupted) {
-  const auto none = stats::analyze({}, "2024-03-31");
+  const auto none = stats::analyze(std::vector<RoastFact>{}, "2024-03-31");
   EXPECT_EQ(none, stats::Statistics{});
   EXPECT_EQ(json::to_text(none.overview),
             R"({"roasts":0,"interrupted":0,"doubtful":0,"groups":0,"green_kg":0.0,"cupped":0,"weighed":0,)"

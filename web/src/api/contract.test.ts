@@ -27,7 +27,6 @@ const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
   'sync_delete_cloud',
   'ai_complete',
   'ai_usage',
-  'note_phrases',
   'find_roaster',
   'stock_overview',
   'list_lots',
@@ -57,14 +56,11 @@ const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
   'set_roasted_defaults',
   'plan_drift',
   'analysis_summary',
-  'advisor_state',
-  'advisor_set_prefs',
   'advisor_purchase',
   'advisor_week',
   'advisor_brief',
   'advisor_email_brief',
   'advisor_ask',
-  'advisor_clear_asks',
 ]);
 
 const env = (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env ?? {};

@@ -1,0 +1,25 @@
+#include <cstdint>
+
+#include "app/commands/advisor.h"
+#include "app/commands/bindings.h"
+#include "app/dispatch.h"
+
+namespace zuvod::commands {
+
+namespace {
+
+using dispatch::arm;
+using dispatch::Inputs;
+using dispatch::key;
+using dispatch::Mode;
+
+}  // namespace
+
+void bind_advisor(dispatch::Dispatcher& d) {
+  d.add("advisor_state", Mode::sync, arm<Inputs::state>(advisor::advisor_state));
+  d.add("advisor_clear_asks", Mode::sync, arm<Inputs::state>(advisor::advisor_clear_asks));
+  d.add("advisor_set_prefs", Mode::sync,
+        arm<Inputs::state>(advisor::advisor_set_prefs, key<std::int64_t>("leadDays"), key<bool>("autoBrief")));
+}
+
+}  // namespace zuvod::commands

@@ -1,0 +1,123 @@
+// The one place where AI-written SQL runs: a single read-only SELECT over
+// the six reporting views, on a read-only connection of its own.
+//
+// Why a connection of its own: a query may step for up to two seconds, and
+// the application's connection sits behind the database lock that a live
+// roast's saves and every command wait on. This connection is opened
+// read-only, with query_only and defensive mode, and has its own mutex; in
+// WAL mode it reads a snapshot while the store goes on writing.
+//
+// The guards, each of them required:
+// - text: one statement whose first word is SELECT or WITH, and no CTE that
+//   takes the name of one of the views (a CTE named like a view would be
+//   reported by SQLite as that view reading its tables);
+// - an authorizer, installed until the statement is finalised (SQLite may
+//   recompile a statement while stepping): reads only of view columns, of
+//   the (table, column) pairs the views themselves read, and count(*) of a
+//   table a view reads; functions only from an allow-list;
+// - SQLite's read-only test of the compiled statement;
+// - length and column limits for the statement, restored afterwards;
+// - a progress handler that stops stepping after 2 seconds;
+// - at most 200 rows, text cut to 200 characters, blobs never copied.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "app/sqlite.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace zuvod::advisor {
+
+// One query result. Read back from a stored answer, every key is optional.
+struct Table {
+  std::vector<std::string> columns;
+  std::vector<std::vector<json::Value>> rows;
+  bool truncated = false;
+};
+
+inline constexpr std::size_t kMaxRows = 200;
+inline constexpr std::size_t kMaxCellChars = 200;
+inline constexpr std::chrono::milliseconds kStepLimit{2000};
+
+// The failure texts the free-question check hands to the AI.
+inline constexpr std::string_view kOneSelect = "只能是一条 SELECT 语句";
+inline constexpr std::string_view kViewsOnly = "只能读 v_ 开头的视图";
+inline constexpr std::string_view kReadOnly = "只能是只读的 SELECT 语句";
+inline constexpr std::string_view kTooSlow = "查询太慢，超过 2 秒被停下了：换一个简单些的写法";
+
+// The six views a query may read, lower case.
+inline constexpr std::string_view kViewNames[] = {"v_beans", "v_lots", "v_green_moves",
+                                                  "v_roasts", "v_roasted_lots", "v_roasted_moves"};
+
+// What the views read, recorded from the live schema. Names are kept in
+// ASCII lower case, as SQLite compares them.
+struct ViewReads {
+  std::set<std::pair<std::string, std::string>> view_columns;                // (view, column)
+  std::set<std::tuple<std::string, std::string, std::string>> inner_reads;  // (view, table, column)
+  std::set<std::string> tables;                                              // tables some view reads
+};
+
+// Records what each of the six views reads by compiling "SELECT * FROM"
+// the view on `conn`. A view that does not compile is left out.
+ViewReads record_view_reads(sqlite3* conn);
+
+// The authorizer's decision (SQLITE_OK or SQLITE_DENY) for one action.
+// `ctes` are the names of the statement's own CTEs, lower case.
+int read_only_rule(const ViewReads& reads, const std::set<std::string>& ctes, int action, const char* arg1,
+                   const char* arg2, const char* db_name, const char* accessor);
+
+// True when a function of this name may be called (ASCII case-insensitive).
+bool allowed_function(std::string_view name);
+
+// The names of the CTEs the statement defines, lower case.
+std::set<std::string> cte_names(std::string_view sql);
+
+// True when the statement defines a CTE named like one of the views.
+bool defines_view_name(std::string_view sql);
+
+// The statement after the text checks (trimmed, trailing ";" removed), or
+// the failure text.
+Result<std::string> statement_text(std::string_view sql);
+
+// Runs one checked statement on `conn` with the given reads table; the
+// failure is a text. Leaves no authorizer, progress handler or changed limit
+// behind on any path.
+Result<Table> run_query(sqlite3* conn, const ViewReads& reads, std::string_view sql,
+                        std::chrono::milliseconds step_limit = kStepLimit);
+
+// The read-only connection, opened on first use against the store file and
+// its view reads recorded again whenever the schema changed (a new store,
+// a restored backup).
+class QuerySandbox {
+ public:
+  explicit QuerySandbox(std::filesystem::path file) : file_(std::move(file)) {}
+  QuerySandbox(const QuerySandbox&) = delete;
+  QuerySandbox& operator=(const QuerySandbox&) = delete;
+
+  Result<Table> run(std::string_view sql);
+
+ private:
+  Result<bool> ready();
+
+  std::mutex mutex_;
+  std::filesystem::path file_;
+  sqlite::Connection conn_;
+  std::optional<std::int64_t> schema_version_;
+  ViewReads reads_;
+};
+
+}  // namespace zuvod::advisor
+
+ZUVOD_JSON_CODEC(zuvod::advisor::Table);
