@@ -72,15 +72,30 @@ std::string current_url(std::string_view base_url) {
   return std::string(base_url);
 }
 
+// After the host: nothing, a path, or ":" and a port of 1 to 5 digits
+// (the URL parser lets an empty port pass).
+bool port_is_written_out(std::string_view after_host) {
+  if (!after_host.starts_with(':')) return true;
+  const std::string_view port = after_host.substr(1, after_host.find_first_of("/?#") - 1);
+  return !port.empty() && port.size() <= 5 &&
+         std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool gateway_url_allowed(std::string_view url) {
   if (has_blank_or_control(url)) return false;
-  if (!url.starts_with(kHttps) && !url.starts_with(kHttp)) return false;
-  if (!http::may_carry_secret(url)) return false;
-  if (url.starts_with(kHttps)) return true;
+  const std::string_view scheme = url.starts_with(kHttps) ? kHttps : url.starts_with(kHttp) ? kHttp : "";
+  if (scheme.empty() || !http::may_carry_secret(url)) return false;
+  // No user-info got past may_carry_secret: the host comes first.
+  const std::string_view rest = url.substr(scheme.size());
+  const std::size_t host_end = rest.starts_with('[') ? rest.find(']') : rest.find_first_of(":/?#");
+  if (rest.starts_with('[') && host_end == std::string_view::npos) return false;
+  const std::size_t after_host = rest.starts_with('[') ? host_end + 1 : std::min(host_end, rest.size());
+  // The parser reads "https:///path" as the host "path"; as written, there is none.
+  if (after_host == 0 || !port_is_written_out(rest.substr(after_host))) return false;
+  if (scheme == kHttps) return true;
   // may_carry_secret compares hosts without case; an address for this
   // computer is stored only as it is usually written.
-  const auto host = http::host_of(url);
-  return host && url.substr(kHttp.size()).starts_with(*host);
+  return rest.substr(0, after_host) == http::host_of(url).value_or("");
 }
 
 std::vector<ChatMessage> in_language(std::vector<ChatMessage> messages, std::string_view language) {
