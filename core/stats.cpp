@@ -271,10 +271,10 @@ Statistics analyze(const std::vector<RoastFact>& facts, std::string_view today) 
   FactList all;
   all.reserve(facts.size());
   for (const RoastFact& f : facts) all.push_back(&f);
-  return analyze(all, today);
+  return analyze_refs(all, today);
 }
 
-Statistics analyze(const std::vector<const RoastFact*>& facts, std::string_view today) {
+Statistics analyze_refs(const std::vector<const RoastFact*>& facts, std::string_view today) {
   FactList done;
   for (const RoastFact* f : facts)
     if (!f->interrupted) done.push_back(f);

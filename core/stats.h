@@ -152,7 +152,7 @@ struct Statistics {
 // facts in any order, interrupted ones included; today normally "%Y-%m-%d".
 Statistics analyze(const std::vector<RoastFact>& facts, std::string_view today);
 // The same over facts held elsewhere, so a filtered set needs no copies.
-Statistics analyze(const std::vector<const RoastFact*>& facts, std::string_view today);
+Statistics analyze_refs(const std::vector<const RoastFact*>& facts, std::string_view today);
 
 // The values of one key over the facts, ascending (-0 before +0).
 std::vector<double> sorted_values(const std::vector<const RoastFact*>& facts, std::string_view key);

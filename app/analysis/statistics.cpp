@@ -129,10 +129,10 @@ Analysis run(const std::vector<stats::RoastFact>& facts, const AnalysisFilter& f
     std::vector<const stats::RoastFact*> group;
     std::copy_if(kept.begin(), kept.end(), std::back_inserter(group),
                  [&](const stats::RoastFact* f) { return f->group == *filter.group; });
-    s = stats::analyze(group, today);
-    s.groups = stats::analyze(kept, today).groups;
+    s = stats::analyze_refs(group, today);
+    s.groups = stats::analyze_refs(kept, today).groups;
   } else {
-    s = stats::analyze(kept, today);
+    s = stats::analyze_refs(kept, today);
   }
   s.overview.doubtful = doubtful;
   for (auto& point : s.points) point.flags.clear();
