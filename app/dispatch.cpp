@@ -213,6 +213,7 @@ Status bind_commands(Dispatcher& d) {
   commands::bind_plans(d);
   commands::bind_prefs(d);
   commands::bind_calibration(d);
+  commands::bind_stock(d);
   return d.check();
 }
 

@@ -15,5 +15,6 @@ void bind_roasts(dispatch::Dispatcher& d);       // stored roasts: history, cupp
 void bind_plans(dispatch::Dispatcher& d);        // plan versions: generate, read, hand edit
 void bind_prefs(dispatch::Dispatcher& d);        // machine, preferences, AI settings, app info
 void bind_calibration(dispatch::Dispatcher& d);  // calibration kinds, proposals, offsets
+void bind_stock(dispatch::Dispatcher& d);        // green lots, moves and overview; roasted lots, moves and overview
 
 }  // namespace zuvod::commands
