@@ -489,7 +489,7 @@ TEST_F(BoundCommandsTest, BindingTheCommandsTwiceFailsNamingEachCommand) {
 
 TEST_F(BoundCommandsTest, CommandsWithoutABodyYetAreNotHandled) {
   h.publish();
-  for (const char* name : {"clear_api_key", "app_update_status", "set_roasted_defaults", "account_status"}) {
+  for (const char* name : {"clear_api_key", "app_update_status", "export_stock", "account_status"}) {
     SCOPED_TRACE(name);
     auto got = deliver(d, name, "{}");
     EXPECT_FALSE(got.handled);
