@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "app/local_date.h"
+#include "app/store/beans.h"
 #include "app/store/db.h"
+#include "app/store/roasted.h"
+#include "app/store/stock.h"
 #include "app/store/roasted_overview.h"
 #include "app/store/stock_overview.h"
 
@@ -176,6 +179,24 @@ void BM_roasted_overview_reads(benchmark::State& state) {
   });
 }
 
+// The parts, to see where the time goes.
+void BM_list_lots(benchmark::State& state) {
+  timed(state, [](Db& db, benchmark::State&) { return bool(stock::list_lots(db, std::nullopt, true)); });
+}
+void BM_list_beans(benchmark::State& state) {
+  timed(state, [](Db& db, benchmark::State&) { return bool(beans::list_beans(db)); });
+}
+void BM_roasted_lots(benchmark::State& state) {
+  timed(state, [](Db& db, benchmark::State&) { return bool(roasted::roasted_lots(db, std::nullopt, false)); });
+}
+void BM_roasted_candidates(benchmark::State& state) {
+  timed(state, [](Db& db, benchmark::State&) { return bool(roasted::roasted_candidates(db)); });
+}
+
+BENCHMARK(BM_list_lots)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_list_beans)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_roasted_lots)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_roasted_candidates)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stock_overview)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stock_overview_reads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_roasted_overview)->Unit(benchmark::kMillisecond);

@@ -53,11 +53,15 @@ void move_line(std::string& out, const StockMove& m) {
 }  // namespace
 
 std::string csv_cell(std::string_view text) {
-  std::string cell(text);
   // A leading =, +, - or @ would make a spreadsheet evaluate the cell.
-  if (!cell.empty() && std::string_view("=+-@").find(cell.front()) != std::string_view::npos) cell.insert(0, "'");
+  const bool formula = !text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos;
+  std::string cell = formula ? "'" : "";
+  cell += text;
   if (cell.find_first_of(",\"\n") == std::string::npos) return cell;
-  return "\"" + data::csv_quote(cell) + "\"";
+  std::string quoted(1, '"');
+  quoted += data::csv_quote(cell);
+  quoted += '"';
+  return quoted;
 }
 
 AppResult<std::string> stock_csv(const Db& db, bool english) {

@@ -160,8 +160,12 @@ void order_lines(std::vector<BeanStock>& lines) {
 AppResult<StockFacts> stock_facts(const Db& db, system_clock::time_point now) {
   StockFacts facts;
   facts.now = now;
-  facts.beans = TRY(beans::list_beans(db));
   facts.lots = TRY(list_lots(db, std::nullopt, true));
+  // The bean list's figures come from the open lots just read, not a second listing.
+  std::vector<Lot> open;
+  for (const Lot& lot : facts.lots)
+    if (lot.is_open()) open.push_back(lot);
+  facts.beans = TRY(beans::list_beans(db, open));
   // Only beans with lots are shown, so only they cost further queries.
   std::unordered_map<std::string_view, bool> has_lots;
   for (const Lot& lot : facts.lots) has_lots[lot.bean_id] = true;
