@@ -220,6 +220,7 @@ Status bind_commands(Dispatcher& d) {
   commands::bind_analysis(d);
   commands::bind_notes(d);
   commands::bind_advisor(d);
+  commands::bind_stock(d);
   return d.check();
 }
 

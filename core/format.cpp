@@ -24,6 +24,14 @@ std::string fmt_num(double value) {
   return text;
 }
 
+std::string fmt_plain(double value) {
+  if (!std::isfinite(value)) return fmt_num(value);
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc{}) return "NaN";  // cannot happen with this buffer
+  return std::string(buffer, end);
+}
+
 std::string fmt_time(double seconds) {
   const bool negative = seconds < 0;
   const double rounded = std::round(std::fabs(seconds));

@@ -13,6 +13,10 @@ namespace zuvod {
 // Non-finite values give "NaN", "inf" and "-inf".
 std::string fmt_num(double value);
 
+// The shortest plain decimal that reads back as the same value: 1000,
+// 12.5, -200, 0.000001 (never an exponent). Non-finite values as fmt_num.
+std::string fmt_plain(double value);
+
 // Minutes and seconds, "m:ss", rounded to the whole second (halves away
 // from zero). Minutes keep counting past 59. The sign is taken before
 // rounding (-0.3 -> "-0:00"); NaN counts as 0 and huge values saturate.

@@ -15,24 +15,13 @@
 #include "app/store/roasted.h"
 #include "app/store/roasts.h"
 #include "app/store/stock.h"
+#include "core/format.h"
 
 namespace zuvod::commands {
 
 namespace {
 
 constexpr std::int64_t kHistoryLimit = 5000;
-constexpr int kLongestDecimals = 17;
-
-// The shortest plain decimal text that reads back as the same number:
-// 250, 240.5 (never an exponent).
-std::string plain_number(double x) {
-  for (int decimals = 0; decimals < kLongestDecimals; ++decimals) {
-    std::string text = fmt::format("{:.{}f}", x, decimals);
-    if (std::strtod(text.c_str(), nullptr) == x) return text;
-  }
-  return fmt::format("{:.{}f}", x, kLongestDecimals);
-}
-
 std::optional<double> positive(std::optional<double> x) {
   if (x && std::isfinite(*x) && *x > 0) return x;
   return std::nullopt;
@@ -71,7 +60,7 @@ AppResult<RoastRecord> save_outcome(AppState& state, const std::string& id, Outc
   outcome = clean_outcome(std::move(outcome));
   if (roast->batch_g && outcome.roasted_g && *outcome.roasted_g > *roast->batch_g)
     return err_of(AppError::invalid(fmt::format("熟豆 {} g 比生豆 {} g 还重，检查一下数字。",
-                                                plain_number(*outcome.roasted_g), plain_number(*roast->batch_g))));
+                                                fmt_plain(*outcome.roasted_g), fmt_plain(*roast->batch_g))));
   {
     auto tx = db->transaction();
     if (!tx) return err_of(std::move(tx).error());

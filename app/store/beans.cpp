@@ -81,18 +81,19 @@ AppResult<Bean> build_bean(BeanRow row, const std::vector<Lot>& open_lots) {
 }  // namespace
 
 AppResult<std::vector<Bean>> beans::list_beans(const Db& db) {
+  return beans::list_beans(db, TRY(stock::list_lots(db, std::nullopt, false)));
+}
+
+AppResult<std::vector<Bean>> beans::list_beans(const Db& db, const std::vector<Lot>& open_lots) {
   auto st = db.prepare(kListBeans);
   if (!st) return err_of(std::move(st).error());
   auto rows = db::read_rows(*st, read_bean_row);
   if (!rows) return err_of(std::move(rows).error());
 
-  auto lots = stock::list_lots(db, std::nullopt, false);
-  if (!lots) return err_of(std::move(lots).error());
-
   std::vector<Bean> beans;
   beans.reserve(rows->size());
   for (auto& row : *rows) {
-    auto bean = build_bean(std::move(row), *lots);
+    auto bean = build_bean(std::move(row), open_lots);
     if (!bean) return err_of(std::move(bean).error());
     beans.push_back(std::move(bean).value());
   }

@@ -18,6 +18,8 @@ namespace zuvod::beans {
 // Beans that are not archived, with their roast counts and open-lot figures;
 // most recently roasted (else updated) first. One unreadable bean fails all.
 AppResult<std::vector<Bean>> list_beans(const Db& db);
+// The same list figured from open lots the caller has already read.
+AppResult<std::vector<Bean>> list_beans(const Db& db, const std::vector<Lot>& open_lots);
 
 // As listed; NotFound "豆子" when absent or archived.
 AppResult<Bean> get_bean(const Db& db, std::string_view id);

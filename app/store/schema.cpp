@@ -143,12 +143,18 @@ CREATE INDEX IF NOT EXISTS roasted_moves_bean ON roasted_moves(bean_id, created_
 // The samples, events and controls columns hold ~150 KB per roast and come
 // before the small columns, so reading a summary through the table walks
 // every roast's overflow pages. These indexes let the history, the note
-// queries and the bean list read only what they show. They need the added
+// queries and the bean list read only what they show. Stock figures are
+// sums over the moves: the move indexes give a lot's sums and a bean's
+// recent use from the index alone, without visiting each move's row. They need the added
 // columns, so they come after them.
 constexpr std::string_view kReadIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS roasts_listing ON roasts(created_at, number, id, bean_id, plan_id, batch_g, flavor,
   summary, cupping, calibration, outcome, source, device);
 CREATE INDEX IF NOT EXISTS roasts_bean_created ON roasts(bean_id, created_at);
+CREATE INDEX IF NOT EXISTS moves_lot_sums ON stock_moves(lot_id, kind, undone, grams);
+CREATE INDEX IF NOT EXISTS moves_bean_use ON stock_moves(bean_id, kind, undone, created_at, grams);
+CREATE INDEX IF NOT EXISTS roasted_moves_lot_sums ON roasted_moves(lot_id, kind, undone, grams);
+CREATE INDEX IF NOT EXISTS roasted_moves_bean_out ON roasted_moves(bean_id, created_at, kind, reason, grams);
 )sql";
 
 struct AddedColumn {

@@ -27,12 +27,6 @@ constexpr std::string_view kLotNoun = "这一批生豆";
 
 AppError lot_not_found() { return AppError::not_found(std::string(kLotNoun)); }
 
-// 0.1 g steps, and never a negative zero in the ledger.
-double grams_of(double g) {
-  double r = round_to_tenth(g);
-  return r == 0 ? 0.0 : r;
-}
-
 constexpr std::string_view kListLots =
     "SELECT l.id, l.bean_id, l.label, l.supplier, l.received_on, l.price_per_kg, l.extra_cost, l.moisture, "
     "l.density, l.note, l.created_at, l.closed_at, "
@@ -77,8 +71,8 @@ AppResult<LotRow> read_lot(const sqlite::Statement& st, date::year_month_day tod
   row.chosen = c.opt_text(14);
   TRY(std::move(c).status());
 
-  lot.received_g = grams_of(received);
-  lot.left_g = grams_of(left);
+  lot.received_g = stock::round1(received);
+  lot.left_g = stock::round1(left);
   lot.cost_per_kg = cost_per_kg(lot.price_per_kg, lot.extra_cost, received);
   if (auto day = stock::parse_day(lot.received_on))
     lot.age_days = (date::sys_days(today) - date::sys_days(*day)).count();
@@ -117,32 +111,14 @@ void mark_current(std::vector<LotRow>& rows) {
 
 // ---- drawing for roasts ----
 
-// A rest of this much or less is rounding noise, not a shortage.
-constexpr double kShortSlack = 0.05;
-
-// The bean's open lots as a roast takes from them: the lot flagged current
-// first, the others oldest first as listed.
-AppResult<std::vector<Lot>> lots_to_draw(const Db& db, std::string_view bean_id) {
-  auto lots = stock::list_lots(db, std::string(bean_id), false);
-  if (!lots) return err_of(std::move(lots).error());
-  std::vector<Lot> order;
-  order.reserve(lots->size());
-  for (auto& lot : *lots)
-    if (lot.current && lot.is_open()) order.push_back(lot);
-  for (auto& lot : *lots)
-    if (!lot.current && lot.is_open()) order.push_back(lot);
-  return order;
-}
-
 AppResult<bool> has_drawn(const Db& db, std::string_view roast_id) {
-  auto st = db.prepare("SELECT COUNT(*) FROM stock_moves WHERE roast_id=?1 AND kind='roast'");
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, roast_id);
-  TRY(st->step());
-  auto count = st->int64(0);
-  if (!count) return err_of(std::move(count).error());
-  return *count > 0;
+  auto st = TRY(db.prepare("SELECT COUNT(*) FROM stock_moves WHERE roast_id=?1 AND kind='roast'"));
+  st.bind(1, roast_id);
+  TRY(st.step());
+  return TRY(st.int64(0)) > 0;
 }
+
+// ---- undo ----
 
 struct MoveToUndo {
   std::string id;
@@ -154,13 +130,10 @@ struct MoveToUndo {
 };
 
 AppResult<MoveToUndo> read_move(const Db& db, std::string_view id) {
-  auto st = db.prepare("SELECT lot_id, kind, grams, roast_id, undone FROM stock_moves WHERE id=?1");
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, id);
-  auto found = st->step();
-  if (!found) return err_of(std::move(found).error());
-  if (!*found) return err_of(AppError::not_found("这条库存记录"));
-  db::Columns c(*st);
+  auto st = TRY(db.prepare("SELECT lot_id, kind, grams, roast_id, undone FROM stock_moves WHERE id=?1"));
+  st.bind(1, id);
+  if (!TRY(st.step())) return err_of(AppError::not_found("这条库存记录"));
+  db::Columns c(st);
   MoveToUndo move;
   move.id = std::string(id);
   move.lot_id = c.text(0);
@@ -172,38 +145,12 @@ AppResult<MoveToUndo> read_move(const Db& db, std::string_view id) {
   return move;
 }
 
-// Reverses one 'roast' move with an 'undo' move of the opposite grams that
-// keeps the roast id, and marks it undone; both or neither are written.
-AppStatus undo_roast_move(Db& db, std::string_view move_id) {
-  auto move = read_move(db, move_id);
-  if (!move) return err_of(std::move(move).error());
-  if (move->undone) return err_of(AppError::invalid("这条已经撤销过了"));
-  auto lot = stock::get_lot(db, move->lot_id);
-  if (!lot) return err_of(std::move(lot).error());
-  if (!lot->is_open()) return err_of(AppError::invalid("这一批已经归档；先撤销归档再改。"));
-  if (lot->left_g - move->grams < -kShortSlack)
-    return err_of(AppError::invalid("这一批的豆子已经用掉一部分，撤销会变成负数；请改用盘点。"));
-
-  auto tx = db.transaction();
-  if (!tx) return err_of(std::move(tx).error());
-  auto insert = db.prepare(
-      "INSERT INTO stock_moves(id,lot_id,bean_id,created_at,kind,grams,roast_id,note,short_g,undoes) "
-      "VALUES(?1,?2,?3,?4,'undo',?5,?6,'',NULL,?7)");
-  if (!insert) return err_of(std::move(insert).error());
-  insert->bind_all(db::new_id(), lot->id, lot->bean_id, db::now(), grams_of(-move->grams), move->roast_id, move->id);
-  if (auto s = insert->run(); !s) return s;
-  auto mark = db.prepare("UPDATE stock_moves SET undone=1 WHERE id=?1");
-  if (!mark) return err_of(std::move(mark).error());
-  if (auto s = mark->bind_all(move->id).run(); !s) return s;
-  return tx->commit();
+AppStatus run(Db& db, std::string_view sql, std::string_view id) {
+  auto st = TRY(db.prepare(sql));
+  return st.bind_all(id).run();
 }
 
-// The bean's open lots with the one roasts draw from first in front, the
-// others oldest first.
-std::vector<Lot> in_draw_order(std::vector<Lot> lots) {
-  std::stable_partition(lots.begin(), lots.end(), [](const Lot& lot) { return lot.current; });
-  return lots;
-}
+AppError closed_lot() { return AppError::invalid("这一批已经归档；要改先撤销归档。"); }
 
 }  // namespace
 
@@ -241,118 +188,96 @@ AppResult<std::string> stock::insert_move(Db& db, const Lot& lot, std::string_vi
                                        const std::optional<std::string>& roast_id, std::string_view note,
                                        std::optional<double> short_g) {
   std::string id = db::new_id();
-  if (short_g) short_g = grams_of(*short_g);
+  if (short_g) short_g = stock::round1(*short_g);
   auto st = db.prepare(
       "INSERT INTO stock_moves(id,lot_id,bean_id,created_at,kind,grams,roast_id,note,short_g) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
   if (!st) return err_of(std::move(st).error());
-  st->bind_all(id, lot.id, lot.bean_id, db::now(), kind, grams_of(grams), roast_id, note, short_g);
+  st->bind_all(id, lot.id, lot.bean_id, db::now(), kind, stock::round1(grams), roast_id, note, short_g);
   TRY(st->run());
   return id;
 }
 
 AppResult<Lot> stock::add_lot(Db& db, std::string_view bean_id, const stock::LotInput& input, double received_g) {
-  auto clean = stock::check_lot_input(input);
-  if (!clean) return err_of(std::move(clean).error());
+  const auto in = TRY(stock::check_lot_input(input));
   if (!std::isfinite(received_g)) return err_of(AppError::invalid("重量要填数字"));
-  const double grams = grams_of(received_g);
+  const double grams = stock::round1(received_g);
   if (grams < 0) return err_of(AppError::invalid("到货重量不能是负数"));
   TRY(beans::get_bean(db, bean_id));
 
   Lot lot;
   lot.id = db::new_id();
   lot.bean_id = std::string(bean_id);
-  {
-    auto tx = db.transaction();
-    if (!tx) return err_of(std::move(tx).error());
-    auto st = db.prepare(
-        "INSERT INTO lots(id,bean_id,label,supplier,received_on,price_per_kg,extra_cost,moisture,density,note,"
-        "created_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
-    if (!st) return err_of(std::move(st).error());
-    const auto& in = *clean;
-    st->bind_all(lot.id, lot.bean_id, in.label, in.supplier, in.received_on, in.price_per_kg, in.extra_cost,
-                 in.moisture, in.density, in.note, db::now());
-    TRY(st->run());
-    auto move = stock::insert_move(db, lot, stock::kind::receive, grams, std::nullopt, "", std::nullopt);
-    if (!move) return err_of(std::move(move).error());
-    TRY(tx->commit());
-  }
-  return stock::get_lot(db, lot.id);
+  auto tx = TRY(db.transaction());
+  auto st = TRY(db.prepare(
+      "INSERT INTO lots(id,bean_id,label,supplier,received_on,price_per_kg,extra_cost,moisture,density,note,"
+      "created_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)"));
+  st.bind_all(lot.id, lot.bean_id, in.label, in.supplier, in.received_on, in.price_per_kg, in.extra_cost,
+              in.moisture, in.density, in.note, db::now());
+  TRY(st.run());
+  TRY(stock::insert_move(db, lot, stock::kind::receive, grams, std::nullopt, "", std::nullopt));
+  // Read back before the commit, so a lot that cannot be listed is not left behind.
+  auto added = TRY(stock::get_lot(db, lot.id));
+  TRY(tx.commit());
+  return added;
 }
 
 AppResult<Lot> stock::edit_lot(Db& db, std::string_view id, const stock::LotInput& input) {
-  auto clean = stock::check_lot_input(input);
-  if (!clean) return err_of(std::move(clean).error());
-  auto st = db.prepare(
+  const auto in = TRY(stock::check_lot_input(input));
+  auto tx = TRY(db.transaction());
+  auto st = TRY(db.prepare(
       "UPDATE lots SET label=?2, supplier=?3, received_on=?4, price_per_kg=?5, extra_cost=?6, moisture=?7, "
-      "density=?8, note=?9 WHERE id=?1");
-  if (!st) return err_of(std::move(st).error());
-  const auto& in = *clean;
-  st->bind_all(id, in.label, in.supplier, in.received_on, in.price_per_kg, in.extra_cost, in.moisture, in.density,
-               in.note);
-  TRY(st->run());
+      "density=?8, note=?9 WHERE id=?1"));
+  st.bind_all(id, in.label, in.supplier, in.received_on, in.price_per_kg, in.extra_cost, in.moisture, in.density,
+              in.note);
+  TRY(st.run());
   if (db.changes() == 0) return err_of(lot_not_found());
-  return stock::get_lot(db, id);
+  auto edited = TRY(stock::get_lot(db, id));
+  TRY(tx.commit());
+  return edited;
 }
 
 AppStatus stock::close_lot(Db& db, std::string_view id) {
-  auto lot = stock::get_lot(db, id);
-  if (!lot) return err_of(std::move(lot).error());
-  if (!lot->is_open()) return {};
+  const Lot lot = TRY(stock::get_lot(db, id));
+  if (!lot.is_open()) return {};
 
-  auto tx = db.transaction();
-  if (!tx) return err_of(std::move(tx).error());
+  auto tx = TRY(db.transaction());
   // Written even for 0 g, and for a negative balance it adds back what is missing.
-  auto move = stock::insert_move(db, *lot, stock::kind::close, -lot->left_g, std::nullopt, "", std::nullopt);
-  if (!move) return err_of(std::move(move).error());
-  auto closed = db.prepare("UPDATE lots SET closed_at=?2 WHERE id=?1");
-  if (!closed) return err_of(std::move(closed).error());
-  if (auto s = closed->bind_all(id, db::now()).run(); !s) return s;
-  auto current = db.prepare("UPDATE beans SET current_lot=NULL WHERE current_lot=?1");
-  if (!current) return err_of(std::move(current).error());
-  if (auto s = current->bind_all(id).run(); !s) return s;
-  return tx->commit();
+  TRY(stock::insert_move(db, lot, stock::kind::close, -lot.left_g, std::nullopt, "", std::nullopt));
+  auto closed = TRY(db.prepare("UPDATE lots SET closed_at=?2 WHERE id=?1"));
+  TRY(closed.bind_all(id, db::now()).run());
+  TRY(run(db, "UPDATE beans SET current_lot=NULL WHERE current_lot=?1", id));
+  return tx.commit();
 }
 
 AppStatus stock::delete_lot(Db& db, std::string_view id) {
-  auto roasted = db.prepare("SELECT COUNT(*) FROM stock_moves WHERE lot_id=?1 AND kind='roast'");
-  if (!roasted) return err_of(std::move(roasted).error());
-  roasted->bind(1, id);
-  auto row = roasted->step();
-  if (!row) return err_of(std::move(row).error());
-  auto count = roasted->int64(0);
-  if (!count) return err_of(std::move(count).error());
+  auto roasted = TRY(db.prepare("SELECT COUNT(*) FROM stock_moves WHERE lot_id=?1 AND kind='roast'"));
+  roasted.bind(1, id);
+  TRY(roasted.step());
   // A lot that fed a roast stays in the ledger, even after that roast was deleted.
-  if (*count > 0) return err_of(AppError::invalid("这一批已经烘过，不能删除；用完了就点「用完归档」。"));
+  if (TRY(roasted.int64(0)) > 0)
+    return err_of(AppError::invalid("这一批已经烘过，不能删除；用完了就点「用完归档」。"));
 
-  std::int64_t deleted = 0;
-  {
-    auto tx = db.transaction();
-    if (!tx) return err_of(std::move(tx).error());
-    for (std::string_view sql : {"DELETE FROM stock_moves WHERE lot_id=?1", "DELETE FROM lots WHERE id=?1",
-                                 "UPDATE beans SET current_lot=NULL WHERE current_lot=?1"}) {
-      auto st = db.prepare(sql);
-      if (!st) return err_of(std::move(st).error());
-      if (auto s = st->bind_all(id).run(); !s) return s;
-      if (sql.starts_with("DELETE FROM lots")) deleted = db.changes();
-    }
-    if (auto s = tx->commit(); !s) return s;
-  }
-  if (deleted == 0) return err_of(lot_not_found());
-  return {};
+  auto tx = TRY(db.transaction());
+  TRY(run(db, "DELETE FROM stock_moves WHERE lot_id=?1", id));
+  TRY(run(db, "DELETE FROM lots WHERE id=?1", id));
+  // No lot: the guard rolls back, so moves that name a missing lot stay.
+  if (db.changes() == 0) return err_of(lot_not_found());
+  TRY(run(db, "UPDATE beans SET current_lot=NULL WHERE current_lot=?1", id));
+  return tx.commit();
 }
 
 // ---- roasts drawing on green stock ----
 
 AppStatus stock::take_for_roast(Db& db, std::string_view bean_id, const std::optional<std::string>& roast_id, double grams) {
-  const double g = std::isfinite(grams) && grams > 0 ? grams_of(grams) : 0;
+  const double g = std::isfinite(grams) && grams > 0 ? stock::round1(grams) : 0;
   if (g <= 0) return {};
   if (roast_id) {
     auto drawn = has_drawn(db, *roast_id);
     if (!drawn) return err_of(std::move(drawn).error());
     if (*drawn) return {};
   }
-  auto lots = lots_to_draw(db, bean_id);
+  auto lots = stock::draw_order(db, bean_id);
   if (!lots) return err_of(std::move(lots).error());
   if (lots->empty()) return {};
 
@@ -362,14 +287,14 @@ AppStatus stock::take_for_roast(Db& db, std::string_view bean_id, const std::opt
   std::optional<std::string> last_move;
   for (const Lot& lot : *lots) {
     if (rest <= 0) break;
-    const double t = grams_of(std::min(rest, std::max(lot.left_g, 0.0)));
+    const double t = stock::round1(std::min(rest, std::max(lot.left_g, 0.0)));
     if (t <= 0) continue;
     auto move = stock::insert_move(db, lot, stock::kind::roast, -t, roast_id, "", std::nullopt);
     if (!move) return err_of(std::move(move).error());
     last_move = std::move(move).value();
-    rest = grams_of(rest - t);
+    rest = stock::round1(rest - t);
   }
-  if (rest > kShortSlack) {
+  if (rest > stock::kSlackG) {
     if (last_move) {
       auto st = db.prepare("UPDATE stock_moves SET short_g=?2 WHERE id=?1");
       if (!st) return err_of(std::move(st).error());
@@ -395,7 +320,7 @@ AppStatus stock::return_roast(Db& db, std::string_view roast_id) {
   });
   if (!listed) return listed;
   for (const auto& id : ids) {
-    if (auto undone = undo_roast_move(db, id); !undone)
+    if (auto undone = stock::undo_move(db, id); !undone)
       std::cerr << fmt::format("beans of a deleted roast not returned: {}\n", undone.error().display()) << std::flush;
   }
   return {};
@@ -447,52 +372,129 @@ AppResult<std::optional<stock::RoastLot>> stock::roast_lot(const Db& db, std::st
   return std::optional<RoastLot>{std::move(lot)};
 }
 
-// ---- the bean's stock as a whole ----
+// ---- corrections, counts and undo ----
+
+AppResult<std::vector<Lot>> stock::draw_order(const Db& db, std::string_view bean_id) {
+  auto lots = TRY(stock::list_lots(db, std::string(bean_id), false));
+  std::stable_partition(lots.begin(), lots.end(), [](const Lot& lot) { return lot.current; });
+  return lots;
+}
+
+AppResult<Lot> stock::adjust_lot(Db& db, std::string_view id, double grams, std::string_view note) {
+  const Lot lot = TRY(stock::get_lot(db, id));
+  if (!std::isfinite(grams)) return err_of(AppError::invalid("重量要填数字"));
+  const double x = stock::round1(grams);
+  if (x == 0) return lot;
+  if (!lot.is_open()) return err_of(closed_lot());
+  if (lot.left_g + x < -stock::kSlackG)
+    return err_of(AppError::invalid(fmt::format("这一批只剩 {} g，扣不了 {} g", fmt_plain(lot.left_g), fmt_plain(-x))));
+  TRY(stock::insert_move(db, lot, stock::kind::adjust, x, std::nullopt, stock::trim(note), std::nullopt));
+  return stock::get_lot(db, id);
+}
+
+AppResult<Lot> stock::count_lot(Db& db, std::string_view id, double counted_g, std::string_view note) {
+  const Lot lot = TRY(stock::get_lot(db, id));
+  if (!std::isfinite(counted_g)) return err_of(AppError::invalid("重量要填数字"));
+  const double counted = stock::round1(counted_g);
+  if (counted < 0) return err_of(AppError::invalid("盘点重量要填 0 或更大的数"));
+  if (!lot.is_open()) return err_of(closed_lot());
+  const double d = stock::round1(counted - lot.left_g);
+  if (d == 0) return lot;
+  TRY(stock::insert_move(db, lot, stock::kind::count, d, std::nullopt, stock::trim(note), std::nullopt));
+  return stock::get_lot(db, id);
+}
+
+AppResult<std::uint64_t> stock::count_lots(Db& db, const std::vector<Count>& counts, std::string_view note) {
+  auto tx = TRY(db.transaction());
+  std::uint64_t changed = 0;
+  for (const Count& count : counts) {
+    const double before = TRY(stock::get_lot(db, count.id)).left_g;
+    const double after = TRY(stock::count_lot(db, count.id, count.left_g, note)).left_g;
+    if (std::abs(after - before) > stock::kSlackG) ++changed;
+  }
+  TRY(tx.commit());
+  return changed;
+}
 
 AppStatus stock::count_bean(Db& db, std::string_view bean_id, double grams) {
   if (!std::isfinite(grams)) return err_of(AppError::invalid("重量要填数字"));
-  auto open = stock::list_lots(db, std::string(bean_id), false);
-  if (!open) return err_of(std::move(open).error());
-  const std::vector<Lot> lots = in_draw_order(std::move(open).value());
+  const std::vector<Lot> lots = TRY(stock::draw_order(db, bean_id));
   const double target = std::max(stock::round1(grams), 0.0);
+  auto tx = TRY(db.transaction());
 
   if (lots.empty()) {
-    auto bean = beans::get_bean(db, bean_id);
-    if (!bean) return err_of(std::move(bean).error());
+    const Bean bean = TRY(beans::get_bean(db, bean_id));
     LotInput input;
     input.received_on = local_date::format(local_date::today());
-    input.price_per_kg = bean->green_price;
-    auto lot = stock::add_lot(db, bean_id, input, target);
-    if (!lot) return err_of(std::move(lot).error());
-    return {};
+    input.price_per_kg = bean.green_price;
+    TRY(stock::add_lot(db, bean_id, input, target));
+    return tx.commit();
   }
 
   double sum = 0;
   for (const Lot& lot : lots) sum += lot.left_g;
   const double change = stock::round1(target - sum);
   if (change > 0) {
-    auto move = stock::insert_move(db, lots.front(), stock::kind::count, change, std::nullopt, "", std::nullopt);
-    if (!move) return err_of(std::move(move).error());
-    return {};
+    TRY(stock::insert_move(db, lots.front(), stock::kind::count, change, std::nullopt, "", std::nullopt));
+    return tx.commit();
   }
   double rest = change;
   for (const Lot& lot : lots) {
     if (rest >= 0) break;
     const double take = stock::round1(std::min(-rest, std::max(lot.left_g, 0.0)));
     if (take <= 0) continue;
-    auto move = stock::insert_move(db, lot, stock::kind::count, -take, std::nullopt, "", std::nullopt);
-    if (!move) return err_of(std::move(move).error());
+    TRY(stock::insert_move(db, lot, stock::kind::count, -take, std::nullopt, "", std::nullopt));
     rest = stock::round1(rest + take);
   }
-  return {};
+  return tx.commit();
 }
 
 AppStatus stock::stop_stock(Db& db, std::string_view bean_id) {
-  auto lots = stock::list_lots(db, std::string(bean_id), false);
-  if (!lots) return err_of(std::move(lots).error());
-  for (const Lot& lot : *lots)
-    if (auto s = stock::close_lot(db, lot.id); !s) return s;
-  return {};
+  const auto lots = TRY(stock::list_lots(db, std::string(bean_id), false));
+  auto tx = TRY(db.transaction());
+  for (const Lot& lot : lots) TRY(stock::close_lot(db, lot.id));
+  return tx.commit();
+}
+
+AppStatus stock::undo_move(Db& db, std::string_view id) {
+  const MoveToUndo move = TRY(read_move(db, id));
+  if (move.undone) return err_of(AppError::invalid("这条已经撤销过了"));
+  if (move.kind == stock::kind::undo) return err_of(AppError::invalid("撤销记录本身不能再撤销"));
+  const Lot lot = TRY(stock::get_lot(db, move.lot_id));
+  const bool reopens = move.kind == stock::kind::close;
+  if (!lot.is_open() && !reopens) return err_of(AppError::invalid("这一批已经归档；先撤销归档再改。"));
+  if (lot.left_g - move.grams < -stock::kSlackG)
+    return err_of(AppError::invalid("这一批的豆子已经用掉一部分，撤销会变成负数；请改用盘点。"));
+
+  auto tx = TRY(db.transaction());
+  auto insert = TRY(db.prepare(
+      "INSERT INTO stock_moves(id,lot_id,bean_id,created_at,kind,grams,roast_id,note,short_g,undoes) "
+      "VALUES(?1,?2,?3,?4,'undo',?5,?6,'',NULL,?7)"));
+  insert.bind_all(db::new_id(), lot.id, lot.bean_id, db::now(), stock::round1(-move.grams), move.roast_id, move.id);
+  TRY(insert.run());
+  TRY(run(db, "UPDATE stock_moves SET undone=1 WHERE id=?1", move.id));
+  if (reopens) TRY(run(db, "UPDATE lots SET closed_at=NULL WHERE id=?1", lot.id));
+  return tx.commit();
+}
+
+AppResult<std::vector<StockMove>> stock::list_moves(const Db& db, const std::optional<std::string>& bean_id,
+                                                    const std::optional<std::string>& lot_id, std::int64_t limit) {
+  auto st = TRY(db.prepare(
+      "SELECT m.id, m.lot_id, m.bean_id, b.name, l.label, l.received_on, m.created_at, m.kind, m.grams, "
+      "m.roast_id, r.number, m.note, m.short_g, m.undoes, m.undone "
+      "FROM stock_moves m JOIN lots l ON l.id=m.lot_id LEFT JOIN beans b ON b.id=m.bean_id "
+      "LEFT JOIN roasts r ON r.id=m.roast_id "
+      "WHERE (?1 IS NULL OR m.bean_id=?1) AND (?2 IS NULL OR m.lot_id=?2) "
+      "ORDER BY m.created_at DESC, m.rowid DESC LIMIT ?3"));
+  st.bind(1, bean_id).bind(2, lot_id).bind(3, limit);
+  return db::read_rows(st, [](const sqlite::Statement& row) -> AppResult<StockMove> {
+    db::Columns c(row);
+    StockMove m{c.text(0),        c.text(1),      c.text(2),     c.opt_text(3), c.text(4),
+                c.text(5),        c.text(6),      c.text(7),     c.real(8),     c.opt_text(9),
+                c.opt_int64(10),  c.text(11),     c.opt_real(12), c.opt_text(13), c.int64(14) != 0};
+    TRY(std::move(c).status());
+    return m;
+  });
 }
 
 }  // namespace zuvod

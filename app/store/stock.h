@@ -71,13 +71,42 @@ AppResult<std::optional<double>> roast_green_cost(const Db& db, std::string_view
 // on no lot.
 AppResult<std::optional<RoastLot>> roast_lot(const Db& db, std::string_view roast_id, std::string_view date);
 
+// ---- corrections, counts and undo ----
+
+// The bean's open lots as roasts and whole-bean counts take from them: the
+// lot flagged current in front, the others oldest first.
+AppResult<std::vector<Lot>> draw_order(const Db& db, std::string_view bean_id);
+
+// A signed correction of an open lot, refused when it would take more than
+// the lot holds; the lot read again. A change that rounds to 0 writes nothing.
+AppResult<Lot> adjust_lot(Db& db, std::string_view id, double grams, std::string_view note);
+
+// A stock-taking of one open lot: the difference to what it holds becomes a
+// 'count' move; the lot read again.
+AppResult<Lot> count_lot(Db& db, std::string_view id, double counted_g, std::string_view note);
+
+// Several lots counted at once, all or none; how many lots changed.
+AppResult<std::uint64_t> count_lots(Db& db, const std::vector<Count>& counts, std::string_view note);
+
 // A stock-taking of the bean as a whole: the difference to what its open
 // lots hold goes onto them as 'count' moves in draw order (a gain onto the
 // first lot); without an open lot a new lot is received with the grams.
-// Each move is written by itself.
+// All its moves or none.
 AppStatus count_bean(Db& db, std::string_view bean_id, double grams);
 
-// Ends stock keeping for the bean: closes its open lots, oldest first.
+// Ends stock keeping for the bean: closes its open lots, oldest first, all
+// of them or none.
 AppStatus stop_stock(Db& db, std::string_view bean_id);
+
+// Reverses one move with an 'undo' move of the opposite grams and marks it
+// undone; undoing a lot's 'close' move reopens the lot. Refused for an undo,
+// a move already undone, a move of a closed lot other than its close, and a
+// reversal that would leave the lot below zero.
+AppStatus undo_move(Db& db, std::string_view id);
+
+// The moves, newest first (insertion order within one second), of one bean
+// and/or lot or of all; at most `limit`.
+AppResult<std::vector<StockMove>> list_moves(const Db& db, const std::optional<std::string>& bean_id,
+                                             const std::optional<std::string>& lot_id, std::int64_t limit);
 
 }  // namespace zuvod::stock

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cmath>
+#include <chrono>
 #include <ctime>
+#include <time.h>
 
 namespace zuvod::json {
 
@@ -46,8 +48,31 @@ struct Record<LotBrief> {
       field("moisture", &T::moisture, Need::Optional), field("density", &T::density, Need::Optional));
 };
 
+template <>
+struct Record<Count> {
+  using T = Count;
+  static constexpr std::string_view name = "Count";
+  static constexpr auto fields = std::make_tuple(field("id", &T::id), field("left_g", &T::left_g));
+};
+
+template <>
+struct Record<StockMove> {
+  using T = StockMove;
+  static constexpr std::string_view name = "StockMove";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &T::id), field("lot_id", &T::lot_id), field("bean_id", &T::bean_id),
+      field("bean_name", &T::bean_name, Need::Optional), field("lot_label", &T::lot_label),
+      field("lot_received_on", &T::lot_received_on), field("created_at", &T::created_at), field("kind", &T::kind),
+      field("grams", &T::grams), field("roast_id", &T::roast_id, Need::Optional),
+      field("roast_number", &T::roast_number, Need::Optional), field("note", &T::note),
+      field("short_g", &T::short_g, Need::Optional), field("undoes", &T::undoes, Need::Optional),
+      field("undone", &T::undone));
+};
+
 }  // namespace zuvod::json
 
+ZUVOD_JSON_RECORD(zuvod::Count)
+ZUVOD_JSON_RECORD(zuvod::StockMove)
 ZUVOD_JSON_RECORD(zuvod::LotInput)
 ZUVOD_JSON_RECORD(zuvod::Lot)
 ZUVOD_JSON_RECORD(zuvod::LotBrief)
@@ -106,8 +131,65 @@ std::string_view trim(std::string_view text) {
 
 std::optional<date::year_month_day> parse_day(std::string_view text) { return local_date::parse(trim(text)); }
 
-double round1(double x) { return round_to_tenth(x); }
-double round2(double x) { return std::round(x * 100) / 100; }
+std::optional<date::sys_seconds> parse_time(std::string_view text) {
+  // "YYYY-MM-DDTHH:MM:SS", optional fraction, then "Z" or "+HH:MM"/"-HH:MM".
+  auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
+    if (text.size() < at + digits) return std::nullopt;
+    int n = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      n = n * 10 + (text[i] - '0');
+    }
+    return n;
+  };
+  auto is = [&](std::size_t at, std::string_view chars) { return at < text.size() && chars.find(text[at]) != chars.npos; };
+  auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2), sec = number(17, 2);
+  if (!y || !mo || !d || !h || !mi || !sec || !is(4, "-") || !is(7, "-") || !is(10, "Tt") || !is(13, ":") ||
+      !is(16, ":"))
+    return std::nullopt;
+  const date::year_month_day day{date::year{*y}, date::month(static_cast<unsigned>(*mo)),
+                                 date::day(static_cast<unsigned>(*d))};
+  if (!day.ok() || *h > 23 || *mi > 59 || *sec > 60) return std::nullopt;
+  std::size_t at = 19;
+  if (is(at, ".")) {
+    ++at;
+    const std::size_t digits = at;
+    while (is(at, "0123456789")) ++at;
+    if (at == digits) return std::nullopt;
+  }
+  int offset_min = 0;
+  if (is(at, "Zz")) {
+    ++at;
+  } else if (is(at, "+-")) {
+    auto oh = number(at + 1, 2), om = number(at + 4, 2);
+    if (!oh || !om || !is(at + 3, ":") || *oh > 23 || *om > 59) return std::nullopt;
+    offset_min = (*oh * 60 + *om) * (text[at] == '-' ? -1 : 1);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  using namespace std::chrono;
+  return date::sys_days(day) + hours(*h) + minutes(*mi) + seconds(*sec) - minutes(offset_min);
+}
+
+std::optional<date::year_month_day> local_day_of(date::sys_seconds at) {
+  const time_t seconds = std::chrono::system_clock::to_time_t(at);
+  struct tm local {};
+  if (!localtime_r(&seconds, &local)) return std::nullopt;
+  return date::year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday;
+}
+
+// Adding 0.0 turns a negative zero into a positive one.
+double round1(double x) { return round_to_tenth(x) + 0.0; }
+double round2(double x) { return std::round(x * 100) / 100 + 0.0; }
+
+std::optional<std::int64_t> whole(double x) {
+  // 2^63 is the first double beyond int64; -2^63 itself still fits.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!std::isfinite(x) || x >= kLimit || x < -kLimit) return std::nullopt;
+  return static_cast<std::int64_t>(x);
+}
 
 AppResult<LotInput> check_lot_input(LotInput input) {
   auto day = parse_day(input.received_on);

@@ -70,11 +70,42 @@ struct LotBrief {
   bool operator==(const LotBrief&) const = default;
 };
 
+// One line of a stock-taking of several lots.
+struct Count {
+  std::string id;  // the lot
+  double left_g = 0;
+
+  bool operator==(const Count&) const = default;
+};
+
+// One green move as the stock page and the CSV see it.
+struct StockMove {
+  std::string id;
+  std::string lot_id;
+  std::string bean_id;
+  std::optional<std::string> bean_name;  // absent when the bean row is gone
+  std::string lot_label;
+  std::string lot_received_on;
+  std::string created_at;
+  std::string kind;
+  double grams = 0;
+  std::optional<std::string> roast_id;
+  std::optional<std::int64_t> roast_number;  // absent when the roast row is gone
+  std::string note;
+  std::optional<double> short_g;
+  std::optional<std::string> undoes;
+  bool undone = false;
+
+  bool operator==(const StockMove&) const = default;
+};
+
 }  // namespace zuvod
 
 namespace zuvod::stock {
 
+using zuvod::Count;
 using zuvod::Lot;
+using zuvod::StockMove;
 using zuvod::LotBrief;
 using zuvod::LotInput;
 
@@ -99,15 +130,28 @@ AppResult<LotInput> check_lot_input(LotInput input);
 // where the lot has them, in place of the bean's own.
 BeanInfo roast_info(const BeanInfo& info, const std::optional<LotBrief>& lot);
 
-// Half away from zero, to 0.1 and to 0.01.
+// Half away from zero, to 0.1 and to 0.01; never a negative zero.
 double round1(double x);
 double round2(double x);
+
+// Stock tests against zero allow this much slack.
+inline constexpr double kSlackG = 0.05;
+
+// The one way a figure becomes a whole number: none when it is not finite
+// or lies beyond a 64-bit integer. Callers round it first as they need.
+std::optional<std::int64_t> whole(double x);
 
 // Text without Unicode white space (U+3000 included) at either end.
 std::string_view trim(std::string_view text);
 
 // A date as local_date::parse reads it, white space around it ignored.
 std::optional<date::year_month_day> parse_day(std::string_view text);
+
+// An RFC 3339 time with any offset; none when it does not parse.
+std::optional<date::sys_seconds> parse_time(std::string_view text);
+
+// The calendar date of a time in the computer's time zone.
+std::optional<date::year_month_day> local_day_of(date::sys_seconds at);
 
 }  // namespace zuvod::stock
 
@@ -121,3 +165,5 @@ std::vector<std::reference_wrapper<const Lot>> refs_with_key(const std::vector<L
 ZUVOD_JSON_CODEC(zuvod::LotInput);
 ZUVOD_JSON_CODEC(zuvod::Lot);
 ZUVOD_JSON_CODEC(zuvod::LotBrief);
+ZUVOD_JSON_CODEC(zuvod::Count);
+ZUVOD_JSON_CODEC(zuvod::StockMove);

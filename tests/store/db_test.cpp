@@ -13,9 +13,11 @@ using Rows = std::vector<std::vector<std::string>>;
 
 const std::vector<std::string> kTables = {"ai_calls", "beans", "lots", "plans", "roasted_lots",
                                           "roasted_moves", "roasts", "settings", "stock_moves"};
-const std::vector<std::string> kIndexes = {"lots_bean", "moves_bean", "moves_lot", "moves_roast",
-                                           "plans_bean", "roasted_lots_bean", "roasted_moves_bean",
-                                           "roasted_moves_lot", "roasts_bean", "roasts_bean_created", "roasts_listing"};
+const std::vector<std::string> kIndexes = {"lots_bean",          "moves_bean",          "moves_bean_use",
+                                           "moves_lot",          "moves_lot_sums",      "moves_roast",
+                                           "plans_bean",         "roasted_lots_bean",   "roasted_moves_bean",
+                                           "roasted_moves_bean_out", "roasted_moves_lot", "roasted_moves_lot_sums",
+                                           "roasts_bean",        "roasts_bean_created", "roasts_listing"};
 const std::vector<std::string> kViews = {"v_beans", "v_green_moves", "v_lots", "v_roasted_lots", "v_roasted_moves",
                                          "v_roasts"};
 
