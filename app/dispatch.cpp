@@ -214,6 +214,7 @@ Status bind_commands(Dispatcher& d) {
   commands::bind_prefs(d);
   commands::bind_calibration(d);
   commands::bind_account(d);
+  commands::bind_sync(d);
   return d.check();
 }
 

@@ -9,6 +9,7 @@
 #include "app/commands/roast.h"
 #include "app/engine.h"
 #include "app/platform/data_dir.h"
+#include "app/sync/sync.h"
 
 namespace zuvod::startup {
 
@@ -31,6 +32,8 @@ Status setup(App& app, const Options& options) {
   if (auto cloud = cloud::init(app, device_id); !cloud) return cloud;
   commands::keep_roasts(app);
   if (!app.publish(std::move(state))) return err("the application state was already published");
+  if (auto cloud = cloud::ready(app)) cloud->on_sign_in([&app] { sync::wake(app); });
+  sync::run_sync(app);
   lib::run_engine_loop(app, options.loop);
   return {};
 }

@@ -16,5 +16,6 @@ void bind_plans(dispatch::Dispatcher& d);        // plan versions: generate, rea
 void bind_prefs(dispatch::Dispatcher& d);        // machine, preferences, AI settings, app info
 void bind_calibration(dispatch::Dispatcher& d);  // calibration kinds, proposals, offsets
 void bind_account(dispatch::Dispatcher& d);      // sign-in, account status, sign-out, web pages
+void bind_sync(dispatch::Dispatcher& d);         // sync status, switch, wake-up, cloud copy deletion
 
 }  // namespace zuvod::commands
