@@ -78,7 +78,8 @@ Store& store() {
 void BM_LocalPhase(benchmark::State& state) {
   auto& s = store();
   sync::Pushed pushed;
-  for (const auto& [id, hash] : sources::roast_fingerprints(*s.db).value()) pushed.roasts[id] = hash;
+  const auto all = sources::roast_fingerprints(*s.db).value();
+  for (const auto& [id, hash] : all) pushed.roasts[id] = hash;
   for (auto _ : state) {
     auto beans = sync::bean_hashes(*s.db).value();
     auto roasts = sources::roast_fingerprints(*s.db).value();
