@@ -23,6 +23,10 @@ namespace zuvod {
 namespace cloud {
 class Cloud;
 }
+namespace sync {
+class Shared;
+std::shared_ptr<Shared> make_shared_state();
+}  // namespace sync
 
 // The roast-keeping steps that the engine loop and quitting call. They
 // belong to the roasting commands, which start-up plugs in
@@ -67,6 +71,9 @@ class App {
   // The cloud account state (app/cloud/cloud.h), filled once at setup by
   // cloud::init; empty until then.
   std::atomic<std::shared_ptr<cloud::Cloud>> cloud;
+
+  // What the background sync shares with the commands (app/sync/shared.h).
+  const std::shared_ptr<sync::Shared> sync = sync::make_shared_state();
 
  private:
   shell::EventSink& events_;

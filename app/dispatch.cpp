@@ -221,6 +221,7 @@ Status bind_commands(Dispatcher& d) {
   commands::bind_notes(d);
   commands::bind_advisor(d);
   commands::bind_stock(d);
+  commands::bind_sync(d);
   return d.check();
 }
 

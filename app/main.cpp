@@ -28,6 +28,7 @@
 #include "app/shell/assets.h"
 #include "app/shell/origin.h"
 #include "app/startup.h"
+#include "app/sync/sync.h"
 #include "app/tasks.h"
 #if ZUVOD_HAS_WINDOW
 #include "app/shell/window_loader.h"
@@ -169,6 +170,7 @@ std::optional<int> run_in_window(App& app, shell::Origin& origin, ExitLatch& lat
   options.url = origin.url();
   options.cookie = shell::WindowCookie{std::string(shell::kKeyCookie), origin.key(), "127.0.0.1"};
   options.on_close_requested = [&app] { return lib::may_close(app); };
+  options.on_focus = [&app] { sync::wake(app); };
   // The page's own icon, so the window and the page show the same one.
   options.icon = origin.file("/favicon.svg").value_or(std::string());
   auto code = shell::open_window(options, [&app, &latch](shell::AttachedWindow window) {

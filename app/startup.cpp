@@ -11,6 +11,7 @@
 #include "app/engine.h"
 #include "app/platform/data_dir.h"
 #include "app/updates/setup.h"
+#include "app/sync/sync.h"
 
 namespace zuvod::startup {
 
@@ -37,6 +38,8 @@ Status setup(App& app, const Options& options) {
   if (update_channel) updates::setup(app, *update_channel, options.data_dir);
   // The gateway key may take gcloud seconds to find: look ahead of the first AI request.
   secrets::warm_up();
+  if (auto cloud = cloud::ready(app)) cloud->on_sign_in([&app] { sync::wake(app); });
+  sync::run_sync(app);
   lib::run_engine_loop(app, options.loop);
   return {};
 }

@@ -23,5 +23,6 @@ void bind_analysis(dispatch::Dispatcher& d);     // the statistics page
 void bind_notes(dispatch::Dispatcher& d);        // local note suggestions
 void bind_advisor(dispatch::Dispatcher& d);      // the advisor's stored state and preferences
 void bind_stock(dispatch::Dispatcher& d);        // green lots, moves and overview; roasted lots, moves and overview
+void bind_sync(dispatch::Dispatcher& d);         // sync status, switch, wake-up, cloud copy deletion
 
 }  // namespace zuvod::commands

@@ -21,10 +21,6 @@ interface BoundCommand {
 // Commands the client already calls but the back end does not bind yet.
 // Take a command off this list when its binding lands.
 const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
-  'sync_status',
-  'sync_set_enabled',
-  'sync_now',
-  'sync_delete_cloud',
   'ai_complete',
   'ai_usage',
   'find_roaster',
