@@ -10,8 +10,8 @@
 #include "app/commands/roast.h"
 #include "app/engine.h"
 #include "app/platform/data_dir.h"
-#include "app/updates/setup.h"
 #include "app/sync/sync.h"
+#include "app/updates/setup.h"
 
 namespace zuvod::startup {
 
