@@ -60,6 +60,19 @@ void export_roast(App& app, AppState& state, std::string id, std::string format,
                   });
 }
 
+void export_stock(App& app, AppState& state, dispatch::Reply reply) {
+  const bool english = data::in_english(state);
+  data::pick_save(app, data::stock_export_name(english), english ? "CSV table" : "CSV 表格", {"csv"},
+                  [&state, reply](AppResult<std::optional<fs::path>> picked) mutable {
+                    if (!picked) return reply.error(picked.error());
+                    if (!*picked) return reply.ok("null");
+                    // The headers follow the language at the moment of writing.
+                    if (auto written = data::export_stock_to(state, **picked, data::in_english(state)); !written)
+                      return reply.error(written.error());
+                    reply.send(shown(**picked));
+                  });
+}
+
 void backup_database(App& app, AppState& state, dispatch::Reply reply) {
   const bool english = data::in_english(state);
   data::pick_save(app, data::backup_name(english), data::backup_label(english), {"db"},

@@ -24,6 +24,8 @@ namespace zuvod::commands {
 void import_artisan(App& app, AppState& state, std::string what, dispatch::Reply reply);
 // Writes one roast as JSON ("json") or CSV (anything else); replies with the path.
 void export_roast(App& app, AppState& state, std::string id, std::string format, dispatch::Reply reply);
+// The green stock as a CSV file the user picks; the path, or null when cancelled.
+void export_stock(App& app, AppState& state, dispatch::Reply reply);
 // Replies with the backup's path.
 void backup_database(App& app, AppState& state, dispatch::Reply reply);
 // Replies with the safety copy's path.

@@ -9,6 +9,8 @@
 
 #include "app/data/backup.h"
 #include "app/data/csv.h"
+#include "app/data/stock_csv.h"
+#include "app/local_date.h"
 #include "app/platform/files.h"
 #include "app/store/beans.h"
 #include "app/store/roasts.h"
@@ -212,6 +214,17 @@ AppStatus export_roast_to(commands::AppState& state, std::string_view id, std::s
     text = TRY(roast_csv(roast, english));
   }
   return write_export(state, path, text);
+}
+
+AppStatus export_stock_to(commands::AppState& state, const std::filesystem::path& path, bool english) {
+  const std::string csv = TRY(([&] { return stock::stock_csv(*state.db.lock(), english); }()));
+  std::string out(kBom);
+  out += csv;
+  return write_export(state, path, out);
+}
+
+std::string stock_export_name(bool english) {
+  return fmt::format("{} {}.csv", english ? "Green stock" : "生豆库存", local_date::format(local_date::today()));
 }
 
 }  // namespace zuvod::data

@@ -51,6 +51,12 @@ std::string number_cell(double value);
 AppStatus export_roast_to(commands::AppState& state, std::string_view id, std::string_view format,
                           const std::filesystem::path& path, bool english);
 
+// The green stock, its lots and moves, as CSV behind a byte-order mark.
+AppStatus export_stock_to(commands::AppState& state, const std::filesystem::path& path, bool english);
+
+// "生豆库存 2025-03-01.csv" / "Green stock 2025-03-01.csv", today's local date.
+std::string stock_export_name(bool english);
+
 // Writes an export file whole; refuses the live database and its side files.
 AppStatus write_export(commands::AppState& state, const std::filesystem::path& path, std::string_view text);
 

@@ -142,6 +142,33 @@ TEST_F(FilesTest, ExportsRefuseTheLiveDatabaseAndItsSideFiles) {
   EXPECT_EQ(rows("PRAGMA quick_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
 }
 
+TEST_F(FilesTest, TheGreenStockExportIsItsCsvBehindAByteOrderMark) {
+  const fs::path zh = home() / "out" / "stock.csv";
+  fs::create_directories(zh.parent_path());
+  answer({zh.string()});
+  EXPECT_EQ(ok("export_stock", "{}"), zh.string());
+  EXPECT_EQ(read_file(zh),
+            "\xEF\xBB\xBF"
+            "豆子,批次,供应商,到货日期,到货 g,剩余 g,单价/kg,杂费,到手成本/kg,含水率 %,密度 g/L,归档,备注\n"
+            "\n"
+            "时间,豆子,批次,类型,克,炉次,欠 g,已撤销,备注\n");
+
+  set_language("en");
+  answer({zh.string()});
+  ok("export_stock", "{}");
+  EXPECT_EQ(read_file(zh),
+            "\xEF\xBB\xBF"
+            "bean,lot,supplier,received,received g,left g,price/kg,extra cost,cost/kg,moisture %,density g/L,closed,note\n"
+            "\n"
+            "time,bean,lot,kind,grams,roast,short g,undone,note\n");
+
+  answer({""});
+  EXPECT_TRUE(ok("export_stock", "{}").is_null());
+  answer({live().string()});
+  EXPECT_EQ(refused("export_stock", "{}"), "不能把导出的文件存到 App 正在用的数据库文件上，换一个位置。");
+  EXPECT_EQ(rows("PRAGMA quick_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+}
+
 TEST_F(FilesTest, CancelledAndFailedExportsWriteNothing) {
   const std::string id = add_roast(kSamples, kEvents);
   answer({""});

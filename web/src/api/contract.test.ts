@@ -24,7 +24,6 @@ const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
   'ai_complete',
   'ai_usage',
   'find_roaster',
-  'export_stock',
   'plan_drift',
   'analysis_summary',
   'advisor_purchase',
