@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "core/civil.h"
+
 namespace zuvod::account {
 
 std::int64_t now_s() {
@@ -14,31 +16,10 @@ namespace {
 
 // A decimal integer filling the whole field, with an optional sign.
 std::optional<std::int64_t> field(std::string_view text, std::size_t at, std::size_t length) {
-  std::string_view f = text.substr(at, length);
-  bool negative = false;
-  if (!f.empty() && (f[0] == '+' || f[0] == '-')) {
-    negative = f[0] == '-';
-    f.remove_prefix(1);
-  }
-  if (f.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  for (char c : f) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return negative ? -v : v;
+  return civil::signed_decimal(text.substr(at, length));
 }
 
-// Days from 1970-01-01 in the proleptic Gregorian calendar, years counted
-// from March so that the leap day falls at the end.
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+using civil::days_from_civil;
 
 bool is_digit_or_dot(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include "core/civil.h"
+
 namespace zuvod::stats {
 namespace {
 
@@ -22,30 +24,8 @@ void offer(Values& values, std::string_view key, std::optional<double> v) {
 std::optional<double> t_of(const std::optional<Point>& p) { return p ? std::optional(p->t) : std::nullopt; }
 std::optional<double> bt_of(const std::optional<Point>& p) { return p ? std::optional(p->bt) : std::nullopt; }
 
-std::optional<std::int64_t> signed_decimal(std::string_view part) {
-  bool negative = false;
-  if (!part.empty() && (part.front() == '+' || part.front() == '-')) {
-    negative = part.front() == '-';
-    part.remove_prefix(1);
-  }
-  if (part.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return negative ? -v : v;
-}
-
-// Days from 1970-01-01 in the proleptic Gregorian calendar.
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+using civil::days_from_civil;
+using civil::signed_decimal;
 
 double quantile(const std::vector<double>& v, double p) {
   const double q = p * static_cast<double>(v.size() - 1);
