@@ -137,7 +137,9 @@ class Program {
 // The virtual display, seen as a client sees it.
 class Screen {
  public:
-  Screen() : display_(XOpenDisplay(nullptr)) {}
+  // A window listed by XQueryTree may be gone by the time it is asked
+  // about; Xlib's default handler would end the test for that BadWindow.
+  Screen() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
   ~Screen() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
