@@ -1,4 +1,5 @@
 #include "app/hb_config.h"
+#include "core/unitext.h"
 
 #include <algorithm>
 
@@ -17,12 +18,6 @@ ZUVOD_JSON_RECORD(zuvod::HbConfig)
 namespace zuvod {
 namespace {
 
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Valid UTF-8: anything that cannot be decoded becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes) {
   std::string text(bytes);
@@ -39,22 +34,7 @@ Status HbConfig::check() const {
 
 namespace hb {
 
-std::string trim(std::string_view raw) {
-  const std::string text = lossy_utf8(raw);
-  auto begin = text.begin();
-  auto end = text.end();
-  while (begin != end) {
-    auto next = begin;
-    if (!is_space(utf8::next(next, end))) break;
-    begin = next;
-  }
-  while (end != begin) {
-    auto prev = end;
-    if (!is_space(utf8::prior(prev, begin))) break;
-    end = prev;
-  }
-  return std::string(begin, end);
-}
+std::string trim(std::string_view raw) { return std::string(unitext::trim(lossy_utf8(raw))); }
 
 std::string port_text(const HbConfig& config) { return trim(config.port); }
 

@@ -1,6 +1,7 @@
 #include "app/machine.h"
 
 #include "core/format.h"
+#include "core/unitext.h"
 
 #include <fmt/format.h>
 
@@ -22,36 +23,6 @@ double clamp_between(double x, double lo, double hi) {
   return x;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
-
-// The code point of one UTF-8 sequence; a stray byte gives a value no
-// white space has.
-char32_t code_point(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (text.size() == 1) return lead < 0x80 ? lead : 0xffffffff;
-  char32_t c = lead & (0xff >> (text.size() + 1));
-  for (std::size_t i = 1; i < text.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3f);
-  return c;
-}
-
-std::size_t leading_sequence(std::string_view text) {
-  std::size_t n = 1;
-  while (n < text.size() && n < 4 && is_continuation(static_cast<unsigned char>(text[n]))) ++n;
-  return n;
-}
-
-std::size_t trailing_sequence(std::string_view text) {
-  std::size_t n = 1;
-  while (n < text.size() && n < 4 && is_continuation(static_cast<unsigned char>(text[text.size() - n]))) ++n;
-  return n;
-}
-
-
 }  // namespace
 
 namespace machine {
@@ -63,33 +34,12 @@ std::string short_number(double x) {
   return fmt::format("{:.1f}", round_to_tenth(x) + 0.0);
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t n = leading_sequence(text);
-    if (!is_white_space(code_point(text.substr(0, n)))) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    const std::size_t n = trailing_sequence(text);
-    if (!is_white_space(code_point(text.substr(text.size() - n)))) break;
-    text.remove_suffix(n);
-  }
-  return text;
-}
-
-std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text)
-    if (!is_continuation(static_cast<unsigned char>(c))) ++count;
-  return count;
-}
-
 }  // namespace machine
 
 // ---- ControlScale ----
 
 bool ControlScale::is_percent() const {
-  return machine::trim(unit) == "%" && std::fabs(max - 100) < kSameNumber;
+  return unitext::trim(unit) == "%" && std::fabs(max - 100) < kSameNumber;
 }
 
 std::optional<double> ControlScale::usable_balance() const {
@@ -98,7 +48,7 @@ std::optional<double> ControlScale::usable_balance() const {
 }
 
 Status ControlScale::check(std::string_view label) const {
-  const std::size_t chars = machine::char_count(machine::trim(unit));
+  const std::size_t chars = unitext::char_count(unitext::trim(unit));
   // Written as negations so that a max that is not a number fails too.
   if (chars == 0 || chars > kLongestUnit || !(max > 0) || !(max <= kLargestFullScale))
     return err(fmt::format("{}的单位要填（最多 8 个字），满刻度要大于 0", label));
@@ -107,7 +57,7 @@ Status ControlScale::check(std::string_view label) const {
 }
 
 std::string ControlScale::describe(std::string_view label, std::string_view plan_key) const {
-  const std::string_view u = machine::trim(unit);
+  const std::string_view u = unitext::trim(unit);
   std::string text;
   if (is_percent()) {
     text = fmt::format("{} 0-100%", label);
@@ -156,7 +106,7 @@ Status MachineProfile::check_controls() const {
   if (auto s = power_scale.check("火力"); !s) return s;
   if (auto s = airflow_scale.check("风门"); !s) return s;
   if (drum.enabled) {
-    const bool fine = machine::char_count(machine::trim(drum.unit)) <= kLongestUnit && drum.max > 0 &&
+    const bool fine = unitext::char_count(unitext::trim(drum.unit)) <= kLongestUnit && drum.max > 0 &&
                       drum.step > 0 && drum.step <= drum.max && drum.usual >= 0 && drum.usual <= drum.max;
     if (!fine)
       return err("滚筒转速的最大值和每档都要大于 0，每档不能比最大值大，常用转速要在范围内，单位最多 8 个字");
@@ -170,7 +120,7 @@ std::string MachineProfile::controls_text() const {
   // A drum whose numbers cannot be used gives no drum values (fill_drum), so
   // the AI is not asked for them either.
   if (drum.in_use()) {
-    const std::string_view u = machine::trim(drum.unit);
+    const std::string_view u = unitext::trim(drum.unit);
     const std::string unit_part = u.empty() ? std::string() : fmt::format("，单位 {}", u);
     text += fmt::format(
         "；滚筒转速也是手动调的变量{}，范围 0-{}，每档 {}。ops 的每一步都要写 drum（这一步的滚筒转速，直接写机器上的读数）",

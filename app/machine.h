@@ -101,10 +101,6 @@ namespace machine {
 // The short number form of prompt texts: a whole number without a decimal
 // point when x is within 1e-9 of one, else one decimal (halves away from zero).
 std::string short_number(double x);
-// Text without Unicode white space (U+3000 included) at either end.
-std::string_view trim(std::string_view text);
-// Unicode code points in valid UTF-8 text.
-std::size_t char_count(std::string_view text);
 
 }  // namespace machine
 

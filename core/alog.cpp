@@ -12,6 +12,7 @@
 
 #include "core/format.h"
 #include "core/pyliteral.h"
+#include "core/unitext.h"
 
 namespace zuvod::alog {
 namespace {
@@ -20,11 +21,6 @@ constexpr const char* kNoDropMarked = "没有标记出豆";
 constexpr double kShortestRoast = 120;  // s from charge
 constexpr std::size_t kFewestSamples = 20;
 constexpr double kThinning = 0.99;  // s: faster logs keep about one sample a second
-
-bool is_white(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -338,7 +334,7 @@ std::optional<Grams> weight_grams(std::string_view unit, double v, double capaci
 double percent_of(const alog_events::SpecialEvent& event, std::string_view unit, double max) {
   if (!event.number) return event.value;
   const auto& [number, rest] = *event.number;
-  const std::string_view scale_unit = trim(unit);
+  const std::string_view scale_unit = unitext::trim(unit);
   if (rest == "%") return number;
   if (rest.empty()) return scale_unit == "%" ? number : event.value;
   if (equal_ignoring_ascii_case(rest, scale_unit) && max > 0) return number / max * 100;
@@ -414,29 +410,9 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view text) {
-  auto begin = text.begin();
-  auto end = text.end();
-  while (begin != end) {
-    auto next = begin;
-    std::uint32_t c = 0;
-    if (utf8::internal::validate_next(next, end, c) != utf8::internal::UTF8_OK || !is_white(c)) break;
-    begin = next;
-  }
-  while (begin != end) {
-    auto start = end - 1;
-    while (start != begin && (static_cast<unsigned char>(*start) & 0xC0) == 0x80) --start;
-    auto next = start;
-    std::uint32_t c = 0;
-    if (utf8::internal::validate_next(next, end, c) != utf8::internal::UTF8_OK || next != end || !is_white(c)) break;
-    end = start;
-  }
-  return std::string_view(begin, end);
-}
-
 std::string text_of(const json::Value& value) {
   if (!value.is_string()) return {};
-  return std::string(trim(unescape(value.get_ref<const std::string&>())));
+  return std::string(unitext::trim(unescape(value.get_ref<const std::string&>())));
 }
 
 bool date_is_real(std::string_view iso_date) {

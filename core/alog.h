@@ -71,8 +71,6 @@ std::string unescape(std::string_view text);
 std::optional<std::uint32_t> hex4(std::string_view four);
 // A text value decoded and trimmed of Unicode white space; "" for anything else.
 std::string text_of(const json::Value& value);
-// Unicode white space removed at both ends.
-std::string_view trim(std::string_view text);
 
 // Whether a log's date text is a real "%Y-%m-%d" calendar date
 // (2024-02-30 is not). The importer uses the current time otherwise.

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/alog.h"
+#include "core/unitext.h"
 
 namespace zuvod::alog_events {
 namespace {
@@ -59,7 +60,7 @@ int kind_of(const json::Value* v) {
 
 std::string decoded_text(const json::Value* v) {
   if (!v || !v->is_string()) return {};
-  return std::string(alog::trim(alog::unescape(v->get_ref<const std::string&>())));
+  return std::string(unitext::trim(alog::unescape(v->get_ref<const std::string&>())));
 }
 
 // The words that decide are ASCII or CJK, and no non-ASCII letter lower-cases
@@ -149,7 +150,7 @@ std::optional<Control> control_of(std::string_view name, int kind) {
 }
 
 std::optional<std::pair<double, std::string>> leading_number(std::string_view text) {
-  const std::string_view t = alog::trim(text);
+  const std::string_view t = unitext::trim(text);
   std::size_t end = 0;
   if (end < t.size() && (t[end] == '+' || t[end] == '-')) ++end;
   while (end < t.size() && ((t[end] >= '0' && t[end] <= '9') || t[end] == '.' || t[end] == ',')) ++end;
@@ -163,7 +164,7 @@ std::optional<std::pair<double, std::string>> leading_number(std::string_view te
   double d = 0;
   const auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
   if (ec != std::errc() || stop != digits.data() + digits.size() || !std::isfinite(d)) return std::nullopt;
-  return std::pair{d, std::string(alog::trim(t.substr(end)))};
+  return std::pair{d, std::string(unitext::trim(t.substr(end)))};
 }
 
 }  // namespace zuvod::alog_events

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/machine.h"
+#include "core/unitext.h"
 
 namespace zuvod::ai {
 
@@ -40,7 +41,7 @@ std::string valid_utf8(std::string_view bytes) {
 
 // Unicode white space removed at the front only.
 std::string_view trim_front(std::string_view text) {
-  const std::string_view trimmed = machine::trim(text);
+  const std::string_view trimmed = unitext::trim(text);
   if (trimmed.empty()) return {};
   return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
@@ -121,7 +122,7 @@ class StreamReader {
   void on_delta(const std::string& piece) {
     if (!reply_.first_ms && !piece.empty()) reply_.first_ms = ms_since(start_);
     reply_.text += piece;
-    if (request_id_) emit_progress(emit_, *request_id_, "streaming", machine::char_count(reply_.text));
+    if (request_id_) emit_progress(emit_, *request_id_, "streaming", unitext::char_count(reply_.text));
   }
 
   void on_done(const json::Value& data) {
@@ -249,7 +250,7 @@ std::pair<std::string, json::Value> parse_sse_block(std::string_view block) {
     block.remove_prefix(end == std::string_view::npos ? block.size() : end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("event:"))
-      event = std::string(machine::trim(line.substr(6)));
+      event = std::string(unitext::trim(line.substr(6)));
     else if (line.starts_with("data:"))
       data_lines.push_back(trim_front(line.substr(5)));
   }

@@ -12,6 +12,7 @@
 
 #include "app/machine.h"
 #include "app/platform/process.h"
+#include "core/unitext.h"
 
 #ifndef ZUVOD_GCLOUD_PROJECT
 #define ZUVOD_GCLOUD_PROJECT "tavro-modelgate"
@@ -209,7 +210,7 @@ std::optional<ShellAnswer> read_markers(std::string_view output) {
   const std::size_t begin = std::string_view(text).substr(0, code).rfind(kBegin);
   if (begin == std::string::npos) return std::nullopt;
   const std::string_view code_text =
-      machine::trim(std::string_view(text).substr(code + kCode.size(), end - code - kCode.size()));
+      unitext::trim(std::string_view(text).substr(code + kCode.size(), end - code - kCode.size()));
   const auto number = signed_32(code_text);
   if (!number) return std::nullopt;
   return ShellAnswer{text.substr(begin + kBegin.size(), code - begin - kBegin.size()), *number};
@@ -224,7 +225,7 @@ std::string failure_reason(std::string_view bytes) {
     std::string_view line = rest.substr(0, nl);
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    line = machine::trim(line);
+    line = unitext::trim(line);
     if (!line.empty()) lines.push_back(line);
   }
   if (lines.empty()) return std::string(kNoReason);

@@ -6,6 +6,7 @@
 #include "app/machine.h"
 #include "app/state.h"
 #include "app/store/ai_log.h"
+#include "core/unitext.h"
 
 namespace zuvod::ai {
 
@@ -70,7 +71,7 @@ AppResult<CheckedRun> request_json(App& app, commands::AppState& state, const Se
     auto reply = send_logged(app, state, *access, model, task, messages);
     if (!reply) return err_of(std::move(reply).error());
     total_ms += reply->ms;
-    if (task.request_id) emit_progress(emit, *task.request_id, "validating", machine::char_count(reply->text));
+    if (task.request_id) emit_progress(emit, *task.request_id, "validating", unitext::char_count(reply->text));
     Problems problems = check(reply->text);
     log_reply(state, task.name, model, *reply,
               problems.empty() ? std::nullopt : std::optional<std::string>(fmt::format("{}", fmt::join(problems, "; "))));

@@ -9,6 +9,7 @@
 
 #include "app/machine.h"
 #include "app/platform/keychain.h"
+#include "core/unitext.h"
 
 namespace zuvod::json {
 
@@ -109,7 +110,7 @@ std::string_view source_name(KeySource source) {
 }
 
 std::optional<std::string> clean_key(std::string_view text) {
-  const std::string_view trimmed = machine::trim(text);
+  const std::string_view trimmed = unitext::trim(text);
   if (trimmed.size() < kShortestKey || trimmed.size() > kLongestKey) return std::nullopt;
   for (char c : trimmed) {
     const auto byte = static_cast<unsigned char>(c);
@@ -174,7 +175,7 @@ KeyStatus status() { return keys().status(); }
 void warm_up() { keys().warm_up(); }
 
 AppStatus set_api_key(std::string_view key) {
-  const std::string_view trimmed = machine::trim(key);
+  const std::string_view trimmed = unitext::trim(key);
   if (trimmed.empty()) return err_of(AppError::invalid("API key 不能为空"));
   return keychain::write(kKeychainAccount, trimmed, kKeychainLabel);
 }

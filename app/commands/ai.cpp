@@ -16,6 +16,7 @@
 #include "app/store/beans.h"
 #include "app/store/history.h"
 #include "app/store/roasts.h"
+#include "core/unitext.h"
 
 namespace zuvod::json {
 
@@ -170,7 +171,7 @@ AppResult<PingReply> test_ai(App& app, AppState& state) {
   const ai::StreamReply reply = TRY(ai::send_logged(app, state, access, access.model, task, task.messages));
   ai::log_reply(state, task.name, access.model, reply, std::nullopt);
   return PingReply{true, static_cast<std::int64_t>(reply.ms),
-                   ai::first_chars(machine::trim(reply.text), kPingReplyChars), access.model};
+                   ai::first_chars(unitext::trim(reply.text), kPingReplyChars), access.model};
 }
 
 AppStatus ai_warm(AppState& state) {
@@ -211,7 +212,7 @@ AppResult<CalProposal> calibration_job(App& app, AppState& state, const std::str
   const ai::Emit emit = ai::emit_of(app);
   ai::emit_progress(emit, request_id, "sending", 0);
   const ai::StreamReply reply = TRY(ai::send_logged(app, state, access, access.model, task, task.messages));
-  ai::emit_progress(emit, request_id, "validating", machine::char_count(reply.text));
+  ai::emit_progress(emit, request_id, "validating", unitext::char_count(reply.text));
 
   auto proposal = ai::parse_calibration(reply.text, in.plan, in.facts.dev_t, in.facts.drop_bt, in.drum);
   ai::log_reply(state, task.name, access.model, reply,

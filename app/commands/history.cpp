@@ -15,6 +15,7 @@
 #include "app/store/plans.h"
 #include "app/store/roasts.h"
 #include "core/format.h"
+#include "core/unitext.h"
 
 namespace zuvod::commands {
 
@@ -198,7 +199,7 @@ json::Value after_roast(const std::optional<Outcome>& outcome, std::optional<dou
   if (auto loss = roasts::weight_loss_pct(batch_g, outcome->roasted_g)) out["weight_loss_pct"] = *loss;
   if (outcome->color_whole) out["agtron_whole"] = number_or_null(*outcome->color_whole);
   if (outcome->color_ground) out["agtron_ground"] = number_or_null(*outcome->color_ground);
-  if (auto notes = stock::trim(outcome->notes); !notes.empty()) out["notes"] = std::string(notes);
+  if (auto notes = unitext::trim(outcome->notes); !notes.empty()) out["notes"] = std::string(notes);
   return out.empty() ? json::Value(nullptr) : out;
 }
 

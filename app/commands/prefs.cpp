@@ -8,6 +8,7 @@
 
 #include "app/engine.h"
 #include "app/state.h"
+#include "core/unitext.h"
 
 namespace zuvod::json {
 
@@ -50,15 +51,15 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 }
 
 std::string clean_currency(std::string_view text) {
-  const std::string_view trimmed = machine::trim(text);
+  const std::string_view trimmed = unitext::trim(text);
   if (trimmed.empty()) return std::string(kDefaultCurrency);
-  return std::string(machine::trim(first_chars(trimmed, kLongestCurrency)));
+  return std::string(unitext::trim(first_chars(trimmed, kLongestCurrency)));
 }
 
 AppStatus invalid(std::string message) { return err_of(AppError::invalid(std::move(message))); }
 
 AppStatus check_machine(const MachineProfile& m) {
-  if (machine::trim(m.name).empty() || !(m.capacity_g > 0) || !(m.default_batch_g > 0))
+  if (unitext::trim(m.name).empty() || !(m.capacity_g > 0) || !(m.default_batch_g > 0))
     return invalid("机器名称、容量和默认批量都要填");
   if (auto s = m.check_controls(); !s) return invalid(s.error());
   Status device;

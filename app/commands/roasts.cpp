@@ -16,6 +16,7 @@
 #include "app/store/roasts.h"
 #include "app/store/stock.h"
 #include "core/format.h"
+#include "core/unitext.h"
 
 namespace zuvod::commands {
 
@@ -39,7 +40,7 @@ Outcome clean_outcome(Outcome outcome) {
   outcome.roasted_g = positive(outcome.roasted_g);
   outcome.color_whole = positive(outcome.color_whole);
   outcome.color_ground = positive(outcome.color_ground);
-  outcome.notes = std::string(machine::trim(outcome.notes));
+  outcome.notes = std::string(unitext::trim(outcome.notes));
   return outcome;
 }
 

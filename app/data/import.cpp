@@ -19,6 +19,7 @@
 #include "core/alog.h"
 #include "core/doubts.h"
 #include "core/summary.h"
+#include "core/unitext.h"
 
 namespace zuvod::json {
 
@@ -195,9 +196,9 @@ void order_and_drop_repeats(std::vector<Entry>& entries, ImportReport& report) {
 }
 
 std::optional<std::string> matched_bean(const std::vector<Bean>& beans, std::string_view label) {
-  const std::string_view wanted = alog::trim(label);
+  const std::string_view wanted = unitext::trim(label);
   for (const auto& bean : beans)
-    if (equal_ignoring_ascii_case(alog::trim(bean.info.name), wanted)) return bean.id;
+    if (equal_ignoring_ascii_case(unitext::trim(bean.info.name), wanted)) return bean.id;
   return std::nullopt;
 }
 
@@ -314,7 +315,7 @@ std::string roast_label(std::string_view beans, std::string_view file_name, std:
     const auto end = beans.find('\n');
     std::string_view line = beans.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = alog::trim(line);
+    line = unitext::trim(line);
     if (!line.empty()) return std::string(first_chars(line, kLabelChars));
     if (end == std::string_view::npos) break;
     beans.remove_prefix(end + 1);
@@ -323,7 +324,7 @@ std::string roast_label(std::string_view beans, std::string_view file_name, std:
   while (!stem.empty() && (std::isdigit(static_cast<unsigned char>(stem.back())) || stem.back() == ' ' ||
                            stem.back() == '-' || stem.back() == '.' || stem.back() == '_'))
     stem.remove_suffix(1);
-  stem = alog::trim(stem);
+  stem = unitext::trim(stem);
   if (!stem.empty()) return std::string(stem);
   const auto slash = folder_text.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? folder_text : folder_text.substr(slash + 1);

@@ -6,6 +6,7 @@
 #include "app/store/stock_records.h"
 #include "app/store/beans.h"
 #include "app/store/stock.h"
+#include "core/unitext.h"
 
 namespace zuvod {
 
@@ -109,7 +110,7 @@ AppResult<Bean> beans::get_bean(const Db& db, std::string_view id) {
 }
 
 AppResult<Bean> beans::save_bean(Db& db, const std::optional<std::string>& id, const BeanInfo& info) {
-  if (stock::trim(info.name).empty()) return err_of(AppError::invalid("豆子名称不能为空"));
+  if (unitext::trim(info.name).empty()) return err_of(AppError::invalid("豆子名称不能为空"));
   const std::string now = db::now();
   auto text = db::write_json(info);
   if (!text) return err_of(std::move(text).error());

@@ -8,6 +8,7 @@
 #include "app/store/history.h"
 #include "core/json_check.h"
 #include "core/summary_reader.h"
+#include "core/unitext.h"
 
 namespace zuvod {
 
@@ -166,7 +167,7 @@ AppResult<std::vector<std::string>> history::recent_notes(const Db& db, std::str
     if (!value || !value->is_object()) return {};
     auto it = value->find(key);
     if (it == value->end() || !it->is_string()) return {};
-    const std::string_view note = stock::trim(it->get_ref<const std::string&>());
+    const std::string_view note = unitext::trim(it->get_ref<const std::string&>());
     if (!note.empty()) notes.emplace_back(note);
     return {};
   });

@@ -15,6 +15,7 @@
 #include "app/store/roasts.h"
 #include "app/store/stock_records.h"
 #include "core/format.h"
+#include "core/unitext.h"
 
 namespace zuvod {
 
@@ -254,7 +255,7 @@ AppStatus roasted::take_roasted(Db& db, std::string_view bean_id, std::string_vi
   if (g > total + kSlackG)
     return err_of(AppError::invalid(fmt::format("熟豆只剩 {} g，出不了 {} g", fmt_plain(total), fmt_plain(g))));
 
-  const std::string_view trimmed = stock::trim(note);
+  const std::string_view trimmed = unitext::trim(note);
   auto tx = TRY(db.transaction());
   double rest = g;
   for (const auto& lot : lots) {
@@ -274,7 +275,7 @@ AppStatus roasted::count_roasted(Db& db, std::string_view lot_id, double counted
   const std::string bean_id = TRY(find.text(0));
   const double d = stock::round1(counted_g - TRY(roasted::roasted_left_g(db, lot_id)));
   if (d == 0) return {};
-  return roasted::insert_roasted_move(db, lot_id, bean_id, kind::count, "", d, stock::trim(note));
+  return roasted::insert_roasted_move(db, lot_id, bean_id, kind::count, "", d, unitext::trim(note));
 }
 
 AppResult<std::vector<RoastedMove>> roasted::roasted_moves(const Db& db, const std::optional<std::string>& bean_id,

@@ -18,6 +18,7 @@
 #include "app/store/beans.h"
 #include "app/store/columns.h"
 #include "core/format.h"
+#include "core/unitext.h"
 
 namespace zuvod {
 
@@ -388,7 +389,7 @@ AppResult<Lot> stock::adjust_lot(Db& db, std::string_view id, double grams, std:
   if (!lot.is_open()) return err_of(closed_lot());
   if (lot.left_g + x < -stock::kSlackG)
     return err_of(AppError::invalid(fmt::format("这一批只剩 {} g，扣不了 {} g", fmt_plain(lot.left_g), fmt_plain(-x))));
-  TRY(stock::insert_move(db, lot, stock::kind::adjust, x, std::nullopt, stock::trim(note), std::nullopt));
+  TRY(stock::insert_move(db, lot, stock::kind::adjust, x, std::nullopt, unitext::trim(note), std::nullopt));
   return stock::get_lot(db, id);
 }
 
@@ -400,7 +401,7 @@ AppResult<Lot> stock::count_lot(Db& db, std::string_view id, double counted_g, s
   if (!lot.is_open()) return err_of(closed_lot());
   const double d = stock::round1(counted - lot.left_g);
   if (d == 0) return lot;
-  TRY(stock::insert_move(db, lot, stock::kind::count, d, std::nullopt, stock::trim(note), std::nullopt));
+  TRY(stock::insert_move(db, lot, stock::kind::count, d, std::nullopt, unitext::trim(note), std::nullopt));
   return stock::get_lot(db, id);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/local_date.h"
 #include "core/format.h"
+#include "core/unitext.h"
 
 #include <fmt/format.h>
 
@@ -92,25 +93,6 @@ namespace {
 constexpr std::string_view kBadDate = "到货日期要写成 2026-11-14 这样";
 
 // Unicode White_Space, as UTF-8.
-constexpr std::array<std::string_view, 25> kSpaces{
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-std::size_t leading_space(std::string_view s) {
-  for (auto sp : kSpaces)
-    if (s.starts_with(sp)) return sp.size();
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-  for (auto sp : kSpaces)
-    if (s.ends_with(sp)) return sp.size();
-  return 0;
-}
-
 AppError invalid(std::string_view message) { return AppError::invalid(std::string(message)); }
 
 // An optional figure of a lot: negative (or not a number) is refused, 0 means none.
@@ -123,13 +105,7 @@ AppResult<std::optional<double>> figure(std::optional<double> value, std::string
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
-  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
-
-std::optional<date::year_month_day> parse_day(std::string_view text) { return local_date::parse(trim(text)); }
+std::optional<date::year_month_day> parse_day(std::string_view text) { return local_date::parse(unitext::trim(text)); }
 
 std::optional<date::sys_seconds> parse_time(std::string_view text) {
   // "YYYY-MM-DDTHH:MM:SS", optional fraction, then "Z" or "+HH:MM"/"-HH:MM".
@@ -209,14 +185,14 @@ AppResult<LotInput> check_lot_input(LotInput input) {
   if (!extra) return err_of(std::move(extra).error());
 
   LotInput clean;
-  clean.label = std::string(trim(input.label));
-  clean.supplier = std::string(trim(input.supplier));
+  clean.label = std::string(unitext::trim(input.label));
+  clean.supplier = std::string(unitext::trim(input.supplier));
   clean.received_on = local_date::format(*day);
   clean.price_per_kg = *price;
   clean.extra_cost = *extra;
   clean.moisture = *moisture;
   clean.density = *density;
-  clean.note = std::string(trim(input.note));
+  clean.note = std::string(unitext::trim(input.note));
   return clean;
 }
 

@@ -141,9 +141,6 @@ inline constexpr double kSlackG = 0.05;
 // or lies beyond a 64-bit integer. Callers round it first as they need.
 std::optional<std::int64_t> whole(double x);
 
-// Text without Unicode white space (U+3000 included) at either end.
-std::string_view trim(std::string_view text);
-
 // A date as local_date::parse reads it, white space around it ignored.
 std::optional<date::year_month_day> parse_day(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "app/updates/text.h"
+#include "core/unitext.h"
 
 // Build settings; the build passes them as compile definitions.
 #ifndef ZUVOD_UPDATE_ENDPOINTS
@@ -62,13 +63,13 @@ std::optional<std::string> base_of(std::string_view entry) {
 }  // namespace
 
 std::optional<Channel> Channel::make(std::string_view endpoints, std::string_view key) {
-  const std::string_view trimmed_key = trim_space(key);
+  const std::string_view trimmed_key = unitext::trim(key);
   if (trimmed_key.empty()) return std::nullopt;
   Channel channel;
   channel.key = std::string(trimmed_key);
   for (;;) {
     const auto comma = endpoints.find(',');
-    const auto base = base_of(trim_space(endpoints.substr(0, comma)));
+    const auto base = base_of(unitext::trim(endpoints.substr(0, comma)));
     if (!base) return std::nullopt;
     if (std::find(channel.bases.begin(), channel.bases.end(), *base) == channel.bases.end())
       channel.bases.push_back(*base);

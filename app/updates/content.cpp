@@ -11,6 +11,7 @@
 #include "app/updates/minisign.h"
 #include "app/updates/text.h"
 #include "app/updates/version.h"
+#include "core/unitext.h"
 
 namespace zuvod::json {
 
@@ -107,7 +108,7 @@ void Content::replace(ContentPack pack) {
 std::string Content::prompt(std::string_view name, std::string_view builtin) const {
   std::shared_lock lock(mutex_);
   if (pack_) {
-    if (auto it = pack_->prompts.find(std::string(name)); it != pack_->prompts.end() && !trim_space(it->second).empty())
+    if (auto it = pack_->prompts.find(std::string(name)); it != pack_->prompts.end() && !unitext::trim(it->second).empty())
       return it->second;
   }
   return std::string(builtin);

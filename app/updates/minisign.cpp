@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/updates/text.h"
+#include "core/unitext.h"
 
 namespace zuvod::updates::minisign {
 
@@ -49,7 +50,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::optional<std::string> decode_line(std::string_view line) {
-  return decode_base64(trim_space(line));
+  return decode_base64(unitext::trim(line));
 }
 
 std::optional<PublicKey> read_key(std::string_view file) {

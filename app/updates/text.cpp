@@ -1,4 +1,5 @@
 #include "app/updates/text.h"
+#include "core/unitext.h"
 
 #include <sodium.h>
 #include <utf8.h>
@@ -9,41 +10,11 @@ namespace zuvod::updates {
 
 namespace {
 
-bool is_white(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// The white-space character that starts at `at`, as its length in bytes; 0
-// when none does (a byte that is not UTF-8 is never white space).
-std::size_t white_at(std::string_view text, std::size_t at) {
-  auto it = text.begin() + static_cast<std::ptrdiff_t>(at);
-  const auto start = it;
-  std::uint32_t c = 0;
-  if (utf8::internal::validate_next(it, text.end(), c) != utf8::internal::UTF8_OK || !is_white(c)) return 0;
-  return static_cast<std::size_t>(it - start);
-}
-
 }  // namespace
 
-std::string_view trim_space(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t n = white_at(text, 0);
-    if (n == 0) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 && text.size() - start < 4) --start;
-    if (white_at(text, start) != text.size() - start) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
 bool has_space(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (white_at(text, i) != 0) return true;
+  for (char32_t c : unitext::decode(text))
+    if (unitext::is_white(c)) return true;
   return false;
 }
 
@@ -65,7 +36,7 @@ std::optional<std::string> decode_base64(std::string_view text) {
 }
 
 std::optional<std::string> decode_text(std::string_view text) {
-  auto bytes = decode_base64(trim_space(text));
+  auto bytes = decode_base64(unitext::trim(text));
   if (!bytes || !is_utf8(*bytes)) return std::nullopt;
   return bytes;
 }

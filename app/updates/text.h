@@ -8,9 +8,6 @@
 
 namespace zuvod::updates {
 
-// Unicode White_Space removed at both ends.
-std::string_view trim_space(std::string_view text);
-
 // Whether the text holds a Unicode White_Space character anywhere.
 bool has_space(std::string_view text);
 

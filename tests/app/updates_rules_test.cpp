@@ -14,6 +14,7 @@
 #include "app/updates/install.h"
 #include "app/updates/text.h"
 #include "app/updates/version.h"
+#include "core/unitext.h"
 
 namespace zuvod::updates {
 namespace {
@@ -78,7 +79,7 @@ TEST(UpdateTexts, KeysAndSignaturesAreTrimmedStrictBase64OfUtf8Text) {
   };
   for (const auto& c : cases) EXPECT_EQ(decode_text(c.text), c.decoded) << c.text;
 
-  EXPECT_EQ(trim_space("\t é \u2028"), "é");
+  EXPECT_EQ(unitext::trim("\t é \u2028"), "é");
   EXPECT_FALSE(has_space("https://a.example/x"));
   EXPECT_TRUE(has_space("https://a.example/x\u00a0y"));
   EXPECT_TRUE(has_space("https://a.example/x\ty"));
