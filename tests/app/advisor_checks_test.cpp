@@ -15,6 +15,7 @@
 #include "app/advisor/brief.h"
 #include "app/advisor/purchase.h"
 #include "app/advisor/week.h"
+#include "core/unitext.h"
 
 namespace zuvod {
 namespace {
@@ -326,6 +327,17 @@ TEST(StoredBrief, ReadsWithDefaultsAndNeedsTheStamp) {
             R"("currency":""},"emailed_at":null,"email_error":null})");
   EXPECT_FALSE(advisor::read_brief(R"({"created_at":"2026-12-14T08:00:00Z","model":"m","headline":"h"})"));
   EXPECT_FALSE(advisor::read_brief(R"({"created_at":"x","model":"m","ms":1,"headline":7})"));
+}
+
+TEST(AdvisorPrompts, BuiltInTextsHaveTheirSizeAndSections) {
+  EXPECT_EQ(advisor::kWeekPrompt.size(), 1450u);
+  EXPECT_EQ(advisor::kPurchasePrompt.size(), 1354u);
+  EXPECT_EQ(advisor::kBriefPrompt.size(), 964u);
+  EXPECT_EQ(unitext::char_count(advisor::kBriefPrompt), 454u);
+  for (auto heading : {"\n## 采购怎么算\n", "\n## 输出\n"})
+    EXPECT_NE(advisor::kPurchasePrompt.find(heading), std::string_view::npos) << heading;
+  for (auto heading : {"\n## 怎么写\n", "\n## 输出\n"})
+    EXPECT_NE(advisor::kBriefPrompt.find(heading), std::string_view::npos) << heading;
 }
 
 system_clock::time_point at(const std::string& rfc3339) {
