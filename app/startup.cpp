@@ -6,6 +6,7 @@
 
 #include "app/ai/secrets.h"
 #include "app/cloud/cloud.h"
+#include "app/commands/advisor_reports.h"
 #include "app/commands/recovery.h"
 #include "app/commands/roast.h"
 #include "app/engine.h"
@@ -40,6 +41,7 @@ Status setup(App& app, const Options& options) {
   secrets::warm_up();
   if (auto cloud = cloud::ready(app)) cloud->on_sign_in([&app] { sync::wake(app); });
   sync::run_sync(app);
+  advisor::weekly_brief_job(app);
   lib::run_engine_loop(app, options.loop);
   return {};
 }

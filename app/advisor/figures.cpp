@@ -11,11 +11,11 @@ template <>
 struct Record<advisor::Figures> {
   static constexpr std::string_view name = "Figures";
   static constexpr auto fields = std::make_tuple(
-      field("from", &advisor::Figures::from), field("to", &advisor::Figures::to),
-      field("this", &advisor::Figures::this_week), field("last", &advisor::Figures::last_week),
-      field("green_g", &advisor::Figures::green_g), field("green_value", &advisor::Figures::green_value),
-      field("roasted_g", &advisor::Figures::roasted_g), field("ready_g", &advisor::Figures::ready_g),
-      field("currency", &advisor::Figures::currency));
+      field("from", &advisor::Figures::from, Need::Default), field("to", &advisor::Figures::to, Need::Default),
+      field("this", &advisor::Figures::this_week, Need::Default), field("last", &advisor::Figures::last_week, Need::Default),
+      field("green_g", &advisor::Figures::green_g, Need::Default), field("green_value", &advisor::Figures::green_value, Need::Default),
+      field("roasted_g", &advisor::Figures::roasted_g, Need::Default), field("ready_g", &advisor::Figures::ready_g, Need::Default),
+      field("currency", &advisor::Figures::currency, Need::Default));
 };
 }  // namespace zuvod::json
 

@@ -32,6 +32,8 @@ struct Figures {
   double roasted_g = 0;
   double ready_g = 0;
   std::string currency;
+
+  bool operator==(const Figures&) const = default;
 };
 
 // Both periods and the totals as one state of the store: the caller holds

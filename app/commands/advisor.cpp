@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/advisor/stored.h"
+#include "app/cloud/cloud.h"
 #include "app/state.h"
 
 namespace zuvod::json {
@@ -28,12 +29,11 @@ std::optional<json::Value> saved(const Db& db, std::string_view key) {
   return read_saved(**text);
 }
 
-// No account client is wired into the program yet, so nobody is signed in.
-bool signed_in() { return false; }
+bool signed_in(const App& app) { return cloud::sync_target(app).has_value(); }
 
 }  // namespace
 
-AppResult<AdvisorState> advisor_state(commands::AppState& state) {
+AppResult<AdvisorState> advisor_state(App& app, commands::AppState& state) {
   auto db = state.db.lock();
   AdvisorState out;
   out.purchase = saved(*db, kPurchaseKey);
@@ -43,7 +43,7 @@ AppResult<AdvisorState> advisor_state(commands::AppState& state) {
     if (auto asks = read_asks(**text)) out.asks = std::move(*asks);
   }
   out.prefs = TRY(read_prefs(*db));
-  out.signed_in = signed_in();
+  out.signed_in = signed_in(app);
   return out;
 }
 

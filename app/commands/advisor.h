@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/advisor/prefs.h"
+#include "app/app.h"
 #include "app/error.h"
 #include "core/json.h"
 
@@ -27,7 +28,7 @@ struct AdvisorState {
 
 // Stored reports that no longer read come back as null (asks as []); only
 // unreadable preferences fail the call.
-AppResult<AdvisorState> advisor_state(commands::AppState& state);
+AppResult<AdvisorState> advisor_state(App& app, commands::AppState& state);
 AppStatus advisor_clear_asks(commands::AppState& state);
 // Lead days held to 1..365; the last automatic attempt is kept. Stored
 // preferences that no longer read are replaced by the defaults (one line

@@ -9,9 +9,9 @@ template <>
 struct Record<advisor::Week> {
   static constexpr std::string_view name = "Week";
   static constexpr auto fields = std::make_tuple(
-      field("roasts", &advisor::Week::roasts), field("green_used_g", &advisor::Week::green_used_g),
-      field("roasted_g", &advisor::Week::roasted_g), field("out_g", &advisor::Week::out_g),
-      field("received_g", &advisor::Week::received_g), field("spent", &advisor::Week::spent));
+      field("roasts", &advisor::Week::roasts, Need::Default), field("green_used_g", &advisor::Week::green_used_g, Need::Default),
+      field("roasted_g", &advisor::Week::roasted_g, Need::Default), field("out_g", &advisor::Week::out_g, Need::Default),
+      field("received_g", &advisor::Week::received_g, Need::Default), field("spent", &advisor::Week::spent, Need::Default));
 };
 }  // namespace zuvod::json
 

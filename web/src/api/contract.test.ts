@@ -26,10 +26,6 @@ const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
   'find_roaster',
   'plan_drift',
   'analysis_summary',
-  'advisor_purchase',
-  'advisor_week',
-  'advisor_brief',
-  'advisor_email_brief',
   'advisor_ask',
 ]);
 

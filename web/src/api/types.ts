@@ -984,9 +984,9 @@ export interface BriefFigures {
   roasts: number;
   green_used_g: number;
   roasted_g: number;
-  out_g: number;
+  out_g: Record<string, number>;
   received_g: number;
-  spent: number;
+  spent: number | null;
 }
 
 export interface AdvisorBrief {
@@ -994,7 +994,17 @@ export interface AdvisorBrief {
   highlights: string[];
   attention: string[];
   todo: string[];
-  figures: { from: string; to: string; currency: string; this: BriefFigures; last: BriefFigures };
+  figures: {
+    from: string;
+    to: string;
+    this: BriefFigures;
+    last: BriefFigures;
+    green_g: number;
+    green_value: number | null;
+    roasted_g: number;
+    ready_g: number;
+    currency: string;
+  };
   emailed_at: string | null;
   email_error: string | null;
   created_at: string;
