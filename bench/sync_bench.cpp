@@ -98,6 +98,38 @@ void BM_RoastFingerprints(benchmark::State& state) {
 }
 BENCHMARK(BM_RoastFingerprints)->Unit(benchmark::kMillisecond);
 
+// The same fingerprints worked out over the roasts table at read time, as
+// the definition states them: every samples text is read for its length, and
+// every small column after it lies behind its overflow pages.
+void BM_RoastFingerprintsFromTheTable(benchmark::State& state) {
+  auto& s = store();
+  auto st = s.db->prepare(
+                    "SELECT id, COALESCE(bean_id,'') || '|' || COALESCE(plan_id,'') || '|' || "
+                    "COALESCE(batch_g,'') || '|' || COALESCE(flavor,'') || '|' || length(samples) || '|' || "
+                    "length(events) || '|' || length(controls) || '|' || summary || '|' || COALESCE(cupping,'') || "
+                    "'|' || COALESCE(calibration,'') || '|' || COALESCE(outcome,'') || '|' || COALESCE(source,'') || "
+                    "'|' || number || '|' || created_at FROM roasts")
+                .value();
+  for (auto _ : state) {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    while (st.step().value()) out.emplace_back(st.text(0).value(), roasts::fnv1a(st.text(1).value()));
+    st.reset();
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_RoastFingerprintsFromTheTable)->Unit(benchmark::kMillisecond);
+
+// The one-time cost of a store from before the kept inputs: the first open
+// writes them for every roast.
+void BM_KeptInputsFilledOnOpen(benchmark::State& state) {
+  auto& s = store();
+  for (auto _ : state) {
+    (void)s.db->exec("DELETE FROM roast_fingerprint_inputs");
+    (void)s.db->migrate();
+  }
+}
+BENCHMARK(BM_KeptInputsFilledOnOpen)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The lock is taken once per batch of 10 roasts to read and write them out.
 void BM_RoastBatchRead(benchmark::State& state) {
   auto& s = store();

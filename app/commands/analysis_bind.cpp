@@ -10,6 +10,9 @@ void bind_analysis(dispatch::Dispatcher& d) {
   using dispatch::key;
   d.add("analysis", dispatch::Mode::sync,
         arm<Inputs::state>(analysis, key<analysis::AnalysisFilter>("filter")));
+  d.add("analysis_summary", dispatch::Mode::async,
+        arm<Inputs::handle_state>(summary_job, key<analysis::AnalysisFilter>("filter"),
+                                  key<std::string>("requestId")));
 }
 
 }  // namespace zuvod::commands

@@ -129,6 +129,7 @@ AppStatus backup::restore_from(Db& db, const std::filesystem::path& path) {
   }
 
   if (auto s = schema::drop_triggers(db); !s) return s;
+  if (auto s = schema::drop_fingerprint_inputs(db); !s) return s;
   return db.migrate();
 }
 

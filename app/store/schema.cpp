@@ -157,6 +157,54 @@ CREATE INDEX IF NOT EXISTS roasted_moves_lot_sums ON roasted_moves(lot_id, kind,
 CREATE INDEX IF NOT EXISTS roasted_moves_bean_out ON roasted_moves(bean_id, created_at, kind, reason, grams);
 )sql";
 
+// The text a roast's sync fingerprint hashes, written over the columns of
+// `row` ("NEW." in a trigger, "" over the table). The large columns enter by
+// their length only.
+std::string fingerprint_input(std::string_view row) {
+  return fmt::format(
+      "COALESCE({0}bean_id,'') || '|' || COALESCE({0}plan_id,'') || '|' || COALESCE({0}batch_g,'') || '|' || "
+      "COALESCE({0}flavor,'') || '|' || length({0}samples) || '|' || length({0}events) || '|' || "
+      "length({0}controls) || '|' || {0}summary || '|' || COALESCE({0}cupping,'') || '|' || "
+      "COALESCE({0}calibration,'') || '|' || COALESCE({0}outcome,'') || '|' || COALESCE({0}source,'') || '|' || "
+      "{0}number || '|' || {0}created_at",
+      row);
+}
+
+// SQLite's length() of a text reads the whole value, and the columns after
+// the samples lie behind their overflow pages: a fingerprint computed at
+// read time walks every roast's samples under the store lock. The inputs
+// are therefore written beside each roast by triggers, on every write path
+// alike, and the sync reads this small table alone.
+AppStatus keep_fingerprint_inputs(Db& db) {
+  const std::string input = fingerprint_input("NEW.");
+  TRY(db.exec(fmt::format(R"sql(
+CREATE TABLE IF NOT EXISTS roast_fingerprint_inputs (
+  id TEXT PRIMARY KEY,
+  input TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS roast_fingerprint_insert AFTER INSERT ON roasts BEGIN
+  INSERT OR REPLACE INTO roast_fingerprint_inputs(id, input) VALUES (NEW.id, {0});
+END;
+CREATE TRIGGER IF NOT EXISTS roast_fingerprint_update AFTER UPDATE ON roasts BEGIN
+  DELETE FROM roast_fingerprint_inputs WHERE id = OLD.id;
+  INSERT OR REPLACE INTO roast_fingerprint_inputs(id, input) VALUES (NEW.id, {0});
+END;
+CREATE TRIGGER IF NOT EXISTS roast_fingerprint_delete AFTER DELETE ON roasts BEGIN
+  DELETE FROM roast_fingerprint_inputs WHERE id = OLD.id;
+END;
+)sql",
+                          input)));
+  // Both counts come from small indexes. They differ only for a store from
+  // before the table or a restored file, whose missing inputs are filled once.
+  auto counts = TRY(db.prepare(
+      "SELECT (SELECT count(*) FROM roasts) = (SELECT count(*) FROM roast_fingerprint_inputs)"));
+  if (TRY(counts.step()) && TRY(counts.int64(0)) == 1) return {};
+  return db.exec(fmt::format(
+      "INSERT INTO roast_fingerprint_inputs(id, input) SELECT id, {} FROM roasts r "
+      "WHERE NOT EXISTS (SELECT 1 FROM roast_fingerprint_inputs f WHERE f.id = r.id)",
+      fingerprint_input("")));
+}
+
 struct AddedColumn {
   std::string_view table, column, type;
 };
@@ -278,6 +326,7 @@ AppStatus set_up_steps(Db& db) {
   TRY(create_tables(db));
   TRY(add_missing_columns(db));
   TRY(db.exec(kReadIndexes));
+  TRY(keep_fingerprint_inputs(db));
   TRY(convert_legacy_stock(db));
   return recreate_views(db);
 }
@@ -290,6 +339,8 @@ AppResult<bool> holds_no_table(Db& db) {
 }
 
 }  // namespace
+
+AppStatus drop_fingerprint_inputs(Db& db) { return db.exec("DROP TABLE IF EXISTS roast_fingerprint_inputs"); }
 
 AppStatus set_up(Db& db) {
   // An existing store keeps its step-by-step upgrade: a step that fails

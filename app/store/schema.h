@@ -7,7 +7,8 @@
 
 namespace zuvod::schema {
 
-// Tables, indexes, added columns, legacy stock into lots, then the six
+// Tables, indexes, added columns, the triggers that keep each roast's
+// fingerprint input (filled in where missing), legacy stock into lots, then the six
 // reporting views (every other view named v_… is dropped). Runs inside the
 // caller's transaction.
 AppStatus set_up(Db& db);
@@ -15,8 +16,12 @@ AppStatus set_up(Db& db);
 // The six reporting views, made anew.
 AppStatus recreate_views(Db& db);
 
-// Drops every trigger: the store has none of its own, so one found there
-// came with a restored file.
+// Drops every trigger, ours included (set_up makes ours again): one found in
+// a restored file could run anything on our own writes.
 AppStatus drop_triggers(Db& db);
+
+// Drops the roasts' fingerprint inputs, so that set_up writes them afresh
+// from the roasts themselves rather than trusting a restored file's copy.
+AppStatus drop_fingerprint_inputs(Db& db);
 
 }  // namespace zuvod::schema

@@ -28,14 +28,8 @@ AppResult<std::optional<std::string>> sources::find_source(const Db& db, const S
 }
 
 AppResult<std::vector<std::pair<std::string, std::uint64_t>>> sources::roast_fingerprints(const Db& db) {
-  // Only the lengths of the three large columns leave the store.
-  auto st = db.prepare(
-      "SELECT id, COALESCE(bean_id,'') || '|' || COALESCE(plan_id,'') || '|' || COALESCE(batch_g,'') || '|' || "
-      "COALESCE(flavor,'') || '|' || "
-      "length(samples) || '|' || length(events) || '|' || length(controls) || '|' || summary || '|' || "
-      "COALESCE(cupping,'') || '|' || COALESCE(calibration,'') || '|' || COALESCE(outcome,'') || '|' || "
-      "COALESCE(source,'') || '|' || number || '|' || created_at "
-      "FROM roasts");
+  // The schema's triggers keep each roast's fingerprint input beside it.
+  auto st = db.prepare("SELECT id, input FROM roast_fingerprint_inputs");
   if (!st) return err_of(std::move(st).error());
   return db::read_rows(*st, [](const sqlite::Statement& row) -> AppResult<std::pair<std::string, std::uint64_t>> {
     db::Columns col(row);

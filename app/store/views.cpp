@@ -191,8 +191,8 @@ AppStatus schema::recreate_views(Db& db) {
 }
 
 AppStatus schema::drop_triggers(Db& db) {
-  // The store defines no triggers; any in a restored file would run on our
-  // own writes.
+  // Any trigger in a restored file would run on our own writes; set-up
+  // makes the store's own again.
   auto triggers = object_names(db, "trigger", "1");
   if (!triggers) return err_of(std::move(triggers).error());
   return drop_all(db, "TRIGGER", *triggers);

@@ -230,7 +230,9 @@ TEST_F(Backup, RestoringAnOlderBackupUpgradesItAndDropsWhatItMustNotBring) {
   EXPECT_EQ(rows(db, "SELECT l.bean_id, l.received_on, l.price_per_kg, m.kind, m.grams FROM lots l "
                      "JOIN stock_moves m ON m.lot_id=l.id"),
             (Rows{{"old-bean", "2022-05-06", "60.0", "opening", "750.0"}}));
-  EXPECT_EQ(cell(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), "0");
+  EXPECT_EQ(cell(db, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name)"),
+            "roast_fingerprint_delete,roast_fingerprint_insert,roast_fingerprint_update")
+      << "only the store's own";
   EXPECT_EQ(cell(db, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='view' ORDER BY name)"),
             "v_beans,v_green_moves,v_lots,v_roasted_lots,v_roasted_moves,v_roasts");
   ASSERT_TRUE(db.put_setting("k", "v"));

@@ -11,8 +11,10 @@ namespace {
 using namespace store_testing;
 using Rows = std::vector<std::vector<std::string>>;
 
-const std::vector<std::string> kTables = {"ai_calls", "beans", "lots", "plans", "roasted_lots",
-                                          "roasted_moves", "roasts", "settings", "stock_moves"};
+const std::vector<std::string> kTables = {"ai_calls",     "beans",         "lots",   "plans",    "roast_fingerprint_inputs",
+                                          "roasted_lots", "roasted_moves", "roasts", "settings", "stock_moves"};
+const std::vector<std::string> kTriggers = {"roast_fingerprint_delete", "roast_fingerprint_insert",
+                                            "roast_fingerprint_update"};
 const std::vector<std::string> kIndexes = {"lots_bean",          "moves_bean",          "moves_bean_use",
                                            "moves_lot",          "moves_lot_sums",      "moves_roast",
                                            "plans_bean",         "roasted_lots_bean",   "roasted_moves_bean",
@@ -82,6 +84,7 @@ TEST(DbOpen, CreatesThePrivateStoreWithEveryObject) {
   EXPECT_EQ(names_of(*db, "table"), kTables);
   EXPECT_EQ(names_of(*db, "index"), kIndexes);
   EXPECT_EQ(names_of(*db, "view"), kViews);
+  EXPECT_EQ(names_of(*db, "trigger"), kTriggers);
   EXPECT_EQ(cell(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(cell(*db, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(columns_of(*db, "beans"),
@@ -134,6 +137,7 @@ TEST(DbMigrate, BringsALegacyStoreToTheCurrentShape) {
 
   EXPECT_EQ(names_of(db, "table"), kTables);
   EXPECT_EQ(names_of(db, "view"), kViews);
+  EXPECT_EQ(names_of(db, "trigger"), kTriggers);
   EXPECT_EQ(columns_of(db, "roasts").size(), 17u);
   EXPECT_EQ(cell(db, "SELECT COUNT(*) FROM roasts WHERE outcome IS NULL AND source IS NULL"), "1");
   EXPECT_EQ(cell(db, "SELECT value FROM settings WHERE key='device_id'"), "dev-1");

@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 
+#include "app/store/backup.h"
 #include "app/store/db.h"
 #include "app/store/roast_records.h"
 #include "core/doubts.h"
@@ -97,6 +99,29 @@ TEST(Fingerprint, IsFnv1aOfTheBytes) {
   EXPECT_EQ(roasts::fnv1a("foobar"), 0x85944171f73967e8ULL);
 }
 
+// The fingerprints as the definition gives them, worked out from the roasts
+// table itself.
+std::map<std::string, std::uint64_t> from_the_table(const Db& db) {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& row : store_testing::rows(
+           db,
+           "SELECT id, COALESCE(bean_id,'') || '|' || COALESCE(plan_id,'') || '|' || COALESCE(batch_g,'') || '|' || "
+           "COALESCE(flavor,'') || '|' || length(samples) || '|' || length(events) || '|' || length(controls) || "
+           "'|' || summary || '|' || COALESCE(cupping,'') || '|' || COALESCE(calibration,'') || '|' || "
+           "COALESCE(outcome,'') || '|' || COALESCE(source,'') || '|' || number || '|' || created_at FROM roasts"))
+    out[row[0]] = roasts::fnv1a(row[1]);
+  return out;
+}
+
+std::map<std::string, std::uint64_t> as_map(const Db& db) {
+  auto got = sources::roast_fingerprints(db);
+  EXPECT_TRUE(got) << got.error().display();
+  std::map<std::string, std::uint64_t> out;
+  if (got)
+    for (auto& [id, print] : *got) out[id] = print;
+  return out;
+}
+
 class Sources : public store_testing::StoreTest {
  protected:
   void insert(const RoastRecord& r) {
@@ -104,14 +129,7 @@ class Sources : public store_testing::StoreTest {
     ASSERT_TRUE(done) << done.error().display();
   }
 
-  std::map<std::string, std::uint64_t> prints() {
-    auto got = sources::roast_fingerprints(db());
-    EXPECT_TRUE(got) << got.error().display();
-    std::map<std::string, std::uint64_t> out;
-    if (got)
-      for (auto& [id, print] : *got) out[id] = print;
-    return out;
-  }
+  std::map<std::string, std::uint64_t> prints() { return as_map(db()); }
 };
 
 RoastRecord imported(std::string id, std::int64_t number, Source source) {
@@ -191,6 +209,72 @@ TEST_F(Sources, FingerprintsSeeRecordChangesButNotSameLengthSampleEdits) {
   auto filled = roasts::fill_drum(db(), "r1", 5);
   ASSERT_TRUE(filled && *filled);
   EXPECT_NE(prints()["r1"], cupped["r1"]);
+}
+
+TEST_F(Sources, FingerprintsFollowEveryKindOfWrite) {
+  RoastRecord r = imported("r1", 1, Source{"artisan", "U", "a.alog", "/logs", "A", {}, {}});
+  r.batch_g = 600;
+  r.samples = Value::parse(R"([{"bt":200.1,"t":0,"note":"一爆"}])");
+  insert(r);
+  const struct {
+    const char* name;
+    const char* sql;
+  } writes[] = {
+      {"a row written by plain SQL, a whole batch weight",
+       "INSERT INTO roasts(id,number,created_at,batch_g,samples,events,controls,summary) "
+       "VALUES('r2',2,'2025-02-01T08:00:00Z',250,'[1,2]','[]','[]','{}')"},
+      {"longer samples", "UPDATE roasts SET samples='[1,2,3,4]' WHERE id='r2'"},
+      {"text outside ASCII counts in characters", "UPDATE roasts SET events='[\"一爆开始\"]' WHERE id='r2'"},
+      {"several columns at once", "UPDATE roasts SET batch_g=NULL, number=7, outcome='{}' WHERE id='r1'"},
+      {"a new id", "UPDATE roasts SET id='r3' WHERE id='r2'"},
+      {"replaced whole",
+       "INSERT OR REPLACE INTO roasts(id,number,created_at,samples,events,controls,summary) "
+       "VALUES('r3',3,'2025-03-01T08:00:00Z','[]','[]','[]','{\"a\":1}')"},
+      {"an upsert", "INSERT INTO roasts(id,number,created_at,samples,events,controls,summary) "
+                    "VALUES('r3',4,'x','[]','[]','[]','{}') ON CONFLICT(id) DO UPDATE SET cupping='{}'"},
+      {"deleted", "DELETE FROM roasts WHERE id='r1'"},
+  };
+  EXPECT_EQ(prints(), from_the_table(db()));
+  for (const auto& w : writes) {
+    exec(w.sql);
+    EXPECT_EQ(prints(), from_the_table(db())) << w.name;
+  }
+  ASSERT_TRUE(roasts::set_cupping(db(), "r3", Value::parse(R"({"overall":81})")));
+  EXPECT_EQ(prints(), from_the_table(db()));
+  EXPECT_EQ(prints().size(), 1u);
+}
+
+TEST(SourcesOnOpen, AStoreWithoutKeptInputsGetsThemOnceAndARestoreRewritesThem) {
+  store_testing::TempDir dir;
+  {
+    Db db = store_testing::open_db(dir / "roast.db");
+    store_testing::run_sql(db, R"sql(
+      INSERT INTO roasts(id,number,created_at,batch_g,samples,events,controls,summary)
+        VALUES('a',1,'2025-01-01T08:00:00Z',500,'[1]','[]','[]','{}'),
+              ('b',2,'2025-01-02T08:00:00Z',NULL,'[1,2]','["x"]','[]','{"t":1}');
+      -- As a store written before the inputs were kept.
+      DROP TRIGGER roast_fingerprint_insert;
+      DROP TRIGGER roast_fingerprint_update;
+      DROP TRIGGER roast_fingerprint_delete;
+      DROP TABLE roast_fingerprint_inputs;
+      INSERT INTO roasts(id,number,created_at,samples,events,controls,summary)
+        VALUES('c',3,'2025-01-03T08:00:00Z','[]','[]','[]','{}');
+    )sql");
+  }
+  Db db = store_testing::open_db(dir / "roast.db");
+  const auto expected = from_the_table(db);
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(as_map(db), expected);
+
+  // A file whose kept inputs lie about its roasts.
+  ASSERT_TRUE(backup::backup_to(db, dir / "copy.db"));
+  store_testing::run_sql(db, "DELETE FROM roasts");
+  {
+    auto copy = store_testing::raw(dir / "copy.db");
+    store_testing::run_sql(copy, "UPDATE roast_fingerprint_inputs SET input='forged'");
+  }
+  ASSERT_TRUE(backup::restore_from(db, dir / "copy.db"));
+  EXPECT_EQ(as_map(db), expected);
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
   'ai_usage',
   'find_roaster',
   'plan_drift',
-  'analysis_summary',
   'advisor_ask',
 ]);
 
