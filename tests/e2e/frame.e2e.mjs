@@ -220,7 +220,7 @@ test('a shell page whose bridge did not load shows a fatal error, not the previe
   context.on('request', (request) => scripts.push(new URL(request.url()).pathname));
   const page = await context.newPage();
   await page.goto(program.url);
-  await page.waitForSelector('.fatal .ant-result-error', { timeout: UI_WAIT_MS });
+  await page.waitForSelector('.fatal [role="alert"]', { timeout: UI_WAIT_MS });
   assert.ok((await page.locator('.fatal').innerText()).includes('桥接脚本没有加载'));
   assert.equal(await page.locator('.app').count(), 0);
   assert.deepEqual(
