@@ -1,8 +1,11 @@
 // Every roast in one scrolled table; only the rows in view are built, so
-// 5,000 roasts scroll as lightly as twenty.
-import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+// 5,000 roasts scroll as lightly as twenty. The rows use plain elements (tags
+// as styled spans, tooltips as titles): the component library's tags,
+// tooltips and buttons cost more to mount than the rest of a row, and a
+// scroll mounts a screenful of rows.
+import { memo, useEffect, useState, type ReactNode } from 'react';
 import { PushpinFilled, PushpinOutlined } from '@ant-design/icons';
-import { Button, Empty, Spin, Tag, Tooltip } from 'antd';
+import { Empty, Spin } from 'antd';
 import type { RoastRow } from '../api/types';
 import { consistencyScore } from '../figures';
 import { flavorStyleLabels, formatClock, formatDateTime, formatTempShort, roastBeanName } from '../format';
@@ -46,15 +49,15 @@ function importTip(row: RoastRow): string {
   return translate('从 Artisan 导入{0}{1}', folder, unlinked);
 }
 
-function lines(head: string, items: readonly string[], tail?: string): ReactNode {
+function lines(head: string, items: readonly string[], tail?: string): string {
+  return [head, ...items.map((item) => translateMessage(item)), tail ?? ''].filter(Boolean).join('\n');
+}
+
+function Tag({ tone, title, children }: { tone?: 'orange' | 'green'; title?: string; children: ReactNode }) {
   return (
-    <>
-      <div>{head}</div>
-      {items.map((item, i) => (
-        <div key={i}>{translateMessage(item)}</div>
-      ))}
-      {tail && <div>{tail}</div>}
-    </>
+    <span className={tone ? `history-tag ${tone}` : 'history-tag'} title={title}>
+      {children}
+    </span>
   );
 }
 
@@ -62,25 +65,17 @@ function BeanCell({ row }: { row: RoastRow }) {
   const doubts = row.doubts ?? [];
   const adjusted = row.adjusted ?? [];
   return (
-    <>
+    <div className="history-bean-cell">
       {row.bean_name || row.label ? <span className="history-bean">{roastBeanName(row)}</span> : <Muted>{translate('未关联')}</Muted>}
-      {row.imported && (
-        <Tooltip title={importTip(row)}>
-          <Tag>{translate(row.bean_name ? '导入' : '导入 · 未关联')}</Tag>
-        </Tooltip>
-      )}
+      {row.imported && <Tag title={importTip(row)}>{translate(row.bean_name ? '导入' : '导入 · 未关联')}</Tag>}
       {doubts.length > 0 ? (
-        <Tooltip title={lines('', doubts, translate('分析页的统计默认不算这一锅。'))}>
-          <Tag color="orange">{translate('标记存疑')}</Tag>
-        </Tooltip>
+        <Tag tone="orange" title={lines('', doubts, translate('分析页的统计默认不算这一锅。'))}>
+          {translate('标记存疑')}
+        </Tag>
       ) : (
-        adjusted.length > 0 && (
-          <Tooltip title={lines(translate('导入时调整：'), adjusted)}>
-            <Tag>{translate('调整过')}</Tag>
-          </Tooltip>
-        )
+        adjusted.length > 0 && <Tag title={lines(translate('导入时调整：'), adjusted)}>{translate('调整过')}</Tag>
       )}
-    </>
+    </div>
   );
 }
 
@@ -103,28 +98,26 @@ function cuppingCell(row: RoastRow): ReactNode {
 }
 
 function calibrationCell(row: RoastRow): ReactNode {
-  if (row.calibration_state === 'adopted') return <Tag color="green">{translate('已采纳')}</Tag>;
-  if (row.calibration_state === 'proposed') return <Tag color="orange">{translate('待确认')}</Tag>;
+  if (row.calibration_state === 'adopted') return <Tag tone="green">{translate('已采纳')}</Tag>;
+  if (row.calibration_state === 'proposed') return <Tag tone="orange">{translate('待确认')}</Tag>;
   return <Muted />;
 }
 
 function ReferenceButton({ row, isReference }: { row: RoastRow; isReference: boolean }) {
   return (
-    <Tooltip
+    <button
+      type="button"
+      className={isReference ? 'history-pin on' : 'history-pin'}
       title={translate(isReference ? '正在用作烘焙页的背景参考。点一下取消。' : '烘焙时把这一锅的曲线画在背景里做参考')}
+      aria-pressed={isReference}
+      aria-label={translate(isReference ? '取消用 #{0} 做背景参考' : '用 #{0} 做背景参考', row.number)}
+      onClick={(event) => {
+        event.stopPropagation();
+        appStore.getState().setReference(isReference ? null : row.id);
+      }}
     >
-      <Button
-        type="text"
-        size="small"
-        aria-pressed={isReference}
-        aria-label={translate(isReference ? '取消用 #{0} 做背景参考' : '用 #{0} 做背景参考', row.number)}
-        icon={isReference ? <PushpinFilled style={{ color: 'var(--accent)' }} /> : <PushpinOutlined />}
-        onClick={(event) => {
-          event.stopPropagation();
-          appStore.getState().setReference(isReference ? null : row.id);
-        }}
-      />
-    </Tooltip>
+      {isReference ? <PushpinFilled /> : <PushpinOutlined />}
+    </button>
   );
 }
 
@@ -152,14 +145,10 @@ const HistoryRow = memo(function HistoryRow({ row, picked, pickable, isReference
       </td>
       <td>
         <b>#{row.number}</b>
-        {s.interrupted && (
-          <Tag color="orange" className="history-tag-after">
-            {translate('中断')}
-          </Tag>
-        )}
+        {s.interrupted && <Tag tone="orange">{translate('中断')}</Tag>}
       </td>
       <td>{formatDateTime(row.created_at)}</td>
-      <td className="history-bean-cell">
+      <td>
         <BeanCell row={row} />
       </td>
       <td>{planCell(row)}</td>
@@ -179,22 +168,22 @@ const HistoryRow = memo(function HistoryRow({ row, picked, pickable, isReference
 });
 
 // The scroll box's height follows the window; the rows built follow the box.
+// The box comes and goes with the loading state, so it is held as state.
 function useScrollWindow(count: number) {
-  const box = useRef<HTMLDivElement | null>(null);
+  const [box, setBox] = useState<HTMLDivElement | null>(null);
   const [view, setView] = useState({ top: 0, height: 20 * ROW_HEIGHT });
   useEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    const read = () => setView({ top: el.scrollTop, height: el.clientHeight });
+    if (!box) return;
+    const read = () => setView({ top: box.scrollTop, height: box.clientHeight });
     const observer = new ResizeObserver(read);
-    observer.observe(el);
-    el.addEventListener('scroll', read, { passive: true });
+    observer.observe(box);
+    box.addEventListener('scroll', read, { passive: true });
     return () => {
       observer.disconnect();
-      el.removeEventListener('scroll', read);
+      box.removeEventListener('scroll', read);
     };
-  }, []);
-  return { box, window: rowWindow(view.top, view.height, ROW_HEIGHT, count) };
+  }, [box]);
+  return { setBox, window: rowWindow(view.top, view.height, ROW_HEIGHT, count) };
 }
 
 export interface HistoryTableProps {
@@ -206,7 +195,7 @@ export interface HistoryTableProps {
 
 export function HistoryTable({ rows, shown, selected, onPick }: HistoryTableProps) {
   const referenceId = useAppStore((s) => s.referenceId);
-  const { box, window: win } = useScrollWindow(shown.length);
+  const { setBox, window: win } = useScrollWindow(shown.length);
   const pickable = selected.length < MAX_COMPARED;
   const columnCount = COLUMNS.length;
 
@@ -219,7 +208,7 @@ export function HistoryTable({ rows, shown, selected, onPick }: HistoryTableProp
   }
   return (
     <div className="card history-table-card">
-      <div ref={box} className="history-scroll">
+      <div ref={setBox} className="history-scroll">
         <table className="history-table">
           <colgroup>
             {COLUMNS.map((c, i) => (
