@@ -60,9 +60,15 @@ async function chipSeconds(page) {
 // How many pixels of the live chart are drawn in each of the given colours.
 async function chartPixels(page, colors) {
   return page.evaluate((wanted) => {
-    const canvas = document.querySelector('[data-page-content="roast"] .uplot canvas');
-    if (!canvas) return null;
-    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    // The chart draws in layers (axes, then lines): look at them as shown.
+    const layers = [...document.querySelectorAll('[data-page-content="roast"] .uplot canvas')];
+    if (layers.length === 0) return null;
+    const canvas = document.createElement('canvas');
+    canvas.width = layers[0].width;
+    canvas.height = layers[0].height;
+    const shown = canvas.getContext('2d');
+    for (const layer of layers) shown.drawImage(layer, 0, 0);
+    const { data } = shown.getImageData(0, 0, canvas.width, canvas.height);
     const rgb = wanted.map((hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)));
     const counts = wanted.map(() => 0);
     for (let p = 0; p < data.length; p += 4) {
@@ -220,7 +226,7 @@ test('a shell page whose bridge did not load shows a fatal error, not the previe
   context.on('request', (request) => scripts.push(new URL(request.url()).pathname));
   const page = await context.newPage();
   await page.goto(program.url);
-  await page.waitForSelector('.fatal .ant-result-error', { timeout: UI_WAIT_MS });
+  await page.waitForSelector('.fatal [role="alert"]', { timeout: UI_WAIT_MS });
   assert.ok((await page.locator('.fatal').innerText()).includes('桥接脚本没有加载'));
   assert.equal(await page.locator('.app').count(), 0);
   assert.deepEqual(

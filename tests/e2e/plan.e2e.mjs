@@ -16,9 +16,15 @@ const BEAN_NAME = '耶加雪菲 孔加 G1';
 async function drawnPixels(page) {
   return page.evaluate(() => {
     const box = document.querySelector('[role="img"][aria-label="方案参考曲线"]');
-    const canvas = box?.querySelector('canvas');
-    if (!canvas) return 0;
-    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    // The chart draws in layers (axes, then lines): look at them as shown.
+    const layers = [...(box?.querySelectorAll('canvas') ?? [])];
+    if (layers.length === 0) return 0;
+    const canvas = document.createElement('canvas');
+    canvas.width = layers[0].width;
+    canvas.height = layers[0].height;
+    const shown = canvas.getContext('2d');
+    for (const layer of layers) shown.drawImage(layer, 0, 0);
+    const { data } = shown.getImageData(0, 0, canvas.width, canvas.height);
     let drawn = 0;
     for (let p = 3; p < data.length; p += 4) if (data[p] > 0) drawn++;
     return drawn;

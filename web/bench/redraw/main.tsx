@@ -66,6 +66,9 @@ const mean = times.reduce((s, v) => s + v, 0) / times.length;
   runs: times.length,
   mean_ms: +mean.toFixed(3),
   median_ms: +times[Math.floor(times.length / 2)].toFixed(3),
+  // On a busy machine the quietest runs tell the cost best:
+  min_ms: +times[0].toFixed(3),
+  p25_ms: +times[Math.floor(times.length / 4)].toFixed(3),
   p95_ms: +times[Math.floor(times.length * 0.95)].toFixed(3),
   max_ms: +times[times.length - 1].toFixed(3),
   // React render, chart data rebuild and setData, without uPlot's redraw:

@@ -3,7 +3,15 @@ import 'uplot/dist/uPlot.min.css';
 import type { Plan, RoastEvent, Sample } from '../api/types';
 import { toDisplayDelta, toDisplayTemp } from '../format';
 import { isFahrenheit, translate } from '../i18n';
-import { buildChartData, CELSIUS_FLOOR, FAHRENHEIT_FLOOR, linkGaps, type DisplayUnits } from './data';
+import {
+  buildChartData,
+  buildStaticColumns,
+  CELSIUS_FLOOR,
+  chartLength,
+  FAHRENHEIT_FLOOR,
+  linkGaps,
+  type DisplayUnits,
+} from './data';
 import { roastChartOptions, type OverlaySource } from './roastOptions';
 import { readRoastColors, useChartTheme } from './theme';
 import { useUplot } from './useUplot';
@@ -38,9 +46,16 @@ export function RoastChart({
   const theme = useChartTheme();
   const hasReference = reference != null;
 
+  // The plan and reference columns are kept while only the samples change,
+  // so the layer they are drawn into is not redrawn on every tick.
+  const length = chartLength({ samples, plan, events, pad, reference });
+  const statics = useMemo(
+    () => buildStaticColumns({ plan, reference }, length, DISPLAY_UNITS),
+    [plan, reference, length],
+  );
   const data = useMemo(
-    () => buildChartData({ samples, plan, events, pad, reference }, DISPLAY_UNITS),
-    [samples, plan, events, pad, reference],
+    () => buildChartData({ samples, plan, events, pad, reference }, DISPLAY_UNITS, statics),
+    [samples, plan, events, pad, reference, statics],
   );
   const gaps = useMemo(() => linkGaps(samples), [samples]);
 

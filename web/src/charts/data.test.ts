@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Plan, RoastEvent, Sample } from '../api/types';
 import {
   buildChartData,
+  buildStaticColumns,
   CELSIUS_FLOOR,
   chartLength,
   COL,
@@ -201,5 +202,28 @@ describe('chart ranges', () => {
   it('takes the extent over every given column, ignoring nulls', () => {
     expect(columnsExtent([[null, 5, 7], [3, null], []])).toEqual([3, 7]);
     expect(columnsExtent([[null], []])).toBeNull();
+  });
+});
+
+describe('kept plan and reference columns', () => {
+  const input = (samples: Sample[]) => ({ samples, plan: PLAN, events: [], pad: 60, reference: run(0, 300) });
+
+  it('are reused while only the samples change, so the lines they draw stay as drawn', () => {
+    const length = chartLength(input(run(0, 100)));
+    const kept = buildStaticColumns(input([]), length, CELSIUS);
+    const a = buildChartData(input(run(0, 100)), CELSIUS, kept);
+    const b = buildChartData(input(run(0, 101)), CELSIUS, kept);
+    for (const col of [COL.time, COL.refBt, COL.refRor, COL.planBt, COL.planRor]) expect(b[col]).toBe(a[col]);
+    expect(b[COL.bt]).not.toBe(a[COL.bt]);
+    expect(b[COL.bt][101]).toBe(150.5);
+  });
+
+  it('are rebuilt for a chart that grew longer than they are', () => {
+    const kept = buildStaticColumns(input([]), chartLength(input([])), CELSIUS);
+    const longer = input(run(0, 700));
+    const data = buildChartData(longer, CELSIUS, kept);
+    for (const column of data) expect(column).toHaveLength(chartLength(longer));
+    expect(data[COL.planBt]).not.toBe(kept.planBt);
+    expect(data[COL.planBt][0]).toBeCloseTo(200, 9);
   });
 });

@@ -138,13 +138,44 @@ function planColumns(plan: Plan, length: number): [Column, Column] {
   return [bt, ror];
 }
 
-export function buildChartData(input: ChartInput, units: DisplayUnits): ChartData {
-  const { samples, plan, events, reference } = input;
-  const length = chartLength(input);
-  const time = Array.from({ length }, (_, i) => i);
-  const empty = (): Column => new Array(length).fill(null);
+/**
+ * The time, plan and reference columns, in the display unit. They change only with
+ * the plan, the reference or the chart's length, so a live chart keeps them
+ * (and the layer they are drawn into) from tick to tick.
+ */
+export interface StaticColumns {
+  length: number;
+  time: number[];
+  refBt: Column;
+  refRor: Column;
+  planBt: Column;
+  planRor: Column;
+}
 
+export function buildStaticColumns(
+  { plan, reference }: Pick<ChartInput, 'plan' | 'reference'>,
+  length: number,
+  units: DisplayUnits,
+): StaticColumns {
+  const empty = (): Column => new Array(length).fill(null);
   const [planBt, planRor] = plan ? planColumns(plan, length) : [empty(), empty()];
+  const refBt = reference ? resampleSeconds(reference.map((s) => ({ t: s.t, v: s.bt })), length) : empty();
+  const refRor = reference ? resampleSeconds(rorPoints(reference, REF_ROR_FROM), length) : empty();
+  return {
+    length,
+    time: Array.from({ length }, (_, i) => i),
+    refBt: convert(refBt, units.temp),
+    refRor: convert(refRor, units.delta),
+    planBt: convert(planBt, units.temp),
+    planRor: convert(planRor, units.delta),
+  };
+}
+
+/** `kept` is reused when it was built for the same plan, reference and length. */
+export function buildChartData(input: ChartInput, units: DisplayUnits, kept?: StaticColumns): ChartData {
+  const { samples, events } = input;
+  const length = chartLength(input);
+  const fixed = kept && kept.length === length ? kept : buildStaticColumns(input, length, units);
 
   const bt = resampleSeconds(samples.map((s) => ({ t: s.t, v: s.bt })), length);
   const et = resampleSeconds(samples.map((s) => ({ t: s.t, v: s.et })), length);
@@ -152,17 +183,14 @@ export function buildChartData(input: ChartInput, units: DisplayUnits): ChartDat
   const rorFrom = tp ? tp.t + ROR_AFTER_TP : ROR_WITHOUT_TP;
   const ror = resampleSeconds(rorPoints(samples, rorFrom), length);
 
-  const refBt = reference ? resampleSeconds(reference.map((s) => ({ t: s.t, v: s.bt })), length) : empty();
-  const refRor = reference ? resampleSeconds(rorPoints(reference, REF_ROR_FROM), length) : empty();
-
   return [
-    time,
-    convert(refBt, units.temp),
-    convert(refRor, units.delta),
-    convert(planBt, units.temp),
+    fixed.time,
+    fixed.refBt,
+    fixed.refRor,
+    fixed.planBt,
     convert(bt, units.temp),
     convert(et, units.temp),
-    convert(planRor, units.delta),
+    fixed.planRor,
     convert(ror, units.delta),
   ];
 }

@@ -5,12 +5,15 @@ import { eventKindLabels, formatClock, toDisplayTemp } from '../format';
 import { translate } from '../i18n';
 import { COL, columnsExtent, rorRange, tempRange, type ChartData, type Column, type LinkGap, type RangeFloor } from './data';
 import { placeLabels } from './labelRows';
+import { drawnElsewhere, lineLayer } from './lineLayer';
 import type { RoastColors } from './theme';
 import { chartTooltip, type TooltipRow } from './tooltip';
 
 export const CHART_FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "PingFang SC", sans-serif';
 const AXIS_FONT = `11px ${CHART_FONT_FAMILY}`;
 const TIME_STEPS = [30, 60, 120, 180, 300];
+// In drawing order: what lies beneath first.
+const LINE_COLUMNS = [COL.refBt, COL.refRor, COL.planBt, COL.bt, COL.et, COL.planRor, COL.ror];
 
 export interface RoastChartLook {
   width: number;
@@ -46,7 +49,17 @@ function pick(u: uPlot, cols: readonly number[]): Column[] {
 }
 
 function lineSeries(label: string, scale: string, stroke: string, width: number, extra: Partial<uPlot.Series> = {}): uPlot.Series {
-  return { label: translate(label), scale, stroke, width, points: { show: false }, spanGaps: false, ...extra };
+  return {
+    label: translate(label),
+    scale,
+    stroke,
+    width,
+    points: { show: false },
+    spanGaps: false,
+    // The line layer draws the lines; uPlot keeps the series for its cursor.
+    paths: drawnElsewhere,
+    ...extra,
+  };
 }
 
 function seriesFor(look: RoastChartLook): uPlot.Series[] {
@@ -235,6 +248,9 @@ export function roastChartOptions(look: RoastChartLook, overlay: () => OverlaySo
     axes: axesFor(look),
     series: seriesFor(look),
     hooks: { draw: [(u) => drawOverlays(u, overlay(), look.colors)] },
-    plugins: [chartTooltip((u, i) => roastTooltipRows(u.data as ChartData, i, look))],
+    plugins: [
+      lineLayer(LINE_COLUMNS),
+      chartTooltip((u, i) => roastTooltipRows(u.data as ChartData, i, look)),
+    ],
   };
 }

@@ -1,7 +1,8 @@
 // The root component: theme, document language and title, and the UI
 // library's configuration around the frame.
 import { useEffect } from 'react';
-import { App as AntApp, ConfigProvider, Result, theme as antTheme } from 'antd';
+import { CloseCircleFilled } from '@ant-design/icons';
+import { App as AntApp, ConfigProvider, theme as antTheme } from 'antd';
 import enUS from 'antd/locale/en_US';
 import zhCN from 'antd/locale/zh_CN';
 import { bridgeState } from '../api';
@@ -46,8 +47,14 @@ export function AppRoot() {
         {bridgeState.kind === 'broken' ? (
           // A page the shell served without its bridge: fake preview data
           // must never pass for the real roaster.
+          // Plain elements: the library's result view brings illustrations
+          // that weigh more than the rest of this view.
           <div className="fatal">
-            <Result status="error" title={translate('zuvod')} subTitle={bridgeState.message} />
+            <div role="alert">
+              <CloseCircleFilled className="fatal-icon" />
+              <h1>{translate('zuvod')}</h1>
+              <p>{bridgeState.message}</p>
+            </div>
           </div>
         ) : (
           <AppShell />

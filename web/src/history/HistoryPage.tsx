@@ -1,0 +1,166 @@
+// History: every saved roast, newest first, with filters, the reference pin
+// per roast and the comparison of two or three roasts.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { CloseCircleFilled, DiffOutlined } from '@ant-design/icons';
+import { Button, Input, Select, Switch, Tooltip } from 'antd';
+import { backendApi } from '../api/backendApi';
+import type { Bean, FlavorStyle, RoastRow } from '../api/types';
+import { flavorStyleLabels, formatDateTime } from '../format';
+import { translate } from '../i18n';
+import { TopbarSlot } from '../shared/TopbarSlot';
+import { CompareRoasts } from './CompareRoasts';
+import { filterRows, folderOptions, isFiltered, MAX_COMPARED, NO_FILTERS, toggleSelection, type HistoryFilters } from './filters';
+import { HistoryTable } from './HistoryTable';
+import './history.css';
+
+const STYLES: FlavorStyle[] = ['bright', 'balanced', 'sweet'];
+
+const localDate = (createdAt: string) => formatDateTime(createdAt).slice(0, 10);
+
+// Both lists are read once; a failed roast list leaves the table loading.
+function useLists() {
+  const [rows, setRows] = useState<RoastRow[] | null>(null);
+  const [beans, setBeans] = useState<Bean[]>([]);
+  useEffect(() => {
+    let gone = false;
+    backendApi.listRoasts(null).then((list) => !gone && setRows(list), () => {});
+    backendApi.listBeans().then((list) => !gone && setBeans(list), () => {});
+    return () => {
+      gone = true;
+    };
+  }, []);
+  return { rows, beans };
+}
+
+interface FilterBarProps {
+  filters: HistoryFilters;
+  setFilters(change: Partial<HistoryFilters>): void;
+  beans: readonly Bean[];
+  folders: readonly string[];
+}
+
+function DateRange({ dates, onChange }: { dates: [string, string] | null; onChange(dates: [string, string] | null): void }) {
+  // The range applies only once both ends are chosen; a half-chosen range is held here.
+  const [ends, setEnds] = useState<[string, string]>(dates ?? ['', '']);
+  const change = (next: [string, string]) => {
+    setEnds(next);
+    onChange(next[0] && next[1] ? (next[0] <= next[1] ? next : [next[1], next[0]]) : null);
+  };
+  return (
+    <span className="history-dates" role="group" aria-label={translate('按日期筛选')}>
+      <input
+        type="date"
+        value={ends[0]}
+        aria-label={translate('开始日期')}
+        title={translate('开始日期')}
+        onChange={(e) => change([e.target.value, ends[1]])}
+      />
+      <span className="muted">–</span>
+      <input
+        type="date"
+        value={ends[1]}
+        aria-label={translate('结束日期')}
+        title={translate('结束日期')}
+        onChange={(e) => change([ends[0], e.target.value])}
+      />
+      {(ends[0] || ends[1]) && (
+        <button type="button" className="history-clear" aria-label={translate('清除')} onClick={() => change(['', ''])}>
+          <CloseCircleFilled />
+        </button>
+      )}
+    </span>
+  );
+}
+
+function FilterBar({ filters, setFilters, beans, folders }: FilterBarProps) {
+  return (
+    <div className="filters" role="search" aria-label={translate('筛选炉次')}>
+      <Input
+        allowClear
+        style={{ width: 200 }}
+        placeholder={translate('搜豆子名、文件夹或炉次号')}
+        aria-label={translate('搜索')}
+        value={filters.search}
+        onChange={(e) => setFilters({ search: e.target.value })}
+      />
+      <Select
+        allowClear
+        showSearch={{ optionFilterProp: 'label' }}
+        style={{ minWidth: 200 }}
+        placeholder={translate('全部豆子')}
+        aria-label={translate('按豆子筛选')}
+        value={filters.beanId ?? undefined}
+        options={beans.map((bean) => ({ value: bean.id, label: bean.info.name }))}
+        onChange={(id?: string) => setFilters({ beanId: id ?? null })}
+      />
+      <DateRange dates={filters.dates} onChange={(dates) => setFilters({ dates })} />
+      {folders.length > 0 && (
+        <Select
+          allowClear
+          style={{ minWidth: 130 }}
+          placeholder={translate('全部文件夹')}
+          aria-label={translate('按导入时的文件夹筛选')}
+          value={filters.folder ?? undefined}
+          options={folders.map((folder) => ({ value: folder, label: folder }))}
+          onChange={(folder?: string) => setFilters({ folder: folder ?? null })}
+        />
+      )}
+      <Select
+        allowClear
+        style={{ width: 120 }}
+        placeholder={translate('全部风格')}
+        aria-label={translate('按风格筛选')}
+        value={filters.style ?? undefined}
+        options={STYLES.map((style) => ({ value: style, label: flavorStyleLabels[style] }))}
+        onChange={(style?: FlavorStyle) => setFilters({ style: style ?? null })}
+      />
+      <label className="history-switch">
+        <Switch size="small" checked={filters.cuppedOnly} onChange={(cuppedOnly) => setFilters({ cuppedOnly })} />
+        {translate('只看有杯测的')}
+      </label>
+    </div>
+  );
+}
+
+function CompareButton({ count, open, onToggle }: { count: number; open: boolean; onToggle(): void }) {
+  const ready = count >= 2;
+  const button = (
+    <Button size="small" type={open ? 'default' : 'primary'} icon={<DiffOutlined />} disabled={!ready} onClick={onToggle}>
+      {open ? translate('收起对比') : translate('对比{0}', ready ? translate(' {0} 锅', count) : '')}
+    </Button>
+  );
+  if (ready) return button;
+  return <Tooltip title={translate('在表格里勾选 2 到 {0} 锅，把曲线叠在一起比', MAX_COMPARED)}>{button}</Tooltip>;
+}
+
+export function HistoryPage() {
+  const { rows, beans } = useLists();
+  const [filters, setAllFilters] = useState<HistoryFilters>(NO_FILTERS);
+  const [selected, setSelected] = useState<string[]>([]);
+  const [comparing, setComparing] = useState(false);
+  const [anchor, setAnchor] = useState<HTMLDivElement | null>(null);
+
+  const setFilters = useCallback((change: Partial<HistoryFilters>) => setAllFilters((held) => ({ ...held, ...change })), []);
+  const onPick = useCallback((id: string, ticked: boolean) => setSelected((held) => toggleSelection(held, id, ticked)), []);
+
+  const all = useMemo(() => rows ?? [], [rows]);
+  const folders = useMemo(() => folderOptions(all), [all]);
+  const shown = useMemo(() => (isFiltered(filters) ? filterRows(all, filters, localDate) : all), [all, filters]);
+  const total = all.length;
+
+  return (
+    <div ref={setAnchor} className="history">
+      <TopbarSlot anchor={anchor}>
+        <span className="muted history-count">
+          {shown.length < total ? translate('{0} / {1} 锅', shown.length, total) : translate('{0} 锅', total)}
+        </span>
+        <div className="right">
+          <CompareButton count={selected.length} open={comparing} onToggle={() => setComparing((open) => !open)} />
+        </div>
+      </TopbarSlot>
+      <FilterBar filters={filters} setFilters={setFilters} beans={beans} folders={folders} />
+      {comparing && selected.length >= 2 && <CompareRoasts ids={selected} rows={all} onClose={() => setComparing(false)} />}
+      <HistoryTable rows={rows} shown={shown} selected={selected} onPick={onPick} />
+    </div>
+  );
+}
