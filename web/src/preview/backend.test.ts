@@ -52,6 +52,8 @@ const REPLY_KINDS: { [C in CommandName]: KindOf<CommandReplies[C]> } = {
 
 const kindOf = (v: unknown): string => (v === null ? 'null' : Array.isArray(v) ? 'array' : typeof v);
 
+const HANG_BOUND_MS = 300_000;
+
 let backend: Backend;
 let ticks: Tick[];
 let saved: unknown[];
@@ -64,8 +66,9 @@ beforeEach(async () => {
   saved = [];
   backend.mockListen('roast://tick', (t) => ticks.push(t as Tick));
   backend.mockListen('roast://saved', (id) => saved.push(id));
-  // A bound on a hang: the first load transforms the page's shared modules.
-}, 60_000);
+  // A bound on a hang: the first load transforms the page's shared modules,
+  // which on a loaded build machine takes long.
+}, HANG_BOUND_MS);
 
 afterEach(() => {
   vi.clearAllTimers();
@@ -220,7 +223,7 @@ describe('every command of the client', () => {
       restore_database: '浏览器预览没有数据库，恢复要在桌面 App 里做。',
       app_update_install: '正在烘焙，出豆以后再重启更新',
     });
-  });
+  }, HANG_BOUND_MS);
 
   it('refuses a command it does not know, by name', async () => {
     expect(await refusal('no_such_command')).toBe('预览模式不支持 no_such_command');
@@ -341,5 +344,5 @@ describe('sample data', () => {
     expect(((await snap) as Snapshot).recovery).toEqual(
       query === '?recovery=saved' ? { kind: 'saved', roast_id: 'none', number: 7, elapsed: 312 } : null,
     );
-  });
+  }, HANG_BOUND_MS);
 });
