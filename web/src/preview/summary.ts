@@ -1,6 +1,7 @@
 // The summary of a finished roast, from its samples and events, compared
 // with its plan when it had one.
 import type { Delta, EventKind, Plan, Point, RoastEvent, Sample, Summary } from '../api/types';
+import { planCurve } from '../charts/curve';
 import { round1 } from './util';
 
 const DELTAS: [key: string, label: string, unit: string][] = [
@@ -27,18 +28,6 @@ function rorAt(samples: Sample[], t: number | undefined): number | null {
     if (s.ror != null) ror = s.ror;
   }
   return ror === null ? null : round1(ror);
-}
-
-// The plan's bean curve: straight between its charge, points and drop.
-export function planCurveAt(plan: Plan, t: number): number {
-  const pts = [{ t: 0, bt: plan.charge_temp }, plan.tp, plan.yellow, plan.first_crack, plan.drop];
-  if (t <= 0) return pts[0].bt;
-  for (let i = 1; i < pts.length; i++) {
-    const a = pts[i - 1];
-    const b = pts[i];
-    if (t <= b.t) return a.bt + ((b.bt - a.bt) * (t - a.t)) / Math.max(1e-9, b.t - a.t);
-  }
-  return pts[pts.length - 1].bt;
 }
 
 export function summarize(samples: Sample[], events: RoastEvent[], plan: Plan | null): Summary {
@@ -101,7 +90,8 @@ export function summarize(samples: Sample[], events: RoastEvent[], plan: Plan | 
   const from = tp?.t ?? plan.tp.t;
   const compared = samples.filter((s) => s.t >= from);
   if (compared.length) {
-    const gaps = compared.map((s) => Math.abs(s.bt - planCurveAt(plan, s.t)));
+    const curve = planCurve(plan);
+    const gaps = compared.map((s) => Math.abs(s.bt - curve.bt(s.t)));
     summary.avg_abs_dev = round1(gaps.reduce((s, g) => s + g, 0) / gaps.length);
     summary.in_band_pct = round1((gaps.filter((g) => g <= 3).length / gaps.length) * 100);
   }
