@@ -9,10 +9,11 @@ import { fileURLToPath } from 'node:url';
 
 import { freePort, launchBrowser, screenshot, stepsInOrder } from './harness.mjs';
 
-// Bounds on a hang, not speed requirements: the dev server compiles the
-// page's modules on first request.
-const SERVER_WAIT_MS = 120_000;
-const UI_WAIT_MS = 60_000;
+// Bounds on a hang, not speed requirements: the dev server bundles the
+// page's dependencies and compiles its modules on the first load, which on
+// a busy machine takes minutes.
+const SERVER_WAIT_MS = 180_000;
+const UI_WAIT_MS = 180_000;
 const STOP_GRACE_MS = 10_000;
 
 const WEB_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
@@ -70,6 +71,8 @@ const PAGES = ['plan', 'roast', 'review', 'history', 'analysis', 'green', 'roast
 
 async function openPreview(browser, url, lang) {
   const context = await browser.newContext();
+  context.setDefaultTimeout(UI_WAIT_MS);
+  context.setDefaultNavigationTimeout(SERVER_WAIT_MS);
   await context.addInitScript((l) => localStorage.setItem('lang', l), lang);
   const page = await context.newPage();
   page.e2eErrors = [];
