@@ -21,6 +21,7 @@
 //                       to the back end: api/bridge, api/shell/* and the
 //                       preview back end in preview/. Everyone else uses the
 //                       api/ index (backendApi, listenBackend, inShell, …).
+//                       The preview back end's modules import each other.
 //   raw call outside api
 //                       only api/ calls a command by name: outside api/ (and
 //                       the preview back end, which answers commands) no code
@@ -247,7 +248,9 @@ function commandViolations(modules, commands) {
   const out = [];
   for (const m of modules) {
     if (m.folder === API) continue;
-    for (const target of new Set(m.imports.filter(isTransport))) {
+    // The preview back end is a transport of several modules that import each other.
+    const own = (target) => m.folder === PREVIEW && target.startsWith(`${PREVIEW}/`);
+    for (const target of new Set(m.imports.filter((t) => isTransport(t) && !own(t)))) {
       out.push({ file: m.file, importer: m.folder, imported: target, rule: 'bridge outside api' });
     }
     if (m.folder === PREVIEW) continue;

@@ -127,6 +127,15 @@ describe('import rules', () => {
       ],
     },
     {
+      name: "the preview back end's modules importing each other",
+      files: {
+        'preview/backend.ts': "import { tick } from './loop';\nexport const mockInvoke = tick;",
+        'preview/loop.ts': 'export const tick = 1;',
+        'plan/demo.ts': "import { tick } from '../preview/loop';\nexport const demo = tick;",
+      },
+      want: ['src/plan/demo.ts: plan -> preview/loop (bridge outside api)'],
+    },
+    {
       name: 'a raw call outside api, by import, namespace or the shell bridge',
       files: {
         'plan/PlanPage.tsx': "import { invokeBackend } from '../api';\nexport const go = (c: string) => invokeBackend(c);",

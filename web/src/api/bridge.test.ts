@@ -133,9 +133,10 @@ describe('in a plain browser', () => {
     vi.useFakeTimers();
     const { client } = await loadClient(undefined);
     expect(client.inShell).toBe(false);
-    const snap = await client.invokeBackend<{ phase: string; reading: { bt: number } }>(
-      'roast_snapshot',
-    );
+    // The preview module loads, then answers after a short pause, as a round trip would.
+    let snap: { phase: string; reading: { bt: number } } | undefined;
+    void client.invokeBackend<{ phase: string; reading: { bt: number } }>('roast_snapshot').then((s) => (snap = s));
+    while (!snap) await vi.advanceTimersByTimeAsync(5);
     expect(snap.phase).toBe('idle');
     expect(Number.isFinite(snap.reading.bt)).toBe(true);
 
@@ -151,8 +152,6 @@ describe('in a plain browser', () => {
 
   it('rejects an unknown command as the shell would', async () => {
     const { client } = await loadClient(undefined);
-    await expect(client.invokeBackend('no_such_command')).rejects.toThrow(
-      'Command no_such_command not found',
-    );
+    await expect(client.invokeBackend('no_such_command')).rejects.toThrow('预览模式不支持 no_such_command');
   });
 });

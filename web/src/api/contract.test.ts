@@ -23,7 +23,6 @@ interface BoundCommand {
 const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
   'ai_complete',
   'ai_usage',
-  'find_roaster',
   'plan_drift',
   'advisor_ask',
 ]);

@@ -1,92 +1,205 @@
-// The preview back end: answers the page's commands from in-memory sample
-// data when the page runs in a plain browser, outside the desktop shell.
-// Nothing is stored and no network request is made.
+// The preview back end: answers every command of the page from in-memory
+// sample data when the page runs in a plain browser, outside the desktop
+// shell, and drives a simulated roaster once a simulated second. Nothing is
+// stored and no network request is made.
+import type { CommandName, CommandReplies } from '../api/commands';
+import type {
+  AiSettings,
+  AnalysisFilter,
+  BeanInfo,
+  CalProposal,
+  CompleteReq,
+  Cupping,
+  GeneratePlanReq,
+  LiveParams,
+  LotCount,
+  LotInput,
+  MachineProfile,
+  Outcome,
+  Plan,
+  Prefs,
+  RoastedDefaults,
+} from '../api/types';
+import { BUILTIN_LIVE_PARAMS } from '../live/params';
+import { analysis, analysisSummary } from './analysis';
+import * as liveRoast from './liveRoast';
+import { notePhrases } from './phrases';
+import { generatePlan, getPlan, planDrift, savePlan } from './plans';
+import * as records from './records';
+import * as services from './services';
+import { archived, db } from './state';
+import * as stock from './stock';
+import { PreviewFailure, fail, listen, num, optText, sleep, text } from './util';
 
-type Handler = (payload: unknown) => void;
+type Args = Record<string, unknown>;
+type Handlers = { [C in CommandName]: (args: Args) => CommandReplies[C] | Promise<CommandReplies[C]> };
 
-interface Reading {
-  bt: number;
-  et: number;
-}
+const flag = (a: Args, k: string): boolean | null => (typeof a[k] === 'boolean' ? (a[k] as boolean) : null);
+const record = <T>(a: Args, k: string): T => (a[k] ?? fail(`缺少参数 ${k}`)) as T;
+const nothing = (): null => null;
 
-const AMBIENT_C = 24;
-
-const roast = {
-  phase: 'idle' as 'idle' | 'preheat' | 'roasting' | 'done',
-  t: 0,
-  reading: { bt: AMBIENT_C + 2, et: AMBIENT_C + 4 } as Reading,
-  power: 75,
-  airflow: 30,
-  drum: 60,
+const handlers: Handlers = {
+  // settings
+  app_info: () => services.appInfo(),
+  save_ai_settings: (a) => (services.saveAiSettings(record<AiSettings>(a, 'settings')), null),
+  save_prefs: (a) => services.savePrefs(record<Partial<Prefs>>(a, 'prefs')),
+  set_api_key: (a) => (services.setApiKey(text(a, 'key')), null),
+  clear_api_key: () => (services.clearApiKey(), null),
+  refresh_api_key: () => services.refreshApiKey(),
+  test_ai: () => services.testAi(),
+  save_machine: (a) => (services.saveMachine(record<MachineProfile>(a, 'machine')), null),
+  list_serial_ports: () => structuredClone(services.SAMPLE_PORTS),
+  find_roaster: () => services.findRoaster(),
+  reset_machine_offsets: () => ((db.machineOffsets = {}), null),
+  live_params: () => structuredClone(BUILTIN_LIVE_PARAMS) as LiveParams,
+  // account and sync
+  account_status: () => services.getAccountStatus(),
+  account_start_sign_in: () => services.startDeviceSignIn(),
+  account_poll_sign_in: () => services.pollDeviceSignIn(),
+  account_email_start: (a) => (services.emailStart(text(a, 'email')), null),
+  account_email_confirm: (a) => services.emailConfirm(text(a, 'email'), text(a, 'code')),
+  account_cancel_sign_in: nothing,
+  account_sign_out: () => (services.signOut(), null),
+  account_password_sign_in: (a) => services.passwordSignIn(text(a, 'email'), text(a, 'password')),
+  account_password_code: (a) => (services.emailStart(text(a, 'email')), null),
+  account_password_reset: (a) => services.passwordReset(text(a, 'email'), text(a, 'code'), text(a, 'password')),
+  account_password_change: (a) => (services.passwordChange(text(a, 'current'), text(a, 'password')), null),
+  account_open_web: nothing,
+  sync_status: () => services.syncStatus(),
+  sync_set_enabled: (a) => services.setSync(flag(a, 'on') === true),
+  sync_now: nothing,
+  sync_delete_cloud: () => services.deleteCloud(),
+  // notes
+  ai_complete: (a) => services.aiComplete(record<CompleteReq>(a, 'req')),
+  ai_usage: () => services.aiUsage(),
+  ai_warm: nothing,
+  note_phrases: (a) => notePhrases(text(a, 'field'), optText(a, 'roastId'), optText(a, 'onScreen')),
+  // beans
+  list_beans: () => records.listBeans(),
+  save_bean: (a) => records.saveBean(optText(a, 'id'), record<BeanInfo>(a, 'info')),
+  archive_bean: (a) => (archived.add(records.beanOf(text(a, 'id')).id), null),
+  bean_detail: (a) => records.beanDetail(text(a, 'id')),
+  reset_bean_calibration: (a) => {
+    records.beanOf(text(a, 'id')).calibration = { flavor: null, targets: {}, bean_offsets: {}, machine_offsets: {} };
+    return null;
+  },
+  set_bean_stock: (a) => records.setStock(text(a, 'id'), num(a, 'stockG')),
+  set_bean_price: (a) => records.setPrice(text(a, 'id'), num(a, 'price')),
+  // green stock
+  stock_overview: () => stock.stockOverview(),
+  list_lots: (a) => stock.listLots(text(a, 'beanId'), flag(a, 'closed') === true),
+  add_lot: (a) => stock.addLot(text(a, 'beanId'), record<LotInput>(a, 'lot'), num(a, 'receivedG') ?? 0),
+  edit_lot: (a) => stock.editLot(text(a, 'id'), record<LotInput>(a, 'lot')),
+  delete_lot: (a) => (stock.deleteLot(text(a, 'id')), null),
+  adjust_lot: (a) => stock.adjustLot(text(a, 'id'), num(a, 'grams') ?? 0, text(a, 'note')),
+  count_lot: (a) => stock.countLot(text(a, 'id'), num(a, 'leftG') ?? NaN, text(a, 'note')),
+  count_lots: (a) => stock.countLots(record<LotCount[]>(a, 'counts'), text(a, 'note')),
+  close_lot: (a) => (stock.closeLot(text(a, 'id')), null),
+  undo_stock_move: (a) => (stock.undoMove(text(a, 'id')), null),
+  set_current_lot: (a) => (db.pinned.set(text(a, 'beanId'), text(a, 'lotId')), null),
+  set_low_stock: (a) => {
+    const low = num(a, 'lowG');
+    if (low === null) db.lowStock.delete(text(a, 'beanId'));
+    else db.lowStock.set(text(a, 'beanId'), low);
+    return null;
+  },
+  stock_moves: (a) => stock.stockMoves(optText(a, 'beanId'), optText(a, 'lotId'), num(a, 'limit')),
+  roast_green_cost: (a) => stock.greenCost(text(a, 'id')),
+  export_stock: () => '下载文件夹/生豆库存.csv',
+  // roasted stock
+  roasted_overview: () => stock.roastedOverview(),
+  roasted_lots: (a) => stock.roastedLots(optText(a, 'beanId'), flag(a, 'all') === true),
+  add_roasted: (a) => (stock.putRoastedLot(records.roastOf(text(a, 'roastId')), num(a, 'roastedG') ?? 0), null),
+  skip_roasted: (a) => (db.skipped.add(text(a, 'roastId')), null),
+  remove_roasted_lot: (a) => {
+    const id = text(a, 'id');
+    db.roastedLots = db.roastedLots.filter((l) => l.id !== id);
+    db.roastedMoves = db.roastedMoves.filter((m) => m.lot_id !== id);
+    return null;
+  },
+  take_roasted: (a) =>
+    (stock.takeRoasted(text(a, 'beanId'), num(a, 'grams') ?? 0, text(a, 'reason'), text(a, 'note'), optText(a, 'lotId')), null),
+  count_roasted: (a) => (stock.countRoasted(text(a, 'id'), num(a, 'leftG') ?? NaN, text(a, 'note')), null),
+  undo_roasted_move: (a) => (stock.undoRoastedMove(text(a, 'id')), null),
+  roasted_moves: (a) => stock.roastedMoves(optText(a, 'beanId'), optText(a, 'lotId'), num(a, 'limit')),
+  set_roasted_bean: (a) =>
+    (stock.setRoastedBean(text(a, 'beanId'), text(a, 'brew'), num(a, 'restDays'), num(a, 'peakDays'), num(a, 'minG')), null),
+  set_roasted_defaults: (a) => ((db.roastedDefaults = { ...record<RoastedDefaults>(a, 'defaults') }), null),
+  // plans
+  generate_plan: (a) => generatePlan(record<GeneratePlanReq>(a, 'req')),
+  plan_drift: (a) => planDrift(text(a, 'planId')),
+  save_plan: (a) => savePlan(text(a, 'id'), record<Plan>(a, 'plan')),
+  get_plan: (a) => getPlan(text(a, 'id')),
+  // the live roast
+  roast_snapshot: () => liveRoast.snapshot(),
+  roast_preheat: (a) => liveRoast.preheat(optText(a, 'planId'), optText(a, 'beanId'), num(a, 'batchG')),
+  roast_charge: () => liveRoast.charge(),
+  roast_mark: (a) => liveRoast.mark(text(a, 'kind')),
+  roast_unmark: (a) => liveRoast.unmark(text(a, 'kind')),
+  roast_controls: (a) => (liveRoast.setControls(num(a, 'power'), num(a, 'airflow'), undefined, 'manual'), null),
+  roast_drum: (a) => (liveRoast.setControls(null, null, num(a, 'drum'), 'manual'), null),
+  roast_options: (a) => liveRoast.options(num(a, 'speed'), flag(a, 'autoFollow'), flag(a, 'autoMark')),
+  roast_drop: () => liveRoast.drop(),
+  roast_abort: () => liveRoast.abort(),
+  dismiss_recovery: () => ((liveRoast.live.recovery = null), liveRoast.snapshot()),
+  quit_app: nothing,
+  // updates
+  app_update_status: () => ({ ...db.update }),
+  app_update_check: () => services.updateCheck(),
+  app_update_install: () => (services.updateInstall(), null),
+  app_update_open_installer: nothing,
+  // history
+  list_roasts: (a) => records.listRoasts(optText(a, 'beanId')),
+  get_roast: (a) => records.getRoast(text(a, 'id')),
+  save_cupping: (a) => (records.saveCupping(text(a, 'id'), record<Cupping>(a, 'cupping')), null),
+  delete_roast: (a) => (records.deleteRoast(text(a, 'id')), null),
+  save_outcome: (a) => records.saveOutcome(text(a, 'id'), record<Outcome>(a, 'outcome')),
+  link_roast_bean: (a) => records.linkRoastBean(text(a, 'id'), optText(a, 'beanId')),
+  // statistics
+  analysis: (a) => analysis((a.filter ?? {}) as AnalysisFilter),
+  analysis_summary: (a) => analysisSummary((a.filter ?? {}) as AnalysisFilter, text(a, 'requestId')),
+  // advisor
+  advisor_state: () => services.advisorState(),
+  advisor_set_prefs: (a) => services.advisorSetPrefs(num(a, 'leadDays'), flag(a, 'autoBrief')),
+  advisor_purchase: (a) => services.advisorPurchase(text(a, 'requestId')),
+  advisor_week: (a) => services.advisorWeek(text(a, 'requestId')),
+  advisor_brief: (a) => services.advisorBrief(text(a, 'requestId')),
+  advisor_email_brief: () => services.advisorEmailBrief(),
+  advisor_ask: (a) => services.advisorAsk(text(a, 'requestId'), text(a, 'question')),
+  advisor_clear_asks: () => ((db.advisor.asks = []), null),
+  // files
+  import_artisan: () => records.importArtisan(),
+  export_roast: (a) => records.exportRoast(text(a, 'id'), text(a, 'format')),
+  backup_database: () => '下载文件夹/zadid-ize-备份.db',
+  restore_database: () => fail('浏览器预览没有数据库，恢复要在桌面 App 里做。'),
+  // calibration
+  cal_kinds: (a) => records.calKinds((a.plan ?? null) as Plan | null),
+  calibrate: (a) => records.calibrate(text(a, 'roastId'), text(a, 'requestId')),
+  save_calibration: (a) => records.saveCalibration(text(a, 'roastId'), record<CalProposal>(a, 'proposal')),
+  adopt_calibration: (a) => records.adoptCalibration(text(a, 'roastId'), record<CalProposal>(a, 'proposal')),
 };
 
-const handlers = new Map<string, Set<Handler>>();
+const CALL_PAUSE_MS = 30;
 
-function emit(event: string, payload: unknown): void {
-  for (const h of handlers.get(event) ?? []) h(payload);
+// Resolves with the command's reply in the native back end's JSON shape,
+// or rejects with its message text, as the shell would.
+export async function mockInvoke(name: string, args?: Args): Promise<unknown> {
+  await sleep(CALL_PAUSE_MS);
+  const handler = (handlers as Record<string, (a: Args) => unknown>)[name];
+  if (!handler) throw `预览模式不支持 ${name}`;
+  try {
+    const reply = await handler(args ?? {});
+    return reply === undefined ? null : reply;
+  } catch (e) {
+    if (e instanceof PreviewFailure) throw e.message;
+    throw String(e);
+  }
 }
 
-function snapshot() {
-  return {
-    phase: roast.phase,
-    device: { kind: 'sim', name: '模拟烘焙机', controls_machine: true, has_et: true, raw: null },
-    ctx: null,
-    speed: 1,
-    auto_follow: true,
-    auto_mark: true,
-    t: roast.t,
-    reading: { ...roast.reading },
-    samples: [],
-    events: [],
-    controls: [],
-    power: roast.power,
-    airflow: roast.airflow,
-    drum: roast.drum,
-    saved_roast_id: null,
-    recovery: null,
-  };
+export function mockListen(event: string, handler: (payload: unknown) => void): () => void {
+  return listen(event, handler);
 }
 
-// An idle roaster drifts a little around room temperature.
-function tick(): void {
-  const wobble = (Math.random() - 0.5) * 0.4;
-  roast.reading = {
-    bt: Math.round((roast.reading.bt + (AMBIENT_C - roast.reading.bt) * 0.05 + wobble) * 10) / 10,
-    et: Math.round((roast.reading.et + (AMBIENT_C + 2 - roast.reading.et) * 0.05 + wobble) * 10) / 10,
-  };
-  emit('roast://tick', {
-    phase: roast.phase,
-    t: roast.t,
-    reading: { ...roast.reading },
-    sample: null,
-    events: [],
-    cues: [],
-    power: roast.power,
-    airflow: roast.airflow,
-    drum: roast.drum,
-    applied_op: null,
-    dropped: false,
-    error: null,
-  });
-}
+export const previewBackend = { mockInvoke, mockListen, commands: Object.keys(handlers) as CommandName[] };
 
-setInterval(tick, 1000);
-
-const commands: Record<string, (args: Record<string, unknown>) => unknown> = {
-  roast_snapshot: () => snapshot(),
-};
-
-export async function mockInvoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
-  const run = commands[command];
-  if (!run) throw `Command ${command} not found`;
-  return run(args ?? {});
-}
-
-export function mockListen(event: string, handler: Handler): () => void {
-  let set = handlers.get(event);
-  if (!set) handlers.set(event, (set = new Set()));
-  set.add(handler);
-  return () => {
-    set.delete(handler);
-  };
-}
+liveRoast.startRoaster();
