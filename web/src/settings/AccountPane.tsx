@@ -80,7 +80,7 @@ function PasswordChange({ hasPassword }: { hasPassword: boolean }) {
   return (
     <div className="password-change stack-s">
       {hasPassword && (
-        <Input.Password
+        <Input type="password"
           placeholder={translate('当前密码')}
           aria-label={translate('当前密码')}
           autoComplete="current-password"
@@ -88,14 +88,14 @@ function PasswordChange({ hasPassword }: { hasPassword: boolean }) {
           onChange={(e) => setCurrent(e.target.value)}
         />
       )}
-      <Input.Password
+      <Input type="password"
         placeholder={translate('新密码（至少 8 位）')}
         aria-label={translate('新密码')}
         autoComplete="new-password"
         value={password}
         onChange={(e) => setPassword(e.target.value)}
       />
-      <Input.Password
+      <Input type="password"
         placeholder={translate('再输一次')}
         aria-label={translate('再输一次')}
         autoComplete="new-password"

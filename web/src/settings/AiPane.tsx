@@ -2,7 +2,7 @@
 // model aliases, a connection test, and note completion.
 import { useEffect, useState } from 'react';
 import { CheckOutlined, KeyOutlined, LoadingOutlined } from '@ant-design/icons';
-import { Alert, App, AutoComplete, Button, Input, Modal, Space, Switch, Tag } from 'antd';
+import { Alert, App, AutoComplete, Button, Input, Modal, Switch, Tag } from 'antd';
 import { backendApi } from '../api/backendApi';
 import { inShell } from '../api';
 import type { AiSettings, AppInfo, Prefs } from '../api/types';
@@ -287,8 +287,8 @@ function Advanced({ info, draft, setDraft }: DraftProps & { info: AppInfo }) {
           </Button>
         </div>
         <div className="section-label">API key</div>
-        <Space.Compact style={{ width: '100%' }}>
-          <Input.Password
+        <div className="joined-row">
+          <Input type="password"
             prefix={<KeyOutlined />}
             aria-label="API key"
             autoComplete="off"
@@ -299,7 +299,7 @@ function Advanced({ info, draft, setDraft }: DraftProps & { info: AppInfo }) {
           <Button disabled={typed.trim() === ''} onClick={() => void saveKey()}>
             {translate('保存')}
           </Button>
-        </Space.Compact>
+        </div>
         <div className="small muted">{translate('手动填的 key 只存在本机钥匙串。任何来源的 key 都不写入数据库、不显示、不上传到别处。')}</div>
         {keychain && (
           <Button type="text" danger size="small" onClick={() => setConfirming(true)}>

@@ -2,7 +2,7 @@
 // setting a new password with a code.
 import { useEffect, useRef, useState } from 'react';
 import { LockOutlined, MailOutlined } from '@ant-design/icons';
-import { Alert, App, Button, Input, Segmented, Space } from 'antd';
+import { Alert, App, Button, Input, Segmented } from 'antd';
 import { backendApi } from '../api/backendApi';
 import { translate } from '../i18n';
 import { appStore } from '../store';
@@ -46,7 +46,7 @@ interface EmailRowProps {
 function EmailRow({ email, setEmail, busy, onSend }: EmailRowProps) {
   const can = email.trim() !== '';
   return (
-    <Space.Compact style={{ width: '100%' }}>
+    <div className="joined-row">
       <Input
         prefix={<MailOutlined />}
         placeholder={translate('邮箱')}
@@ -59,7 +59,7 @@ function EmailRow({ email, setEmail, busy, onSend }: EmailRowProps) {
       <Button type="primary" disabled={!can} loading={busy} onClick={onSend}>
         {translate('发送验证码')}
       </Button>
-    </Space.Compact>
+    </div>
   );
 }
 
@@ -101,7 +101,7 @@ function PasswordSignIn({ onForgot }: { onForgot(email: string): void }) {
         value={email}
         onChange={(e) => setEmail(e.target.value)}
       />
-      <Input.Password
+      <Input type="password"
         prefix={<LockOutlined />}
         placeholder={translate('密码')}
         aria-label={translate('密码')}
@@ -192,12 +192,12 @@ function EmailCodeSignIn() {
   return (
     <div className="stack-s">
       <div className="small">{translate('验证码已发到 {0}，10 分钟内有效。', sentTo)}</div>
-      <Space.Compact style={{ width: '100%' }}>
+      <div className="joined-row">
         <CodeField code={code} setCode={setCode} onEnter={() => canConfirm && confirm()} />
         <Button type="primary" disabled={!canConfirm} loading={busy} onClick={confirm}>
           {translate('登录 / 注册')}
         </Button>
-      </Space.Compact>
+      </div>
       <div className="small">
         <Button type="link" size="small" disabled={countdown.left > 0 || busy} onClick={() => void send()}>
           {countdown.left > 0 ? translate('{0} 秒后可重发', countdown.left) : translate('重新发送')}
@@ -259,7 +259,7 @@ function PasswordResetForm({ signUp, startEmail }: { signUp: boolean; startEmail
     <div className="stack-s">
       <div className="small">{translate('验证码已发到 {0}，10 分钟内有效。', sentTo)}</div>
       <CodeField code={code} setCode={setCode} />
-      <Input.Password
+      <Input type="password"
         prefix={<LockOutlined />}
         placeholder={translate('新密码（至少 8 位）')}
         aria-label={translate('新密码')}
@@ -267,7 +267,7 @@ function PasswordResetForm({ signUp, startEmail }: { signUp: boolean; startEmail
         value={password}
         onChange={(e) => setPassword(e.target.value)}
       />
-      <Input.Password
+      <Input type="password"
         placeholder={translate('再输一次')}
         aria-label={translate('再输一次')}
         autoComplete="new-password"
