@@ -92,3 +92,29 @@ export async function startModbusTcp(tcpPort, registers) {
   await readyLine(slave, 'the pymodbus slave');
   return { stop: () => stopChild(slave) };
 }
+
+// The stand-in account service (tests/fixtures/fake_account_main.cpp) on
+// 127.0.0.1; `url` is its address for TAVRO_CLOUD_URL.
+export async function startFakeAccount() {
+  const bin = process.env.ZUVOD_FAKE_ACCOUNT;
+  if (!bin) throw new Error('ZUVOD_FAKE_ACCOUNT is not set: it must name the fake_account program');
+  const child = spawn(bin, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.setEncoding('utf8');
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('the account service printed no address')), START_WAIT_MS);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const end = out.indexOf('\n');
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(out.slice(0, end).trim());
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the account service ended (code ${code})`));
+    });
+  });
+  return { url, stop: () => stopChild(child) };
+}

@@ -72,9 +72,11 @@ function PasswordChange({ hasPassword }: { hasPassword: boolean }) {
 
   if (!open) {
     return (
-      <Button size="small" icon={<LockOutlined />} onClick={() => setOpen(true)}>
-        {translate(hasPassword ? '修改密码' : '设置密码')}
-      </Button>
+      <div>
+        <Button size="small" icon={<LockOutlined />} onClick={() => setOpen(true)}>
+          {translate(hasPassword ? '修改密码' : '设置密码')}
+        </Button>
+      </div>
     );
   }
   return (
