@@ -108,7 +108,8 @@ export function SettingsPage() {
   const [aiDraft, setAiDraft] = useState<AiSettings | null>(null);
   const [anchor, setAnchor] = useState<HTMLDivElement | null>(null);
 
-  const initial = useMemo(() => (info ? formValues(info.machine) : undefined), [info?.machine]); // eslint-disable-line react-hooks/exhaustive-deps
+  const machine = info?.machine;
+  const initial = useMemo(() => (machine ? formValues(machine) : undefined), [machine]);
   const fill = useMemo(
     () => (next: AppInfo) => {
       setAiDraft(next.ai);

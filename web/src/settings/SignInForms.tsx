@@ -155,14 +155,16 @@ function EmailCodeSignIn() {
   const countdown = useCountdown();
   const { busy, error, setError, run } = useAction();
 
-  const stopCountdown = countdown.stop;
-  useEffect(
-    () => () => {
-      stopCountdown();
+  // Leaving the form (signed in, another mode, another page) ends the
+  // sign-in the service may still hold open for this code.
+  const stopCountdown = useRef(countdown.stop);
+  useEffect(() => {
+    const stop = stopCountdown.current;
+    return () => {
+      stop();
       backendApi.accountCancelSignIn().catch(() => {});
-    },
-    [], // eslint-disable-line react-hooks/exhaustive-deps
-  );
+    };
+  }, []);
 
   const send = () =>
     run(async () => {
