@@ -18,7 +18,7 @@ function(zuvod_e2e file)
   if(ZUVOD_NODE AND EXISTS ${ZUVOD_CHROMIUM})
     add_test(NAME ${test} COMMAND ${ZUVOD_NODE} --test ${file} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
     set_tests_properties(${test} PROPERTIES
-      ENVIRONMENT "ZUVOD_BIN=$<TARGET_FILE:zadid-ize>;ZUVOD_E2E_ARTIFACTS=${ZUVOD_E2E_ARTIFACTS};NO_COLOR=1")
+      ENVIRONMENT "ZUVOD_BIN=$<TARGET_FILE:zadid-ize>;ZUVOD_FAKE_ACCOUNT=$<TARGET_FILE:fake_account>;ZUVOD_E2E_ARTIFACTS=${ZUVOD_E2E_ARTIFACTS};NO_COLOR=1")
   else()
     add_test(NAME ${test}
              COMMAND sh -c "echo 'skipped: node or ${ZUVOD_CHROMIUM} not found (run scripts/setup)'; exit ${ZUVOD_E2E_SKIP_CODE}")

@@ -413,7 +413,7 @@ export interface UpdateStatus {
   total?: number | null;
   error?: string | null;
   current?: string | null;
-  content?: string | null;
+  content?: number | null;
   notes?: string | null;
   page?: string | null;
 }

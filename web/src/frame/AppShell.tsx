@@ -4,7 +4,7 @@ import { Alert, App } from 'antd';
 import { backendApi, listenBackend } from '../api';
 import { applyDisplayPrefs, translate, translateMessage } from '../i18n';
 import { loadLiveParams } from '../live/params';
-import { startLiveUpdates, useAppStore, appStore } from '../store';
+import { startLiveUpdates, useAppStore, appStore, withKeyStatus } from '../store';
 import { CurrentPage } from './Pages';
 import { RecoveryBar } from './RecoveryBar';
 import { type AlertCounts } from './navEntries';
@@ -66,7 +66,11 @@ function useKeyCheck() {
   const info = useAppStore((s) => s.info);
   useEffect(() => {
     if (info?.key.state !== 'checking') return;
-    const timer = setTimeout(() => appStore.getState().loadInfo().catch(ignore), KEY_CHECK_EVERY_MS);
+    // Only the key fields are taken over: a full reload would wipe what the
+    // user is typing into the settings forms every poll.
+    const poll = () =>
+      backendApi.appInfo().then((fresh) => appStore.setState({ info: withKeyStatus(appStore.getState().info, fresh) }), ignore);
+    const timer = setTimeout(poll, KEY_CHECK_EVERY_MS);
     return () => clearTimeout(timer);
   }, [info]);
 }
@@ -74,7 +78,7 @@ function useKeyCheck() {
 // A new content pack may bring new live thresholds.
 function useContentPack() {
   const content = useAppStore((s) => s.update?.content ?? null);
-  const seen = useRef<string | null | undefined>(undefined);
+  const seen = useRef<number | null | undefined>(undefined);
   useEffect(() => {
     if (seen.current !== undefined && seen.current !== content) void loadLiveParams();
     seen.current = content;

@@ -8,6 +8,7 @@ import { RoastPage } from '../roast/RoastPage';
 import { ReviewPage } from '../review';
 import { PlanPage } from '../plan/PlanPage';
 import { HistoryPage } from '../history';
+import { SettingsPage } from '../settings';
 
 function titleOf(key: PageKey): string {
   const entry = key === 'settings' ? settingsEntry : navEntries.find((e) => e.key === key);
@@ -66,6 +67,7 @@ export function CurrentPage() {
       {painted && page === 'roast' && <RoastPage />}
       {painted && page === 'review' && <ReviewPage />}
       {painted && page === 'history' && <HistoryPage />}
+      {painted && page === 'settings' && <SettingsPage />}
     </PageFrame>
   );
 }

@@ -6,6 +6,7 @@ import { readStorage, writeStorage } from './storage';
 
 export type { AppState, PageKey, RoastNotice, SettingsTab } from './appStore';
 export { mergeTick } from './mergeTick';
+export { isKeyStatusOnly, withKeyStatus } from './keyStatus';
 export { readStorage, writeStorage, writeStorageChecked } from './storage';
 
 const app = createAppStore({

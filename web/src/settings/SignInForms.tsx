@@ -1,0 +1,345 @@
+// Signing in: by password, by a code sent by e-mail, signing up, and
+// setting a new password with a code.
+import { useEffect, useRef, useState } from 'react';
+import { LockOutlined, MailOutlined } from '@ant-design/icons';
+import { Alert, App, Button, Input, Segmented } from 'antd';
+import { backendApi } from '../api/backendApi';
+import { translate } from '../i18n';
+import { appStore } from '../store';
+import { passwordProblem } from './accountTexts';
+import { errorText } from './parts';
+
+const RESEND_WAIT_S = 60;
+
+type Mode = 'password' | 'code' | 'signup' | 'forgot';
+
+function Problem({ text, hint }: { text: string; hint?: string }) {
+  if (!text) return null;
+  return <Alert type="warning" showIcon message={hint ? `${text} ${hint}` : text} />;
+}
+
+// Runs an account action with the form's busy flag and error text.
+function useAction() {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const run = async (action: () => Promise<void>) => {
+    setBusy(true);
+    setError('');
+    try {
+      await action();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, error, setError, run };
+}
+
+interface EmailRowProps {
+  email: string;
+  setEmail(value: string): void;
+  busy: boolean;
+  onSend(): void;
+}
+
+function EmailRow({ email, setEmail, busy, onSend }: EmailRowProps) {
+  const can = email.trim() !== '';
+  return (
+    <div className="joined-row">
+      <Input
+        prefix={<MailOutlined />}
+        placeholder={translate('邮箱')}
+        aria-label={translate('邮箱')}
+        autoComplete="email"
+        value={email}
+        onChange={(e) => setEmail(e.target.value)}
+        onPressEnter={() => can && onSend()}
+      />
+      <Button type="primary" disabled={!can} loading={busy} onClick={onSend}>
+        {translate('发送验证码')}
+      </Button>
+    </div>
+  );
+}
+
+function CodeField({ code, setCode, onEnter }: { code: string; setCode(v: string): void; onEnter?: () => void }) {
+  return (
+    <Input
+      placeholder={translate('6 位验证码')}
+      aria-label={translate('验证码')}
+      maxLength={8}
+      inputMode="numeric"
+      autoFocus
+      autoComplete="one-time-code"
+      value={code}
+      onChange={(e) => setCode(e.target.value)}
+      onPressEnter={onEnter}
+    />
+  );
+}
+
+function PasswordSignIn({ onForgot }: { onForgot(email: string): void }) {
+  const { message } = App.useApp();
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const { busy, error, run } = useAction();
+  const can = email.trim() !== '' && password !== '';
+  const submit = () =>
+    run(async () => {
+      appStore.getState().setAccount(await backendApi.accountPasswordSignIn(email.trim(), password));
+      void message.success(translate('已登录'));
+    });
+  const wrong = error === translate('邮箱或密码不对');
+  return (
+    <div className="stack-s">
+      <Input
+        prefix={<MailOutlined />}
+        placeholder={translate('邮箱')}
+        aria-label={translate('邮箱')}
+        autoComplete="email"
+        value={email}
+        onChange={(e) => setEmail(e.target.value)}
+      />
+      <Input type="password"
+        prefix={<LockOutlined />}
+        placeholder={translate('密码')}
+        aria-label={translate('密码')}
+        autoComplete="current-password"
+        value={password}
+        onChange={(e) => setPassword(e.target.value)}
+        onPressEnter={() => can && !busy && void submit()}
+      />
+      <div className="row-gap">
+        <Button type="primary" disabled={!can} loading={busy} onClick={() => void submit()}>
+          {translate('登录')}
+        </Button>
+        <Button type="link" size="small" onClick={() => onForgot(email.trim())}>
+          {translate('忘记密码？')}
+        </Button>
+      </div>
+      <Problem text={error} hint={wrong ? translate('还没设过密码的话，用「忘记密码」设置一个。') : undefined} />
+    </div>
+  );
+}
+
+// Counts down once a second to 0; a new start replaces the running count.
+function useCountdown() {
+  const [left, setLeft] = useState(0);
+  const timer = useRef<number | undefined>(undefined);
+  const stop = () => {
+    clearInterval(timer.current);
+    timer.current = undefined;
+  };
+  const start = () => {
+    stop();
+    setLeft(RESEND_WAIT_S);
+    timer.current = window.setInterval(() => {
+      setLeft((n) => {
+        if (n <= 1) {
+          stop();
+          return 0;
+        }
+        return n - 1;
+      });
+    }, 1000);
+  };
+  return { left, start, stop };
+}
+
+function EmailCodeSignIn() {
+  const { message } = App.useApp();
+  const [email, setEmail] = useState('');
+  const [code, setCode] = useState('');
+  const [sentTo, setSentTo] = useState<string | null>(null);
+  const countdown = useCountdown();
+  const { busy, error, setError, run } = useAction();
+
+  // Leaving the form (signed in, another mode, another page) ends the
+  // sign-in the service may still hold open for this code.
+  const stopCountdown = useRef(countdown.stop);
+  useEffect(() => {
+    const stop = stopCountdown.current;
+    return () => {
+      stop();
+      backendApi.accountCancelSignIn().catch(() => {});
+    };
+  }, []);
+
+  const send = () =>
+    run(async () => {
+      const to = email.trim();
+      await backendApi.accountEmailStart(to);
+      setSentTo(to);
+      setCode('');
+      countdown.start();
+    });
+  const confirm = () => {
+    if (!sentTo) return;
+    void run(async () => {
+      appStore.getState().setAccount(await backendApi.accountEmailConfirm(sentTo, code.trim()));
+      void message.success(translate('已登录'));
+    });
+  };
+
+  if (!sentTo) {
+    return (
+      <div className="stack-s">
+        <EmailRow email={email} setEmail={setEmail} busy={busy} onSend={() => void send()} />
+        <Problem text={error} />
+      </div>
+    );
+  }
+  const canConfirm = code.trim() !== '';
+  return (
+    <div className="stack-s">
+      <div className="small">{translate('验证码已发到 {0}，10 分钟内有效。', sentTo)}</div>
+      <div className="joined-row">
+        <CodeField code={code} setCode={setCode} onEnter={() => canConfirm && confirm()} />
+        <Button type="primary" disabled={!canConfirm} loading={busy} onClick={confirm}>
+          {translate('登录 / 注册')}
+        </Button>
+      </div>
+      <div className="small">
+        <Button type="link" size="small" disabled={countdown.left > 0 || busy} onClick={() => void send()}>
+          {countdown.left > 0 ? translate('{0} 秒后可重发', countdown.left) : translate('重新发送')}
+        </Button>
+        ·
+        <Button
+          type="link"
+          size="small"
+          onClick={() => {
+            setSentTo(null);
+            setError('');
+          }}
+        >
+          {translate('换个邮箱')}
+        </Button>
+      </div>
+      <Problem text={error} />
+    </div>
+  );
+}
+
+function PasswordResetForm({ signUp, startEmail }: { signUp: boolean; startEmail: string }) {
+  const { message } = App.useApp();
+  const [email, setEmail] = useState(startEmail);
+  const [sentTo, setSentTo] = useState<string | null>(null);
+  const [code, setCode] = useState('');
+  const [password, setPassword] = useState('');
+  const [repeated, setRepeated] = useState('');
+  const { busy, error, setError, run } = useAction();
+
+  const send = () =>
+    run(async () => {
+      const to = email.trim();
+      await backendApi.accountPasswordCode(to);
+      setSentTo(to);
+    });
+  const submit = () => {
+    if (!sentTo) return;
+    const problem = passwordProblem(password, repeated);
+    if (problem) {
+      setError(translate(problem));
+      return;
+    }
+    void run(async () => {
+      appStore.getState().setAccount(await backendApi.accountPasswordReset(sentTo, code.trim(), password));
+      void message.success(translate(signUp ? '已注册并登录' : '密码已重设，已登录'));
+    });
+  };
+
+  if (!sentTo) {
+    return (
+      <div className="stack-s">
+        <EmailRow email={email} setEmail={setEmail} busy={busy} onSend={() => void send()} />
+        <Problem text={error} />
+      </div>
+    );
+  }
+  return (
+    <div className="stack-s">
+      <div className="small">{translate('验证码已发到 {0}，10 分钟内有效。', sentTo)}</div>
+      <CodeField code={code} setCode={setCode} />
+      <Input type="password"
+        prefix={<LockOutlined />}
+        placeholder={translate('新密码（至少 8 位）')}
+        aria-label={translate('新密码')}
+        autoComplete="new-password"
+        value={password}
+        onChange={(e) => setPassword(e.target.value)}
+      />
+      <Input type="password"
+        placeholder={translate('再输一次')}
+        aria-label={translate('再输一次')}
+        autoComplete="new-password"
+        value={repeated}
+        onChange={(e) => setRepeated(e.target.value)}
+        onPressEnter={submit}
+      />
+      <div className="row-gap">
+        <Button type="primary" disabled={code.trim() === '' || password === ''} loading={busy} onClick={submit}>
+          {translate(signUp ? '注册并登录' : '重设密码并登录')}
+        </Button>
+        <Button
+          type="link"
+          size="small"
+          onClick={() => {
+            setSentTo(null);
+            setError('');
+          }}
+        >
+          {translate('换个邮箱')}
+        </Button>
+      </div>
+      {!signUp && <div className="small muted">{translate('重设后，其他设备上的登录会退出。')}</div>}
+      <Problem text={error} />
+    </div>
+  );
+}
+
+export function SignInPanel() {
+  const [mode, setMode] = useState<Mode>('password');
+  const [handedEmail, setHandedEmail] = useState('');
+  return (
+    <div className="sign-in stack-s">
+      <div className="small muted">{translate('不登录也能烘焙和记录；AI 功能用账号的点数。')}</div>
+      {mode === 'forgot' ? (
+        <>
+          <b>{translate('重设密码')}</b>
+          <PasswordResetForm signUp={false} startEmail={handedEmail} />
+          <Button type="link" size="small" onClick={() => setMode('password')}>
+            {translate('返回登录')}
+          </Button>
+        </>
+      ) : (
+        <>
+          <Segmented
+            value={mode}
+            onChange={(v) => setMode(v as Mode)}
+            options={[
+              { value: 'password', label: translate('密码登录') },
+              { value: 'code', label: translate('验证码登录') },
+              { value: 'signup', label: translate('注册') },
+            ]}
+          />
+          {mode === 'password' && (
+            <PasswordSignIn
+              onForgot={(email) => {
+                setHandedEmail(email);
+                setMode('forgot');
+              }}
+            />
+          )}
+          {mode === 'code' && (
+            <>
+              <div className="small muted">{translate('用邮箱收验证码登录，没有账号会自动注册。')}</div>
+              <EmailCodeSignIn />
+            </>
+          )}
+          {mode === 'signup' && <PasswordResetForm signUp startEmail="" />}
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,2 @@
+export { SettingsPage } from './SettingsPage';
+export { hbDefaults, modbusDefaults, registerFormats } from './machineForm';

@@ -1,0 +1,39 @@
+// Pieces every settings pane uses.
+import type { ReactNode } from 'react';
+import { Button } from 'antd';
+import { translate } from '../i18n';
+
+export function errorText(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason);
+}
+
+interface CardProps {
+  title: string;
+  sub?: string | null;
+  children: ReactNode;
+}
+
+export function SettingsCard({ title, sub, children }: CardProps) {
+  return (
+    <section className="card">
+      <div className="card-h">
+        <h2>{title}</h2>
+        {sub && <span className="sub">{sub}</span>}
+      </div>
+      <div className="card-b">{children}</div>
+    </section>
+  );
+}
+
+export function SaveBar({ unsaved }: { unsaved: boolean }) {
+  return (
+    <div className="save-bar">
+      <span className={unsaved ? 'save-state warn' : 'save-state muted'}>
+        {translate(unsaved ? '有改动还没保存' : '机器设置在点保存后生效')}
+      </span>
+      <Button type="primary" htmlType="submit" disabled={!unsaved}>
+        {translate('保存')}
+      </Button>
+    </div>
+  );
+}
