@@ -7,6 +7,7 @@ import { navEntries, settingsEntry } from './navEntries';
 import { RoastPage } from '../roast/RoastPage';
 import { ReviewPage } from '../review';
 import { PlanPage } from '../plan/PlanPage';
+import { AnalysisPage } from '../analysis/AnalysisPage';
 
 function titleOf(key: PageKey): string {
   const entry = key === 'settings' ? settingsEntry : navEntries.find((e) => e.key === key);
@@ -64,6 +65,7 @@ export function CurrentPage() {
       {painted && page === 'plan' && <PlanPage />}
       {painted && page === 'roast' && <RoastPage />}
       {painted && page === 'review' && <ReviewPage />}
+      {painted && page === 'analysis' && <AnalysisPage />}
     </PageFrame>
   );
 }

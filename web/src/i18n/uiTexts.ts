@@ -1075,4 +1075,6 @@ export const uiTexts: Readonly<Record<string, string>> = {
   "粉": "Ground",
   "豆表色值": "Whole-bean color",
   "粉色值": "Ground color",
+  // Analysis page
+  "选择要分析的炉次": "Choose the roasts to analyse",
 };
