@@ -6,7 +6,7 @@ import { Button, Empty, Segmented, Select } from 'antd';
 import { backendApi } from '../api';
 import type { Analysis, AnalysisFilter, AnalysisSummary } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
-import { translate } from '../i18n';
+import { translate, uiLanguage } from '../i18n';
 import { appStore } from '../store';
 import { TopbarSlot } from '../shared/TopbarSlot';
 import { BarChart } from './BarChart';
@@ -180,7 +180,8 @@ function TrendCard({ result, offered }: { result: Analysis; offered: string[] })
 /** The line under the scatter: what is plotted and how the two go together. */
 export function pairText(x: string, y: string, n: number, r: number | null): string {
   const [xl, yl] = [metricLabel(x), metricLabel(y)];
-  const head = translate('横轴{0}，纵轴{1}，{2} 锅两项都有。', xl, yl, n);
+  // English sentences need a space between them; Chinese ones do not.
+  const head = translate('横轴{0}，纵轴{1}，{2} 锅两项都有。', xl, yl, n) + (uiLanguage === 'en' ? ' ' : '');
   if (r === null) {
     return head + translate(x === y ? '换一个指标来比。' : '不到 8 锅，或者其中一项没有变化，算不出关系。');
   }

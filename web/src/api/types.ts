@@ -984,9 +984,9 @@ export interface BriefFigures {
   roasts: number;
   green_used_g: number;
   roasted_g: number;
-  out_g: number;
+  out_g: Record<string, number>;
   received_g: number;
-  spent: number;
+  spent: number | null;
 }
 
 export interface AdvisorBrief {
