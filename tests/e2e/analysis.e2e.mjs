@@ -8,7 +8,8 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { startFakeGateway } from './fake_gateway.mjs';
-import { invoke, makeTempDir, removeDir, screenshot, startSession } from './harness.mjs';
+import { writeRoastLogs } from './roast_logs.mjs';
+import { invoke, removeDir, screenshot, startSession } from './harness.mjs';
 
 // Whether this build binds the AI commands behind the page and the drawer.
 // Without them each action must show the shell's failure text.
@@ -18,58 +19,10 @@ const ADVISOR_ASK_BOUND = false;
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
 
-const BEANS = ['Kenya AA', 'Ethiopia Guji', 'Colombia Huila'];
 const ROASTS = 36;
-const DAY_S = 86_400;
-
-const py = (value) =>
-  Array.isArray(value) ? `[${value.map(py).join(', ')}]` : typeof value === 'string' ? `'${value}'` : String(value);
-
-// One roast log: charge at 0, yellowing, first crack and drop marked, a
-// few samples of cooling after the drop.
-function roastLog(i) {
-  const total = 540 + ((i * 7) % 120);
-  const dev = 60 + ((i * 5) % 50);
-  const yellow = 240 + (i % 30);
-  const dropBt = 200 + (i % 9);
-  const day = Date.UTC(2025, 0, 5) / 1000 + Math.floor((i * 150) / ROASTS) * DAY_S;
-  const timex = [];
-  const bt = [];
-  const et = [];
-  for (let t = 0; t <= total + 20; t += 2) {
-    const roasting = Math.min(t, total);
-    // From the charge temperature down to a turning point, then up to the drop.
-    const temp = roasting < 90 ? 200 - roasting * 1.2 : 92 + ((dropBt - 92) * (roasting - 90)) / (total - 90);
-    timex.push(t.toFixed(1));
-    bt.push((t > total ? temp - (t - total) : temp).toFixed(1));
-    et.push((temp + 25).toFixed(1));
-  }
-  const index = (seconds) => Math.round(seconds / 2);
-  const date = new Date(day * 1000).toISOString().slice(0, 10);
-  return [
-    '{',
-    `'mode': 'C', 'roastUUID': 'e2e-analysis-${i}', 'beans': ${py(BEANS[i % 3])},`,
-    `'roastisodate': '${date}', 'roastepoch': ${day + 3600}, 'weight': [200, ${170 - (i % 10)}, 'g'],`,
-    `'timex': [${timex.join(', ')}],`,
-    `'temp1': [${et.join(', ')}],`,
-    `'temp2': [${bt.join(', ')}],`,
-    `'timeindex': [0, ${index(yellow)}, ${index(total - dev)}, 0, 0, 0, ${index(total)}, 0]`,
-    '}',
-  ].join('\n');
-}
-
-// Two import folders, "shop" and "home", half of the roasts in each.
-async function writeLogs() {
-  const root = await makeTempDir('zuvod-e2e-logs-');
-  for (const folder of ['shop', 'home']) await fsp.mkdir(path.join(root, folder));
-  for (let i = 0; i < ROASTS; i++) {
-    await fsp.writeFile(path.join(root, i % 2 ? 'home' : 'shop', `roast-${i}.alog`), roastLog(i));
-  }
-  return root;
-}
 
 async function importedSession(t) {
-  const logs = await writeLogs();
+  const logs = await writeRoastLogs(ROASTS);
   t.after(() => removeDir(logs));
   const dialogScript = path.join(logs, 'dialog.txt');
   await fsp.writeFile(dialogScript, `${logs}\n`);
@@ -194,7 +147,7 @@ test('analysis page in English', { timeout: 300_000 }, async (t) => {
 test('advisor drawer: open it and ask a question', { timeout: 300_000 }, async (t) => {
   const { page } = await importedSession(t);
   await page.locator('nav button[data-page="roasted"]').click();
-  const opener = page.getByRole('button', { name: 'AI 助手' });
+  const opener = page.getByRole('button', { name: 'AI 排烘焙' });
   if ((await opener.count()) === 0) {
     t.skip('no page of this build opens the advisor drawer yet');
     return;
@@ -202,7 +155,10 @@ test('advisor drawer: open it and ask a question', { timeout: 300_000 }, async (
   await opener.click();
   const drawer = page.getByRole('dialog', { name: '库存 AI 助手' });
   await drawer.waitFor({ timeout: UI_WAIT_MS });
+  // The roasted stock page opens it on the week tab.
+  await drawer.getByText('按熟豆出库速度、常备量和养豆天数', { exact: false }).waitFor({ timeout: UI_WAIT_MS });
   await drawer.getByText('问一问').click();
+  await drawer.locator('.ask-example').first().waitFor({ timeout: UI_WAIT_MS });
   await drawer.getByRole('textbox', { name: '你的问题' }).fill('哪支豆最近失重率偏高？');
   await drawer.getByRole('button', { name: '提问' }).click();
   if (ADVISOR_ASK_BOUND) {

@@ -20,7 +20,11 @@ export function mergeReply(state: AdvisorState, reply: JobReply): AdvisorState {
 /** The roasts grouped by day, the days in the order they first occur. */
 export function roastDays(roasts: readonly PlannedRoast[]): Array<[string, PlannedRoast[]]> {
   const days = new Map<string, PlannedRoast[]>();
-  for (const r of roasts) days.set(r.day, [...(days.get(r.day) ?? []), r]);
+  for (const r of roasts) {
+    const day = days.get(r.day);
+    if (day) day.push(r);
+    else days.set(r.day, [r]);
+  }
   return [...days];
 }
 

@@ -137,7 +137,9 @@ export function trendSeries(result: Analysis, key: string): Series {
     const x = dayNumber(p.day);
     dots.push({ x, y: chartValue(key, v), id: p.id, lines: [roastHead(p), p.day, `${label} ${formatMetric(key, v)}`] });
     const month = p.day.slice(0, 7);
-    byMonth.set(month, [...(byMonth.get(month) ?? []), x]);
+    const days = byMonth.get(month);
+    if (days) days.push(x);
+    else byMonth.set(month, [x]);
   }
   const line = result.monthly.flatMap((row) => {
     const median = row.medians[key];
