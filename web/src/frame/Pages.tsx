@@ -9,6 +9,7 @@ import { ReviewPage } from '../review';
 import { PlanPage } from '../plan/PlanPage';
 import { HistoryPage } from '../history';
 import { SettingsPage } from '../settings';
+import { AnalysisPage } from '../analysis/AnalysisPage';
 
 function titleOf(key: PageKey): string {
   const entry = key === 'settings' ? settingsEntry : navEntries.find((e) => e.key === key);
@@ -68,6 +69,7 @@ export function CurrentPage() {
       {painted && page === 'review' && <ReviewPage />}
       {painted && page === 'history' && <HistoryPage />}
       {painted && page === 'settings' && <SettingsPage />}
+      {painted && page === 'analysis' && <AnalysisPage />}
     </PageFrame>
   );
 }

@@ -1,0 +1,183 @@
+// The analysis page's recompute on a filter change with 5,000 roasts, in
+// headless Chromium against the real program. Not a test: it prints figures.
+//
+//   ZUVOD_BIN=build/zadid-ize node bench/analysis_page.bench.mjs [rounds] [roasts]
+//
+// The statistics of 5,000 roasts are the back end's (bench/analysis_bench
+// measures them); here the page's own share is measured: every analysis
+// reply is passed through the program and then replaced by the statistics
+// of 5,000 roasts over three years, so no import of 5,000 logs is needed.
+// Each round clicks a row of the bean table (choosing a bean, then clearing
+// it) and waits for the new figures. Two figures per round: "change to
+// shown", from the click to the new figures on screen; "reply to shown",
+// from the reply's arrival (its body not yet read) to the screen: reading it, the findings, series, fit and the
+// rendering of every chart and the table.
+import { invoke, launchBrowser, openPage, startProgram } from '../tests/e2e/harness.mjs';
+
+const rounds = Number(process.argv[2] ?? 20);
+const roasts = Number(process.argv[3] ?? 5000);
+const WAIT_MS = 60_000;
+const METRICS = ['total', 'yellow_t', 'fc_t', 'fc_bt', 'dev', 'dtr', 'drop_bt', 'weight_loss', 'score', 'in_band'];
+const BEANS = 12;
+const FIRST_DAY = Date.UTC(2023, 0, 1);
+const DAY_MS = 86_400_000;
+
+const dayText = (i) => new Date(FIRST_DAY + Math.floor((i * 1100) / roasts) * DAY_MS).toISOString().slice(0, 10);
+
+function values(i) {
+  const total = 540 + ((i * 7) % 120);
+  const dev = 60 + ((i * 5) % 50);
+  return {
+    total,
+    yellow_t: 240 + (i % 30),
+    fc_t: total - dev,
+    fc_bt: 190 + (i % 7),
+    dev,
+    dtr: (dev / total) * 100,
+    drop_bt: 200 + (i % 9),
+    weight_loss: 13 + (i % 40) / 10,
+    score: i % 3 ? null : 80 + (i % 8),
+    in_band: 70 + (i % 30),
+  };
+}
+
+const stat = (key, n) => ({ key, n, median: 10, mean: 10, p10: 8, p90: 12, min: 5, max: 15 });
+
+// The statistics of `count` roasts, told apart by the count in the overview.
+function analysis(count) {
+  const points = Array.from({ length: roasts }, (_, i) => ({
+    id: `r${i}`,
+    number: i + 1,
+    day: dayText(i),
+    group: `g${i % BEANS}`,
+    name: `Bean ${i % BEANS}`,
+    linked: true,
+    imported: false,
+    folder: null,
+    batch_g: 200,
+    interrupted: false,
+    doubtful: false,
+    values: values(i),
+    flags: [],
+  }));
+  const months = [...new Set(points.map((p) => p.day.slice(0, 7)))];
+  const medians = Object.fromEntries(METRICS.map((m) => [m, 10]));
+  return {
+    overview: {
+      roasts: count,
+      interrupted: 0,
+      doubtful: 0,
+      groups: BEANS,
+      green_kg: roasts * 0.2,
+      cupped: Math.floor(roasts / 3),
+      weighed: roasts,
+      first_day: points[0].day,
+      last_day: points[roasts - 1].day,
+      recent_30: 40,
+      previous_30: 38,
+    },
+    metrics: METRICS.map((m) => stat(m, roasts)),
+    monthly: months.map((month) => ({ month, roasts: 140, green_kg: 28, medians })),
+    groups: Array.from({ length: BEANS }, (_, g) => ({
+      key: `g${g}`,
+      name: `Bean ${g}`,
+      linked: true,
+      roasts: Math.floor(roasts / BEANS),
+      first_day: points[0].day,
+      last_day: points[roasts - 1].day,
+      medians,
+      spread: { total: 20 + g, drop_bt: 1 + g / 10 },
+      score_avg: 84,
+      best: { id: `r${g}`, number: g + 1, score: 88 },
+    })),
+    pairs: [{ x: 'dev', y: 'weight_loss', n: roasts, r: 0.52, slope: 0.1, intercept: 5 }],
+    flags: [{ kind: 'crash', roasts: 400, share_pct: 8 }],
+    points,
+    folders: ['shop', 'home'],
+    summary: null,
+  };
+}
+
+function summary(label, times) {
+  const sorted = [...times].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  console.log(
+    `${label.padEnd(18)} median ${at(0.5).toFixed(1)} ms  min ${sorted[0].toFixed(1)} ms  ` +
+      `p90 ${at(0.9).toFixed(1)} ms  (${sorted.length} rounds)`,
+  );
+}
+
+const program = await startProgram();
+const browser = await launchBrowser();
+try {
+  const context = await browser.newContext();
+  // Notes when the page starts reading an analysis reply's body.
+  await context.addInitScript(() => {
+    for (const read of ['json', 'text']) {
+      const original = Response.prototype[read];
+      Response.prototype[read] = function (...args) {
+        if (this.url.endsWith('/ipc/analysis')) window.__analysisReplyAt = performance.now();
+        return original.apply(this, args);
+      };
+    }
+  });
+  const page = await openPage(context, program.url);
+  await page.setViewportSize({ width: 1440, height: 1600 });
+  // The program must see every call (it runs a page's calls in order), so
+  // the reply is fetched and only its body replaced.
+  const replies = [JSON.stringify(analysis(roasts)), JSON.stringify(analysis(roasts - 1))];
+  let served = 0;
+  await page.route('**/ipc/analysis', async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({
+      status: response.status(),
+      headers: { 'content-type': 'application/json' },
+      body: replies[served++ % 2],
+    });
+  });
+  await invoke(page, 'app_info');
+
+  await page.locator('nav button[data-page="analysis"]').click();
+  await page.locator('.plain-table tbody tr').first().waitFor({ timeout: WAIT_MS });
+
+  const total = [];
+  const own = [];
+  for (let i = 0; i < rounds; i++) {
+    const before = await page.locator('.topbar .muted').innerText();
+    // Resolves when the top bar's count changes, with that time and the
+    // end of the newest analysis reply.
+    const watch = page.evaluate(
+      ([text, limit]) =>
+        new Promise((resolve, reject) => {
+          const bar = document.querySelector('.topbar');
+          const timer = setTimeout(() => reject(new Error('no new figures')), limit);
+          const observer = new MutationObserver(() => {
+            // The count, not the chosen bean's name, which shows at once.
+            const count = (t) => t?.split(' ')[0];
+            if (count(bar.querySelector('.muted')?.textContent) === count(text)) return;
+            const shown = performance.now();
+            observer.disconnect();
+            clearTimeout(timer);
+            resolve({ shown, reply: window.__analysisReplyAt });
+          });
+          observer.observe(bar, { subtree: true, childList: true, characterData: true });
+        }),
+      [before, WAIT_MS],
+    );
+    // A failure below must not leave this one unhandled.
+    watch.catch(() => {});
+    const start = await page.evaluate(() => {
+      const t = performance.now();
+      document.querySelector('.plain-table tbody tr').click();
+      return t;
+    });
+    const { shown, reply } = await watch;
+    total.push(shown - start);
+    own.push(shown - reply);
+  }
+  summary('change to shown', total);
+  summary('reply to shown', own);
+} finally {
+  await browser.close().catch(() => {});
+  await program.stop();
+}

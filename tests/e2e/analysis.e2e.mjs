@@ -1,0 +1,173 @@
+// The analysis page and the advisor drawer in a real browser against the
+// real program: three dozen roast logs are imported from two folders, the
+// page is filtered by bean, date and folder, and the AI summary is asked of
+// a loopback gateway; the drawer asks a question.
+import assert from 'node:assert/strict';
+import fsp from 'node:fs/promises';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { startFakeGateway } from './fake_gateway.mjs';
+import { writeRoastLogs } from './roast_logs.mjs';
+import { invoke, removeDir, screenshot, startSession } from './harness.mjs';
+
+// Whether this build binds the AI commands behind the page and the drawer.
+// Without them each action must show the shell's failure text.
+const SUMMARY_COMMAND_BOUND = false;
+const ADVISOR_ASK_BOUND = false;
+
+// Bounds on a hang, not speed requirements.
+const UI_WAIT_MS = 30_000;
+
+const ROASTS = 36;
+
+async function importedSession(t) {
+  const logs = await writeRoastLogs(ROASTS);
+  t.after(() => removeDir(logs));
+  const dialogScript = path.join(logs, 'dialog.txt');
+  await fsp.writeFile(dialogScript, `${logs}\n`);
+  const gateway = await startFakeGateway({
+    replies: [
+      JSON.stringify({
+        headline: '出豆温很稳',
+        observations: [{ title: '时长', detail: '总时长集中在 9 到 11 分钟。' }],
+        suggestions: [{ title: '杯测', detail: '多记几次杯测分数。' }],
+        caveats: ['炉次还不多。'],
+      }),
+    ],
+  });
+  t.after(() => gateway.close());
+  const session = await startSession({
+    env: { ZUVOD_DIALOG_SCRIPT: dialogScript, AI_GATEWAY_API_KEY: 'e2e-gateway-key' },
+  });
+  t.after(() => session.close());
+  const { page } = session;
+  const report = await invoke(page, 'import_artisan', { what: 'folder' });
+  assert.equal(report.imported, ROASTS, JSON.stringify(report));
+  const info = await invoke(page, 'app_info');
+  await invoke(page, 'save_ai_settings', { settings: { ...info.ai, base_url: gateway.url } });
+  await page.setViewportSize({ width: 1440, height: 2200 });
+  return { session, page, gateway };
+}
+
+const topbarFacts = (page) => page.locator('.topbar .muted');
+const tileValue = (page, label) =>
+  page.locator('.kpi', { has: page.locator('.k', { hasText: label }) }).locator('.v').innerText();
+
+async function waitForFacts(page, text) {
+  await page.locator('.topbar .muted', { hasText: text }).waitFor({ timeout: UI_WAIT_MS });
+}
+
+async function pick(page, selectName, option) {
+  await page.getByRole('combobox', { name: selectName }).click();
+  await page.locator('.ant-select-dropdown:visible .ant-select-item-option', { hasText: option }).first().click();
+}
+
+const pageErrors = (page) => page.e2eErrors.filter((e) => e.startsWith('pageerror'));
+
+test('analysis page: filter the roasts and ask for the AI summary', { timeout: 300_000 }, async (t) => {
+  const { page, gateway } = await importedSession(t);
+
+  await page.locator('nav button[data-page="analysis"]').click();
+  await waitForFacts(page, `${ROASTS} 锅 · 2025-01-05 到`);
+  assert.equal(await tileValue(page, '烘完的炉次'), String(ROASTS));
+  assert.equal(await tileValue(page, '豆子数'), '3');
+  assert.ok((await page.locator('.findings li').count()) > 0, 'the page writes findings');
+  // Three dozen roasts with the same rising curve: the pair chart fits a line.
+  assert.match(await page.locator('.card', { hasText: '两个指标的关系' }).innerText(), /r = /);
+
+  // One bean from the select; the select still offers every bean.
+  await pick(page, '只看一支豆子', 'Kenya AA');
+  await waitForFacts(page, '12 锅');
+  assert.match(await topbarFacts(page).innerText(), / · Kenya AA$/);
+  assert.equal(await tileValue(page, '烘完的炉次'), '12');
+  await page.getByRole('combobox', { name: '只看一支豆子' }).click();
+  const options = page.locator('.ant-select-dropdown:visible .ant-select-item-option');
+  await options.first().waitFor({ timeout: UI_WAIT_MS });
+  assert.equal(await options.count(), 3);
+  await page.keyboard.press('Escape');
+
+  // A click on the chosen bean's table row clears the bean again.
+  await page.locator('.plain-table tr.row-picked').click();
+  await waitForFacts(page, `${ROASTS} 锅`);
+
+  // Folder and dates narrow it down together.
+  await pick(page, '按导入时的文件夹筛选', 'home');
+  await waitForFacts(page, `${ROASTS / 2} 锅`);
+  await page.getByRole('group', { name: '按日期筛选' }).getByLabel('结束日期').fill('2025-02-28');
+  await page.waitForFunction(
+    (half) => !document.querySelector('.topbar .muted')?.textContent?.startsWith(`${half} `),
+    ROASTS / 2,
+    { timeout: UI_WAIT_MS },
+  );
+  const narrowed = Number((await topbarFacts(page).innerText()).split(' ')[0]);
+  assert.ok(narrowed > 0 && narrowed < ROASTS / 2, `roasts by folder and date: ${narrowed}`);
+  await page.getByRole('group', { name: '按日期筛选' }).getByLabel('结束日期').fill('2024-01-01');
+  await page.getByText('这个范围里没有烘完的炉次').waitFor({ timeout: UI_WAIT_MS });
+  await page.getByText('放宽上面的筛选条件试试。').waitFor();
+  assert.equal(await page.getByRole('button', { name: '去设置里导入' }).count(), 0);
+  await page.getByRole('group', { name: '按日期筛选' }).getByLabel('结束日期').fill('');
+  await waitForFacts(page, `${ROASTS / 2} 锅`);
+
+  await page.getByRole('button', { name: '让 AI 总结一下' }).click();
+  if (SUMMARY_COMMAND_BOUND) {
+    await page.locator('.ai-summary .headline', { hasText: '出豆温很稳' }).waitFor({ timeout: UI_WAIT_MS });
+    assert.ok((await page.locator('.ai-summary').innerText()).includes('可以试试'));
+    assert.ok(gateway.requests.some((r) => r.method === 'POST'), 'the summary was asked of the gateway');
+  } else {
+    const dialog = page.locator('.ant-modal-confirm', { hasText: 'AI 总结没有成功' });
+    await dialog.waitFor({ timeout: UI_WAIT_MS });
+    assert.ok((await dialog.innerText()).includes('analysis_summary'), await dialog.innerText());
+    await dialog.getByRole('button').last().click();
+    await dialog.waitFor({ state: 'detached', timeout: UI_WAIT_MS });
+  }
+  await screenshot(page, 'analysis-chinese');
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('analysis page in English', { timeout: 300_000 }, async (t) => {
+  const { page } = await importedSession(t);
+  const prefs = (await invoke(page, 'app_info')).prefs;
+  await invoke(page, 'save_prefs', { prefs: { ...prefs, language: 'en' } });
+  await page.reload();
+  await page.waitForFunction(() => document.documentElement.lang === 'en', null, { timeout: UI_WAIT_MS });
+  await page.locator('nav button[data-page="analysis"]').click();
+  await waitForFacts(page, `${ROASTS} roasts · 2025-01-05 to`);
+  assert.equal(await tileValue(page, 'Finished roasts'), String(ROASTS));
+  for (const title of ['How much each month', 'Worth a look', 'Over time', 'How two figures go together', 'By bean']) {
+    await page.locator('.card-h h2', { hasText: title }).waitFor({ timeout: UI_WAIT_MS });
+  }
+  await page.getByRole('search', { name: 'Choose the roasts to analyse' }).waitFor();
+  await screenshot(page, 'analysis-english');
+  assert.deepEqual(pageErrors(page), []);
+});
+
+// The stock pages open the drawer; until they are in this build there is
+// nothing to open it from.
+test('advisor drawer: open it and ask a question', { timeout: 300_000 }, async (t) => {
+  const { page } = await importedSession(t);
+  await page.locator('nav button[data-page="roasted"]').click();
+  const opener = page.getByRole('button', { name: 'AI 排烘焙' });
+  if ((await opener.count()) === 0) {
+    t.skip('no page of this build opens the advisor drawer yet');
+    return;
+  }
+  await opener.click();
+  const drawer = page.getByRole('dialog', { name: '库存 AI 助手' });
+  await drawer.waitFor({ timeout: UI_WAIT_MS });
+  // The roasted stock page opens it on the week tab.
+  await drawer.getByText('按熟豆出库速度、常备量和养豆天数', { exact: false }).waitFor({ timeout: UI_WAIT_MS });
+  await drawer.getByText('问一问').click();
+  await drawer.locator('.ask-example').first().waitFor({ timeout: UI_WAIT_MS });
+  await drawer.getByRole('textbox', { name: '你的问题' }).fill('哪支豆最近失重率偏高？');
+  await drawer.getByRole('button', { name: '提问' }).click();
+  if (ADVISOR_ASK_BOUND) {
+    await drawer.locator('.ask-item .ask-q', { hasText: '哪支豆最近失重率偏高？' }).waitFor({ timeout: UI_WAIT_MS });
+  } else {
+    const dialog = page.locator('.ant-modal-confirm', { hasText: 'AI 没有成功' });
+    await dialog.waitFor({ timeout: UI_WAIT_MS });
+    assert.ok((await dialog.innerText()).includes('advisor_ask'), await dialog.innerText());
+  }
+  await screenshot(page, 'advisor-drawer');
+  assert.deepEqual(pageErrors(page), []);
+});

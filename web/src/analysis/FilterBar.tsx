@@ -1,0 +1,89 @@
+// The choice of roasts the page analyses. Dates are the browser's own date
+// fields: a full date-picker widget would weigh more than the whole page.
+import { Select, Switch, Tooltip } from 'antd';
+import type { Analysis, AnalysisFilter } from '../api/types';
+import { translate } from '../i18n';
+import type { FilterChange } from './metrics';
+import { groupName } from './view';
+
+interface FilterBarProps {
+  filter: AnalysisFilter;
+  result: Analysis | null;
+  change(change: FilterChange): void;
+}
+
+function DateField({ value, placeholder, set }: { value?: string | null; placeholder: string; set(v: string | null): void }) {
+  return (
+    <input
+      type="date"
+      className="date-field"
+      title={placeholder}
+      aria-label={placeholder}
+      placeholder={placeholder}
+      value={value ?? ''}
+      onChange={(e) => set(e.target.value || null)}
+    />
+  );
+}
+
+export function FilterBar({ filter, result, change }: FilterBarProps) {
+  const overview = result?.overview;
+  const doubtful = overview?.doubtful ?? 0;
+  return (
+    <div className="filters" role="search" aria-label={translate('选择要分析的炉次')}>
+      <span className="date-range" role="group" aria-label={translate('按日期筛选')}>
+        <DateField value={filter.from} placeholder={translate('开始日期')} set={(from) => change({ from })} />
+        <span className="muted">→</span>
+        <DateField value={filter.to} placeholder={translate('结束日期')} set={(to) => change({ to })} />
+      </span>
+      <Select
+        allowClear
+        style={{ width: 150 }}
+        placeholder={translate('全部来源')}
+        aria-label={translate('按来源筛选')}
+        value={filter.source ?? undefined}
+        onChange={(source?: string) => change({ source: source ?? null })}
+        options={[
+          { value: 'app', label: translate('这个 App 记录的') },
+          { value: 'imported', label: translate('导入的') },
+        ]}
+      />
+      {result && result.folders.length > 0 && (
+        <Select
+          allowClear
+          style={{ minWidth: 140 }}
+          placeholder={translate('全部文件夹')}
+          aria-label={translate('按导入时的文件夹筛选')}
+          value={filter.folder ?? undefined}
+          onChange={(folder?: string) => change({ folder: folder ?? null })}
+          options={result.folders.map((f) => ({ value: f, label: f }))}
+        />
+      )}
+      <Select
+        allowClear
+        showSearch={{ optionFilterProp: 'label' }}
+        style={{ minWidth: 220 }}
+        placeholder={translate('全部豆子')}
+        aria-label={translate('只看一支豆子')}
+        value={filter.group ?? undefined}
+        onChange={(group?: string) => change({ group: group ?? null })}
+        options={(result?.groups ?? []).map((g) => ({ value: g.key, label: translate('{0}（{1} 锅）', groupName(g), g.roasts) }))}
+      />
+      {overview && overview.interrupted > 0 && (
+        <span className="muted small">{translate('另有 {0} 锅中断的记录不算在内', overview.interrupted)}</span>
+      )}
+      {doubtful > 0 && (
+        <Tooltip
+          title={translate(
+            '导入的记录里事件明显标错（例如一爆标在出豆之后、出豆标在冷却很久以后），时间和温度不可靠。到历史页可以看到是哪几锅。',
+          )}
+        >
+          <label className="small muted nowrap">
+            <Switch size="small" checked={!!filter.include_doubtful} onChange={(on) => change({ include_doubtful: on })} />{' '}
+            {translate(filter.include_doubtful ? '已算入 {0} 锅标记存疑的记录' : '{0} 锅标记存疑的记录没算在内', doubtful)}
+          </label>
+        </Tooltip>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,203 @@
+// Dots, a monthly line and a fitted line in plain SVG: a few hundred shapes
+// need no chart library.
+import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { formatClock } from '../format';
+import { translate } from '../i18n';
+import { dayText, monthTicks, niceTicks, type Tick } from './metrics';
+import type { Dot, Series } from './view';
+
+export const MARGIN = { left: 48, right: 14, top: 10, bottom: 26 };
+const FIRST_WIDTH = 600;
+const MIN_WIDTH = 240;
+const HOVER_PX = 22;
+
+export function useWidth(): [RefObject<HTMLDivElement | null>, number] {
+  const ref = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(FIRST_WIDTH);
+  useEffect(() => {
+    const box = ref.current;
+    if (!box || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setWidth(Math.max(MIN_WIDTH, box.clientWidth)));
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, []);
+  return [ref, width];
+}
+
+export function tickLabel(value: number, kind: string): string {
+  if (kind === 's') return formatClock(value);
+  if (kind === '°C') return `${value}°`;
+  if (kind === '%') return `${value}%`;
+  if (kind === 'day') return dayText(value);
+  return String(value);
+}
+
+/** The range of the values padded by a share of their span (or of the value when they are all one). */
+export function paddedRange(values: readonly number[], share: number): [number, number] {
+  let low = Infinity;
+  let high = -Infinity;
+  for (const v of values) {
+    if (v < low) low = v;
+    if (v > high) high = v;
+  }
+  const span = high - low;
+  const pad = span > 0 ? span * share : low !== 0 ? Math.abs(low) * 0.05 : 1;
+  return [low - pad, high + pad];
+}
+
+export function ChartTip({ left, top, lines, flip }: { left: number; top: number; lines: string[]; flip?: boolean }) {
+  return (
+    <div className="chart-tip" style={{ left, top, transform: flip ? 'translateX(-100%)' : undefined }}>
+      {lines.map((line, i) => (
+        <div key={i} className={i === 0 ? 'chart-tip-head' : undefined}>
+          {line}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function Axes({ width, height, yTicks, xTicks, y }: {
+  width: number;
+  height: number;
+  yTicks: Tick[];
+  xTicks: Tick[];
+  y: (v: number) => number;
+}): ReactNode {
+  const right = width - MARGIN.right;
+  const bottom = height - MARGIN.bottom;
+  return (
+    <g>
+      {yTicks.map((t) => (
+        <g key={`y${t.value}`}>
+          <line x1={MARGIN.left} x2={right} y1={y(t.value)} y2={y(t.value)} stroke="var(--c-grid)" />
+          <text className="tick" x={MARGIN.left - 8} y={y(t.value) + 4} textAnchor="end">
+            {t.label}
+          </text>
+        </g>
+      ))}
+      <line x1={MARGIN.left} x2={right} y1={bottom} y2={bottom} stroke="var(--c-axis)" />
+      {xTicks.map((t, i) => (
+        <text key={`x${i}`} className="tick" x={t.value} y={height - 8} textAnchor="middle">
+          {t.label}
+        </text>
+      ))}
+    </g>
+  );
+}
+
+interface StatChartProps {
+  series: Series;
+  xKind: string;
+  yKind: string;
+  height: number;
+  label: string;
+  onOpen?(id: string): void;
+}
+
+function dotOpacity(series: Series): number {
+  if (series.line.length > 1) return 0.42;
+  return series.dots.length > 120 ? 0.5 : 0.7;
+}
+
+export function StatChart({ series, xKind, yKind, height, label, onOpen }: StatChartProps) {
+  const [ref, width] = useWidth();
+  const [hover, setHover] = useState<Dot | null>(null);
+  const clipId = `plot${useId().replace(/[^\w-]/g, '')}`;
+  const { dots, line, fit } = series;
+  if (dots.length === 0 && line.length === 0) {
+    return (
+      <div className="stat-chart stat-empty" ref={ref} style={{ height }}>
+        {translate('这个范围里没有这项数据')}
+      </div>
+    );
+  }
+  const plotW = width - MARGIN.left - MARGIN.right;
+  const plotH = height - MARGIN.top - MARGIN.bottom;
+  const [x0, x1] = paddedRange([...dots.map((d) => d.x), ...line.map((p) => p.x)], 0.03);
+  const [y0, y1] = paddedRange([...dots.map((d) => d.y), ...line.map((p) => p.y)], 0.08);
+  const x = (v: number) => MARGIN.left + ((v - x0) / (x1 - x0)) * plotW;
+  const y = (v: number) => MARGIN.top + (1 - (v - y0) / (y1 - y0)) * plotH;
+  const count = Math.max(3, Math.floor(plotW / 90));
+  const xTicks = (xKind === 'day'
+    ? monthTicks(x0, x1, count)
+    : niceTicks(x0, x1, count, xKind).map((v) => ({ value: v, label: tickLabel(v, xKind) }))
+  ).map((t) => ({ ...t, value: x(t.value) }));
+  const yTicks = niceTicks(y0, y1, 4, yKind).map((v) => ({ value: v, label: tickLabel(v, yKind) }));
+  const radius = dots.length > 120 ? 3 : 4;
+  const opacity = dotOpacity(series);
+
+  const pick = (event: React.MouseEvent<SVGSVGElement>) => {
+    const box = event.currentTarget.getBoundingClientRect();
+    const [px, py] = [event.clientX - box.left, event.clientY - box.top];
+    let best: Dot | null = null;
+    let bestDistance = HOVER_PX;
+    for (const d of dots) {
+      const distance = Math.hypot(x(d.x) - px, y(d.y) - py);
+      if (distance <= bestDistance) [best, bestDistance] = [d, distance];
+    }
+    setHover(best);
+  };
+  const path = line.map((p, i) => `${i ? 'L' : 'M'}${x(p.x).toFixed(1)},${y(p.y).toFixed(1)}`).join('');
+
+  return (
+    <div className="stat-chart" ref={ref}>
+      <svg
+        width={width}
+        height={height}
+        role="img"
+        aria-label={label}
+        onMouseMove={pick}
+        onMouseLeave={() => setHover(null)}
+        onClick={() => hover?.id && onOpen?.(hover.id)}
+        style={{ cursor: hover && onOpen ? 'pointer' : undefined, display: 'block' }}
+      >
+        <clipPath id={clipId}>
+          <rect x={MARGIN.left} y={MARGIN.top} width={plotW} height={plotH} />
+        </clipPath>
+        <Axes width={width} height={height} yTicks={yTicks} xTicks={xTicks} y={y} />
+        {fit && (
+          <line
+            clipPath={`url(#${clipId})`}
+            x1={x(x0)}
+            x2={x(x1)}
+            y1={y(fit.slope * x0 + fit.intercept)}
+            y2={y(fit.slope * x1 + fit.intercept)}
+            stroke="var(--text-3)"
+            strokeWidth={1.5}
+            strokeDasharray="5 4"
+          />
+        )}
+        <g fill="var(--series-1)" stroke="var(--panel)">
+          {dots.map((d, i) => (
+            <circle
+              key={d.id ?? i}
+              cx={x(d.x)}
+              cy={y(d.y)}
+              r={d === hover ? 6 : radius}
+              fillOpacity={opacity}
+              opacity={hover && d !== hover ? 0.6 : 1}
+              stroke={d === hover ? 'var(--text)' : undefined}
+            />
+          ))}
+        </g>
+        {line.length > 1 && (
+          <path d={path} fill="none" stroke="var(--series-1)" strokeWidth={2} strokeLinejoin="round" strokeLinecap="round" />
+        )}
+        {line.length > 1 &&
+          line.length <= 24 &&
+          line.map((p, i) => (
+            <circle key={i} cx={x(p.x)} cy={y(p.y)} r={4} fill="var(--series-1)" stroke="var(--panel)" strokeWidth={2} />
+          ))}
+      </svg>
+      {hover && (
+        <ChartTip
+          left={x(hover.x) + (x(hover.x) > width / 2 ? -12 : 12)}
+          top={Math.max(0, y(hover.y) - 12)}
+          flip={x(hover.x) > width / 2}
+          lines={hover.lines}
+        />
+      )}
+    </div>
+  );
+}
