@@ -7,6 +7,8 @@ import { navEntries, settingsEntry } from './navEntries';
 import { RoastPage } from '../roast/RoastPage';
 import { ReviewPage } from '../review';
 import { PlanPage } from '../plan/PlanPage';
+import { GreenStockPage } from '../green';
+import { RoastedStockPage } from '../roasted';
 
 function titleOf(key: PageKey): string {
   const entry = key === 'settings' ? settingsEntry : navEntries.find((e) => e.key === key);
@@ -64,6 +66,8 @@ export function CurrentPage() {
       {painted && page === 'plan' && <PlanPage />}
       {painted && page === 'roast' && <RoastPage />}
       {painted && page === 'review' && <ReviewPage />}
+      {painted && page === 'green' && <GreenStockPage />}
+      {painted && page === 'roasted' && <RoastedStockPage />}
     </PageFrame>
   );
 }
