@@ -1,7 +1,7 @@
 // The beans of a group as a table (the detail opens in a drawer) or as cards.
 import { useState } from 'react';
 import { PlusOutlined } from '@ant-design/icons';
-import { Button, Drawer, Switch, Tag, Tooltip } from 'antd';
+import { Button, Modal, Switch, Tag, Tooltip } from 'antd';
 import type { BeanStock } from '../api/types';
 import { translate } from '../i18n';
 import { currentLot, gramsText, lotLabel, moneyText, OLD_LOT_DAYS, stockAlertText } from '../stock';
@@ -198,7 +198,10 @@ function BeanTitle({ bean }: { bean: BeanStock }) {
   );
 }
 
-/** The drawer shows the bean as the latest overview has it; no bean, no drawer. */
+/**
+ * A side panel over the page's right edge. It shows the bean as the latest
+ * overview has it, and no bean closes it.
+ */
 export function StockBeanDrawer({
   bean,
   actions,
@@ -210,29 +213,34 @@ export function StockBeanDrawer({
 }) {
   const [showClosed, setShowClosed] = useState(false);
   return (
-    <Drawer
+    <Modal
       open={bean != null}
-      size={880}
-      onClose={onClose}
+      width={880}
+      className="side-drawer"
+      footer={null}
+      onCancel={onClose}
       afterOpenChange={(open) => !open && setShowClosed(false)}
-      title={bean && <BeanTitle bean={bean} />}
-      extra={
+      title={
         bean && (
-          <span className="stock-switch">
-            {!bean.archived && (
-              <label className="small">
-                <Switch size="small" checked={showClosed} onChange={setShowClosed} /> {translate('显示已归档批次')}
-              </label>
-            )}
-            <Button size="small" icon={<PlusOutlined />} onClick={() => actions.receive(bean.bean_id)}>
-              {receiveText(bean)}
-            </Button>
-          </span>
+          <div className="drawer-head">
+            <BeanTitle bean={bean} />
+            <span className="right stock-switch">
+              {!bean.archived && (
+                <label className="small">
+                  <Switch size="small" checked={showClosed} onChange={setShowClosed} />{' '}
+                  {translate('显示已归档批次')}
+                </label>
+              )}
+              <Button size="small" icon={<PlusOutlined />} onClick={() => actions.receive(bean.bean_id)}>
+                {receiveText(bean)}
+              </Button>
+            </span>
+          </div>
         )
       }
     >
       {bean && <StockBeanDetail bean={bean} showClosed={showClosed} actions={actions} />}
-    </Drawer>
+    </Modal>
   );
 }
 
