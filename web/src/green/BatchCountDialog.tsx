@@ -3,6 +3,7 @@ import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { SearchOutlined } from '@ant-design/icons';
 import { App, Input, InputNumber, Modal } from 'antd';
 import { backendApi } from '../api';
+import { errorText } from '../shared/stockPage';
 import type { BeanStock } from '../api/types';
 import { translate } from '../i18n';
 import { countDiffers, filterStock, gramsFromKg, gramsText, signedGramsText } from '../stock';
@@ -62,7 +63,7 @@ export function BatchCountDialog({ open, beans, onClose, onSaved }: BatchCountDi
       );
       onSaved();
     } catch (e) {
-      void message.error(e instanceof Error ? e.message : String(e));
+      void message.error(errorText(e));
     } finally {
       setBusy(false);
     }

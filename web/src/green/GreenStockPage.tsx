@@ -4,12 +4,13 @@
 import { useCallback, useEffect, useState } from 'react';
 import { DownloadOutlined, PlusOutlined, SearchOutlined, StarOutlined } from '@ant-design/icons';
 import { App, Button, Empty, Input, Segmented, Select, Switch, Tooltip } from 'antd';
-import { backendApi, listenBackend } from '../api';
+import { backendApi } from '../api';
 import type { Bean, BeanStock, Lot, StockOverview } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
 import { translate } from '../i18n';
 import { gramsText, MAX_CARD_BEANS, moneyText, type StockGrouping, type StockView } from '../stock';
 import { readStorage, useAppStore, writeStorage } from '../store';
+import { errorText, useStockSynced } from '../shared/stockPage';
 import { TopbarSlot } from '../shared/TopbarSlot';
 import { BatchCountDialog } from './BatchCountDialog';
 import {
@@ -28,11 +29,9 @@ import { LotCountDialog } from './LotCountDialog';
 import { LotForm, type LotFormTarget } from './LotForm';
 import { StockBeanCard, StockBeanDrawer, StockTable } from './StockTable';
 import type { StockActions } from './StockBeanDetail';
+import '../shared/stockPages.css';
 import './green.css';
 
-export function errorText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}
 
 export interface GreenStockPageProps {
   /** Opens the advisor drawer on its purchase tab. */
@@ -58,20 +57,6 @@ function useGreenData(reloads: number) {
   return { overview, beans };
 }
 
-function useStockSynced(onSynced: () => void) {
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let left = false;
-    void listenBackend('stock-synced', onSynced).then((unlisten) => {
-      if (left) unlisten();
-      else stop = unlisten;
-    });
-    return () => {
-      left = true;
-      stop?.();
-    };
-  }, [onSynced]);
-}
 
 function Kpis({ overview, currency }: { overview: StockOverview; currency: string }) {
   const alerts = overview.alerts;

@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react';
 import { App, Input, InputNumber, Modal, Segmented, Tag } from 'antd';
 import { backendApi } from '../api';
+import { errorText } from '../shared/stockPage';
 import type { Lot } from '../api/types';
 import { markText, translate } from '../i18n';
 import { gramsFromKg, gramsText, kgFromGrams, lotLabel, signedGramsText } from '../stock';
@@ -45,7 +46,7 @@ export function LotCountDialog({ lot, onClose, onSaved }: LotCountDialogProps) {
       else await backendApi.adjustLot(lot.id, gramsFromKg(kg), note);
       onSaved();
     } catch (e) {
-      void message.error(e instanceof Error ? e.message : String(e));
+      void message.error(errorText(e));
     } finally {
       setBusy(false);
     }

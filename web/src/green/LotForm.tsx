@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { App, AutoComplete, Form, Input, InputNumber, Modal, Select } from 'antd';
 import { backendApi } from '../api';
+import { errorText } from '../shared/stockPage';
 import type { Bean, Lot } from '../api/types';
 import { translate } from '../i18n';
 import { moneyText } from '../stock';
@@ -88,7 +89,7 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
         });
       onSaved();
     } catch (e) {
-      void message.error(e instanceof Error ? e.message : String(e));
+      void message.error(errorText(e));
     } finally {
       setBusy(false);
     }

@@ -2,7 +2,7 @@
 // its lots with their actions, and the ledger.
 import { useEffect, useState } from 'react';
 import { MoreOutlined, UndoOutlined, WarningOutlined } from '@ant-design/icons';
-import { App, Button, Dropdown, InputNumber, Tag, Tooltip } from 'antd';
+import { Button, Dropdown, InputNumber, Tag, Tooltip } from 'antd';
 import { backendApi } from '../api';
 import type { BeanStock, Lot, StockMove } from '../api/types';
 import { formatDateTime } from '../format';
@@ -17,6 +17,7 @@ import {
   signedGramsText,
   stockAlertText,
 } from '../stock';
+import { useConfirm } from '../shared/stockPage';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
 
 /** What the parts of the page do through the page. */
@@ -96,18 +97,6 @@ function Facts({ bean, actions }: { bean: BeanStock; actions: StockActions }) {
   );
 }
 
-function useConfirm() {
-  const { modal } = App.useApp();
-  return (title: string, content: string, okText: string, onOk: () => Promise<void>, danger = false) =>
-    modal.confirm({
-      title,
-      content,
-      okText,
-      cancelText: translate('取消'),
-      okButtonProps: { danger },
-      onOk,
-    });
-}
 
 function LotActions({ lot, actions }: { lot: Lot; actions: StockActions }) {
   const confirm = useConfirm();

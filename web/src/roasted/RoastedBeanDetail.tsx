@@ -3,7 +3,7 @@
 // estimate and the ledger.
 import { useEffect, useState } from 'react';
 import { MoreOutlined, UndoOutlined, WarningOutlined } from '@ant-design/icons';
-import { App, Button, Dropdown, InputNumber, Segmented, Tag, Tooltip } from 'antd';
+import { Button, Dropdown, InputNumber, Segmented, Tag, Tooltip } from 'antd';
 import { backendApi } from '../api';
 import type { Brew, RoastedBean, RoastedDefaults, RoastedLot, RoastedMove } from '../api/types';
 import { formatDateTime } from '../format';
@@ -19,6 +19,7 @@ import {
   statusLabel,
   statusShort,
 } from '../stock';
+import { useConfirm } from '../shared/stockPage';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
 import { settingsChanged, settingsOf, wantedEstimate, type BeanSettings } from './roastedView';
 
@@ -33,11 +34,6 @@ export interface RoastedActions {
 const MOVES_LIMIT = 100;
 const MOVES_PAGE = 8;
 
-function useConfirm() {
-  const { modal } = App.useApp();
-  return (title: string, content: string, okText: string, onOk: () => Promise<void>) =>
-    modal.confirm({ title, content, okText, cancelText: translate('取消'), onOk });
-}
 
 function LotActions({ lot, actions }: { lot: RoastedLot; actions: RoastedActions }) {
   const confirm = useConfirm();

@@ -6,9 +6,9 @@ import { backendApi } from '../api';
 import type { RoastedBean, RoastedDefaults, RoastedLot, TakeReason } from '../api/types';
 import { markText, translate } from '../i18n';
 import { gramsText, reasonLabel, roastedLotLabel, signedGramsText, TAKE_REASONS } from '../stock';
+import { errorText } from '../shared/stockPage';
 import { takeOutMax, takeOutPlan } from './roastedView';
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export interface TakeOutTarget {
   beanId: string | null;

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ExportOutlined, SearchOutlined, SettingOutlined, StarOutlined } from '@ant-design/icons';
 import { App, Button, Empty, Input, Segmented, Tag, Tooltip } from 'antd';
-import { backendApi, listenBackend } from '../api';
+import { backendApi } from '../api';
 import type { RoastedBean, RoastedLot, RoastedOverview } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
 import { translate } from '../i18n';
@@ -18,17 +18,16 @@ import {
   statusLong,
 } from '../stock';
 import { appStore } from '../store';
+import { errorText, useStockSynced } from '../shared/stockPage';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
 import { TopbarSlot } from '../shared/TopbarSlot';
 import { RoastCandidates } from './RoastCandidates';
 import { RoastedBeanDetail, type RoastedActions } from './RoastedBeanDetail';
 import { RestDefaultsDialog, RoastedCountDialog, TakeOutDialog, type TakeOutTarget } from './RoastedDialogs';
 import { filterRoasted, type RoastedFilter } from './roastedView';
+import '../shared/stockPages.css';
 import './roasted.css';
 
-export function errorText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}
 
 export interface RoastedStockPageProps {
   /** Opens the advisor drawer on its week tab. */
@@ -160,20 +159,6 @@ const columns = (): PlainColumn<RoastedBean>[] => [
   },
 ];
 
-function useStockSynced(onSynced: () => void) {
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let left = false;
-    void listenBackend('stock-synced', onSynced).then((unlisten) => {
-      if (left) unlisten();
-      else stop = unlisten;
-    });
-    return () => {
-      left = true;
-      stop?.();
-    };
-  }, [onSynced]);
-}
 
 export function RoastedStockPage({ onOpenAdvisor }: RoastedStockPageProps) {
   const { message } = App.useApp();
