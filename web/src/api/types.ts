@@ -657,7 +657,7 @@ export interface BeanStock {
   weeks_left: number | null;
   batch_g: number | null;
   batches_left: number | null;
-  value: number;
+  value: number | null;
   lots: Lot[];
   alerts: StockAlert[];
 }
@@ -665,7 +665,7 @@ export interface BeanStock {
 export interface StockOverview {
   beans: BeanStock[];
   total_g: number;
-  total_value: number;
+  total_value: number | null;
   unpriced_g: number;
   alerts: number;
 }
@@ -681,7 +681,7 @@ export interface StockMove {
   id: string;
   lot_id: string;
   bean_id: string;
-  bean_name: string;
+  bean_name: string | null;
   lot_label: string;
   lot_received_on: string;
   created_at: string;
@@ -711,7 +711,7 @@ export interface RoastedLot {
   roast_id: string | null;
   roast_number: number | null;
   roasted_at: string;
-  green_g: number;
+  green_g: number | null;
   roasted_g: number;
   left_g: number;
   loss_pct: number | null;
@@ -765,7 +765,7 @@ export interface RoastedCandidate {
   bean_id: string;
   bean_name: string;
   created_at: string;
-  batch_g: number;
+  batch_g: number | null;
   roasted_g: number | null;
 }
 

@@ -10,6 +10,8 @@ import { PlanPage } from '../plan/PlanPage';
 import { HistoryPage } from '../history';
 import { SettingsPage } from '../settings';
 import { AnalysisPage } from '../analysis/AnalysisPage';
+import { GreenStockPage } from '../green';
+import { RoastedStockPage } from '../roasted';
 
 function titleOf(key: PageKey): string {
   const entry = key === 'settings' ? settingsEntry : navEntries.find((e) => e.key === key);
@@ -70,6 +72,8 @@ export function CurrentPage() {
       {painted && page === 'history' && <HistoryPage />}
       {painted && page === 'settings' && <SettingsPage />}
       {painted && page === 'analysis' && <AnalysisPage />}
+      {painted && page === 'green' && <GreenStockPage />}
+      {painted && page === 'roasted' && <RoastedStockPage />}
     </PageFrame>
   );
 }

@@ -2,8 +2,9 @@
 // advisor drawer and the plan page's stock row.
 import { translate } from '../i18n';
 import { stockTexts } from './texts';
+import { roastedTexts } from './roastedTexts';
 
-export { gramsText, signedGramsText, moneyText, countDiffers } from './weights';
+export { gramsText, signedGramsText, moneyText, countDiffers, gramsFromKg, kgFromGrams } from './weights';
 export {
   autoStockView,
   stockSearchMatch,
@@ -19,3 +20,16 @@ export {
 export { STOCK_MOVE_KIND_TEXTS, stockTexts, type LabelledLot, type AlertBean } from './texts';
 
 export const { lotLabel, moveKindName, stockAlertText } = stockTexts(translate);
+export {
+  TAKE_REASONS,
+  roastDateText,
+  roastedLotLabel,
+  shortLotMark,
+  statusColor,
+  roastedTexts,
+  type LotStatus,
+  type RoastedLotRef,
+} from './roastedTexts';
+
+export const { reasonLabel, brewLabel, roastedMoveName, statusLabel, statusLong, statusShort, roastedAlertText } =
+  roastedTexts(translate);

@@ -34,3 +34,13 @@ export function countDiffers(booked: number, counted: number): boolean {
   const gap = Math.abs(counted - booked);
   return booked > 0 ? gap / booked > 0.05 : gap > 0.5;
 }
+
+/** A kilogram entry as grams, to 0.1 g, so 1.005 kg is 1005 g and not 1004.9999… g. */
+export function gramsFromKg(kg: number): number {
+  return Math.round(kg * 1000 * 10) / 10;
+}
+
+/** Grams as shown in a kilogram field. */
+export function kgFromGrams(grams: number): number {
+  return Math.round(grams) / 1000;
+}

@@ -1,0 +1,1 @@
+export { GreenStockPage, type GreenStockPageProps } from './GreenStockPage';

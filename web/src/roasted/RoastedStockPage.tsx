@@ -1,0 +1,319 @@
+// Roasted stock: each weighed roast as a lot that rests, peaks and fades;
+// coffee goes out in grams for a stated use, oldest first. The balances are
+// the back end's; after each change the page reads the whole overview again.
+import { useCallback, useEffect, useState } from 'react';
+import { ExportOutlined, SearchOutlined, SettingOutlined, StarOutlined } from '@ant-design/icons';
+import { App, Button, Empty, Input, Segmented, Tag, Tooltip } from 'antd';
+import { backendApi } from '../api';
+import type { RoastedBean, RoastedLot, RoastedOverview } from '../api/types';
+import { useLatestSource } from '../api/useLatest';
+import { translate } from '../i18n';
+import {
+  brewLabel,
+  gramsText,
+  roastedAlertText,
+  roastedLotLabel,
+  shortLotMark,
+  statusColor,
+  statusLong,
+} from '../stock';
+import { appStore } from '../store';
+import { errorText, useStockSynced } from '../shared/stockPage';
+import { PlainTable, type PlainColumn } from '../shared/PlainTable';
+import { TopbarSlot } from '../shared/TopbarSlot';
+import { RoastCandidates } from './RoastCandidates';
+import { RoastedBeanDetail, type RoastedActions } from './RoastedBeanDetail';
+import { RestDefaultsDialog, RoastedCountDialog, TakeOutDialog, type TakeOutTarget } from './RoastedDialogs';
+import { filterRoasted, type RoastedFilter } from './roastedView';
+import '../shared/stockPages.css';
+import './roasted.css';
+
+
+export interface RoastedStockPageProps {
+  /** Opens the advisor drawer on its week tab. */
+  onOpenAdvisor?(): void;
+}
+
+const chinese = new Intl.Collator('zh');
+
+function Kpis({ overview }: { overview: RoastedOverview }) {
+  const alerts = overview.alerts;
+  return (
+    <div className="kpis stock-kpis">
+      <div className="kpi">
+        <div className="k">{translate('熟豆合计')}</div>
+        <div className="v">{gramsText(overview.total_g)}</div>
+      </div>
+      <div className="kpi">
+        <div className="k">{translate('可以用')}</div>
+        <div className="v">{gramsText(overview.ready_g)}</div>
+        <div className="d muted">{translate('已经养好的，含过了赏味期的')}</div>
+      </div>
+      <div className="kpi">
+        <div className="k">{translate('养豆中')}</div>
+        <div className="v">{gramsText(overview.resting_g)}</div>
+      </div>
+      <div className="kpi">
+        <div className="k">{translate('近 30 天出库')}</div>
+        <div className="v">{gramsText(overview.out_30d_g)}</div>
+        {overview.waste_30d_g > 0.5 && (
+          <div className="d warn">{translate('其中报废 {0}', gramsText(overview.waste_30d_g))}</div>
+        )}
+      </div>
+      <div className="kpi">
+        <div className="k">{translate('需要注意')}</div>
+        <div className={`v ${alerts ? 'warn-text' : ''}`}>{alerts}</div>
+        <div className={`d ${alerts ? 'warn' : 'ok'}`}>
+          {alerts ? translate('快过期、过期或该补烘') : translate('都在赏味期内')}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function alertTagOf(bean: RoastedBean, kind: string): { text: string; color: string } {
+  if (kind === 'low') {
+    const batches = bean.need?.batches;
+    return { text: batches ? translate('该烘了 · {0} 锅', batches) : translate('该烘了'), color: 'gold' };
+  }
+  if (kind === 'late') return { text: translate('先用这锅'), color: 'orange' };
+  return { text: translate('过赏味期'), color: 'red' };
+}
+
+function lotTip(lot: RoastedLot): string {
+  return [roastedLotLabel(lot), gramsText(lot.left_g), statusLong(lot)].join(' · ');
+}
+
+const columns = (): PlainColumn<RoastedBean>[] => [
+  {
+    key: 'name',
+    title: translate('豆子'),
+    sort: (a, b) => chinese.compare(a.name, b.name),
+    render: (b) => (
+      <>
+        <b>{b.name}</b> <Tag>{brewLabel(b.brew)}</Tag>
+        <div className="small muted">{translate('养 {0} 天 · 赏味 {1} 天', b.rest_days, b.peak_days)}</div>
+      </>
+    ),
+  },
+  {
+    key: 'stock',
+    title: translate('合计'),
+    width: 100,
+    right: true,
+    sort: (a, b) => a.stock_g - b.stock_g,
+    render: (b) => <b>{gramsText(b.stock_g)}</b>,
+  },
+  {
+    key: 'ready',
+    title: translate('可以用'),
+    width: 100,
+    right: true,
+    sort: (a, b) => a.ready_g - b.ready_g,
+    render: (b) => gramsText(b.ready_g),
+  },
+  {
+    key: 'resting',
+    title: translate('养豆中'),
+    width: 100,
+    right: true,
+    render: (b) => <span className="muted">{b.resting_g ? gramsText(b.resting_g) : '--'}</span>,
+  },
+  {
+    key: 'lots',
+    title: translate('批次'),
+    render: (b) =>
+      b.lots.length === 0
+        ? translate('没有了')
+        : b.lots.map((lot) => (
+            <Tooltip key={lot.id} title={lotTip(lot)}>
+              <Tag color={statusColor(lot.status)}>{shortLotMark(lot)}</Tag>
+            </Tooltip>
+          )),
+  },
+  {
+    key: 'out',
+    title: translate('近 30 天出库'),
+    width: 120,
+    right: true,
+    sort: (a, b) => a.out_30d_g - b.out_30d_g,
+    render: (b) => (b.out_30d_g ? gramsText(b.out_30d_g) : '--'),
+  },
+  {
+    key: 'alerts',
+    title: translate('提醒'),
+    width: 200,
+    render: (b) =>
+      b.alerts.length === 0 ? (
+        <span className="small">{translate('正常')}</span>
+      ) : (
+        b.alerts.map((alert, i) => {
+          const tag = alertTagOf(b, alert.kind);
+          return (
+            <Tooltip key={i} title={roastedAlertText(alert, b)}>
+              <Tag color={tag.color}>{tag.text}</Tag>
+            </Tooltip>
+          );
+        })
+      ),
+  },
+];
+
+
+export function RoastedStockPage({ onOpenAdvisor }: RoastedStockPageProps) {
+  const { message } = App.useApp();
+  const [reloads, setReloads] = useState(0);
+  const reload = useCallback(() => setReloads((n) => n + 1), []);
+  const [overview, setOverview] = useState<RoastedOverview | null>(null);
+  const reads = useLatestSource();
+  useEffect(() => {
+    reads.run(backendApi.roastedOverview).then(
+      (r) => !r.stale && setOverview(r.value),
+      (e) => void message.error(errorText(e)),
+    );
+  }, [reloads, reads, message]);
+  useStockSynced(reload);
+
+  const [query, setQuery] = useState('');
+  const [filter, setFilter] = useState<RoastedFilter>('all');
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const [takeOut, setTakeOut] = useState<TakeOutTarget | null>(null);
+  const [counting, setCounting] = useState<RoastedLot | null>(null);
+  const [defaultsOpen, setDefaultsOpen] = useState(false);
+  const [anchor, setAnchor] = useState<HTMLDivElement | null>(null);
+
+  const actions: RoastedActions = {
+    reloads,
+    reload,
+    takeOut: (lot, all) => setTakeOut({ beanId: lot.bean_id, lot, all }),
+    count: setCounting,
+    fail: (e) => void message.error(errorText(e)),
+  };
+  const saved = (close: () => void) => () => {
+    close();
+    reload();
+  };
+
+  const beans = overview?.beans ?? [];
+  const listed = filterRoasted(beans, query, filter);
+  const toggle = (id: string) => {
+    const next = new Set(expanded);
+    if (!next.delete(id)) next.add(id);
+    setExpanded(next);
+  };
+
+  return (
+    <div className="roasted-page stock-page" ref={setAnchor}>
+      <TopbarSlot anchor={anchor} fallback="topbar">
+        <span className="muted small">
+          {beans.length > 0 ? translate('{0} 支豆子 · 合计 {1}', beans.length, gramsText(overview?.total_g)) : ''}
+        </span>
+        <div className="right stock-top">
+          <Button icon={<StarOutlined />} onClick={() => onOpenAdvisor?.()}>
+            {translate('AI 排烘焙')}
+          </Button>
+          <Button icon={<SettingOutlined />} onClick={() => setDefaultsOpen(true)}>
+            {translate('养豆天数')}
+          </Button>
+          <Button
+            type="primary"
+            icon={<ExportOutlined />}
+            disabled={!overview?.total_g}
+            onClick={() => setTakeOut({ beanId: null, lot: null, all: false })}
+          >
+            {translate('出库')}
+          </Button>
+        </div>
+      </TopbarSlot>
+      {overview && overview.candidates.length > 0 && (
+        <RoastCandidates candidates={overview.candidates} onChanged={reload} onFail={actions.fail} />
+      )}
+      {overview && beans.length === 0 && (
+        <div className="card stock-empty">
+          <Empty
+            description={
+              <>
+                {translate('熟豆库存还是空的。')}
+                <br />
+                <span className="small muted">
+                  {translate(
+                    '烘完一锅、称好出豆重量，就会自动放进来：养豆中、最佳赏味、快过期一眼看清，卖掉、送样、杯测按克出库，先进先出。',
+                  )}
+                </span>
+              </>
+            }
+          >
+            <Button onClick={() => appStore.getState().setPage('history')}>{translate('去历史炉次补填出豆重量')}</Button>
+          </Empty>
+        </div>
+      )}
+      {overview && beans.length > 0 && (
+        <>
+          <Kpis overview={overview} />
+          <div className="stock-tools">
+            <Input
+              allowClear
+              style={{ width: 300 }}
+              prefix={<SearchOutlined />}
+              placeholder={translate('搜名字、产地、处理法、炉次号')}
+              aria-label={translate('搜索豆子')}
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+            />
+            <Segmented
+              aria-label={translate('只看')}
+              value={filter}
+              onChange={(v) => setFilter(v as RoastedFilter)}
+              options={[
+                { value: 'all', label: translate('全部 {0}', beans.length) },
+                {
+                  value: 'attention',
+                  label: translate('需要处理 {0}', beans.filter((b) => b.alerts.length > 0).length),
+                },
+              ]}
+            />
+          </div>
+          {listed.length === 0 ? (
+            <p className="small muted">
+              {query.trim() ? translate('没有找到「{0}」。', query) : translate('没有需要处理的豆子。')}
+            </p>
+          ) : (
+            <PlainTable
+              className="stock-table"
+              columns={columns()}
+              rows={listed}
+              rowKey={(b) => b.bean_id}
+              rowProps={(b) => ({
+                className: 'clickable',
+                'aria-expanded': expanded.has(b.bean_id),
+                onClick: () => toggle(b.bean_id),
+              })}
+              detail={(b) =>
+                expanded.has(b.bean_id) ? (
+                  <RoastedBeanDetail bean={b} defaults={overview.defaults} actions={actions} />
+                ) : null
+              }
+            />
+          )}
+        </>
+      )}
+      <TakeOutDialog
+        target={takeOut}
+        beans={beans}
+        onClose={() => setTakeOut(null)}
+        onSaved={saved(() => setTakeOut(null))}
+      />
+      <RoastedCountDialog
+        lot={counting}
+        onClose={() => setCounting(null)}
+        onSaved={saved(() => setCounting(null))}
+      />
+      <RestDefaultsDialog
+        open={defaultsOpen}
+        defaults={overview?.defaults ?? null}
+        onClose={() => setDefaultsOpen(false)}
+        onSaved={saved(() => setDefaultsOpen(false))}
+      />
+    </div>
+  );
+}

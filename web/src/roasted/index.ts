@@ -1,0 +1,1 @@
+export { RoastedStockPage, type RoastedStockPageProps } from './RoastedStockPage';
