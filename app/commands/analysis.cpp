@@ -13,6 +13,7 @@
 #include "app/state.h"
 #include "app/store/ai_log.h"
 #include "app/store/history.h"
+#include "core/unitext.h"
 
 namespace zuvod::commands {
 
@@ -91,7 +92,7 @@ AppResult<analysis::AnalysisSummary> summary_job(App& app, AppState& state, cons
   const ai::Emit emit = ai::emit_of(app);
   ai::emit_progress(emit, request_id, "sending", 0);
   const ai::StreamReply reply = TRY(ai::send_logged(app, state, access, access.model, task, task.messages));
-  ai::emit_progress(emit, request_id, "validating", machine::char_count(reply.text));
+  ai::emit_progress(emit, request_id, "validating", unitext::char_count(reply.text));
 
   AppResult<analysis::AnalysisSummary> parsed = analysis::parse_summary(reply.text);
   if (parsed) {
