@@ -489,7 +489,7 @@ TEST_F(BoundCommandsTest, BindingTheCommandsTwiceFailsNamingEachCommand) {
 
 TEST_F(BoundCommandsTest, CommandsWithoutABodyYetAreNotHandled) {
   h.publish();
-  for (const char* name : {"find_roaster", "advisor_week", "ai_complete"}) {
+  for (const char* name : {"find_roaster", "advisor_week", "advisor_email_brief"}) {
     SCOPED_TRACE(name);
     auto got = deliver(d, name, "{}");
     EXPECT_FALSE(got.handled);

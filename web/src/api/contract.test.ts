@@ -21,16 +21,12 @@ interface BoundCommand {
 // Commands the client already calls but the back end does not bind yet.
 // Take a command off this list when its binding lands.
 const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
-  'ai_complete',
-  'ai_usage',
   'find_roaster',
-  'plan_drift',
   'analysis_summary',
   'advisor_purchase',
   'advisor_week',
   'advisor_brief',
   'advisor_email_brief',
-  'advisor_ask',
 ]);
 
 const env = (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env ?? {};
