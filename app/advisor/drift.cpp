@@ -92,11 +92,17 @@ std::string phrase(const Change& c) {
 
 }  // namespace
 
-std::optional<date::year_month_day> leading_day(std::string_view text) {
+std::optional<std::string_view> first_ten(std::string_view text) {
   if (text.size() < 10) return std::nullopt;
   // A longer text counts only when its 11th byte starts a character.
   if (text.size() > 10 && (static_cast<unsigned char>(text[10]) & 0xC0) == 0x80) return std::nullopt;
-  return local_date::parse(text.substr(0, 10));
+  return text.substr(0, 10);
+}
+
+std::optional<date::year_month_day> leading_day(std::string_view text) {
+  const auto ten = first_ten(text);
+  if (!ten) return std::nullopt;
+  return local_date::parse(*ten);
 }
 
 std::vector<Change> drift(const PlanRecord& plan, const PlanLot& now, date::year_month_day today) {

@@ -43,8 +43,11 @@ std::string revise_note(const std::vector<Change>& changes);
 // The changes as a dynamic JSON list of {kind, from, to}.
 json::Value changes_value(const std::vector<Change>& changes);
 
-// The date in the first 10 bytes of a text ("%Y-%m-%d"), when those bytes
-// end on a character boundary.
+// The first 10 bytes of a text, when it has them and they end on a
+// character boundary.
+std::optional<std::string_view> first_ten(std::string_view text);
+
+// The date those 10 bytes write ("%Y-%m-%d").
 std::optional<date::year_month_day> leading_day(std::string_view text);
 
 }  // namespace zuvod::advisor
