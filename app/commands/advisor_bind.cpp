@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/commands/advisor.h"
+#include "app/commands/advisor_ask.h"
 #include "app/commands/advisor_reports.h"
 #include "app/commands/bindings.h"
 #include "app/dispatch.h"
@@ -18,6 +19,8 @@ using dispatch::Mode;
 }  // namespace
 
 void bind_advisor(dispatch::Dispatcher& d) {
+  d.add("advisor_ask", Mode::async,
+        arm<Inputs::handle_state>(advisor::advisor_ask, key<std::string>("requestId"), key<std::string>("question")));
   d.add("advisor_state", Mode::sync, arm<Inputs::handle_state>(advisor::advisor_state));
   d.add("advisor_clear_asks", Mode::sync, arm<Inputs::state>(advisor::advisor_clear_asks));
   d.add("advisor_set_prefs", Mode::sync,

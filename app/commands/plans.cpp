@@ -7,11 +7,13 @@
 
 #include "app/commands/ai.h"
 #include "app/commands/ai_plan.h"
+#include "app/commands/plan_drift.h"
 #include "app/commands/calibration_kinds.h"
 #include "app/commands/history.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prompt_context.h"
 #include "app/store/db.h"
+#include "app/local_date.h"
 #include "app/machine.h"
 #include "app/params.h"
 #include "app/store/stock_records.h"
@@ -34,7 +36,8 @@ constexpr std::string_view kProblemSeparator = "；";
 struct PlanInputs {
   Bean bean;
   std::vector<json::Value> history;
-  std::optional<PlanRecord> revised;
+  std::optional<json::Value> revise;          // the revise block, when revising
+  std::optional<std::string> revision_note;  // when revising and the lot changed
   MachineProfile machine;
   CalMap machine_offsets;
 };
@@ -50,9 +53,11 @@ AppResult<PlanInputs> read_inputs(Db& db, const GeneratePlanReq& req) {
   in.history = std::move(history).value();
 
   if (req.revise) {
-    auto revised = plans::get_plan(db, *req.revise);
-    if (!revised) return err_of(std::move(revised).error());
-    in.revised = std::move(revised).value();
+    const PlanRecord earlier = TRY(plans::get_plan(db, *req.revise));
+    const std::vector<advisor::Change> changes =
+        advisor::drift(earlier, PlanLot::of(in.bean), local_date::today());
+    in.revise = advisor::revise_context(earlier, changes);
+    if (!changes.empty()) in.revision_note = advisor::revise_note(changes);
   }
 
   auto machine = commands::machine(db);
@@ -77,6 +82,7 @@ AppResult<Plan> ai_plan(App& app, AppState& state, const PlanInputs& in, const G
   PlanContext context = plan_context(in.machine, stock::roast_info(in.bean.info, in.bean.lot), req.flavor,
                                      calibration, in.history, req.batch_g);
   context.lot = lot_context(in.bean);
+  context.revise = in.revise;
   const ai::Setup setup = TRY(ai_setup(state));
   const ai::Task task{"plan", req.request_id, ai::plan_messages(context), kPlanTokens};
   auto checked = TRY(ai::request_json<Plan>(app, state, setup, task, ai::parse_plan));
@@ -127,9 +133,7 @@ AppResult<PlanRecord> generate_plan(App& app, AppState& state, const GeneratePla
   Plan base_plan = std::move(made);
   in.machine.fill_drum(base_plan.ops);
   CalibratedPlan calibrated = calibrated_plan(base_plan, working, req.flavor.style, in.machine);
-  // The advisor's lot-drift text for a revision joins the note here once the
-  // advisor can compare an earlier plan's lot with today's.
-  const std::string note = plan_note(std::nullopt, calibrated.set_aside);
+  const std::string note = plan_note(in.revision_note, calibrated.set_aside);
 
   AppResult<PlanRecord> stored = [&] {
     auto db = state.db.lock();

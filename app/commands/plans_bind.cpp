@@ -1,6 +1,7 @@
 #include <string>
 
 #include "app/commands/bindings.h"
+#include "app/commands/plan_drift.h"
 #include "app/commands/plans.h"
 #include "app/dispatch.h"
 
@@ -12,6 +13,7 @@ void bind_plans(dispatch::Dispatcher& d) {
   using dispatch::key;
   using dispatch::Mode;
   d.add("get_plan", Mode::sync, arm<Inputs::state>(get_plan, key<std::string>("id")));
+  d.add("plan_drift", Mode::sync, arm<Inputs::state>(advisor::plan_drift, key<std::string>("planId")));
   d.add("save_plan", Mode::sync, arm<Inputs::state>(save_plan, key<std::string>("id"), key<Plan>("plan")));
   // Waits on the AI gateway in AI mode: runs on the task pool, arguments read there.
   d.add("generate_plan", Mode::async,

@@ -487,15 +487,5 @@ TEST_F(BoundCommandsTest, BindingTheCommandsTwiceFailsNamingEachCommand) {
   }
 }
 
-TEST_F(BoundCommandsTest, CommandsWithoutABodyYetAreNotHandled) {
-  h.publish();
-  for (const char* name : {"ai_complete"}) {
-    SCOPED_TRACE(name);
-    auto got = deliver(d, name, "{}");
-    EXPECT_FALSE(got.handled);
-    EXPECT_EQ(got.answers, 0);
-  }
-}
-
 }  // namespace
 }  // namespace zuvod

@@ -20,12 +20,7 @@ interface BoundCommand {
 
 // Commands the client already calls but the back end does not bind yet.
 // Take a command off this list when its binding lands.
-const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([
-  'ai_complete',
-  'ai_usage',
-  'plan_drift',
-  'advisor_ask',
-]);
+const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([]);
 
 const env = (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env ?? {};
 const contractFile = env.ZUVOD_CONTRACT_FILE;
