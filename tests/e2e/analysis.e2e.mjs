@@ -11,31 +11,30 @@ import { startFakeGateway } from './fake_gateway.mjs';
 import { writeRoastLogs } from './roast_logs.mjs';
 import { invoke, removeDir, screenshot, startSession } from './harness.mjs';
 
-// Whether this build binds the AI commands behind the page and the drawer.
-// Without them each action must show the shell's failure text.
-const SUMMARY_COMMAND_BOUND = false;
-const ADVISOR_ASK_BOUND = false;
-
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
 
 const ROASTS = 36;
 
-async function importedSession(t) {
+const SUMMARY_REPLY = JSON.stringify({
+  headline: '出豆温很稳',
+  observations: [{ title: '时长', detail: '总时长集中在 9 到 11 分钟。' }],
+  suggestions: [{ title: '杯测', detail: '多记几次杯测分数。' }],
+  caveats: ['炉次还不多。'],
+});
+
+// A free question: the advisor first asks for a query, then for the answer.
+const ASK_REPLIES = [
+  JSON.stringify({ sql: 'SELECT name FROM v_beans', note: '全部豆子' }),
+  JSON.stringify({ answer: '最近的失重率都在 13% 到 15% 之间。', caveats: [] }),
+];
+
+async function importedSession(t, replies = [SUMMARY_REPLY]) {
   const logs = await writeRoastLogs(ROASTS);
   t.after(() => removeDir(logs));
   const dialogScript = path.join(logs, 'dialog.txt');
   await fsp.writeFile(dialogScript, `${logs}\n`);
-  const gateway = await startFakeGateway({
-    replies: [
-      JSON.stringify({
-        headline: '出豆温很稳',
-        observations: [{ title: '时长', detail: '总时长集中在 9 到 11 分钟。' }],
-        suggestions: [{ title: '杯测', detail: '多记几次杯测分数。' }],
-        caveats: ['炉次还不多。'],
-      }),
-    ],
-  });
+  const gateway = await startFakeGateway({ replies });
   t.after(() => gateway.close());
   const session = await startSession({
     env: { ZUVOD_DIALOG_SCRIPT: dialogScript, AI_GATEWAY_API_KEY: 'e2e-gateway-key' },
@@ -110,17 +109,9 @@ test('analysis page: filter the roasts and ask for the AI summary', { timeout: 3
   await waitForFacts(page, `${ROASTS / 2} 锅`);
 
   await page.getByRole('button', { name: '让 AI 总结一下' }).click();
-  if (SUMMARY_COMMAND_BOUND) {
-    await page.locator('.ai-summary .headline', { hasText: '出豆温很稳' }).waitFor({ timeout: UI_WAIT_MS });
-    assert.ok((await page.locator('.ai-summary').innerText()).includes('可以试试'));
-    assert.ok(gateway.requests.some((r) => r.method === 'POST'), 'the summary was asked of the gateway');
-  } else {
-    const dialog = page.locator('.ant-modal-confirm', { hasText: 'AI 总结没有成功' });
-    await dialog.waitFor({ timeout: UI_WAIT_MS });
-    assert.ok((await dialog.innerText()).includes('analysis_summary'), await dialog.innerText());
-    await dialog.getByRole('button').last().click();
-    await dialog.waitFor({ state: 'detached', timeout: UI_WAIT_MS });
-  }
+  await page.locator('.ai-summary .headline', { hasText: '出豆温很稳' }).waitFor({ timeout: UI_WAIT_MS });
+  assert.ok((await page.locator('.ai-summary').innerText()).includes('可以试试'));
+  assert.ok(gateway.requests.some((r) => r.method === 'POST'), 'the summary was asked of the gateway');
   await screenshot(page, 'analysis-chinese');
   assert.deepEqual(pageErrors(page), []);
 });
@@ -142,17 +133,10 @@ test('analysis page in English', { timeout: 300_000 }, async (t) => {
   assert.deepEqual(pageErrors(page), []);
 });
 
-// The stock pages open the drawer; until they are in this build there is
-// nothing to open it from.
 test('advisor drawer: open it and ask a question', { timeout: 300_000 }, async (t) => {
-  const { page } = await importedSession(t);
+  const { page } = await importedSession(t, ASK_REPLIES);
   await page.locator('nav button[data-page="roasted"]').click();
-  const opener = page.getByRole('button', { name: 'AI 排烘焙' });
-  if ((await opener.count()) === 0) {
-    t.skip('no page of this build opens the advisor drawer yet');
-    return;
-  }
-  await opener.click();
+  await page.getByRole('button', { name: 'AI 排烘焙' }).click();
   const drawer = page.getByRole('dialog', { name: '库存 AI 助手' });
   await drawer.waitFor({ timeout: UI_WAIT_MS });
   // The roasted stock page opens it on the week tab.
@@ -161,13 +145,8 @@ test('advisor drawer: open it and ask a question', { timeout: 300_000 }, async (
   await drawer.locator('.ask-example').first().waitFor({ timeout: UI_WAIT_MS });
   await drawer.getByRole('textbox', { name: '你的问题' }).fill('哪支豆最近失重率偏高？');
   await drawer.getByRole('button', { name: '提问' }).click();
-  if (ADVISOR_ASK_BOUND) {
-    await drawer.locator('.ask-item .ask-q', { hasText: '哪支豆最近失重率偏高？' }).waitFor({ timeout: UI_WAIT_MS });
-  } else {
-    const dialog = page.locator('.ant-modal-confirm', { hasText: 'AI 没有成功' });
-    await dialog.waitFor({ timeout: UI_WAIT_MS });
-    assert.ok((await dialog.innerText()).includes('advisor_ask'), await dialog.innerText());
-  }
+  await drawer.locator('.ask-item .ask-q', { hasText: '哪支豆最近失重率偏高？' }).waitFor({ timeout: UI_WAIT_MS });
+  await drawer.getByText('最近的失重率都在 13% 到 15% 之间。').waitFor({ timeout: UI_WAIT_MS });
   await screenshot(page, 'advisor-drawer');
   assert.deepEqual(pageErrors(page), []);
 });

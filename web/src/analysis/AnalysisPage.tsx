@@ -12,7 +12,7 @@ import { TopbarSlot } from '../shared/TopbarSlot';
 import { BarChart } from './BarChart';
 import { BeanTable } from './BeanTable';
 import { FilterBar } from './FilterBar';
-import { analysisMetricKeys, isFilterActive, mergeFilter, relationStrength, type FilterChange } from './metrics';
+import { analysisMetricKeys, isFilterActive, mergeFilter, relationStrength, type FilterChange } from '../figures/analysisMetrics';
 import { StatChart } from './StatChart';
 import { SummaryCard } from './SummaryCard';
 import {

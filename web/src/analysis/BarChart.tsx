@@ -1,7 +1,7 @@
 // The month bars in plain SVG, sharing the stat chart's margins and ticks.
 import { useState } from 'react';
 import { translate } from '../i18n';
-import { niceTicks } from './metrics';
+import { niceTicks } from '../figures/analysisMetrics';
 import { Axes, ChartTip, MARGIN, tickLabel, useWidth } from './StatChart';
 import type { Bar } from './view';
 

@@ -3,7 +3,7 @@
 import { Select, Switch, Tooltip } from 'antd';
 import type { Analysis, AnalysisFilter } from '../api/types';
 import { translate } from '../i18n';
-import type { FilterChange } from './metrics';
+import type { FilterChange } from '../figures/analysisMetrics';
 import { groupName } from './view';
 
 interface FilterBarProps {

@@ -3,7 +3,7 @@
 import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { formatClock } from '../format';
 import { translate } from '../i18n';
-import { dayText, monthTicks, niceTicks, type Tick } from './metrics';
+import { dayText, monthTicks, niceTicks, type Tick } from '../figures/analysisMetrics';
 import type { Dot, Series } from './view';
 
 export const MARGIN = { left: 48, right: 14, top: 10, bottom: 26 };

@@ -11,7 +11,7 @@ import {
   monthTicks,
   niceTicks,
   relationStrength,
-} from './metrics';
+} from '../figures/analysisMetrics';
 import { pairText } from './AnalysisPage';
 import { sortGroups } from './BeanTable';
 import { analysisFindings, choosePair, formatMetric, formatSpread, monthBars, scatterSeries, trendSeries } from './view';

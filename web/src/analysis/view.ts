@@ -3,7 +3,7 @@
 import type { Analysis, AnalysisFilter, GroupStat, MetricStat, RoastFact } from '../api/types';
 import { formatClock, formatDelta, formatTempShort, isMissing, toDisplayTemp } from '../format';
 import { markText, translate } from '../i18n';
-import { dayNumber, leastSquaresFit, metricInfo, monthKeys, relationStrength, type Fit } from './metrics';
+import { dayNumber, leastSquaresFit, metricInfo, monthKeys, relationStrength, type Fit } from '../figures/analysisMetrics';
 
 export const flagLabels: Record<string, string> = {
   flick: markText('发展段 RoR 回升'),

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { DownloadOutlined, PlusOutlined, SearchOutlined, StarOutlined } from '@ant-design/icons';
 import { App, Button, Empty, Input, Segmented, Select, Switch, Tooltip } from 'antd';
+import { AdvisorDrawer, useAdvisorDrawer } from '../advisor';
 import { backendApi } from '../api';
 import type { Bean, BeanStock, Lot, StockOverview } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
@@ -33,10 +34,6 @@ import '../shared/stockPages.css';
 import './green.css';
 
 
-export interface GreenStockPageProps {
-  /** Opens the advisor drawer on its purchase tab. */
-  onOpenAdvisor?(): void;
-}
 
 function useGreenData(reloads: number) {
   const { message } = App.useApp();
@@ -95,7 +92,8 @@ function emptyListText(query: string, filter: StockView): string {
   return translate('没有在库的豆子。');
 }
 
-export function GreenStockPage({ onOpenAdvisor }: GreenStockPageProps) {
+export function GreenStockPage() {
+  const advisor = useAdvisorDrawer();
   const { message } = App.useApp();
   const currency = useAppStore((s) => s.info?.prefs.currency) || '¥';
   const [reloads, setReloads] = useState(0);
@@ -167,7 +165,7 @@ export function GreenStockPage({ onOpenAdvisor }: GreenStockPageProps) {
             { value: 'cards', label: translate('卡片') },
           ]}
         />
-        <Button icon={<StarOutlined />} disabled={!hasBeans} onClick={() => onOpenAdvisor?.()}>
+        <Button icon={<StarOutlined />} disabled={!hasBeans} onClick={() => advisor.open('purchase')}>
           {translate('AI 助手')}
         </Button>
         <Button disabled={counts.stock === 0} onClick={() => setBatchOpen(true)}>
@@ -295,6 +293,13 @@ export function GreenStockPage({ onOpenAdvisor }: GreenStockPageProps) {
         onSaved={() => {
           setBatchOpen(false);
           reload();
+        }}
+      />
+      <AdvisorDrawer
+        {...advisor.props}
+        onReceive={(beanId) => {
+          advisor.props.onClose();
+          actions.receive(beanId ?? '');
         }}
       />
     </div>

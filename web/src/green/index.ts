@@ -1,1 +1,1 @@
-export { GreenStockPage, type GreenStockPageProps } from './GreenStockPage';
+export { GreenStockPage } from './GreenStockPage';

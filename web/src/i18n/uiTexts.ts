@@ -1228,7 +1228,6 @@ export const uiTexts: Readonly<Record<string, string>> = {
   "卖给谁，可不填": "Sold to whom (optional)",
   "备注，可不填": "Note (optional)",
   "称出来还剩（克）": "Weighed, left (g)",
-  "天": "d",
   "每支豆子也可以单独设，单独设的优先。浅烘、日晒、大批量通常要多养几天。": "Each bean can have its own days, which come first. Light roasts, naturals and big batches usually need a few more days of rest.",
   "已经养好的，含过了赏味期的": "Rested, including coffee past its best",
   "快过期、过期或该补烘": "Fading, past its best or time to roast",

@@ -1,6 +1,6 @@
 // The statistics reply, computed from the roasts in memory.
 import type { Analysis, AnalysisFilter, AnalysisSummary, GroupStat, MetricStat, RoastFact, RoastRecord } from '../api/types';
-import { analysisMetricKeys, dayNumber, leastSquaresFit } from './analysisMath'; // from the analysis page
+import { analysisMetricKeys, dayNumber, leastSquaresFit } from '../figures/analysisMetrics';
 import { weightLossPct } from '../format/time';
 import { simulateAi } from './aiSim';
 import { doubtsOf } from './records';

@@ -338,20 +338,31 @@ export async function advisorWeek(requestId: string): Promise<Week> {
 
 export async function advisorBrief(requestId: string): Promise<AdvisorBrief> {
   await simulateAi(requestId, 6, 160, true);
-  const figures = { roasts: 6, green_used_g: 3600, roasted_g: 3050, out_g: 2400, received_g: 10000, spent: 1670 };
-  db.advisor.brief = {
+  const figures = { roasts: 6, green_used_g: 3600, roasted_g: 3050, out_g: { sold: 1800, self: 600 }, received_g: 10000, spent: 1670 };
+  const brief: AdvisorBrief = {
     headline: `${PREVIEW_MARK}这周烘了 6 锅，熟豆出库稳定`,
     highlights: ['耶加雪菲的新批次到货'],
     attention: ['薇拉 粉红波旁的熟豆低于最低库存'],
     todo: ['周三前烘两锅薇拉'],
-    figures: { from: dayAgo(7), to: dayAgo(0), currency: db.prefs.currency, this: figures, last: { ...figures, roasts: 5, spent: 0 } },
+    figures: {
+      from: dayAgo(7),
+      to: dayAgo(0),
+      currency: db.prefs.currency,
+      this: figures,
+      last: { ...figures, roasts: 5, spent: 0 },
+      green_g: 12000,
+      green_value: 1440,
+      roasted_g: 2100,
+      ready_g: 1500,
+    },
     emailed_at: null,
     email_error: null,
     created_at: new Date().toISOString(),
     model: db.ai.model,
     ms: 2500,
   };
-  return structuredClone(db.advisor.brief);
+  db.advisor.brief = brief;
+  return structuredClone(brief);
 }
 
 export async function advisorEmailBrief(): Promise<AdvisorBrief> {

@@ -9,11 +9,9 @@ import type {
   BeanInfo,
   CalOffsets,
   CalProposal,
-  HbConfig,
   KeyStatus,
   Lot,
   MachineProfile,
-  ModbusConfig,
   PlanRecord,
   Prefs,
   PurchaseAdvice,
@@ -25,25 +23,11 @@ import type {
   Brew,
 } from '../api/types';
 import { pageStorage, readDisplaySettings } from '../i18n/displayPrefs';
+import { hbDefaults, modbusDefaults } from '../shared/deviceDefaults';
 import { fitDrum, rulePlan } from './rulePlan';
 import { dayAgo, isoAt, newId } from './util';
 
-export const hbDefaults: HbConfig = { port: '', timeout_ms: 800, extra: true, swap: false };
-const channel = { enabled: true, slave: 1, function: 3, register: 0, format: 'int16', divisor: 10 };
-export const modbusDefaults: ModbusConfig = {
-  transport: 'serial',
-  port: '',
-  baud: 9600,
-  data_bits: 8,
-  parity: 'none',
-  stop_bits: 1,
-  host: '',
-  tcp_port: 502,
-  timeout_ms: 500,
-  unit: 'C',
-  bt: { ...channel },
-  et: { ...channel, slave: 2 },
-};
+export { hbDefaults, modbusDefaults };
 
 export function defaultMachine(): MachineProfile {
   return {

@@ -272,7 +272,7 @@ export function stockOverview(): StockOverview {
   return {
     beans,
     total_g: round1(live.reduce((s, b) => s + b.stock_g, 0)),
-    total_value: round1(live.reduce((s, b) => s + b.value, 0)),
+    total_value: round1(live.reduce((s, b) => s + (b.value ?? 0), 0)),
     unpriced_g: round1(live.flatMap((b) => b.lots).filter((l) => l.cost_per_kg === null).reduce((s, l) => s + l.left_g, 0)),
     alerts: live.reduce((s, b) => s + b.alerts.length, 0),
   };

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ExportOutlined, SearchOutlined, SettingOutlined, StarOutlined } from '@ant-design/icons';
 import { App, Button, Empty, Input, Segmented, Tag, Tooltip } from 'antd';
+import { AdvisorDrawer, useAdvisorDrawer } from '../advisor';
 import { backendApi } from '../api';
 import type { RoastedBean, RoastedLot, RoastedOverview } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
@@ -29,10 +30,6 @@ import '../shared/stockPages.css';
 import './roasted.css';
 
 
-export interface RoastedStockPageProps {
-  /** Opens the advisor drawer on its week tab. */
-  onOpenAdvisor?(): void;
-}
 
 const chinese = new Intl.Collator('zh');
 
@@ -160,7 +157,8 @@ const columns = (): PlainColumn<RoastedBean>[] => [
 ];
 
 
-export function RoastedStockPage({ onOpenAdvisor }: RoastedStockPageProps) {
+export function RoastedStockPage() {
+  const advisor = useAdvisorDrawer();
   const { message } = App.useApp();
   const [reloads, setReloads] = useState(0);
   const reload = useCallback(() => setReloads((n) => n + 1), []);
@@ -209,7 +207,7 @@ export function RoastedStockPage({ onOpenAdvisor }: RoastedStockPageProps) {
           {beans.length > 0 ? translate('{0} 支豆子 · 合计 {1}', beans.length, gramsText(overview?.total_g)) : ''}
         </span>
         <div className="right stock-top">
-          <Button icon={<StarOutlined />} onClick={() => onOpenAdvisor?.()}>
+          <Button icon={<StarOutlined />} onClick={() => advisor.open('week')}>
             {translate('AI 排烘焙')}
           </Button>
           <Button icon={<SettingOutlined />} onClick={() => setDefaultsOpen(true)}>
@@ -314,6 +312,7 @@ export function RoastedStockPage({ onOpenAdvisor }: RoastedStockPageProps) {
         onClose={() => setDefaultsOpen(false)}
         onSaved={saved(() => setDefaultsOpen(false))}
       />
+      <AdvisorDrawer {...advisor.props} />
     </div>
   );
 }

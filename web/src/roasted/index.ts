@@ -1,1 +1,1 @@
-export { RoastedStockPage, type RoastedStockPageProps } from './RoastedStockPage';
+export { RoastedStockPage } from './RoastedStockPage';

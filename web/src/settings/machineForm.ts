@@ -1,24 +1,9 @@
 // The machine form's pure side: the device defaults, the choices it offers,
 // the profile built from a submit, and the guess of the roaster's port.
-import type { DrumSetting, HbConfig, MachineProfile, ModbusChannel, ModbusConfig, PortInfo } from '../api/types';
+import type { DrumSetting, MachineProfile, ModbusChannel, ModbusConfig, PortInfo } from '../api/types';
 import { markText } from '../i18n';
 
-export const modbusDefaults: ModbusConfig = {
-  transport: 'serial',
-  port: '',
-  baud: 9600,
-  data_bits: 8,
-  parity: 'none',
-  stop_bits: 1,
-  host: '',
-  tcp_port: 502,
-  timeout_ms: 500,
-  unit: 'c',
-  bt: { enabled: true, slave: 1, function: 3, register: 0, format: 'int16', divisor: 10 },
-  et: { enabled: true, slave: 2, function: 3, register: 0, format: 'int16', divisor: 10 },
-};
-
-export const hbDefaults: HbConfig = { port: '', timeout_ms: 800, extra: true, swap: false };
+export { hbDefaults, modbusDefaults } from '../shared/deviceDefaults';
 
 export const registerFormats: ReadonlyArray<{ value: string; label: string }> = [
   { value: 'int16', label: markText('整数（最常见）') },

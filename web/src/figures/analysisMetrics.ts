@@ -1,4 +1,4 @@
-// The analysis figures' own arithmetic: the metric list, calendar day
+// The statistics figures' own arithmetic: the metric list, calendar day
 // numbers, the least-squares fit, chart ticks and the filter. Nothing here
 // touches React or the page's texts, so the browser-preview back end can
 // compute its statistics with exactly the same rules.
