@@ -18,6 +18,7 @@
 #include "fixtures/fake_browser.h"
 #include "fixtures/keyring.h"
 #include "fixtures/program_fixture.h"
+#include "fixtures/served_program.h"
 #include "shell/http_fixture.h"
 
 namespace zuvod {
@@ -27,29 +28,7 @@ using nlohmann::json;
 using testing_support::eventually;
 
 // One run of the program and the page's side of it.
-class Served {
- public:
-  Served(const std::filesystem::path& home, const std::string& name)
-      : port_(program_testing::free_port()), run_(home, home / (name + ".out"), port_) {
-    const auto key = program_testing::entry_key(program_testing::first_line(home / (name + ".out")), port_);
-    if (!key.empty()) cookie_ = program_testing::login(port_, key);
-  }
-
-  bool ready() const { return run_.pid() > 0 && !cookie_.empty(); }
-
-  // The reply of a command that must succeed (null when it failed).
-  json call(const std::string& name, const std::string& args = "{}") {
-    auto reply = shell_testing::request(port_, "POST", "/ipc/" + name, program_testing::ipc(cookie_, ++seq_), args);
-    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
-    return reply.status == 200 ? json::parse(reply.body) : json();
-  }
-
- private:
-  int port_;
-  program_testing::Program run_;
-  std::string cookie_;
-  int seq_ = 0;
-};
+using Served = program_testing::ServedProgram;
 
 std::optional<std::string> stored_session() {
   auto read = keychain::read(cloud::kSessionEntry);

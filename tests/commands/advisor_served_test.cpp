@@ -18,6 +18,7 @@
 #include "app/store_fixture.h"
 #include "fixtures/fake_gateway.h"
 #include "fixtures/program_fixture.h"
+#include "fixtures/served_program.h"
 #include "shell/http_fixture.h"
 
 namespace zuvod {
@@ -27,29 +28,7 @@ using nlohmann::json;
 using testing_support::FakeGateway;
 using testing_support::streamed;
 
-class Served {
- public:
-  explicit Served(const std::filesystem::path& home)
-      : port_(program_testing::free_port()), run_(home, home / "served.out", port_) {
-    const auto key = program_testing::entry_key(program_testing::first_line(home / "served.out"), port_);
-    if (!key.empty()) cookie_ = program_testing::login(port_, key);
-  }
-  bool ready() const { return run_.pid() > 0 && !cookie_.empty(); }
-  int port() const { return port_; }
-  const std::string& cookie() const { return cookie_; }
-
-  json call(const std::string& name, const std::string& args = "{}") {
-    auto reply = shell_testing::request(port_, "POST", "/ipc/" + name, program_testing::ipc(cookie_, ++seq_), args);
-    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
-    return reply.status == 200 ? json::parse(reply.body) : json();
-  }
-
- private:
-  int port_;
-  program_testing::Program run_;
-  std::string cookie_;
-  int seq_ = 0;
-};
+using Served = program_testing::ServedProgram;
 
 std::string done(const std::string& request_id) {
   return fmt::format("event: ai://progress\ndata: {{\"request_id\":\"{}\",\"stage\":\"done\"", request_id);

@@ -18,6 +18,7 @@
 #include "app/store_fixture.h"
 #include "fixtures/fake_gateway.h"
 #include "fixtures/program_fixture.h"
+#include "fixtures/served_program.h"
 #include "shell/http_fixture.h"
 
 namespace zuvod {
@@ -32,39 +33,7 @@ const std::string kPlanReply =
     R"("drop":{"t":570,"bt":206},"ops":[{"t":0,"power":80,"airflow":30},{"t":240,"power":70,"airflow":40},)"
     R"({"t":480,"power":95,"airflow":50}],"rationale":["起点"],"watch":["一爆"]})";
 
-class Served {
- public:
-  explicit Served(const std::filesystem::path& home)
-      : port_(program_testing::free_port()), run_(home, home / "served.out", port_) {
-    const auto key = program_testing::entry_key(program_testing::first_line(home / "served.out"), port_);
-    if (!key.empty()) cookie_ = program_testing::login(port_, key);
-  }
-  bool ready() const { return run_.pid() > 0 && !cookie_.empty(); }
-  int port() const { return port_; }
-  const std::string& cookie() const { return cookie_; }
-
-  json call(const std::string& name, const std::string& args = "{}") {
-    auto reply = shell_testing::request(port_, "POST", "/ipc/" + name, program_testing::ipc(cookie_, ++seq_), args);
-    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
-    return reply.status == 200 ? json::parse(reply.body) : json();
-  }
-  json snapshot_when(const std::function<bool(const json&)>& done) {
-    json snap;
-    for (int i = 0; i < 3000; ++i) {
-      snap = call("roast_snapshot");
-      if (snap.is_null() || done(snap)) return snap;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the roast never got there";
-    return snap;
-  }
-
- private:
-  int port_;
-  program_testing::Program run_;
-  std::string cookie_;
-  int seq_ = 0;
-};
+using Served = program_testing::ServedProgram;
 
 std::string progress(const std::string& request_id, const std::string& stage) {
   return fmt::format("event: ai://progress\ndata: {{\"request_id\":\"{}\",\"stage\":\"{}\"", request_id, stage);

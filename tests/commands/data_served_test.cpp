@@ -14,6 +14,7 @@
 #include "app/data/dialogs.h"
 #include "commands/data_fixture.h"
 #include "fixtures/program_fixture.h"
+#include "fixtures/served_program.h"
 #include "shell/http_fixture.h"
 
 namespace zuvod {
@@ -23,29 +24,7 @@ using nlohmann::json;
 using program_testing::Program;
 namespace fs = std::filesystem;
 
-class Served {
- public:
-  Served(const fs::path& home, const std::string& name)
-      : port_(program_testing::free_port()), run_(home, home / (name + ".out"), port_) {
-    const auto key = program_testing::entry_key(program_testing::first_line(home / (name + ".out")), port_);
-    if (!key.empty()) cookie_ = program_testing::login(port_, key);
-  }
-  bool ready() const { return run_.pid() > 0 && !cookie_.empty(); }
-  shell_testing::Reply call(const std::string& name, const std::string& args = "{}") {
-    return shell_testing::request(port_, "POST", "/ipc/" + name, program_testing::ipc(cookie_, ++seq_), args);
-  }
-  json ok(const std::string& name, const std::string& args = "{}") {
-    auto reply = call(name, args);
-    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
-    return reply.status == 200 ? json::parse(reply.body) : json();
-  }
-
- private:
-  int port_;
-  Program run_;
-  std::string cookie_;
-  int seq_ = 0;
-};
+using Served = program_testing::ServedProgram;
 
 // The variable reaches the program through the environment it inherits.
 class ScriptedEnv {
@@ -79,31 +58,31 @@ TEST(DataServedTest, ImportExportBackupAndRestoreWithScriptedDialogs) {
   Served app(home.path(), "scripted");
   ASSERT_TRUE(app.ready());
 
-  auto report = app.ok("import_artisan", R"({"what":"folder"})");
+  auto report = app.call("import_artisan", R"({"what":"folder"})");
   EXPECT_EQ(report["imported"], 2) << report.dump();
   EXPECT_EQ(report["from"], "2024-03-01");
   EXPECT_EQ(report["to"], "2024-04-01");
 
-  auto listed = app.ok("list_roasts", R"({"beanId":null})");
+  auto listed = app.call("list_roasts", R"({"beanId":null})");
   ASSERT_EQ(listed.size(), 2u) << listed.dump().substr(0, 300);
   EXPECT_EQ(listed[0]["label"], "Kenya AA");  // newest first
   EXPECT_EQ(listed[0]["folder"], "farm");
   EXPECT_EQ(listed[1]["label"], "Guji");
   const std::string id = listed[1]["id"];
 
-  EXPECT_EQ(app.ok("export_roast", R"({"id":")" + id + R"(","format":"csv"})"), csv.string());
+  EXPECT_EQ(app.call("export_roast", R"({"id":")" + id + R"(","format":"csv"})"), csv.string());
   EXPECT_EQ(data_testing::read_file(csv).substr(0, 3), "\xEF\xBB\xBF");
-  EXPECT_EQ(app.ok("export_roast", R"({"id":")" + id + R"(","format":"json"})"), json_file.string());
+  EXPECT_EQ(app.call("export_roast", R"({"id":")" + id + R"(","format":"json"})"), json_file.string());
   EXPECT_EQ(json::parse(data_testing::read_file(json_file))["format"], "zadid-ize/roast");
 
-  EXPECT_EQ(app.ok("backup_database"), backup.string());
-  const auto safety = app.ok("restore_database");
+  EXPECT_EQ(app.call("backup_database"), backup.string());
+  const auto safety = app.call("restore_database");
   ASSERT_TRUE(safety.is_string());
   EXPECT_TRUE(fs::exists(safety.get<std::string>()));
-  EXPECT_EQ(app.ok("list_roasts", R"({"beanId":null})").size(), 2u);
+  EXPECT_EQ(app.call("list_roasts", R"({"beanId":null})").size(), 2u);
 
   // The script has run out: a cancelled dialog.
-  EXPECT_TRUE(app.ok("backup_database").is_null());
+  EXPECT_TRUE(app.call("backup_database").is_null());
 }
 
 TEST(DataServedTest, WithoutAWindowOrAScriptTheDialogsAreRefused) {
@@ -113,7 +92,7 @@ TEST(DataServedTest, WithoutAWindowOrAScriptTheDialogsAreRefused) {
   Served app(home.path(), "headless");
   ASSERT_TRUE(app.ready());
   for (const char* name : {"import_artisan", "backup_database", "restore_database"}) {
-    auto reply = app.call(name, R"({"what":"files"})");
+    auto reply = app.raw_call(name, R"({"what":"files"})");
     EXPECT_EQ(reply.status, 400) << name;
     EXPECT_EQ(json::parse(reply.body), std::string(data::kNoDialogHere)) << name;
   }

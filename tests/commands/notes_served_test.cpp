@@ -15,6 +15,7 @@
 #include "app/store_fixture.h"
 #include "fixtures/fake_gateway.h"
 #include "fixtures/program_fixture.h"
+#include "fixtures/served_program.h"
 #include "shell/http_fixture.h"
 
 namespace zuvod {
@@ -24,28 +25,7 @@ using nlohmann::json;
 using testing_support::FakeGateway;
 using testing_support::streamed;
 
-class Served {
- public:
-  explicit Served(const std::filesystem::path& home)
-      : port_(program_testing::free_port()), run_(home, home / "served.out", port_) {
-    const auto key = program_testing::entry_key(program_testing::first_line(home / "served.out"), port_);
-    if (!key.empty()) cookie_ = program_testing::login(port_, key);
-  }
-  bool ready() const { return run_.pid() > 0 && !cookie_.empty(); }
-
-  json call(const std::string& name, const json& args = json::object()) {
-    auto reply =
-        shell_testing::request(port_, "POST", "/ipc/" + name, program_testing::ipc(cookie_, ++seq_), args.dump());
-    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
-    return reply.status == 200 ? json::parse(reply.body) : json();
-  }
-
- private:
-  int port_;
-  program_testing::Program run_;
-  std::string cookie_;
-  int seq_ = 0;
-};
+using Served = program_testing::ServedProgram;
 
 TEST(NotesServedTest, NotesAndQuestionsAnswerThroughTheOrigin) {
   ASSERT_TRUE(std::filesystem::exists(program_testing::program())) << "zadid-ize is not built";

@@ -13,6 +13,7 @@
 
 #include "app/store_fixture.h"
 #include "fixtures/program_fixture.h"
+#include "fixtures/served_program.h"
 #include "shell/http_fixture.h"
 
 namespace zuvod {
@@ -22,42 +23,9 @@ using nlohmann::json;
 using program_testing::Program;
 
 // One running program and the page's side of it.
-class Served {
+class Served : public program_testing::ServedProgram {
  public:
-  Served(const std::filesystem::path& home, const std::string& name)
-      : port_(program_testing::free_port()), run_(home, home / (name + ".out"), port_) {
-    const auto key = program_testing::entry_key(program_testing::first_line(home / (name + ".out")), port_);
-    if (!key.empty()) cookie_ = program_testing::login(port_, key);
-  }
-
-  bool ready() const { return run_.pid() > 0 && !cookie_.empty(); }
-  Program& program() { return run_; }
-  int port() const { return port_; }
-  const std::string& cookie() const { return cookie_; }
-
-  // The reply of a command that must succeed (null when it failed).
-  json call(const std::string& name, const std::string& args = "{}") {
-    auto reply = shell_testing::request(port_, "POST", "/ipc/" + name, program_testing::ipc(cookie_, ++seq_), args);
-    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
-    return reply.status == 200 ? json::parse(reply.body) : json();
-  }
-  shell_testing::Reply raw_call(const std::string& name, const std::string& args = "{}") {
-    return shell_testing::request(port_, "POST", "/ipc/" + name, program_testing::ipc(cookie_, ++seq_), args);
-  }
-
-  // Polls the snapshot until `done` holds; bounded only so that a broken
-  // run cannot hang the test.
-  template <class F>
-  json snapshot_when(F done) {
-    json snap;
-    for (int i = 0; i < 3000; ++i) {
-      snap = call("roast_snapshot");
-      if (snap.is_null() || done(snap)) return snap;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the roast never got there: " << snap.dump().substr(0, 300);
-    return snap;
-  }
+  using ServedProgram::ServedProgram;
 
   // Preheat without a bean, the fastest simulator, charge once it reads.
   void charge() {
@@ -69,12 +37,6 @@ class Served {
   json roast_to(double t) {
     return snapshot_when([t](const json& s) { return s["t"].is_number() && s["t"].get<double>() >= t; });
   }
-
- private:
-  int port_;
-  Program run_;
-  std::string cookie_;
-  int seq_ = 0;
 };
 
 std::int64_t checkpoint_samples(const std::filesystem::path& file) {

@@ -120,7 +120,7 @@ export function AppShell() {
             className="live-failure"
             type="error"
             showIcon
-            message={translate('读不到烘焙状态：{0}', liveFailure)}
+            title={translate('读不到烘焙状态：{0}', liveFailure)}
           />
         )}
         <CurrentPage />

@@ -119,7 +119,7 @@ function PasswordChange({ hasPassword }: { hasPassword: boolean }) {
           {translate('取消')}
         </Button>
       </div>
-      {error && <Alert type="warning" showIcon message={error} />}
+      {error && <Alert type="warning" showIcon title={error} />}
     </div>
   );
 }

@@ -96,7 +96,7 @@ function KeyNote({ info }: { info: AppInfo }) {
       <Alert
         type="warning"
         showIcon
-        message={info.key.note ? translateMessage(info.key.note) : translate('自动获取还没有运行。')}
+        title={info.key.note ? translateMessage(info.key.note) : translate('自动获取还没有运行。')}
         action={
           <Button size="small" loading={refreshing} onClick={() => void refresh()}>
             {translate('重新获取')}
@@ -218,7 +218,7 @@ function CompletionCard({ info, draft, setDraft, usable }: DraftProps & { info: 
         </div>
         <Alert
           type="info"
-          message={translate(
+          title={translate(
             '每次猜测都是一次 AI 调用，会消耗 AI 点数（按实际用量算，一次远小于生成方案或校准）。不想用就关掉，关掉后一次都不会调用。',
           )}
         />

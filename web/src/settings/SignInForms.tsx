@@ -15,7 +15,7 @@ type Mode = 'password' | 'code' | 'signup' | 'forgot';
 
 function Problem({ text, hint }: { text: string; hint?: string }) {
   if (!text) return null;
-  return <Alert type="warning" showIcon message={hint ? `${text} ${hint}` : text} />;
+  return <Alert type="warning" showIcon title={hint ? `${text} ${hint}` : text} />;
 }
 
 // Runs an account action with the form's busy flag and error text.
