@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { Button, Tag } from 'antd';
 import type { AdvisorBrief, Answer, PurchaseAdvice, Week } from '../api/types';
-import { formatDateTime } from '../format';
+import { formatDateTime, modelName } from '../format';
 import { markText, translate, uiLanguage } from '../i18n';
 import { gramsText, moneyText } from '../stock';
 import { dayLabel, outGrams, roastDays } from './model';
@@ -24,7 +24,7 @@ function Footer({ model, source, createdAt, ms }: { model: string; source: strin
     <p className="small muted">
       {translate(
         'AI（{0}）根据{1}写于 {2}，用时 {3} 秒。数字由程序计算，AI 只负责建议。',
-        model,
+        modelName(model),
         translate(source),
         formatDateTime(createdAt),
         Math.round(ms / 1000),
@@ -222,7 +222,7 @@ export function AnswerItem({ answer }: { answer: Answer }) {
           </details>
         )}
         <p className="small muted">
-          {translate('AI（{0}）查了你的记录后回答，写于 {1}。', answer.model, formatDateTime(answer.created_at))}
+          {translate('AI（{0}）查了你的记录后回答，写于 {1}。', modelName(answer.model), formatDateTime(answer.created_at))}
         </p>
       </div>
     </div>

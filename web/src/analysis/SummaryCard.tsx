@@ -5,7 +5,7 @@ import { backendApi, newRequestId } from '../api';
 import type { Analysis, AnalysisFilter, AnalysisSummary } from '../api/types';
 import { AiProgress } from '../ai';
 import { Sparkle } from '../advisor/Sparkle';
-import { formatDateTime } from '../format';
+import { formatDateTime, modelName } from '../format';
 import { translate, translateMessage } from '../i18n';
 import { appStore } from '../store';
 import { analysisFindings } from './view';
@@ -50,7 +50,7 @@ function Summary({ summary }: { summary: AnalysisSummary }) {
       <p className="muted small">
         {translate(
           'AI（{0}）根据 {1} 锅的统计数字写于 {2}。数字由程序计算，AI 只负责解读。',
-          summary.model,
+          modelName(summary.model),
           summary.roasts,
           formatDateTime(summary.created_at),
         )}
