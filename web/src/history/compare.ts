@@ -2,7 +2,7 @@
 // from the charge, the differences against the first roast, and where the
 // end labels of the chart go.
 import type { RoastEvent, Sample, Summary } from '../api/types';
-import { resampleSeconds, type Column } from '../charts/data';
+import { columnsExtent, resampleSeconds, rorRange, tempRange, type Column, type RangeFloor } from '../charts/data';
 
 export type Measure = 'bt' | 'ror';
 
@@ -124,27 +124,13 @@ export function placeEndLabels(spots: readonly LabelSpot[], gapX: number, rowY: 
   return placed.map((p) => p.y);
 }
 
-export interface RangeConstants {
-  low: number;
-  high: number;
-  ror: number;
-}
+export const COMPARE_CELSIUS: RangeFloor = { low: 50, high: 230, ror: 20 };
+export const COMPARE_FAHRENHEIT: RangeFloor = { low: 120, high: 450, ror: 35 };
 
-export const COMPARE_CELSIUS: RangeConstants = { low: 50, high: 230, ror: 20 };
-export const COMPARE_FAHRENHEIT: RangeConstants = { low: 120, high: 450, ror: 35 };
-
-export function valueRange(columns: readonly Column[], measure: Measure, k: RangeConstants): [number, number] {
-  let min = Infinity;
-  let max = -Infinity;
-  for (const column of columns) {
-    for (const v of column) {
-      if (v === null || !Number.isFinite(v)) continue;
-      if (v < min) min = v;
-      if (v > max) max = v;
-    }
-  }
-  const any = min <= max;
-  if (measure === 'ror') return [0, any ? Math.max(k.ror, Math.ceil((max + 2) / 5) * 5) : k.ror];
-  if (!any) return [k.low, k.high];
-  return [Math.min(k.low, Math.floor(min / 10) * 10), Math.max(k.high, Math.ceil((max + 5) / 10) * 10)];
+// The roast chart's range rules with the comparison's own floors; with no
+// value at all the floors themselves.
+export function valueRange(columns: readonly Column[], measure: Measure, k: RangeFloor): [number, number] {
+  const extent = columnsExtent(columns);
+  if (measure === 'ror') return rorRange(extent ? extent[1] : null, k);
+  return extent ? tempRange(extent, k) : [k.low, k.high];
 }
