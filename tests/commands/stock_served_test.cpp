@@ -14,6 +14,7 @@
 
 #include "app/store_fixture.h"
 #include "fixtures/program_fixture.h"
+#include "fixtures/served_program.h"
 #include "shell/http_fixture.h"
 
 namespace zuvod {
@@ -21,42 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-class Page {
- public:
-  Page(const std::filesystem::path& home)
-      : port_(program_testing::free_port()), run_(home, home / "out", port_) {
-    const auto key = program_testing::entry_key(program_testing::first_line(home / "out"), port_);
-    if (!key.empty()) cookie_ = program_testing::login(port_, key);
-  }
-  bool ready() const { return run_.pid() > 0 && !cookie_.empty(); }
-  program_testing::Program& program() { return run_; }
-
-  json call(const std::string& name, const json& args = json::object()) {
-    auto reply =
-        shell_testing::request(port_, "POST", "/ipc/" + name, program_testing::ipc(cookie_, ++seq_), args.dump());
-    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
-    return reply.status == 200 ? json::parse(reply.body) : json();
-  }
-  // Polls the snapshot until `done` holds; bounded only so that a broken run
-  // cannot hang the test.
-  template <class F>
-  json snapshot_when(F done) {
-    json snap;
-    for (int i = 0; i < 3000; ++i) {
-      snap = call("roast_snapshot");
-      if (snap.is_null() || done(snap)) return snap;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the roast never got there: " << snap.dump().substr(0, 300);
-    return snap;
-  }
-
- private:
-  int port_;
-  program_testing::Program run_;
-  std::string cookie_;
-  int seq_ = 0;
-};
+using Page = program_testing::ServedProgram;
 
 TEST(StockServedTest, ReceiveRoastWeighTakeOutAndUndo) {
   ASSERT_TRUE(std::filesystem::exists(program_testing::program())) << "zadid-ize is not built";
