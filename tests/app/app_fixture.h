@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/awake.h"
 #include "app/dispatch.h"
 #include "app/engine.h"
@@ -40,6 +42,18 @@ class RecordingSink final : public shell::EventSink {
     std::vector<Event> out;
     for (auto& e : events())
       if (e.name == name) out.push_back(e);
+    return out;
+  }
+  // The stages of one AI request's "ai://progress" events in order, with
+  // repeats (the growing streaming counts) folded into one.
+  std::vector<std::string> progress_stages(const std::string& request_id) const {
+    std::vector<std::string> out;
+    for (const auto& e : named("ai://progress")) {
+      const auto p = nlohmann::json::parse(e.payload);
+      if (p["request_id"] != request_id) continue;
+      const std::string stage = p["stage"];
+      if (out.empty() || out.back() != stage) out.push_back(stage);
+    }
     return out;
   }
   void clear() {

@@ -76,15 +76,7 @@ class AdvisorAskTest : public ::testing::Test {
     return a.ok ? "" : json::parse(a.json).get<std::string>();
   }
   json asks() { return json::parse(deliver(d, "advisor_state", "{}").answer.json)["asks"]; }
-  std::vector<std::string> stages(const std::string& request_id) {
-    std::vector<std::string> out;
-    for (const auto& e : h.sink.named("ai://progress")) {
-      const auto p = json::parse(e.payload);
-      if (p["request_id"] != request_id) continue;
-      if (out.empty() || out.back() != p["stage"]) out.push_back(p["stage"]);
-    }
-    return out;
-  }
+  std::vector<std::string> stages(const std::string& request_id) { return h.sink.progress_stages(request_id); }
   std::string user_message(std::size_t chat) { return gw.chats().at(chat).json()["messages"][1]["content"]; }
   std::string repair_message(std::size_t chat) { return gw.chats().at(chat).json()["messages"][3]["content"]; }
 

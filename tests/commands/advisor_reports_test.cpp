@@ -72,14 +72,7 @@ class AdvisorReportsTest : public RecordsTest {
   void put(std::string_view key, const std::string& text) { ASSERT_TRUE(state.db.lock()->put_setting(key, text)); }
   void stock_a_bean() { add_lot(add_bean("Yirga"), 2500, day_from_today(-10)); }
   std::string args(const std::string& request_id) { return json{{"requestId", request_id}}.dump(); }
-  std::vector<std::string> stages(const std::string& request_id) {
-    std::vector<std::string> out;
-    for (const auto& e : h.sink.named("ai://progress")) {
-      const auto p = json::parse(e.payload);
-      if (p["request_id"] == request_id && (out.empty() || out.back() != p["stage"])) out.push_back(p["stage"]);
-    }
-    return out;
-  }
+  std::vector<std::string> stages(const std::string& request_id) { return h.sink.progress_stages(request_id); }
   std::vector<std::vector<std::string>> calls() { return rows("SELECT task, ok FROM ai_calls ORDER BY rowid"); }
 
   FakeGateway gw;

@@ -90,15 +90,7 @@ class AiTasksTest : public ::testing::Test {
                                "SELECT task, model, ok, ms, ifnull(input_tokens,'-'), ifnull(error,'-') "
                                "FROM ai_calls ORDER BY rowid");
   }
-  std::vector<std::string> stages(const std::string& request_id) {
-    std::vector<std::string> out;
-    for (const auto& e : h.sink.named("ai://progress")) {
-      const auto p = json::parse(e.payload);
-      if (p["request_id"] != request_id) continue;
-      if (out.empty() || out.back() != p["stage"]) out.push_back(p["stage"]);
-    }
-    return out;
-  }
+  std::vector<std::string> stages(const std::string& request_id) { return h.sink.progress_stages(request_id); }
 
   std::string new_bean() {
     auto bean = beans::save_bean(*state.db.lock(), std::nullopt, BeanInfo{"Yirga", "ET", "水洗", "", "", 800, 10, ""});

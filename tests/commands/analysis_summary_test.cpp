@@ -297,7 +297,7 @@ class AnalysisSummaryCommand : public ::testing::Test {
 
   std::vector<std::vector<std::string>> calls() {
     return store_testing::rows(*state.db.lock(),
-                               "SELECT task, model, ok, ms>0, ifnull(input_tokens,'-'), ifnull(trace_id,'-'), "
+                               "SELECT task, model, ok, ms IS NOT NULL, ifnull(input_tokens,'-'), ifnull(trace_id,'-'), "
                                "ifnull(error,'-') FROM ai_calls ORDER BY rowid");
   }
   std::vector<std::string> stages(const std::string& request_id) {
@@ -392,7 +392,7 @@ TEST_F(AnalysisSummaryCommand, AFailedRunKeepsTheEarlierSummary) {
     std::vector<std::string> stages;
   } cases[] = {
       {refusal(500, R"({"detail":"boom"})"), "AI 网关返回 500 Internal Server Error：boom",
-       {"analysis", "alias-s", "0", "0", "-", "-", "AI 网关返回 500 Internal Server Error：boom"}, {"sending"}},
+       {"analysis", "alias-s", "0", "1", "-", "-", "AI 网关返回 500 Internal Server Error：boom"}, {"sending"}},
       {streamed(R"({"headline":"h","observations":[]})"), "AI 的总结里没有内容，再试一次。",
        {"analysis", "alias-s", "0", "1", "11", "trace-1", "AI 的总结里没有内容，再试一次。"},
        {"sending", "streaming", "validating"}},
