@@ -209,13 +209,24 @@ test('a live page a roaster can trust', { timeout: 870_000 }, async (t) => {
     alerts = await watchAlerts(page);
     await preheatAndCharge(page, seeded);
     await waitForPhaseTag(page, '烘焙中', UI_WAIT_MS);
+    // Every popup of the page is opened once and closed: a popup once shown
+    // stays mounted, and one that re-rendered with every tick would queue an
+    // update of its own each time, which a slow CPU never catches up with.
+    await page.getByRole('combobox', { name: '背景参考曲线' }).click();
+    await page.keyboard.press('Escape');
+    await page.locator('.roast-abandon').click();
+    await page.getByRole('button', { name: '继续烘' }).click();
+    await page.locator('.roast-drop').click();
+    await page.getByRole('button', { name: '再等等' }).click();
+    await page.locator('.roast-slider .ant-slider-handle').first().hover();
+    await page.getByRole('tooltip').filter({ hasText: '%' }).first().waitFor({ timeout: UI_WAIT_MS });
     // The pointer comes to rest, and the tooltip opens, before the CPU is
     // slowed: the test is the roast under a slow CPU, not finding a button.
     await page.locator('.topbar .ant-segmented').getByText('16×', { exact: true }).hover({ timeout: UI_WAIT_MS });
     const tooltip = page.getByRole('tooltip').filter({ hasText: '模拟器加速' });
     await tooltip.waitFor({ timeout: UI_WAIT_MS });
     const cdp = await session.context.newCDPSession(page);
-    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 5 });
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 6 });
     try {
       // Through the whole early roast, with the tooltip open.
       await waitForRoastTime(page, 200);

@@ -1,6 +1,6 @@
 // Power, airflow and drum: dial readouts, step buttons, sliders, and the
 // plan's next step with its countdown.
-import { useState, type ReactNode } from 'react';
+import { memo, useState, type ReactNode } from 'react';
 import { MinusOutlined, PlusOutlined } from '@ant-design/icons';
 import { Button, Slider } from 'antd';
 import type { PlanOp, Snapshot } from '../api/types';
@@ -69,7 +69,17 @@ const CONTROLS: ReadonlyArray<{ control: Control; name: string; keys: readonly [
   { control: 'airflow', name: markText('风门'), keys: ['←', '→'] },
 ];
 
-function ControlSlider({ control, percent, onSet }: { control: Control; percent: number; onSet(p: number): void }) {
+// The sliders are memoised: a handle's tooltip, once shown, must not
+// re-render with every tick.
+const ControlSlider = memo(function ControlSlider({
+  control,
+  percent,
+  setControl,
+}: {
+  control: Control;
+  percent: number;
+  setControl(control: Control, percent: number): void;
+}) {
   // While dragging the slider shows its own value; the change is sent once, on release.
   const [dragging, setDragging] = useState<number | null>(null);
   const scale = controlScale(control);
@@ -87,13 +97,13 @@ function ControlSlider({ control, percent, onSet }: { control: Control; percent:
       onChange={(v: number) => setDragging(v)}
       onChangeComplete={(v: number) => {
         setDragging(null);
-        onSet(fromDialValue(control, v));
+        setControl(control, fromDialValue(control, v));
       }}
     />
   );
-}
+});
 
-function DrumSlider({ value, onSet }: { value: number | null; onSet(v: number): void }) {
+const DrumSlider = memo(function DrumSlider({ value, onSet }: { value: number | null; onSet(v: number): void }) {
   const [dragging, setDragging] = useState<number | null>(null);
   const drum = drumScale();
   return (
@@ -110,7 +120,7 @@ function DrumSlider({ value, onSet }: { value: number | null; onSet(v: number): 
       }}
     />
   );
-}
+});
 
 function NextStep({ op, t, actions }: { op: PlanOp; t: number; actions: RoastActions }) {
   const drumOn = drumScale().enabled;
@@ -160,11 +170,7 @@ export function ControlsCard({ roast, actions }: { roast: Snapshot; actions: Roa
             value={formatControl(control, roast[control])}
             onStep={(dir) => actions.nudge(control, dir)}
             slider={
-              <ControlSlider
-                control={control}
-                percent={roast[control]}
-                onSet={(p) => actions.setControl(control, p)}
-              />
+<ControlSlider control={control} percent={roast[control]} setControl={actions.setControl} />
             }
           />
         ))}

@@ -1,5 +1,6 @@
 // The right column's cards for each phase: charge, mark and drop, done.
 import { CheckCircleOutlined, CheckOutlined } from '@ant-design/icons';
+import { memo } from 'react';
 import { Button, Popconfirm } from 'antd';
 import type { Snapshot } from '../api/types';
 import { eventKindLabels, formatClock, formatDelta, formatTemp, formatTempShort, tempSuffix } from '../format';
@@ -84,6 +85,32 @@ function MarkButton({ roast, actions, kind, keyCap }: CardProps & { kind: 'yello
   );
 }
 
+// The drop button and abandon link hold confirms; memoised so that a confirm
+// opened once does not re-render on every tick.
+const DropButton = memo(function DropButton({ drop, planT, planBt }: { drop(): void; planT?: number; planBt?: number }) {
+  return (
+    <Popconfirm
+      title={translate('确认出豆？')}
+      description={translate('出豆后数据会保存，进入复盘。')}
+      okText={translate('出豆')}
+      cancelText={translate('再等等')}
+      okButtonProps={{ danger: true }}
+      onConfirm={drop}
+    >
+      <Button type="primary" danger block size="large" className="roast-drop">
+        <span>
+          {translate('出豆')} <span className="kbd">D</span>
+        </span>
+        {planT != null && planBt != null && (
+          <span className="small">
+            {translate('方案')} {formatClock(planT)} · {formatTempShort(planBt)}
+          </span>
+        )}
+      </Button>
+    </Popconfirm>
+  );
+});
+
 export function MarkCard({ roast, actions }: CardProps) {
   const plan = roast.ctx.plan;
   const marked = MARKS.filter((m) => eventAt(roast.events, m.kind));
@@ -98,25 +125,7 @@ export function MarkCard({ roast, actions }: CardProps) {
             <MarkButton key={m.kind} roast={roast} actions={actions} kind={m.kind} keyCap={m.key} />
           ))}
         </div>
-        <Popconfirm
-          title={translate('确认出豆？')}
-          description={translate('出豆后数据会保存，进入复盘。')}
-          okText={translate('出豆')}
-          cancelText={translate('再等等')}
-          okButtonProps={{ danger: true }}
-          onConfirm={actions.drop}
-        >
-          <Button type="primary" danger block size="large" className="roast-drop">
-            <span>
-              {translate('出豆')} <span className="kbd">D</span>
-            </span>
-            {plan && (
-              <span className="small">
-                {translate('方案')} {formatClock(plan.drop.t)} · {formatTempShort(plan.drop.bt)}
-              </span>
-            )}
-          </Button>
-        </Popconfirm>
+        <DropButton drop={actions.drop} planT={plan?.drop.t} planBt={plan?.drop.bt} />
         {marked.length > 0 && (
           <div className="small muted">
             {translate('撤销：')}
@@ -163,7 +172,7 @@ export function DoneCard({ roast, actions }: CardProps) {
   );
 }
 
-export function AbandonButton({ actions }: { actions: RoastActions }) {
+export const AbandonButton = memo(function AbandonButton({ abort }: { abort(): void }) {
   return (
     <Popconfirm
       title={translate('放弃这一锅？')}
@@ -171,11 +180,11 @@ export function AbandonButton({ actions }: { actions: RoastActions }) {
       okText={translate('放弃')}
       cancelText={translate('继续烘')}
       okButtonProps={{ danger: true }}
-      onConfirm={actions.abort}
+      onConfirm={abort}
     >
       <Button type="text" danger size="small" className="roast-abandon">
         {translate('放弃这一锅')}
       </Button>
     </Popconfirm>
   );
-}
+});

@@ -1,5 +1,5 @@
 // Picks a past roast whose curve is drawn behind the live one.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Select } from 'antd';
 import { backendApi } from '../api/backendApi';
 import type { RoastRow } from '../api/types';
@@ -9,7 +9,15 @@ import { appStore, useAppStore } from '../store';
 import type { ReferenceRoast } from './useRoastContext';
 import { referenceCandidates, referenceLabel } from './view';
 
-export function ReferencePicker({ reference, beanId }: { reference: ReferenceRoast | null; beanId: string | null }) {
+// Memoised: the live page re-renders around it on every tick, and its
+// list, once opened, must not re-render with them.
+export const ReferencePicker = memo(function ReferencePicker({
+  reference,
+  beanId,
+}: {
+  reference: ReferenceRoast | null;
+  beanId: string | null;
+}) {
   const referenceId = useAppStore((s) => s.referenceId);
   const [rows, setRows] = useState<RoastRow[]>([]);
 
@@ -51,4 +59,4 @@ export function ReferencePicker({ reference, beanId }: { reference: ReferenceRoa
       />
     </span>
   );
-}
+});

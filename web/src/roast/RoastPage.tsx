@@ -1,7 +1,7 @@
 // The live roast page: preheat, charge, marks, controls, drop, and on to
 // the review. Everything shown comes from the store's snapshot; the page
 // only sends commands and hands their replies to the store.
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { Alert, Button } from 'antd';
 import type { CueKind, Snapshot } from '../api/types';
 import { ChartLegend, planCurve, RoastChart } from '../charts';
@@ -96,7 +96,7 @@ function SideColumn({ roast, actions }: { roast: Snapshot; actions: RoastActions
       {phase === 'done' && <DoneCard roast={roast} actions={actions} />}
       {running && <ControlsCard roast={roast} actions={actions} />}
       <PlanStepsCard roast={roast} />
-      {running && <AbandonButton actions={actions} />}
+      {running && <AbandonButton abort={actions.abort} />}
       {phase === 'roasting' && !roast.ctx.plan && (
         <div className="small muted">
           {translate('自由烘焙没有方案对照，复盘时 AI 校准需要方案，可以手动添加校准项。')}
@@ -145,22 +145,6 @@ const HeaderContext = memo(function HeaderContext() {
   ) : null;
 });
 
-/** The top bar's actions, one object for the page's life, calling the latest actions. */
-function useTopbarActions(actions: RoastActions): TopbarActions {
-  const latest = useRef(actions);
-  useEffect(() => {
-    latest.current = actions;
-  });
-  return useMemo(
-    () => ({
-      toggleSound: () => latest.current.toggleSound(),
-      setOptions: (speed: number, autoFollow: boolean, autoMark: boolean) =>
-        latest.current.setOptions(speed, autoFollow, autoMark),
-    }),
-    [],
-  );
-}
-
 function RoastBody({ actions }: { actions: RoastActions }) {
   const roast = useAppStore((s) => s.roast);
   if (!roast) return null;
@@ -172,7 +156,8 @@ function RoastBody({ actions }: { actions: RoastActions }) {
 export function RoastPage() {
   const hasRoast = useAppStore((s) => s.roast != null);
   const actions = useRoastActions();
-  const topbarActions = useTopbarActions(actions);
+  const { toggleSound, setOptions } = actions;
+  const topbarActions: TopbarActions = useMemo(() => ({ toggleSound, setOptions }), [toggleSound, setOptions]);
   useRoastKeys(actions);
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
   return (

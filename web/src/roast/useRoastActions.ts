@@ -1,7 +1,7 @@
 // The page's commands. Roast actions run one at a time behind a busy flag;
 // control changes are sent at once, each in the order it was made, with the
 // store updated first so the display follows without waiting.
-import { useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { App } from 'antd';
 import { backendApi } from '../api/backendApi';
 import type { CueKind, MarkKind } from '../api/types';
@@ -44,6 +44,30 @@ export interface RoastActions {
   nudge(control: Control, dir: 1 | -1): void;
   setDrum(value: number | null): void;
   nudgeDrum(dir: 1 | -1): void;
+}
+
+/** Everything but the busy flag. */
+export type RoastCommands = Omit<RoastActions, 'busy'>;
+
+/**
+ * The page's commands, each one function for the page's life that calls the
+ * latest of this render's. A part of the page given only steady functions
+ * can be memoised and skip the ticks: a popup (a confirm, a tooltip, a
+ * select's list) re-rendered on every tick queues an update of its own each
+ * time, and on a slow machine those never settle between ticks.
+ */
+function useSteady(commands: RoastCommands): RoastCommands {
+  const latest = useRef(commands);
+  useLayoutEffect(() => {
+    latest.current = commands;
+  });
+  const [steady] = useState(() => {
+    const call = (name: keyof RoastCommands) => (...args: unknown[]) =>
+      (latest.current[name] as (...a: unknown[]) => unknown)(...args);
+    const names = Object.keys(commands) as Array<keyof RoastCommands>;
+    return Object.fromEntries(names.map((name) => [name, call(name)])) as unknown as RoastCommands;
+  });
+  return steady;
 }
 
 export function useRoastActions(): RoastActions {
@@ -106,8 +130,7 @@ export function useRoastActions(): RoastActions {
     backendApi.roastDrum(drum).catch(fail);
   };
 
-  return {
-    busy,
+  const steady = useSteady({
     freeRoast: () =>
       run(async () => {
         store().setRoast(await backendApi.roastPreheat(null, store().beanId, null));
@@ -170,5 +193,6 @@ export function useRoastActions(): RoastActions {
       const roast = store().roast;
       if (roast) setDrum(nudgeDrum(roast.drum, drumScale(), dir));
     },
-  };
+  });
+  return { busy, ...steady };
 }
