@@ -11,6 +11,7 @@
 
 #include "app/advisor/data_block.h"
 #include "app/store_fixture.h"
+#include "fixtures/zone_scope.h"
 
 namespace zuvod {
 namespace {
@@ -27,20 +28,6 @@ system_clock::time_point at(const std::string& rfc3339) {
 
 class DataBlockTest : public store_testing::StoreTest {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (old_tz_) {
-      setenv("TZ", old_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
   static GreenRow green(const std::string& id, bool archived, std::optional<std::string> received) {
     GreenRow row;
     row.bean_id = id;
@@ -59,7 +46,8 @@ class DataBlockTest : public store_testing::StoreTest {
   }
 
   system_clock::time_point now_ = at("2026-12-14T12:00:00Z");
-  std::optional<std::string> old_tz_;
+  // Day boundaries in these tests are UTC days.
+  testing_support::ZoneScope utc_{"UTC"};
 };
 
 TEST_F(DataBlockTest, AnEmptyStoreIsRefused) {

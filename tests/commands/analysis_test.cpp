@@ -12,34 +12,17 @@
 #include "app/store/roasts.h"
 #include "core/summary.h"
 #include "records_fixture.h"
+#include "fixtures/zone_scope.h"
 
 namespace zuvod {
 namespace {
+
+using testing_support::ZoneScope;
 
 using analysis::AnalysisFilter;
 using analysis::AnalysisSummary;
 using json::Value;
 using stats::RoastFact;
-
-// Sets TZ for the life of the object.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 RoastFact fact(std::string day, bool imported = false, std::optional<std::string> folder = std::nullopt) {
   RoastFact f;

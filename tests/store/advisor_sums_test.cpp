@@ -11,9 +11,12 @@
 #include "app/advisor/figures.h"
 #include "app/store/advisor_sums.h"
 #include "app/store_fixture.h"
+#include "fixtures/zone_scope.h"
 
 namespace zuvod {
 namespace {
+
+using testing_support::ZoneScope;
 
 using store_testing::StoreTest;
 using std::chrono::system_clock;
@@ -23,27 +26,6 @@ system_clock::time_point at(const std::string& rfc3339) {
   strptime(rfc3339.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
   return system_clock::from_time_t(timegm(&tm));
 }
-
-// Sets the process's time zone for one test and puts the old one back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class WeekFiguresTest : public StoreTest {
  protected:
@@ -79,7 +61,7 @@ class WeekFiguresTest : public StoreTest {
 };
 
 TEST_F(WeekFiguresTest, ThisWeekAndLastWeekOnAMonday) {
-  TimeZone utc("UTC");
+  ZoneScope utc("UTC");
   const advisor::StockTotals totals{1240, 118.42, 155, 80};
   auto f = advisor::figures(db(), totals, "¥", at("2026-12-14T12:00:00Z"));
   ASSERT_TRUE(f) << f.error().display();
@@ -97,7 +79,7 @@ TEST_F(WeekFiguresTest, ThisWeekAndLastWeekOnAMonday) {
 }
 
 TEST_F(WeekFiguresTest, DatesFollowTheLocalDay) {
-  TimeZone pacific("PST8");
+  ZoneScope pacific("PST8");
   auto f = advisor::figures(db(), {}, "$", at("2026-12-14T03:00:00Z"));
   ASSERT_TRUE(f) << f.error().display();
   EXPECT_EQ(f->to, "2026-12-13");

@@ -19,9 +19,12 @@
 #include "app/store/roasts.h"
 #include "app/store/stock.h"
 #include "app/store_fixture.h"
+#include "fixtures/zone_scope.h"
 
 namespace zuvod {
 namespace {
+
+using testing_support::ZoneScope;
 
 using store_testing::cell;
 using store_testing::rows;
@@ -256,24 +259,6 @@ TEST_F(RoastedTest, SettingsAreCheckedAndDefaultsSurviveBadText) {
   }
   EXPECT_EQ(outcome(roasted::set_roasted_bean(db(), "nope", "filter", {}, {}, {})), "找不到豆子");
 }
-
-// Sets the process's time zone for one test and puts it back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST_F(RoastedTest, FreshnessTurnsAtLocalMidnightInEachZone) {
   const std::string b = bean();

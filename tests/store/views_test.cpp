@@ -5,9 +5,12 @@
 
 #include "app/store/db.h"
 #include "app/store_fixture.h"
+#include "fixtures/zone_scope.h"
 
 namespace zuvod {
 namespace {
+
+using testing_support::ZoneScope;
 
 using namespace store_testing;
 using Rows = std::vector<std::vector<std::string>>;
@@ -150,26 +153,6 @@ TEST_F(ViewsWithData, RoastsCarryLossCostAndSummaryFigures) {
                      "agtron_ground, device, green_g FROM v_roasts WHERE roast_id='r1'"),
             (Rows{{"600", "200", "240", "480", "196", "208", "120", "20", "70", "75", "sim", "1000.0"}}));
 }
-
-// Sets TZ for the life of the object; SQLite's 'localtime' follows it after tzset.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(ReportingViewsLocalDays, FollowTheLocalTimeZone) {
   TempDir dir;
