@@ -23,11 +23,13 @@
 #include "fixtures/eventually.h"
 #include "fixtures/fake_gateway.h"
 #include "fixtures/keyring.h"
+#include "plan_fixture.h"
 
 namespace zuvod {
 namespace {
 
 using app_testing::deliver;
+using commands_testing::base_plan;
 using app_testing::Harness;
 using nlohmann::json;
 using testing_support::FakeGateway;
@@ -37,21 +39,6 @@ using testing_support::streamed;
 using testing_support::streamed_pieces;
 
 constexpr const char* kKey = "sk-env-key-0042";
-
-// Steps: heating 80 % from charge, 70 % from yellowing, 95 % from first crack.
-Plan base_plan() {
-  Plan p;
-  p.charge_temp = 200;
-  p.tp = {90, 95};
-  p.yellow = {240, 155};
-  p.first_crack = {480, 196};
-  p.drop = {570, 206};
-  p.ops = {{0, 80, 30, std::nullopt, "", 0, 0, 0},
-           {240, 70, 40, std::nullopt, "", 0, 0, 0},
-           {480, 95, 50, std::nullopt, "", 0, 0, 0}};
-  p.source = "rules";
-  return p;
-}
 
 const std::string kPlanReply =
     R"({"charge_temp":200,"tp":{"t":90,"bt":95},"yellow":{"t":240,"bt":155},"first_crack":{"t":480,"bt":196},)"

@@ -15,28 +15,15 @@
 #include "app/store/beans.h"
 #include "app/store/plans.h"
 #include "app/store/roasts.h"
+#include "plan_fixture.h"
 
 namespace zuvod {
 namespace {
 
 using app_testing::deliver;
+using commands_testing::base_plan;
 using app_testing::Harness;
 using json::Value;
-
-// Steps: heating 80 % from charge, 70 % from yellowing, 95 % from first crack.
-Plan base_plan() {
-  Plan p;
-  p.charge_temp = 200;
-  p.tp = {90, 95};
-  p.yellow = {240, 155};
-  p.first_crack = {480, 196};
-  p.drop = {570, 206};
-  p.ops = {{0, 80, 30, std::nullopt, "", 0, 0, 0},
-           {240, 70, 40, std::nullopt, "", 0, 0, 0},
-           {480, 95, 50, std::nullopt, "", 0, 0, 0}};
-  p.source = "rules";
-  return p;
-}
 
 MachineProfile with_drum(bool enabled, double max = 10, double step = 0.5) {
   MachineProfile m;
