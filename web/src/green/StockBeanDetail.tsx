@@ -2,7 +2,7 @@
 // its lots with their actions, and the ledger.
 import { useEffect, useState } from 'react';
 import { MoreOutlined, UndoOutlined, WarningOutlined } from '@ant-design/icons';
-import { Button, Dropdown, InputNumber, Tag, Tooltip } from 'antd';
+import { Button, InputNumber, Tag, Tooltip } from 'antd';
 import { backendApi } from '../api';
 import type { BeanStock, Lot, StockMove } from '../api/types';
 import { formatDateTime } from '../format';
@@ -17,6 +17,7 @@ import {
   signedGramsText,
   stockAlertText,
 } from '../stock';
+import { ActionMenu } from '../shared/ActionMenu';
 import { useConfirm } from '../shared/stockPage';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
 
@@ -115,7 +116,7 @@ function LotActions({ lot, actions }: { lot: Lot; actions: StockActions }) {
     { key: 'close', label: translate('用完归档') },
     { key: 'delete', label: translate('删除（录错了）'), danger: true },
   ];
-  const onItem = ({ key }: { key: string }) => {
+  const onItem = (key: string) => {
     if (key === 'current') void run(() => backendApi.setCurrentLot(lot.bean_id, lot.id))();
     if (key === 'edit') actions.edit(lot);
     if (key === 'close') {
@@ -143,9 +144,9 @@ function LotActions({ lot, actions }: { lot: Lot; actions: StockActions }) {
       <Button size="small" onClick={() => actions.count(lot)}>
         {translate('盘点')}
       </Button>
-      <Dropdown trigger={['click']} menu={{ items, onClick: onItem }}>
+      <ActionMenu items={items} onPick={onItem}>
         <Button size="small" type="text" icon={<MoreOutlined />} aria-label={translate('更多操作')} />
-      </Dropdown>
+      </ActionMenu>
     </span>
   );
 }

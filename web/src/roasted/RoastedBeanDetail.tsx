@@ -3,11 +3,12 @@
 // estimate and the ledger.
 import { useEffect, useState } from 'react';
 import { MoreOutlined, UndoOutlined, WarningOutlined } from '@ant-design/icons';
-import { Button, Dropdown, InputNumber, Segmented, Tag, Tooltip } from 'antd';
+import { Button, InputNumber, Segmented, Tag, Tooltip } from 'antd';
 import { backendApi } from '../api';
 import type { Brew, RoastedBean, RoastedDefaults, RoastedLot, RoastedMove } from '../api/types';
 import { formatDateTime } from '../format';
 import { translate } from '../i18n';
+import { ActionMenu, type ActionMenuItem } from '../shared/ActionMenu';
 import {
   brewLabel,
   gramsText,
@@ -51,13 +52,13 @@ function LotActions({ lot, actions }: { lot: RoastedLot; actions: RoastedActions
         }
       },
     );
-  const items = [
+  const items: ActionMenuItem[] = [
     { key: 'count', label: translate('盘点（称一下还剩多少）') },
     { key: 'clear', label: translate('清掉剩下的') },
-    { type: 'divider' as const },
+    { type: 'divider' },
     { key: 'remove', label: translate('移出库存（试烘、不上架）'), disabled: lot.left_g < lot.roasted_g - 0.05 },
   ];
-  const onItem = ({ key }: { key: string }) => {
+  const onItem = (key: string) => {
     if (key === 'count') actions.count(lot);
     if (key === 'clear') actions.takeOut(lot, true);
     if (key === 'remove') remove();
@@ -67,9 +68,9 @@ function LotActions({ lot, actions }: { lot: RoastedLot; actions: RoastedActions
       <Button size="small" onClick={() => actions.takeOut(lot, false)}>
         {translate('出库')}
       </Button>
-      <Dropdown trigger={['click']} menu={{ items, onClick: onItem }}>
+      <ActionMenu items={items} onPick={onItem}>
         <Button size="small" type="text" icon={<MoreOutlined />} aria-label={translate('更多操作')} />
-      </Dropdown>
+      </ActionMenu>
     </span>
   );
 }
