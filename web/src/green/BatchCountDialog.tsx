@@ -1,7 +1,8 @@
 // Weighing every lot in one go: the filled rows are sent as one count.
 import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { SearchOutlined } from '@ant-design/icons';
-import { App, Input, InputNumber } from 'antd';
+import { App, InputNumber } from 'antd';
+import Input from 'antd/es/input/Input';
 import { backendApi } from '../api';
 import type { BeanStock } from '../api/types';
 import { translate } from '../i18n';

@@ -1,7 +1,9 @@
 // The receive form: a delivery becomes a new lot, creating its bean on the
 // way when asked; in edit mode it changes a lot's details.
 import { useEffect, useState } from 'react';
-import { App, AutoComplete, Form, Input, InputNumber, Select } from 'antd';
+import { App, AutoComplete, Form, InputNumber, Select } from 'antd';
+import Input from 'antd/es/input/Input';
+import TextArea from 'antd/es/input/TextArea';
 import { backendApi } from '../api';
 import { StockDialog } from '../shared/StockDialog';
 import type { Bean, Lot } from '../api/types';
@@ -214,7 +216,7 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
           </span>
         </Form.Item>
         <Form.Item label={translate('备注')} className="lot-wide">
-          <Input.TextArea
+          <TextArea
             autoSize={{ minRows: 1, maxRows: 4 }}
             aria-label={translate('备注')}
             value={form.note}

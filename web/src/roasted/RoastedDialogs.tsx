@@ -1,7 +1,8 @@
 // Taking roasted coffee out, counting a roasted lot, and the default rest
 // and best-before days.
 import { useEffect, useState } from 'react';
-import { App, Button, Input, InputNumber, Select, Tag } from 'antd';
+import { App, Button, InputNumber, Select, Tag } from 'antd';
+import Input from 'antd/es/input/Input';
 import { backendApi } from '../api';
 import type { RoastedBean, RoastedDefaults, RoastedLot, TakeReason } from '../api/types';
 import { markText, translate } from '../i18n';

@@ -2,7 +2,8 @@
 // setting a new password with a code.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { LockOutlined, MailOutlined } from '@ant-design/icons';
-import { Alert, App, Button, Input, Segmented } from 'antd';
+import { Alert, App, Button, Segmented } from 'antd';
+import Input from 'antd/es/input/Input';
 import { backendApi } from '../api/backendApi';
 import { translate } from '../i18n';
 import { appStore } from '../store';

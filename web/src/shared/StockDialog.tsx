@@ -2,7 +2,8 @@
 // call (busy while it runs, its failure shown as a message), and the row of a
 // count with what the books say and the change it makes.
 import { useState, type ReactNode } from 'react';
-import { App, Input, Modal, type ModalProps } from 'antd';
+import { App, Modal, type ModalProps } from 'antd';
+import Input from 'antd/es/input/Input';
 import { translate } from '../i18n';
 import { gramsText, signedGramsText } from '../stock';
 import { errorText } from './stockPage';
