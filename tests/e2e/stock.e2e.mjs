@@ -128,6 +128,7 @@ async function countAndUndo(page) {
   assert.deepEqual(items, ['编辑', '用完归档', '删除（录错了）']);
   await screenshot(page, 'stock-green-lot-menu');
   await page.keyboard.press('Escape');
+  await page.getByRole('menu').waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
   await pickLotAction(page, card, '编辑');
   const edit = dialogOf(page, '编辑批次');
   await edit.waitFor({ timeout: UI_WAIT_MS });

@@ -3,7 +3,7 @@
 // far more than these few short lists need; the popover it sits in is already
 // there for the confirmations.
 import { Popover } from 'antd';
-import { useState, type KeyboardEvent, type ReactElement, type ReactNode } from 'react';
+import { useEffect, useState, type ReactElement, type ReactNode } from 'react';
 import './actionMenu.css';
 
 export type ActionMenuItem =
@@ -24,11 +24,17 @@ export function ActionMenu({ items, onPick, disabled = false, children }: Action
     setOpen(false);
     onPick(key);
   };
-  const closeOnEscape = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') setOpen(false);
-  };
+  // Escape closes the list wherever the focus is, as the library's menus do.
+  useEffect(() => {
+    if (!open) return;
+    const closeOnEscape = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') setOpen(false);
+    };
+    document.addEventListener('keydown', closeOnEscape);
+    return () => document.removeEventListener('keydown', closeOnEscape);
+  }, [open]);
   const list = (
-    <div role="menu" className="action-menu" onKeyDown={closeOnEscape}>
+    <div role="menu" className="action-menu">
       {items.map((item, i) =>
         'type' in item ? (
           <div key={`divider-${i}`} role="separator" className="action-menu-divider" />
