@@ -40,6 +40,7 @@ test('settings: sign in with a password, see the credit, sign out', async (t) =>
     await pane(page).getByLabel('再输一次').fill('12345679');
     await pane(page).getByRole('button', { name: '注册并登录' }).click();
     await pane(page).getByText('两次输入的密码不一样').waitFor({ timeout: UI_WAIT_MS });
+    await screenshot(page, 'settings-account-sign-up');
   });
 
   await step('a password sign-in shows the account and its credit', async () => {

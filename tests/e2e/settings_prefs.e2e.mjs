@@ -1,12 +1,13 @@
 // The settings page's AI, data and preference panes in a real browser
 // against the real program: the gateway address set and tested against a
 // loopback gateway, a backup written and restored through scripted file
-// dialogs, and the language and unit switched (the page reloads in
-// English and °F).
+// dialogs, a roast log imported through the import menu, and the language
+// and unit switched (the page reloads in English and °F).
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import { startFakeGateway } from './fake_gateway.mjs';
 import { invoke, makeTempDir, removeDir, screenshot, startSession, stepsInOrder } from './harness.mjs';
@@ -30,6 +31,8 @@ async function openTab(page, label) {
   await page.locator('.settings-nav button', { hasText: label }).click();
 }
 
+const ROAST_LOG = fileURLToPath(new URL('../fixtures/alog/fahrenheit_events.alog', import.meta.url));
+
 const pane = (page) => page.locator('.settings-pane:not([hidden])');
 
 test('settings: AI gateway, backup and restore, language and unit', async (t) => {
@@ -39,8 +42,9 @@ test('settings: AI gateway, backup and restore, language and unit', async (t) =>
   t.after(() => removeDir(files));
   const backupFile = path.join(files, 'roasts backup.db');
   const script = path.join(files, 'dialogs.txt');
-  // The save dialog of the backup, then the open dialog of the restore.
-  await fsp.writeFile(script, `${backupFile}\n${backupFile}\n`);
+  // The save dialog of the backup, the open dialog of the restore, then the
+  // files of an import.
+  await fsp.writeFile(script, `${backupFile}\n${backupFile}\n${ROAST_LOG}\n`);
   const session = await startSession({ env: { AI_GATEWAY_API_KEY: 'e2e-gateway-key', ZUVOD_DIALOG_SCRIPT: script } });
   t.after(() => session.close());
   const { page } = session;
@@ -88,6 +92,22 @@ test('settings: AI gateway, backup and restore, language and unit', async (t) =>
     await screenshot(page, 'settings-restored');
     await done.getByRole('button').click();
     assert.deepEqual((await invoke(page, 'list_beans')).map((b) => b.id), [kept.id]);
+  });
+
+  await step('a roast log is imported through the import menu', async () => {
+    await pane(page).getByRole('button', { name: '导入 Artisan 记录' }).click();
+    const menu = page.getByRole('menu');
+    assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), [
+      '选一个文件夹（连同里面的子文件夹）',
+      '选几个 .alog 文件',
+    ]);
+    await menu.getByRole('menuitem', { name: '选几个 .alog 文件' }).click();
+    await menu.waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
+    const report = page.locator('.ant-modal', { has: page.locator('.import-report', { hasText: '导入了 1 锅' }) });
+    await report.waitFor({ timeout: UI_WAIT_MS });
+    assert.equal((await invoke(page, 'list_roasts', { beanId: null })).length, 1);
+    await report.locator('.ant-modal-footer').getByRole('button', { name: '关闭' }).click();
+    await report.waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
   });
 
   await step('English: the page reloads in English', async () => {

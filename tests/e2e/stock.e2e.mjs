@@ -54,6 +54,15 @@ async function roastOnce(page, beanId) {
 
 const dialogOf = (page, title) => page.locator('.ant-modal', { has: page.locator('.ant-modal-title', { hasText: title }) });
 
+// Opens a lot's "more" menu inside `scope` and picks the item named `item`.
+async function pickLotAction(page, scope, item) {
+  await scope.getByRole('button', { name: '更多操作' }).first().click();
+  const menu = page.getByRole('menu');
+  await menu.waitFor({ timeout: UI_WAIT_MS });
+  await menu.getByRole('menuitem', { name: item }).click();
+  await menu.waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
+}
+
 async function receiveNewBean(page) {
   await page.getByRole('button', { name: '记第一批入库' }).click();
   const form = dialogOf(page, '生豆入库');
@@ -112,6 +121,19 @@ async function countAndUndo(page) {
   await page.locator('.ant-modal-confirm', { hasText: '撤销这条记录？' }).getByRole('button', { name: '撤销' }).click();
   await until(async () => (await totalGreen(page)) === 5005);
   await card.locator('tr.undone', { hasText: '寄样' }).waitFor({ timeout: UI_WAIT_MS });
+
+  // The lot in use offers no "use it next"; editing opens the lot's form.
+  await card.getByRole('button', { name: '更多操作' }).first().click();
+  const items = await page.getByRole('menu').getByRole('menuitem').allInnerTexts();
+  assert.deepEqual(items, ['编辑', '用完归档', '删除（录错了）']);
+  await screenshot(page, 'stock-green-lot-menu');
+  await page.keyboard.press('Escape');
+  await page.getByRole('menu').waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
+  await pickLotAction(page, card, '编辑');
+  const edit = dialogOf(page, '编辑批次');
+  await edit.waitFor({ timeout: UI_WAIT_MS });
+  await edit.getByRole('button', { name: '取消' }).click();
+  await edit.waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
 }
 
 async function weighAndTakeOut(page) {
@@ -142,8 +164,23 @@ async function weighAndTakeOut(page) {
   const row = page.locator('.stock-table tr.clickable', { hasText: BEAN_NAME });
   await row.locator('b', { hasText: '120 g' }).waitFor({ timeout: UI_WAIT_MS });
   await row.click();
-  await page.locator('.roasted-detail').getByRole('button', { name: '看流水' }).click();
+  const detail = page.locator('.roasted-detail');
+  await detail.getByRole('button', { name: '看流水' }).click();
   await page.locator('.roasted-detail tr', { hasText: '自己喝' }).waitFor({ timeout: UI_WAIT_MS });
+
+  // A count through the lot's menu: the books' own figure saves nothing.
+  await pickLotAction(page, detail, '盘点（称一下还剩多少）');
+  const count = dialogOf(page, '盘点：');
+  await count.waitFor({ timeout: UI_WAIT_MS });
+  const record = count.getByRole('button', { name: '记下' });
+  assert.equal(await record.isDisabled(), true);
+  await count.getByLabel('称出来还剩（克）').fill('118');
+  await count.getByText('\u22122 g').waitFor({ timeout: UI_WAIT_MS });
+  await count.getByLabel('原因').fill('称重');
+  await record.click();
+  await count.waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
+  await until(async () => (await totalRoasted(page)) === 118);
+  await page.locator('.roasted-detail tr', { hasText: '称重' }).waitFor({ timeout: UI_WAIT_MS });
 }
 
 test('stock pages: receive, count and undo, weigh a roast in and take coffee out', { timeout: 600_000 }, async (t) => {

@@ -3,7 +3,8 @@
 // page that holds it stays, so a job's reply still lands when it comes.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { CloseOutlined, DeleteOutlined, MailOutlined, ReloadOutlined } from '@ant-design/icons';
-import { App, Button, Input, InputNumber, Segmented, Switch, Tag, Tooltip } from 'antd';
+import { App, Button, InputNumber, Segmented, Switch, Tag, Tooltip } from 'antd';
+import TextArea from 'antd/es/input/TextArea';
 import { backendApi, newRequestId } from '../api';
 import type { AdvisorState } from '../api/types';
 import { AiProgress } from '../ai';
@@ -260,7 +261,7 @@ export function AdvisorDrawer({ open, tab: openTab, onClose, onReceive }: Adviso
         {translate('用平常的话问库存、烘焙和成本。AI 会写一条只读的查询，在这台电脑上的记录里运行，再用结果回答；查询和数据都能展开看。')}
       </p>
       <div className="ask-box">
-        <Input.TextArea
+        <TextArea
           autoSize={{ minRows: 1, maxRows: 4 }}
           maxLength={500}
           placeholder={translate('比如：哪支豆最近失重率偏高？')}

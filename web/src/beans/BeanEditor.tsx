@@ -1,5 +1,7 @@
 // The dialog that creates a bean or edits its facts.
-import { AutoComplete, Col, Form, Input, InputNumber, Modal, Row } from 'antd';
+import { AutoComplete, Col, Form, InputNumber, Modal, Row } from 'antd';
+import Input from 'antd/es/input/Input';
+import TextArea from 'antd/es/input/TextArea';
 import { useState } from 'react';
 import type { Bean, BeanInfo } from '../api/types';
 import { translate } from '../i18n';
@@ -101,7 +103,7 @@ export function BeanEditor({ open, bean, onCancel, onSave }: BeanEditorProps) {
         </Col>
       </Row>
       <Form.Item name="notes" label={translate('备注')}>
-        <Input.TextArea rows={2} placeholder={translate('批次、供应商、风味描述等')} />
+        <TextArea rows={2} placeholder={translate('批次、供应商、风味描述等')} />
       </Form.Item>
     </Modal>
   );

@@ -1,7 +1,8 @@
 // One adjustment of a calibration proposal: from → to, where it came from,
 // and, while the proposal is open, its switch, scope, amount and reason.
 import { DeleteOutlined } from '@ant-design/icons';
-import { Button, Input, InputNumber, Segmented, Switch, Tag, Tooltip } from 'antd';
+import { Button, InputNumber, Segmented, Switch, Tag, Tooltip } from 'antd';
+import Input from 'antd/es/input/Input';
 import type { CalChange, CalKindInfo } from '../api/types';
 import { controlUnit, drumScale, formatControl, formatDrum, tempSuffix } from '../format';
 import { isControlUnit } from '../format/controls';

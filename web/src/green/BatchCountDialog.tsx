@@ -1,13 +1,14 @@
 // Weighing every lot in one go: the filled rows are sent as one count.
 import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { SearchOutlined } from '@ant-design/icons';
-import { App, Input, InputNumber, Modal } from 'antd';
+import { App, InputNumber } from 'antd';
+import Input from 'antd/es/input/Input';
 import { backendApi } from '../api';
-import { errorText } from '../shared/stockPage';
 import type { BeanStock } from '../api/types';
 import { translate } from '../i18n';
 import { countDiffers, filterStock, gramsFromKg, gramsText, signedGramsText } from '../stock';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
+import { StockDialog } from '../shared/StockDialog';
 import { batchCounts, batchDiff, batchRows, type BatchRow } from './greenView';
 
 export interface BatchCountDialogProps {
@@ -33,7 +34,6 @@ export function BatchCountDialog({ open, beans, onClose, onSaved }: BatchCountDi
   const [entries, setEntries] = useState<Map<string, number>>(new Map());
   const [query, setQuery] = useState('');
   const [note, setNote] = useState(defaultNote);
-  const [busy, setBusy] = useState(false);
 
   useEffect(() => {
     if (!open) return;
@@ -55,18 +55,11 @@ export function BatchCountDialog({ open, beans, onClose, onSaved }: BatchCountDi
   };
 
   const save = async () => {
-    setBusy(true);
-    try {
-      const changed = await backendApi.countLots(counts, note);
-      void message.success(
-        changed > 0 ? translate('记下了 {0} 批的盘点', changed) : translate('都和账上一样，没有要改的'),
-      );
-      onSaved();
-    } catch (e) {
-      void message.error(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    const changed = await backendApi.countLots(counts, note);
+    void message.success(
+      changed > 0 ? translate('记下了 {0} 批的盘点', changed) : translate('都和账上一样，没有要改的'),
+    );
+    onSaved();
   };
 
   const columns: PlainColumn<BatchRow>[] = [
@@ -116,16 +109,13 @@ export function BatchCountDialog({ open, beans, onClose, onSaved }: BatchCountDi
 
   if (!open) return null;
   return (
-    <Modal
-      open
+    <StockDialog
       width={760}
       title={translate('盘点：一次称完所有批次')}
       okText={translate('保存盘点')}
-      cancelText={translate('取消')}
-      okButtonProps={{ disabled: counts.length === 0 }}
-      confirmLoading={busy}
-      onOk={() => void save()}
-      onCancel={onClose}
+      okDisabled={counts.length === 0}
+      onSave={save}
+      onClose={onClose}
     >
       <p className="small muted">
         {translate('称一批填一批，没称的留空不动。和账上差 5% 以上的会标黄，最好再称一次。按回车跳到下一行。')}
@@ -162,6 +152,6 @@ export function BatchCountDialog({ open, beans, onClose, onSaved }: BatchCountDi
           onChange={(e) => setNote(e.target.value)}
         />
       </div>
-    </Modal>
+    </StockDialog>
   );
 }

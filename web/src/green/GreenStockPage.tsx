@@ -3,7 +3,8 @@
 // end's; after each change the page reads the whole overview again.
 import { useCallback, useEffect, useState } from 'react';
 import { DownloadOutlined, PlusOutlined, SearchOutlined, StarOutlined } from '@ant-design/icons';
-import { App, Button, Empty, Input, Segmented, Select, Switch, Tooltip } from 'antd';
+import { App, Button, Empty, Segmented, Select, Switch, Tooltip } from 'antd';
+import Input from 'antd/es/input/Input';
 import { AdvisorDrawer, useAdvisorDrawer } from '../advisor';
 import { backendApi } from '../api';
 import type { Bean, BeanStock, Lot, StockOverview } from '../api/types';

@@ -1,9 +1,11 @@
 // The receive form: a delivery becomes a new lot, creating its bean on the
 // way when asked; in edit mode it changes a lot's details.
 import { useEffect, useState } from 'react';
-import { App, AutoComplete, Form, Input, InputNumber, Modal, Select } from 'antd';
+import { App, AutoComplete, Form, InputNumber, Select } from 'antd';
+import Input from 'antd/es/input/Input';
+import TextArea from 'antd/es/input/TextArea';
 import { backendApi } from '../api';
-import { errorText } from '../shared/stockPage';
+import { StockDialog } from '../shared/StockDialog';
 import type { Bean, Lot } from '../api/types';
 import { translate } from '../i18n';
 import { moneyText } from '../stock';
@@ -58,7 +60,6 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
   const [form, setForm] = useState<LotFormValues | null>(null);
   // Beans this form created that the page's list may not hold yet.
   const [created, setCreated] = useState<{ id: string; name: string }[]>([]);
-  const [busy, setBusy] = useState(false);
   const editing = target?.lot;
 
   useEffect(() => {
@@ -78,21 +79,14 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
       void message.error(translate(refusal));
       return;
     }
-    setBusy(true);
-    try {
-      if (editing) await backendApi.editLot(editing.id, lotInputOf(form));
-      else
-        await receiveLot(backendApi, form, (id) => {
-          const name = form.newName.trim();
-          setCreated((list) => [...list, { id, name }]);
-          setForm((f) => f && { ...f, bean: id, newName: '' });
-        });
-      onSaved();
-    } catch (e) {
-      void message.error(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    if (editing) await backendApi.editLot(editing.id, lotInputOf(form));
+    else
+      await receiveLot(backendApi, form, (id) => {
+        const name = form.newName.trim();
+        setCreated((list) => [...list, { id, name }]);
+        setForm((f) => f && { ...f, bean: id, newName: '' });
+      });
+    onSaved();
   };
 
   const beanOptions = [
@@ -103,15 +97,12 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
   const cost = editing ? null : landedCost(form.price_per_kg, form.extra_cost, form.kg);
 
   return (
-    <Modal
-      open
+    <StockDialog
       width={560}
       title={editing ? translate('编辑批次') : translate('生豆入库')}
       okText={editing ? translate('保存') : translate('入库')}
-      cancelText={translate('取消')}
-      confirmLoading={busy}
-      onOk={() => void save()}
-      onCancel={onClose}
+      onSave={save}
+      onClose={onClose}
       destroyOnHidden
     >
       <Form layout="horizontal" className="lot-form" component="div">
@@ -225,7 +216,7 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
           </span>
         </Form.Item>
         <Form.Item label={translate('备注')} className="lot-wide">
-          <Input.TextArea
+          <TextArea
             autoSize={{ minRows: 1, maxRows: 4 }}
             aria-label={translate('备注')}
             value={form.note}
@@ -233,6 +224,6 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
           />
         </Form.Item>
       </Form>
-    </Modal>
+    </StockDialog>
   );
 }

@@ -1,11 +1,10 @@
 // One bean's stock in detail: its figures, the low-stock line, its alerts,
 // its lots with their actions, and the ledger.
 import { useEffect, useState } from 'react';
-import { MoreOutlined, UndoOutlined, WarningOutlined } from '@ant-design/icons';
-import { Button, Dropdown, InputNumber, Tag, Tooltip } from 'antd';
+import { WarningOutlined } from '@ant-design/icons';
+import { InputNumber, Tag, Tooltip } from 'antd';
 import { backendApi } from '../api';
 import type { BeanStock, Lot, StockMove } from '../api/types';
-import { formatDateTime } from '../format';
 import { translate } from '../i18n';
 import {
   gramsFromKg,
@@ -19,20 +18,15 @@ import {
 } from '../stock';
 import { useConfirm } from '../shared/stockPage';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
+import { changeThenReload, Ledger, LotActionButtons, type DetailActions } from '../shared/StockLedger';
 
 /** What the parts of the page do through the page. */
-export interface StockActions {
+export interface StockActions extends DetailActions {
   currency: string;
-  reloads: number;
-  reload(): void;
   receive(beanId: string): void;
   edit(lot: Lot): void;
   count(lot: Lot): void;
-  fail(error: unknown): void;
 }
-
-const MOVES_LIMIT = 100;
-const MOVES_PAGE = 8;
 
 function LowStockInput({ bean, actions }: { bean: BeanStock; actions: StockActions }) {
   const stored = bean.low_stock_g == null ? null : kgFromGrams(bean.low_stock_g);
@@ -41,12 +35,7 @@ function LowStockInput({ bean, actions }: { bean: BeanStock; actions: StockActio
   const commit = async () => {
     const grams = kg == null ? null : gramsFromKg(kg);
     if (grams === (bean.low_stock_g ?? null)) return;
-    try {
-      await backendApi.setLowStock(bean.bean_id, grams);
-      actions.reload();
-    } catch (e) {
-      actions.fail(e);
-    }
+    await changeThenReload(actions, () => backendApi.setLowStock(bean.bean_id, grams));
   };
   return (
     <InputNumber
@@ -100,14 +89,7 @@ function Facts({ bean, actions }: { bean: BeanStock; actions: StockActions }) {
 
 function LotActions({ lot, actions }: { lot: Lot; actions: StockActions }) {
   const confirm = useConfirm();
-  const run = (call: () => Promise<unknown>) => async () => {
-    try {
-      await call();
-      actions.reload();
-    } catch (e) {
-      actions.fail(e);
-    }
-  };
+  const run = (change: () => Promise<unknown>) => () => changeThenReload(actions, change);
   const name = lotLabel(lot);
   const items = [
     ...(lot.current ? [] : [{ key: 'current', label: translate('下一锅用这一批') }]),
@@ -115,7 +97,7 @@ function LotActions({ lot, actions }: { lot: Lot; actions: StockActions }) {
     { key: 'close', label: translate('用完归档') },
     { key: 'delete', label: translate('删除（录错了）'), danger: true },
   ];
-  const onItem = ({ key }: { key: string }) => {
+  const onItem = (key: string) => {
     if (key === 'current') void run(() => backendApi.setCurrentLot(lot.bean_id, lot.id))();
     if (key === 'edit') actions.edit(lot);
     if (key === 'close') {
@@ -138,16 +120,7 @@ function LotActions({ lot, actions }: { lot: Lot; actions: StockActions }) {
       );
     }
   };
-  return (
-    <span className="nowrap">
-      <Button size="small" onClick={() => actions.count(lot)}>
-        {translate('盘点')}
-      </Button>
-      <Dropdown trigger={['click']} menu={{ items, onClick: onItem }}>
-        <Button size="small" type="text" icon={<MoreOutlined />} aria-label={translate('更多操作')} />
-      </Dropdown>
-    </span>
-  );
+  return <LotActionButtons main={translate('盘点')} onMain={() => actions.count(lot)} items={items} onPick={onItem} />;
 }
 
 function lotColumns(actions: StockActions): PlainColumn<Lot>[] {
@@ -253,7 +226,6 @@ export function StockBeanDetail({
   actions: StockActions;
 }) {
   const closed = useClosedLots(bean, showClosed || bean.archived, actions.reloads);
-  const [ledger, setLedger] = useState(false);
   const lots = [...bean.lots, ...closed.filter((c) => !bean.lots.some((l) => l.id === c.id))];
   return (
     <div className="stock-detail">
@@ -273,10 +245,17 @@ export function StockBeanDetail({
         rowKey={(lot) => lot.id}
         rowProps={(lot) => ({ className: lot.closed_at ? 'undone' : undefined })}
       />
-      <Button type="link" size="small" aria-expanded={ledger} onClick={() => setLedger(!ledger)}>
-        {ledger ? translate('收起库存流水') : translate('看库存流水')}
-      </Button>
-      {ledger && <StockMovesTable beanId={bean.bean_id} actions={actions} />}
+      <Ledger
+        beanId={bean.bean_id}
+        actions={actions}
+        showText={translate('看库存流水')}
+        hideText={translate('收起库存流水')}
+        load={(beanId, limit) => backendApi.stockMoves(beanId, null, limit)}
+        columns={moveColumns()}
+        canUndo={(m) => m.kind !== 'undo'}
+        undoText={(m) => undoText(m.kind)}
+        undo={(m) => backendApi.undoStockMove(m.id)}
+      />
     </div>
   );
 }
@@ -289,32 +268,8 @@ function undoText(kind: string): string {
 
 const KIND_COLORS: Readonly<Record<string, string>> = { roast: 'orange', receive: 'green', opening: 'green' };
 
-function StockMovesTable({ beanId, actions }: { beanId: string; actions: StockActions }) {
-  const [moves, setMoves] = useState<StockMove[] | null>(null);
-  const confirm = useConfirm();
-  useEffect(() => {
-    let live = true;
-    backendApi.stockMoves(beanId, null, MOVES_LIMIT).then(
-      (list) => live && setMoves(list),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [beanId, actions.reloads]);
-
-  const undo = (move: StockMove) =>
-    confirm(translate('撤销这条记录？'), undoText(move.kind), translate('撤销'), async () => {
-      try {
-        await backendApi.undoStockMove(move.id);
-        actions.reload();
-      } catch (e) {
-        actions.fail(e);
-      }
-    });
-
-  const columns: PlainColumn<StockMove>[] = [
-    { key: 'at', title: translate('时间'), width: 130, render: (m) => formatDateTime(m.created_at) },
+function moveColumns(): PlainColumn<StockMove>[] {
+  return [
     {
       key: 'kind',
       title: translate('类型'),
@@ -353,43 +308,5 @@ function StockMovesTable({ beanId, actions }: { beanId: string; actions: StockAc
           <span className="small muted">{translate('已删除')}</span>
         ) : null,
     },
-    {
-      key: 'note',
-      title: translate('备注'),
-      render: (m) => (
-        <>
-          {m.undone && <Tag>{translate('已撤销')}</Tag>}
-          {m.note}
-        </>
-      ),
-    },
-    {
-      key: 'undo',
-      title: '',
-      width: 44,
-      render: (m) =>
-        m.undone || m.kind === 'undo' ? null : (
-          <Tooltip title={translate('撤销这条')}>
-            <Button
-              size="small"
-              type="text"
-              icon={<UndoOutlined />}
-              aria-label={translate('撤销这条')}
-              onClick={() => undo(m)}
-            />
-          </Tooltip>
-        ),
-    },
   ];
-
-  return (
-    <PlainTable
-      columns={columns}
-      rows={moves ?? []}
-      loading={moves == null}
-      rowKey={(m) => m.id}
-      rowProps={(m) => ({ className: m.undone ? 'undone' : undefined })}
-      pageSize={MOVES_PAGE}
-    />
-  );
 }

@@ -2,7 +2,8 @@
 // per roast and the comparison of two or three roasts.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { CloseCircleFilled, DiffOutlined } from '@ant-design/icons';
-import { Button, Input, Select, Switch, Tooltip } from 'antd';
+import { Button, Select, Switch, Tooltip } from 'antd';
+import Input from 'antd/es/input/Input';
 import { backendApi } from '../api/backendApi';
 import type { Bean, FlavorStyle, RoastRow } from '../api/types';
 import { flavorStyleLabels, formatDateTime } from '../format';

@@ -3,8 +3,8 @@
 // Suggestions come from the back end's phrases (matched here, no delay) and,
 // when there is none, from the AI after a pause in typing.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { Button, Input } from 'antd';
-import type { TextAreaRef } from 'antd/es/input/TextArea';
+import { Button } from 'antd';
+import TextArea, { type TextAreaRef } from 'antd/es/input/TextArea';
 import { backendApi } from '../api/backendApi';
 import type { NoteField } from '../api/types';
 import { translate } from '../i18n';
@@ -402,7 +402,7 @@ export function NoteInput({
   return (
     <div>
       <div className="smart-ta">
-        <Input.TextArea
+        <TextArea
           ref={areaRef}
           value={value}
           placeholder={placeholder}

@@ -1,5 +1,6 @@
 import { StarOutlined } from '@ant-design/icons';
-import { Button, Input, InputNumber, Segmented, Tooltip } from 'antd';
+import { Button, InputNumber, Segmented, Tooltip } from 'antd';
+import TextArea from 'antd/es/input/TextArea';
 import { AiProgress } from '../ai';
 import type { AppInfo, FlavorStyle } from '../api/types';
 import { flavorStyleLabels, modelName } from '../format';
@@ -77,7 +78,7 @@ export function TargetCard({ info, target, onTarget, hasBean, hasPlan, generatio
         <div className="section-label" style={{ marginTop: 12 }}>
           {translate('想要的风味（可选）')}
         </div>
-        <Input.TextArea
+        <TextArea
           rows={2}
           value={target.notes}
           placeholder={translate('例如：突出柑橘和花香，干净，不要太酸')}

@@ -1,5 +1,5 @@
 // A small text field that shows seconds as m:ss.
-import { Input } from 'antd';
+import Input from 'antd/es/input/Input';
 import { useEffect, useState } from 'react';
 import { formatClock } from '../format/time';
 import { parseTimeEntry } from './facts';

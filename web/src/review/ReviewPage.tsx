@@ -2,7 +2,7 @@
 // the roaster, the cupping, and the calibration of the next plan.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { DeleteOutlined, DownloadOutlined, PushpinFilled, PushpinOutlined } from '@ant-design/icons';
-import { App, Button, Dropdown, Empty, Popconfirm, Select, Spin, Tooltip } from 'antd';
+import { App, Button, Empty, Popconfirm, Select, Spin, Tooltip } from 'antd';
 import { backendApi } from '../api/backendApi';
 import type { Bean, CalKindInfo, CalProposal, Cupping, RoastRecord, RoastRow } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
@@ -11,6 +11,7 @@ import { kindsForScale } from '../calibration/calModel';
 import { VersionTable, versionStats } from '../figures';
 import { formatDateTime, roastBeanName } from '../format';
 import { translate } from '../i18n';
+import { ActionMenu } from '../shared/ActionMenu';
 import { appStore, useAppStore } from '../store';
 import { TopbarSlot } from '../shared/TopbarSlot';
 import { AutoReviewCard } from './AutoReviewCard';
@@ -88,21 +89,18 @@ function ReviewTools({ rows, record, currentId, onDeleted }: ToolsProps) {
             {translate(isReference ? '已设为参考' : '做背景参考')}
           </Button>
         </Tooltip>
-        <Dropdown
-          trigger={['click']}
+        <ActionMenu
           disabled={!record}
-          menu={{
-            items: [
-              { key: 'csv', label: translate('CSV 表格（Excel、Numbers 能直接打开）') },
-              { key: 'json', label: translate('JSON（给别的程序用，内容最全）') },
-            ],
-            onClick: ({ key }) => void exportAs(key as 'csv' | 'json'),
-          }}
+          items={[
+            { key: 'csv', label: translate('CSV 表格（Excel、Numbers 能直接打开）') },
+            { key: 'json', label: translate('JSON（给别的程序用，内容最全）') },
+          ]}
+          onPick={(key) => void exportAs(key as 'csv' | 'json')}
         >
           <Button size="small" icon={<DownloadOutlined />}>
             {translate('导出')}
           </Button>
-        </Dropdown>
+        </ActionMenu>
         <Popconfirm
           title={translate('删除这一锅？')}
           description={translate('曲线、杯测和校准记录都会删除。')}

@@ -2,12 +2,12 @@
 // get back to the quantity to keep, its own settings, a wanted-weight
 // estimate and the ledger.
 import { useEffect, useState } from 'react';
-import { MoreOutlined, UndoOutlined, WarningOutlined } from '@ant-design/icons';
-import { Button, Dropdown, InputNumber, Segmented, Tag, Tooltip } from 'antd';
+import { WarningOutlined } from '@ant-design/icons';
+import { Button, InputNumber, Segmented, Tag, Tooltip } from 'antd';
 import { backendApi } from '../api';
 import type { Brew, RoastedBean, RoastedDefaults, RoastedLot, RoastedMove } from '../api/types';
-import { formatDateTime } from '../format';
 import { translate } from '../i18n';
+import type { ActionMenuItem } from '../shared/ActionMenu';
 import {
   brewLabel,
   gramsText,
@@ -21,19 +21,13 @@ import {
 } from '../stock';
 import { useConfirm } from '../shared/stockPage';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
+import { changeThenReload, Ledger, LotActionButtons, type DetailActions } from '../shared/StockLedger';
 import { settingsChanged, settingsOf, wantedEstimate, type BeanSettings } from './roastedView';
 
-export interface RoastedActions {
-  reloads: number;
-  reload(): void;
+export interface RoastedActions extends DetailActions {
   takeOut(lot: RoastedLot, all: boolean): void;
   count(lot: RoastedLot): void;
-  fail(error: unknown): void;
 }
-
-const MOVES_LIMIT = 100;
-const MOVES_PAGE = 8;
-
 
 function LotActions({ lot, actions }: { lot: RoastedLot; actions: RoastedActions }) {
   const confirm = useConfirm();
@@ -42,35 +36,21 @@ function LotActions({ lot, actions }: { lot: RoastedLot; actions: RoastedActions
       translate('把 {0} 移出熟豆库存？', roastedLotLabel(lot)),
       translate('适合试烘、没打算上架的那一锅。炉次记录不受影响，之后也不会再提示加入。'),
       translate('移出'),
-      async () => {
-        try {
-          await backendApi.removeRoastedLot(lot.id);
-          actions.reload();
-        } catch (e) {
-          actions.fail(e);
-        }
-      },
+      () => changeThenReload(actions, () => backendApi.removeRoastedLot(lot.id)),
     );
-  const items = [
+  const items: ActionMenuItem[] = [
     { key: 'count', label: translate('盘点（称一下还剩多少）') },
     { key: 'clear', label: translate('清掉剩下的') },
-    { type: 'divider' as const },
+    { type: 'divider' },
     { key: 'remove', label: translate('移出库存（试烘、不上架）'), disabled: lot.left_g < lot.roasted_g - 0.05 },
   ];
-  const onItem = ({ key }: { key: string }) => {
+  const onItem = (key: string) => {
     if (key === 'count') actions.count(lot);
     if (key === 'clear') actions.takeOut(lot, true);
     if (key === 'remove') remove();
   };
   return (
-    <span className="nowrap">
-      <Button size="small" onClick={() => actions.takeOut(lot, false)}>
-        {translate('出库')}
-      </Button>
-      <Dropdown trigger={['click']} menu={{ items, onClick: onItem }}>
-        <Button size="small" type="text" icon={<MoreOutlined />} aria-label={translate('更多操作')} />
-      </Dropdown>
-    </span>
+    <LotActionButtons main={translate('出库')} onMain={() => actions.takeOut(lot, false)} items={items} onPick={onItem} />
   );
 }
 
@@ -145,14 +125,10 @@ function BeanSettingsForm({
   useEffect(() => setLocal(settingsOf(bean)), [ownKey]);
   const changed = settingsChanged(local, bean);
   const set = (change: Partial<BeanSettings>) => setLocal({ ...local, ...change });
-  const save = async () => {
-    try {
-      await backendApi.setRoastedBean(bean.bean_id, local.brew, local.restDays, local.peakDays, local.minG);
-      actions.reload();
-    } catch (e) {
-      actions.fail(e);
-    }
-  };
+  const save = () =>
+    changeThenReload(actions, () =>
+      backendApi.setRoastedBean(bean.bean_id, local.brew, local.restDays, local.peakDays, local.minG),
+    );
   const restDefault = local.brew === 'espresso' ? defaults.rest_espresso_days : defaults.rest_filter_days;
   return (
     <div className="roasted-settings">
@@ -257,7 +233,6 @@ export function RoastedBeanDetail({
   defaults: RoastedDefaults;
   actions: RoastedActions;
 }) {
-  const [ledger, setLedger] = useState(false);
   return (
     <div className="roasted-detail">
       {bean.lots.length === 0 ? (
@@ -268,10 +243,17 @@ export function RoastedBeanDetail({
       <NeedLine bean={bean} />
       <BeanSettingsForm bean={bean} defaults={defaults} actions={actions} />
       <WantedCalc bean={bean} />
-      <Button type="link" size="small" aria-expanded={ledger} onClick={() => setLedger(!ledger)}>
-        {ledger ? translate('收起流水') : translate('看流水')}
-      </Button>
-      {ledger && <RoastedMovesTable beanId={bean.bean_id} actions={actions} />}
+      <Ledger
+        beanId={bean.bean_id}
+        actions={actions}
+        showText={translate('看流水')}
+        hideText={translate('收起流水')}
+        load={(beanId, limit) => backendApi.roastedMoves(beanId, null, limit)}
+        columns={moveColumns()}
+        canUndo={(m) => m.kind !== 'undo' && m.kind !== 'roast'}
+        undoText={() => translate('会记一条反向的记录，原来的这条保留并标为已撤销。')}
+        undo={(m) => backendApi.undoRoastedMove(m.id)}
+      />
     </div>
   );
 }
@@ -283,37 +265,8 @@ function moveTag(move: RoastedMove): { text: string; color?: string } {
   return { text };
 }
 
-function RoastedMovesTable({ beanId, actions }: { beanId: string; actions: RoastedActions }) {
-  const [moves, setMoves] = useState<RoastedMove[] | null>(null);
-  const confirm = useConfirm();
-  useEffect(() => {
-    let live = true;
-    backendApi.roastedMoves(beanId, null, MOVES_LIMIT).then(
-      (list) => live && setMoves(list),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [beanId, actions.reloads]);
-
-  const undo = (move: RoastedMove) =>
-    confirm(
-      translate('撤销这条记录？'),
-      translate('会记一条反向的记录，原来的这条保留并标为已撤销。'),
-      translate('撤销'),
-      async () => {
-        try {
-          await backendApi.undoRoastedMove(move.id);
-          actions.reload();
-        } catch (e) {
-          actions.fail(e);
-        }
-      },
-    );
-
-  const columns: PlainColumn<RoastedMove>[] = [
-    { key: 'at', title: translate('时间'), width: 130, render: (m) => formatDateTime(m.created_at) },
+function moveColumns(): PlainColumn<RoastedMove>[] {
+  return [
     {
       key: 'kind',
       title: translate('类型'),
@@ -331,43 +284,5 @@ function RoastedMovesTable({ beanId, actions }: { beanId: string; actions: Roast
       right: true,
       render: (m) => <span className="num">{signedGramsText(m.grams)}</span>,
     },
-    {
-      key: 'note',
-      title: translate('备注'),
-      render: (m) => (
-        <>
-          {m.undone && <Tag>{translate('已撤销')}</Tag>}
-          {m.note}
-        </>
-      ),
-    },
-    {
-      key: 'undo',
-      title: '',
-      width: 44,
-      render: (m) =>
-        m.undone || m.kind === 'undo' || m.kind === 'roast' ? null : (
-          <Tooltip title={translate('撤销这条')}>
-            <Button
-              size="small"
-              type="text"
-              icon={<UndoOutlined />}
-              aria-label={translate('撤销这条')}
-              onClick={() => undo(m)}
-            />
-          </Tooltip>
-        ),
-    },
   ];
-
-  return (
-    <PlainTable
-      columns={columns}
-      rows={moves ?? []}
-      loading={moves == null}
-      rowKey={(m) => m.id}
-      rowProps={(m) => ({ className: m.undone ? 'undone' : undefined })}
-      pageSize={MOVES_PAGE}
-    />
-  );
 }

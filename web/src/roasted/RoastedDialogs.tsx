@@ -1,14 +1,14 @@
 // Taking roasted coffee out, counting a roasted lot, and the default rest
 // and best-before days.
 import { useEffect, useState } from 'react';
-import { App, Button, Input, InputNumber, Modal, Select, Tag } from 'antd';
+import { App, Button, InputNumber, Select, Tag } from 'antd';
+import Input from 'antd/es/input/Input';
 import { backendApi } from '../api';
 import type { RoastedBean, RoastedDefaults, RoastedLot, TakeReason } from '../api/types';
 import { markText, translate } from '../i18n';
-import { gramsText, reasonLabel, roastedLotLabel, signedGramsText, TAKE_REASONS } from '../stock';
-import { errorText } from '../shared/stockPage';
+import { gramsText, reasonLabel, roastedLotLabel, TAKE_REASONS } from '../stock';
+import { CountRow, ReasonInput, StockDialog } from '../shared/StockDialog';
 import { takeOutMax, takeOutPlan } from './roastedView';
-
 
 export interface TakeOutTarget {
   beanId: string | null;
@@ -57,7 +57,6 @@ export function TakeOutDialog({
   const [grams, setGrams] = useState<number | null>(null);
   const [reason, setReason] = useState<TakeReason | null>(null);
   const [note, setNote] = useState('');
-  const [busy, setBusy] = useState(false);
 
   useEffect(() => {
     if (!target) return;
@@ -75,29 +74,19 @@ export function TakeOutDialog({
 
   const save = async () => {
     if (!beanId || !grams || !reason) return;
-    setBusy(true);
-    try {
-      await backendApi.takeRoasted(beanId, grams, reason, note, lot?.id ?? null);
-      void message.success(translate('出库 {0}', gramsText(grams)));
-      onSaved();
-    } catch (e) {
-      void message.error(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    await backendApi.takeRoasted(beanId, grams, reason, note, lot?.id ?? null);
+    void message.success(translate('出库 {0}', gramsText(grams)));
+    onSaved();
   };
 
   return (
-    <Modal
-      open
+    <StockDialog
       width={520}
       title={takeOutTitle(target)}
       okText={translate('出库')}
-      cancelText={translate('取消')}
-      okButtonProps={{ disabled: !reason || !possible }}
-      confirmLoading={busy}
-      onOk={() => void save()}
-      onCancel={onClose}
+      okDisabled={!reason || !possible}
+      onSave={save}
+      onClose={onClose}
     >
       <div className="count-dialog">
         {!lot && (
@@ -146,7 +135,7 @@ export function TakeOutDialog({
         />
         {bean && !!grams && <Preview bean={bean} lot={lot} grams={grams} max={max} />}
       </div>
-    </Modal>
+    </StockDialog>
   );
 }
 
@@ -159,10 +148,8 @@ export function RoastedCountDialog({
   onClose(): void;
   onSaved(): void;
 }) {
-  const { message } = App.useApp();
   const [value, setValue] = useState<number | null>(null);
   const [note, setNote] = useState('');
-  const [busy, setBusy] = useState(false);
   useEffect(() => {
     if (!lot) return;
     setValue(lot.left_g);
@@ -173,58 +160,38 @@ export function RoastedCountDialog({
 
   const save = async () => {
     if (value == null) return;
-    setBusy(true);
-    try {
-      await backendApi.countRoasted(lot.id, value, note);
-      onSaved();
-    } catch (e) {
-      void message.error(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    await backendApi.countRoasted(lot.id, value, note);
+    onSaved();
   };
 
   return (
-    <Modal
-      open
+    <StockDialog
       title={translate('盘点：{0}', roastedLotLabel(lot))}
       okText={translate('记下')}
-      cancelText={translate('取消')}
-      okButtonProps={{ disabled: value == null || change === 0 }}
-      confirmLoading={busy}
-      onOk={() => void save()}
-      onCancel={onClose}
+      okDisabled={value == null || change === 0}
+      onSave={save}
+      onClose={onClose}
     >
       <div className="count-dialog">
-        <div className="count-row">
-          <InputNumber
-            autoFocus
-            min={0}
-            step={10}
-            precision={1}
-            suffix="g"
-            aria-label={translate('称出来还剩（克）')}
-            value={value}
-            onChange={setValue}
-          />
-          <span className="small muted">
-            {translate('账上 {0}', gramsText(lot.left_g))}
-            {change !== 0 && (
-              <>
-                {' · '}
-                <b>{signedGramsText(change)}</b>
-              </>
-            )}
-          </span>
-        </div>
-        <Input
-          placeholder={translate('原因，可不填')}
-          aria-label={translate('原因')}
-          value={note}
-          onChange={(e) => setNote(e.target.value)}
+        <CountRow
+          leftG={lot.left_g}
+          change={change}
+          input={
+            <InputNumber
+              autoFocus
+              min={0}
+              step={10}
+              precision={1}
+              suffix="g"
+              aria-label={translate('称出来还剩（克）')}
+              value={value}
+              onChange={setValue}
+            />
+          }
         />
+        <ReasonInput value={note} onChange={setNote} />
       </div>
-    </Modal>
+    </StockDialog>
   );
 }
 
@@ -247,9 +214,7 @@ export function RestDefaultsDialog({
   onClose(): void;
   onSaved(): void;
 }) {
-  const { message } = App.useApp();
   const [days, setDays] = useState<RoastedDefaults | null>(null);
-  const [busy, setBusy] = useState(false);
   useEffect(() => {
     if (open) setDays(defaults);
     // Each opening starts from the defaults; a reload meanwhile keeps the entries.
@@ -259,28 +224,18 @@ export function RestDefaultsDialog({
 
   const save = async () => {
     if (!shown) return;
-    setBusy(true);
-    try {
-      await backendApi.setRoastedDefaults(shown);
-      onSaved();
-    } catch (e) {
-      void message.error(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    await backendApi.setRoastedDefaults(shown);
+    onSaved();
   };
 
   return (
-    <Modal
-      open
+    <StockDialog
       width={460}
       title={translate('养豆和赏味期的默认天数')}
       okText={translate('保存')}
-      cancelText={translate('取消')}
-      okButtonProps={{ disabled: !shown }}
-      confirmLoading={busy}
-      onOk={() => void save()}
-      onCancel={onClose}
+      okDisabled={!shown}
+      onSave={save}
+      onClose={onClose}
     >
       {shown && (
         <div className="count-dialog">
@@ -304,6 +259,6 @@ export function RestDefaultsDialog({
           </p>
         </div>
       )}
-    </Modal>
+    </StockDialog>
   );
 }

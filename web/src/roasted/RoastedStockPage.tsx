@@ -3,7 +3,8 @@
 // the back end's; after each change the page reads the whole overview again.
 import { useCallback, useEffect, useState } from 'react';
 import { ExportOutlined, SearchOutlined, SettingOutlined, StarOutlined } from '@ant-design/icons';
-import { App, Button, Empty, Input, Segmented, Tag, Tooltip } from 'antd';
+import { App, Button, Empty, Segmented, Tag, Tooltip } from 'antd';
+import Input from 'antd/es/input/Input';
 import { AdvisorDrawer, useAdvisorDrawer } from '../advisor';
 import { backendApi } from '../api';
 import type { RoastedBean, RoastedLot, RoastedOverview } from '../api/types';

@@ -2,7 +2,8 @@
 // cloud sync of beans and roasts.
 import { useEffect, useState } from 'react';
 import { CheckOutlined, CloudSyncOutlined, ExportOutlined, LockOutlined } from '@ant-design/icons';
-import { Alert, App, Button, Input, Modal, Switch, Tag } from 'antd';
+import { Alert, App, Button, Modal, Switch, Tag } from 'antd';
+import Input from 'antd/es/input/Input';
 import { backendApi } from '../api/backendApi';
 import type { AccountStatus, SyncStatus } from '../api/types';
 import { translate, translateMessage } from '../i18n';

@@ -2,7 +2,8 @@
 // model aliases, a connection test, and note completion.
 import { useEffect, useState } from 'react';
 import { CheckOutlined, KeyOutlined, LoadingOutlined } from '@ant-design/icons';
-import { Alert, App, AutoComplete, Button, Input, Modal, Switch, Tag } from 'antd';
+import { Alert, App, AutoComplete, Button, Modal, Switch, Tag } from 'antd';
+import Input from 'antd/es/input/Input';
 import { backendApi } from '../api/backendApi';
 import { inShell } from '../api';
 import type { AiSettings, AppInfo, Prefs } from '../api/types';

@@ -1,11 +1,12 @@
 // The "data" pane: importing roast logs, backing up and restoring the store.
 import { useState } from 'react';
 import { DownloadOutlined, FolderOpenOutlined, ImportOutlined, RollbackOutlined } from '@ant-design/icons';
-import { App, Button, Dropdown, Modal } from 'antd';
+import { App, Button, Modal } from 'antd';
 import { backendApi } from '../api/backendApi';
 import { inShell } from '../api';
 import type { FileIssue, ImportReport } from '../api/types';
 import { translate, translateMessage } from '../i18n';
+import { ActionMenu } from '../shared/ActionMenu';
 import { appStore, useAppStore } from '../store';
 import { errorText, SettingsCard } from './parts';
 
@@ -147,20 +148,17 @@ export function DataPane() {
   return (
     <SettingsCard title={translate('数据')}>
       <div className="stack-s">
-        <Dropdown
-          trigger={['click']}
-          menu={{
-            items: [
-              { key: 'folder', icon: <FolderOpenOutlined />, label: translate('选一个文件夹（连同里面的子文件夹）') },
-              { key: 'files', icon: <ImportOutlined />, label: translate('选几个 .alog 文件') },
-            ],
-            onClick: ({ key }) => void importLogs(key as 'folder' | 'files'),
-          }}
+        <ActionMenu
+          items={[
+            { key: 'folder', icon: <FolderOpenOutlined />, label: translate('选一个文件夹（连同里面的子文件夹）') },
+            { key: 'files', icon: <ImportOutlined />, label: translate('选几个 .alog 文件') },
+          ]}
+          onPick={(key) => void importLogs(key as 'folder' | 'files')}
         >
           <Button icon={<ImportOutlined />} loading={job === 'import'}>
             {translate('导入 Artisan 记录')}
           </Button>
-        </Dropdown>
+        </ActionMenu>
         <div className="small muted">
           {translate(
             '读 Artisan 存的 .alog 文件，原文件不会改动。温度曲线、入豆、转黄、一爆、出豆、生熟豆重量和备注都会带过来，回温点和 RoR 按这个 App 的规则重新算。同一个文件导两次只算一次。',

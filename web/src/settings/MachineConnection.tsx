@@ -2,7 +2,8 @@
 // port, or another Modbus device on a serial line or the network.
 import { useCallback, useEffect, useState } from 'react';
 import { ApiOutlined, ReloadOutlined, SearchOutlined } from '@ant-design/icons';
-import { App, AutoComplete, Button, Col, Form, Input, InputNumber, Row, Segmented, Select, Switch, type FormInstance } from 'antd';
+import { App, AutoComplete, Button, Col, Form, InputNumber, Row, Segmented, Select, Switch, type FormInstance } from 'antd';
+import Input from 'antd/es/input/Input';
 import { backendApi } from '../api/backendApi';
 import type { HbConfig, MachineProfile, PortInfo, PortProbe } from '../api/types';
 import { extraChannelsText, formatTemp } from '../format';

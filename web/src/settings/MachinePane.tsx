@@ -1,5 +1,7 @@
 // The "machine" pane: the temperature source and the machine's basic facts.
-import { Col, Form, Input, InputNumber, Row, type FormInstance } from 'antd';
+import { Col, Form, InputNumber, Row, type FormInstance } from 'antd';
+import Input from 'antd/es/input/Input';
+import TextArea from 'antd/es/input/TextArea';
 import type { MachineProfile } from '../api/types';
 import { translate } from '../i18n';
 import { MachineConnection } from './MachineConnection';
@@ -42,7 +44,7 @@ export function MachinePane({ form, unsaved }: PaneProps) {
           </Col>
         </Row>
         <Form.Item name="notes" label={translate('备注（会告诉 AI）')}>
-          <Input.TextArea rows={2} placeholder={translate('例如：电热，风门 0–100 对应…；滚筒转速固定')} />
+          <TextArea rows={2} placeholder={translate('例如：电热，风门 0–100 对应…；滚筒转速固定')} />
         </Form.Item>
       </SettingsCard>
       <SaveBar unsaved={unsaved} />

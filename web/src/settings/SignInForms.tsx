@@ -1,8 +1,9 @@
 // Signing in: by password, by a code sent by e-mail, signing up, and
 // setting a new password with a code.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { LockOutlined, MailOutlined } from '@ant-design/icons';
-import { Alert, App, Button, Input, Segmented } from 'antd';
+import { Alert, App, Button, Segmented } from 'antd';
+import Input from 'antd/es/input/Input';
 import { backendApi } from '../api/backendApi';
 import { translate } from '../i18n';
 import { appStore } from '../store';
@@ -36,30 +37,76 @@ function useAction() {
   return { busy, error, setError, run };
 }
 
-interface EmailRowProps {
+interface FieldProps {
+  label: string;
+  /** Shown while empty; the label when not given. */
+  placeholder?: string;
+  icon?: ReactNode;
+  password?: boolean;
+  autoComplete: string;
+  value: string;
+  onChange(value: string): void;
+  onEnter?(): void;
+}
+
+// One text field of the forms, named for screen readers by its label.
+function Field({ label, placeholder = label, icon, password, autoComplete, value, onChange, onEnter }: FieldProps) {
+  return (
+    <Input
+      type={password ? 'password' : 'text'}
+      prefix={icon}
+      placeholder={placeholder}
+      aria-label={label}
+      autoComplete={autoComplete}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      onPressEnter={onEnter}
+    />
+  );
+}
+
+function EmailField({ email, setEmail, onEnter }: { email: string; setEmail(v: string): void; onEnter?(): void }) {
+  return (
+    <Field
+      label={translate('邮箱')}
+      icon={<MailOutlined />}
+      autoComplete="email"
+      value={email}
+      onChange={setEmail}
+      onEnter={onEnter}
+    />
+  );
+}
+
+interface EmailStepProps {
   email: string;
   setEmail(value: string): void;
   busy: boolean;
+  error: string;
   onSend(): void;
 }
 
-function EmailRow({ email, setEmail, busy, onSend }: EmailRowProps) {
+// The first step of the code forms: where to send the code.
+function EmailStep({ email, setEmail, busy, error, onSend }: EmailStepProps) {
   const can = email.trim() !== '';
   return (
-    <div className="joined-row">
-      <Input
-        prefix={<MailOutlined />}
-        placeholder={translate('邮箱')}
-        aria-label={translate('邮箱')}
-        autoComplete="email"
-        value={email}
-        onChange={(e) => setEmail(e.target.value)}
-        onPressEnter={() => can && onSend()}
-      />
-      <Button type="primary" disabled={!can} loading={busy} onClick={onSend}>
-        {translate('发送验证码')}
-      </Button>
+    <div className="stack-s">
+      <div className="joined-row">
+        <EmailField email={email} setEmail={setEmail} onEnter={() => can && onSend()} />
+        <Button type="primary" disabled={!can} loading={busy} onClick={onSend}>
+          {translate('发送验证码')}
+        </Button>
+      </div>
+      <Problem text={error} />
     </div>
+  );
+}
+
+function ChangeEmailButton({ onClick }: { onClick(): void }) {
+  return (
+    <Button type="link" size="small" onClick={onClick}>
+      {translate('换个邮箱')}
+    </Button>
   );
 }
 
@@ -93,22 +140,15 @@ function PasswordSignIn({ onForgot }: { onForgot(email: string): void }) {
   const wrong = error === translate('邮箱或密码不对');
   return (
     <div className="stack-s">
-      <Input
-        prefix={<MailOutlined />}
-        placeholder={translate('邮箱')}
-        aria-label={translate('邮箱')}
-        autoComplete="email"
-        value={email}
-        onChange={(e) => setEmail(e.target.value)}
-      />
-      <Input type="password"
-        prefix={<LockOutlined />}
-        placeholder={translate('密码')}
-        aria-label={translate('密码')}
+      <EmailField email={email} setEmail={setEmail} />
+      <Field
+        label={translate('密码')}
+        icon={<LockOutlined />}
+        password
         autoComplete="current-password"
         value={password}
-        onChange={(e) => setPassword(e.target.value)}
-        onPressEnter={() => can && !busy && void submit()}
+        onChange={setPassword}
+        onEnter={() => can && !busy && void submit()}
       />
       <div className="row-gap">
         <Button type="primary" disabled={!can} loading={busy} onClick={() => void submit()}>
@@ -183,12 +223,7 @@ function EmailCodeSignIn() {
   };
 
   if (!sentTo) {
-    return (
-      <div className="stack-s">
-        <EmailRow email={email} setEmail={setEmail} busy={busy} onSend={() => void send()} />
-        <Problem text={error} />
-      </div>
-    );
+    return <EmailStep email={email} setEmail={setEmail} busy={busy} error={error} onSend={() => void send()} />;
   }
   const canConfirm = code.trim() !== '';
   return (
@@ -205,16 +240,12 @@ function EmailCodeSignIn() {
           {countdown.left > 0 ? translate('{0} 秒后可重发', countdown.left) : translate('重新发送')}
         </Button>
         ·
-        <Button
-          type="link"
-          size="small"
+        <ChangeEmailButton
           onClick={() => {
             setSentTo(null);
             setError('');
           }}
-        >
-          {translate('换个邮箱')}
-        </Button>
+        />
       </div>
       <Problem text={error} />
     </div>
@@ -250,47 +281,39 @@ function PasswordResetForm({ signUp, startEmail }: { signUp: boolean; startEmail
   };
 
   if (!sentTo) {
-    return (
-      <div className="stack-s">
-        <EmailRow email={email} setEmail={setEmail} busy={busy} onSend={() => void send()} />
-        <Problem text={error} />
-      </div>
-    );
+    return <EmailStep email={email} setEmail={setEmail} busy={busy} error={error} onSend={() => void send()} />;
   }
   return (
     <div className="stack-s">
       <div className="small">{translate('验证码已发到 {0}，10 分钟内有效。', sentTo)}</div>
       <CodeField code={code} setCode={setCode} />
-      <Input type="password"
-        prefix={<LockOutlined />}
+      <Field
+        label={translate('新密码')}
         placeholder={translate('新密码（至少 8 位）')}
-        aria-label={translate('新密码')}
+        icon={<LockOutlined />}
+        password
         autoComplete="new-password"
         value={password}
-        onChange={(e) => setPassword(e.target.value)}
+        onChange={setPassword}
       />
-      <Input type="password"
-        placeholder={translate('再输一次')}
-        aria-label={translate('再输一次')}
+      <Field
+        label={translate('再输一次')}
+        password
         autoComplete="new-password"
         value={repeated}
-        onChange={(e) => setRepeated(e.target.value)}
-        onPressEnter={submit}
+        onChange={setRepeated}
+        onEnter={submit}
       />
       <div className="row-gap">
         <Button type="primary" disabled={code.trim() === '' || password === ''} loading={busy} onClick={submit}>
           {translate(signUp ? '注册并登录' : '重设密码并登录')}
         </Button>
-        <Button
-          type="link"
-          size="small"
+        <ChangeEmailButton
           onClick={() => {
             setSentTo(null);
             setError('');
           }}
-        >
-          {translate('换个邮箱')}
-        </Button>
+        />
       </div>
       {!signUp && <div className="small muted">{translate('重设后，其他设备上的登录会退出。')}</div>}
       <Problem text={error} />
