@@ -347,6 +347,45 @@ export async function waitForEvent(page, name, { predicate, timeout } = {}) {
   }
 }
 
+// Polls `check` until it gives a truthy value and returns that value; a
+// bound on a hang, not a timing assertion.
+export async function until(check, what = 'condition', timeout = 30_000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`not reached: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+  }
+}
+
+// One roast of the simulator at speed 16 through the commands: preheated for
+// the plan and bean, charged at the first reading, yellowing marked at 240 s
+// and first crack at 420 s, dropped at 500 s. Returns the stored roast's id.
+export async function simulatedRoast(page, { planId, beanId, batchG = null }, { timeout = 180_000 } = {}) {
+  const saved = await recordEvents(page, 'roast://saved');
+  const ticks = await recordEvents(page, 'roast://tick');
+  try {
+    await invoke(page, 'roast_preheat', { planId, beanId, batchG });
+    await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
+    // Charging needs a first reading of the preheating drum.
+    await ticks.waitFor((tick) => tick.phase === 'preheat' && tick.reading != null, { timeout: DEFAULT_EVENT_TIMEOUT_MS });
+    await invoke(page, 'roast_charge');
+    const at = (seconds) =>
+      ticks.waitFor(new Function('tick', `return tick.phase === 'roasting' && (tick.t ?? 0) >= ${seconds};`), { timeout });
+    await at(240);
+    await invoke(page, 'roast_mark', { kind: 'yellow' });
+    await at(420);
+    await invoke(page, 'roast_mark', { kind: 'first_crack' });
+    await at(500);
+    const dropped = await invoke(page, 'roast_drop');
+    return dropped ?? (await saved.waitFor(() => true, { timeout: DEFAULT_EVENT_TIMEOUT_MS })).id ?? null;
+  } finally {
+    await ticks.stop().catch(() => {});
+    await saved.stop().catch(() => {});
+  }
+}
+
 export function artifactsDir() {
   return process.env.ZUVOD_E2E_ARTIFACTS || path.join(os.tmpdir(), 'zuvod-e2e-artifacts');
 }

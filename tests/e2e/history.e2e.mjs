@@ -7,7 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { invoke, makeTempDir, removeDir, screenshot, startSession } from './harness.mjs';
+import { invoke, makeTempDir, removeDir, screenshot, startSession, until } from './harness.mjs';
 
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
@@ -49,14 +49,6 @@ const shownNumbers = async (page) =>
   );
 
 // Polls a check until it holds (a bound on a hang, not a timing assertion).
-async function until(check, what) {
-  const deadline = Date.now() + UI_WAIT_MS;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`not reached: ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
 test('history: a few hundred roasts filtered, scrolled and compared', { timeout: 600_000 }, async (t) => {
   const logs = await makeTempDir('zuvod-history-logs-');
   t.after(() => removeDir(logs));

@@ -7,13 +7,21 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { blurFocus, invoke, recordEvents, screenshot, startSession, stepsInOrder, waitForPhaseTag } from './harness.mjs';
+import {
+  blurFocus,
+  invoke,
+  recordEvents,
+  screenshot,
+  startSession,
+  stepsInOrder,
+  until,
+  waitForPhaseTag,
+} from './harness.mjs';
 
 // Bounds on a hang, not speed requirements: a loaded machine (or a CI box
 // with two cores running the journeys side by side) is slow.
 const UI_WAIT_MS = 120_000;
 const ROAST_WAIT_MS = 300_000;
-const POLL_MS = 100;
 const ALERT_POLL_MS = 200;
 
 const BEAN = {
@@ -29,16 +37,6 @@ const BEAN = {
 
 const pageErrors = (page) => page.e2eErrors.filter((e) => e.startsWith('pageerror'));
 
-async function until(what, check, timeout = UI_WAIT_MS) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    assert.ok(Date.now() < deadline, `not reached: ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, POLL_MS));
-  }
-}
-
 const snapshot = (page) => invoke(page, 'roast_snapshot');
 const describe = (s) => `phase ${s.phase}, t ${s.t}, bt ${s.reading?.bt}, power ${s.power}, airflow ${s.airflow}`;
 
@@ -46,10 +44,10 @@ const describe = (s) => `phase ${s.phase}, t ${s.t}, bt ${s.reading?.bt}, power 
 async function untilRoast(page, what, check, timeout = ROAST_WAIT_MS) {
   let last;
   try {
-    return await until(what, async () => {
+    return await until(async () => {
       last = await snapshot(page);
       return check(last) ? last : null;
-    }, timeout);
+    }, what, timeout);
   } catch (error) {
     throw new Error(`${error.message} (${last ? describe(last) : 'no snapshot'})`);
   }
@@ -72,11 +70,15 @@ async function markWithKey(page, key, kind) {
 
 // Drives a control to its end with the page's arrow keys, as a roaster does.
 async function controlToEnd(page, control, key, end) {
-  await until(`${control} at ${end} with ${key}`, async () => {
-    if ((await snapshot(page))[control] === end) return true;
-    await pressKey(page, key);
-    return false;
-  }, UI_WAIT_MS);
+  await until(
+    async () => {
+      if ((await snapshot(page))[control] === end) return true;
+      await pressKey(page, key);
+      return false;
+    },
+    `${control} at ${end} with ${key}`,
+    UI_WAIT_MS,
+  );
 }
 
 // The boxes of every shown roast alert that cover the readouts or the chart.

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { invoke, recordEvents, screenshot, startSession } from './harness.mjs';
+import { invoke, screenshot, simulatedRoast, startSession, until } from './harness.mjs';
 
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
@@ -28,39 +28,10 @@ async function seedRoast(page) {
     req: { bean_id: bean.id, flavor: { style: 'balanced', notes: '' }, batch_g: 200, mode: 'rules', request_id: 'e2e-plan' },
   });
   assert.equal(plan.version, 1);
-  const saved = await recordEvents(page, 'roast://saved');
-  const ticks = await recordEvents(page, 'roast://tick');
-  await invoke(page, 'roast_preheat', { planId: plan.id, beanId: bean.id, batchG: null });
-  await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
-  // Charging needs a first reading of the preheating drum.
-  await ticks.waitFor((tick) => tick.phase === 'preheat' && tick.reading != null, { timeout: UI_WAIT_MS });
-  await invoke(page, 'roast_charge');
-  // Marked by hand at fixed roast times, then dropped.
-  const at = (seconds) =>
-    ticks.waitFor(new Function('tick', `return tick.phase === 'roasting' && (tick.t ?? 0) >= ${seconds};`), {
-      timeout: ROAST_WAIT_MS,
-    });
-  await at(240);
-  await invoke(page, 'roast_mark', { kind: 'yellow' });
-  await at(420);
-  await invoke(page, 'roast_mark', { kind: 'first_crack' });
-  await at(500);
-  let roastId = await invoke(page, 'roast_drop');
-  if (!roastId) roastId = (await saved.waitFor(() => true, { timeout: UI_WAIT_MS })).id ?? null;
-  await ticks.stop();
-  await saved.stop();
+  const roastId = await simulatedRoast(page, { planId: plan.id, beanId: bean.id }, { timeout: ROAST_WAIT_MS });
   const rows = await invoke(page, 'list_roasts', { beanId: bean.id });
   assert.equal(rows.length, 1);
   return { bean, plan, roastId: roastId ?? rows[0].id };
-}
-
-// Polls a check until it holds (a bound on a hang, not a timing assertion).
-async function until(check, timeout = UI_WAIT_MS) {
-  const deadline = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error('condition not reached');
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
 }
 
 const cardOf = (page, title) => page.locator('.card', { has: page.locator('.card-h h2', { hasText: title }) });

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { invoke, recordEvents, screenshot, startSession } from './harness.mjs';
+import { invoke, screenshot, simulatedRoast, startSession, until } from './harness.mjs';
 
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
@@ -14,14 +14,6 @@ const ROAST_WAIT_MS = 180_000;
 
 const BEAN_NAME = '库存测试豆';
 const BATCH_G = 200;
-
-async function until(check, timeout = UI_WAIT_MS) {
-  const deadline = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error('condition not reached');
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 const totalGreen = async (page) => (await invoke(page, 'stock_overview')).total_g;
 const totalRoasted = async (page) => (await invoke(page, 'roasted_overview')).total_g;
@@ -31,25 +23,7 @@ async function roastOnce(page, beanId) {
   const plan = await invoke(page, 'generate_plan', {
     req: { bean_id: beanId, flavor: { style: 'balanced', notes: '' }, batch_g: BATCH_G, mode: 'rules', request_id: 'e2e-stock' },
   });
-  const saved = await recordEvents(page, 'roast://saved');
-  const ticks = await recordEvents(page, 'roast://tick');
-  await invoke(page, 'roast_preheat', { planId: plan.id, beanId, batchG: BATCH_G });
-  await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
-  await ticks.waitFor((tick) => tick.phase === 'preheat' && tick.reading != null, { timeout: UI_WAIT_MS });
-  await invoke(page, 'roast_charge');
-  const at = (seconds) =>
-    ticks.waitFor(new Function('tick', `return tick.phase === 'roasting' && (tick.t ?? 0) >= ${seconds};`), {
-      timeout: ROAST_WAIT_MS,
-    });
-  await at(240);
-  await invoke(page, 'roast_mark', { kind: 'yellow' });
-  await at(420);
-  await invoke(page, 'roast_mark', { kind: 'first_crack' });
-  await at(500);
-  await invoke(page, 'roast_drop');
-  await saved.waitFor(() => true, { timeout: UI_WAIT_MS });
-  await ticks.stop();
-  await saved.stop();
+  await simulatedRoast(page, { planId: plan.id, beanId, batchG: BATCH_G }, { timeout: ROAST_WAIT_MS });
 }
 
 const dialogOf = (page, title) => page.locator('.ant-modal', { has: page.locator('.ant-modal-title', { hasText: title }) });
