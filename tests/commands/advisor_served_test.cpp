@@ -29,10 +29,7 @@ using testing_support::FakeGateway;
 using testing_support::streamed;
 
 using Served = program_testing::ServedProgram;
-
-std::string done(const std::string& request_id) {
-  return fmt::format("event: ai://progress\ndata: {{\"request_id\":\"{}\",\"stage\":\"done\"", request_id);
-}
+using program_testing::progress_event;
 
 TEST(AdvisorServedTest, TheThreeReportsAreStoredThroughTheOrigin) {
   ASSERT_TRUE(std::filesystem::exists(program_testing::program())) << "zadid-ize is not built";
@@ -43,7 +40,7 @@ TEST(AdvisorServedTest, TheThreeReportsAreStoredThroughTheOrigin) {
   Served app(home.path());
   ASSERT_TRUE(app.ready());
   shell_testing::Connection events(app.port());
-  events.send(shell_testing::request_text(app.port(), "GET", "/events", {{"Cookie", app.cookie()}}, ""));
+  app.listen(events);
 
   app.call("save_ai_settings",
            json{{"settings", {{"base_url", gw.base_url()}, {"model", "alias-s"}, {"complete_model", ""}}}}.dump());
@@ -62,7 +59,7 @@ TEST(AdvisorServedTest, TheThreeReportsAreStoredThroughTheOrigin) {
   const json week = app.call("advisor_week", R"({"requestId":"w-1"})");
   const json purchase = app.call("advisor_purchase", R"({"requestId":"p-1"})");
   const json brief = app.call("advisor_brief", R"({"requestId":"b-1"})");
-  for (const char* id : {"w-1", "p-1", "b-1"}) EXPECT_TRUE(events.read_until(done(id))) << id;
+  for (const char* id : {"w-1", "p-1", "b-1"}) EXPECT_TRUE(events.read_until(progress_event(id, "done"))) << id;
 
   EXPECT_EQ(week["roasts"][0]["bean_id"], bean["id"]);
   EXPECT_EQ(week["roasts"][0]["day"], tomorrow);

@@ -36,6 +36,7 @@ using testing_support::streamed;
 constexpr const char* kOwnKey = "sk-own-key-7";
 
 using Served = program_testing::ServedProgram;
+using program_testing::progress_event;
 
 // Six finished roasts in the store the program will open.
 void seed_roasts(const std::filesystem::path& home) {
@@ -75,7 +76,7 @@ TEST(AiAccountServedTest, AiGoesThroughTheAccountWhileSignedIn) {
   Served app(home.path());
   ASSERT_TRUE(app.ready());
   shell_testing::Connection events(app.port());
-  events.send(shell_testing::request_text(app.port(), "GET", "/events", {{"Cookie", app.cookie()}}, ""));
+  app.listen(events);
   EXPECT_TRUE(app.call("save_ai_settings",
                        json{{"settings", {{"base_url", own_gateway.base_url()}, {"model", "alias-a"},
                                           {"complete_model", ""}}}}
@@ -92,7 +93,7 @@ TEST(AiAccountServedTest, AiGoesThroughTheAccountWhileSignedIn) {
       app.call("analysis_summary", R"({"filter":{"source":"app"},"requestId":"sum-acc"})");
   EXPECT_EQ(summary["headline"], "出豆稳定");
   EXPECT_EQ(summary["roasts"], 6);
-  ASSERT_TRUE(events.read_until("event: ai://progress\ndata: {\"request_id\":\"sum-acc\",\"stage\":\"done\""));
+  ASSERT_TRUE(events.read_until(progress_event("sum-acc", "done")));
   EXPECT_EQ(app.call("analysis", R"({"filter":{"source":"app"}})")["summary"], summary);
 
   const auto through_account = account_gateway.chats();

@@ -34,10 +34,7 @@ const std::string kPlanReply =
     R"({"t":480,"power":95,"airflow":50}],"rationale":["起点"],"watch":["一爆"]})";
 
 using Served = program_testing::ServedProgram;
-
-std::string progress(const std::string& request_id, const std::string& stage) {
-  return fmt::format("event: ai://progress\ndata: {{\"request_id\":\"{}\",\"stage\":\"{}\"", request_id, stage);
-}
+using program_testing::progress_event;
 
 TEST(AiServedTest, TheGatewayAnswersPlansAndCalibrationThroughTheOrigin) {
   ASSERT_TRUE(std::filesystem::exists(program_testing::program())) << "zadid-ize is not built";
@@ -48,7 +45,7 @@ TEST(AiServedTest, TheGatewayAnswersPlansAndCalibrationThroughTheOrigin) {
   Served app(home.path());
   ASSERT_TRUE(app.ready());
   shell_testing::Connection events(app.port());
-  events.send(shell_testing::request_text(app.port(), "GET", "/events", {{"Cookie", app.cookie()}}, ""));
+  app.listen(events);
 
   EXPECT_TRUE(app.call("save_ai_settings",
                        json{{"settings", {{"base_url", gw.base_url()}, {"model", "alias-s"}, {"complete_model", ""}}}}
@@ -76,10 +73,10 @@ TEST(AiServedTest, TheGatewayAnswersPlansAndCalibrationThroughTheOrigin) {
                            .dump());
   EXPECT_EQ(plan["base_plan"]["source"], "ai");
   EXPECT_EQ(plan["base_plan"]["model"], "alias-s");
-  ASSERT_TRUE(events.read_until(progress("plan-1", "done")));
+  ASSERT_TRUE(events.read_until(progress_event("plan-1", "done")));
   const std::string& seen = events.received();
-  EXPECT_LT(seen.find(progress("plan-1", "sending")), seen.find(progress("plan-1", "streaming")));
-  EXPECT_LT(seen.find(progress("plan-1", "streaming")), seen.find(progress("plan-1", "validating")));
+  EXPECT_LT(seen.find(progress_event("plan-1", "sending")), seen.find(progress_event("plan-1", "streaming")));
+  EXPECT_LT(seen.find(progress_event("plan-1", "streaming")), seen.find(progress_event("plan-1", "validating")));
 
   // A short roast that followed the plan, then cupped.
   app.call("roast_preheat", json{{"planId", plan["id"]}, {"beanId", bean["id"]}, {"batchG", 500}}.dump());
@@ -96,7 +93,7 @@ TEST(AiServedTest, TheGatewayAnswersPlansAndCalibrationThroughTheOrigin) {
   const json proposal = app.call("calibrate", json{{"roastId", roast_id}, {"requestId", "cal-1"}}.dump());
   EXPECT_EQ(proposal["state"], "proposed");
   EXPECT_EQ(proposal["changes"][0]["kind"], "dev_time");
-  ASSERT_TRUE(events.read_until(progress("cal-1", "done")));
+  ASSERT_TRUE(events.read_until(progress_event("cal-1", "done")));
   EXPECT_EQ(app.call("get_roast", json{{"id", roast_id}}.dump())["calibration"]["diagnosis"], "发展偏短");
 
   const auto chats = gw.chats();

@@ -56,7 +56,7 @@ TEST(RoastServedTest, ARoastIsSavedAndAnnouncedAndAKilledRoastResumesAtTheNextSt
     Served first(home.path(), "first");
     ASSERT_TRUE(first.ready());
     shell_testing::Connection events(first.port());
-    events.send(shell_testing::request_text(first.port(), "GET", "/events", {{"Cookie", first.cookie()}}, ""));
+    first.listen(events);
     ASSERT_TRUE(events.read_until("event: roast://tick"));
 
     first.charge();
