@@ -143,31 +143,27 @@ const ROR_WITHOUT_TP = 60;
 const REF_ROR_FROM = 90;
 const PLAN_ROR_AFTER_TP = 15;
 
-function convert(column: Column, f: (v: number) => number): Column {
-  for (let i = 0; i < column.length; i++) {
-    const v = column[i];
-    if (v !== null) column[i] = f(v);
-  }
-  return column;
-}
-
-function rorPoints(samples: readonly Sample[], from: number): TimedValue[] {
-  const points: TimedValue[] = [];
-  for (const s of samples) if (s.t >= from) points.push({ t: s.t, v: s.ror });
-  return points;
-}
-
-function planColumns(plan: Plan, length: number): [Column, Column] {
+function planColumns(plan: Plan, length: number, units: DisplayUnits): [Column, Column] {
   const curve = planCurve(plan);
   const bt: Column = new Array(length).fill(null);
   const ror: Column = new Array(length).fill(null);
   const last = Math.min(length - 1, Math.round(plan.drop.t));
   const rorFrom = plan.tp.t + PLAN_ROR_AFTER_TP;
   for (let s = 0; s <= last; s++) {
-    bt[s] = curve.bt(s);
-    if (s >= rorFrom) ror[s] = curve.ror(s);
+    bt[s] = units.temp(curve.bt(s));
+    if (s >= rorFrom) ror[s] = units.delta(curve.ror(s));
   }
   return [bt, ror];
+}
+
+function referenceColumns(reference: readonly Sample[], length: number, units: DisplayUnits): [Column, Column] {
+  const bt = SecondsColumn.empty(length, units.temp);
+  const ror = SecondsColumn.empty(length, units.delta);
+  for (const s of reference) {
+    bt.push(s.t, s.bt);
+    if (s.t >= REF_ROR_FROM) ror.push(s.t, s.ror);
+  }
+  return [bt.values, ror.values];
 }
 
 /**
@@ -190,17 +186,9 @@ export function buildStaticColumns(
   units: DisplayUnits,
 ): StaticColumns {
   const empty = (): Column => new Array(length).fill(null);
-  const [planBt, planRor] = plan ? planColumns(plan, length) : [empty(), empty()];
-  const refBt = reference ? resampleSeconds(reference.map((s) => ({ t: s.t, v: s.bt })), length) : empty();
-  const refRor = reference ? resampleSeconds(rorPoints(reference, REF_ROR_FROM), length) : empty();
-  return {
-    length,
-    time: Array.from({ length }, (_, i) => i),
-    refBt: convert(refBt, units.temp),
-    refRor: convert(refRor, units.delta),
-    planBt: convert(planBt, units.temp),
-    planRor: convert(planRor, units.delta),
-  };
+  const [planBt, planRor] = plan ? planColumns(plan, length, units) : [empty(), empty()];
+  const [refBt, refRor] = reference ? referenceColumns(reference, length, units) : [empty(), empty()];
+  return { length, time: Array.from({ length }, (_, i) => i), refBt, refRor, planBt, planRor };
 }
 
 /**

@@ -101,44 +101,36 @@ export function lineLayer(indices: readonly number[]): LineLayer {
   let frame: unknown[] = [];
   let drawn = new Map<number, Drawn>();
 
-  const stroke = (u: uPlot, ctx: CanvasRenderingContext2D, i: number, from: number, to: number) => {
+  const stroke = (u: uPlot, ctx: CanvasRenderingContext2D, { index: i, from, to }: Stretch) => {
     const s = u.series[i];
+    const { left, top, width, height } = u.bbox;
+    const lineWidth = (s.width ?? 1) * uPlot.pxRatio;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(left - lineWidth / 2, top - lineWidth / 2, width + lineWidth, height + lineWidth);
+    ctx.clip();
     const color = typeof s.stroke === 'function' ? s.stroke(u, i) : s.stroke;
     ctx.strokeStyle = color as string;
-    ctx.lineWidth = (s.width ?? 1) * uPlot.pxRatio;
+    ctx.lineWidth = lineWidth;
+    // Round ends join a new stretch to the one drawn before without a seam.
+    ctx.lineCap = 'round';
+    ctx.lineJoin = 'round';
     ctx.setLineDash(s.dash ?? []);
     ctx.beginPath();
     traceLine(u, ctx, i, from, to);
     ctx.stroke();
-  };
-
-  // One clip to the plot (widened by the widest line) for all strokes of a pass.
-  const strokeAll = (u: uPlot, ctx: CanvasRenderingContext2D, stretches: readonly Stretch[]) => {
-    if (stretches.length === 0) return;
-    const { left, top, width, height } = u.bbox;
-    const margin = Math.max(...stretches.map(({ index }) => u.series[index].width ?? 1)) * uPlot.pxRatio;
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(left - margin / 2, top - margin / 2, width + margin, height + margin);
-    ctx.clip();
-    // Round ends join a new stretch to the one drawn before without a seam.
-    ctx.lineCap = 'round';
-    ctx.lineJoin = 'round';
-    for (const { index, from, to } of stretches) stroke(u, ctx, index, from, to);
     ctx.restore();
   };
 
   const drawAll = (u: uPlot, ctx: CanvasRenderingContext2D) => {
     ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
     drawn = new Map();
-    const stretches: Stretch[] = [];
     for (const i of indices) {
       const column = u.data[i];
       const end = u.series[i].show ? lastValue(column) : -1;
-      if (end >= 0) stretches.push({ index: i, from: firstValue(column), to: end });
+      if (end >= 0) stroke(u, ctx, { index: i, from: firstValue(column), to: end });
       drawn.set(i, { column, end });
     }
-    strokeAll(u, ctx, stretches);
   };
 
   const draw = (u: uPlot) => {
@@ -155,7 +147,7 @@ export function lineLayer(indices: readonly number[]): LineLayer {
     frame = key;
     if (grown === null) return drawAll(u, ctx);
     drawn = grown.next;
-    strokeAll(u, ctx, grown.stretches.filter(({ index }) => u.series[index].show));
+    for (const stretch of grown.stretches) if (u.series[stretch.index].show) stroke(u, ctx, stretch);
   };
 
   const plugin: uPlot.Plugin = {
