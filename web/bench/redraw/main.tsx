@@ -31,9 +31,9 @@ const live = (n: number) => ALL.slice(0, n);
 const OTHER: Sample[] = ALL.map((s) => ({ ...s, bt: s.bt + 0.5, et: s.et + 0.5 }));
 
 const root = createRoot(document.getElementById('root')!);
-const render = (samples: Sample[]) =>
+const render = (samples: Sample[], reference: Sample[] | null = ALL) =>
   flushSync(() =>
-    root.render(<RoastChart samples={samples} plan={PLAN} events={EVENTS} reference={ALL} height={430} />),
+    root.render(<RoastChart samples={samples} plan={PLAN} events={EVENTS} reference={reference} height={430} />),
   );
 
 // uPlot commits its redraw in a microtask; a message-channel task runs after it.
@@ -45,12 +45,12 @@ const afterMicrotasks = () =>
   });
 
 // Each loop is marked for a trace of the run (performance.mark shows there).
-async function timed(name: string, steps: Sample[][]): Promise<number[]> {
+async function timed(name: string, steps: Sample[][], reference: Sample[] | null = ALL): Promise<number[]> {
   performance.mark(name);
   const times: number[] = [];
   for (const samples of steps) {
     const start = performance.now();
-    render(samples);
+    render(samples, reference);
     await afterMicrotasks();
     times.push(performance.now() - start);
   }
@@ -83,13 +83,21 @@ const ticks = await timed('ticks', Array.from({ length: 200 }, (_, i) => live(FI
 // restarted): every line is drawn anew.
 const full = await timed('full', Array.from({ length: 100 }, (_, i) => (i % 2 ? ALL : OTHER).slice(0, 1200)));
 
+// A roast without reference running past its plan's drop: the time axis
+// grows with every tick, so every tick redraws the whole chart.
+render(live(FIRST_TICK), null);
+await afterMicrotasks();
+const pastEnd = await timed('past end', Array.from({ length: 100 }, (_, i) => live(FIRST_TICK + 1 + i)), null);
+
 const idle: number[] = [];
 for (let i = 0; i < 50; i++) {
   const start = performance.now();
   await afterMicrotasks();
   idle.push(performance.now() - start);
 }
-// React render and chart data, without uPlot's redraw (ticks again).
+// Live ticks again, timing only the synchronous part: React's render, the
+// chart data and its handover to the chart (for a tick that leaves uPlot's
+// canvas alone, the new stretch of line too), not uPlot's own redraw.
 render(live(FIRST_TICK));
 await afterMicrotasks();
 const renderOnly: number[] = [];
@@ -103,6 +111,7 @@ for (let i = 0; i < 50; i++) {
 (window as unknown as { result: unknown }).result = {
   tick: summary(ticks),
   full: summary(full),
+  past_end: summary(pastEnd),
   render_only_mean_ms: average(renderOnly),
   // The cost of the measuring task itself:
   idle_task_mean_ms: average(idle),
