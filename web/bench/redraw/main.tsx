@@ -1,6 +1,7 @@
 // Measures the live chart in a real browser: the time from new data to a
-// finished redraw of the existing uPlot instance, for a 1,200-sample roast
-// with plan and a 1,300-sample reference. Node has no canvas, so this part
+// finished redraw of the existing uPlot instance, for a roast of about 1,200
+// samples with plan and a 1,300-sample reference: a live tick appending one
+// sample, and a whole roast replaced by another. Node has no canvas, so this part
 // of the benchmark runs in Chromium: `node bench/redraw/run.mjs`.
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
@@ -22,10 +23,17 @@ const EVENTS: RoastEvent[] = [
   { kind: 'first_crack', t: 482, bt: 196, et: 250 },
 ];
 
+// Every roast the same store would hand over: a new array per tick holding
+// the same sample objects plus the new one.
+const live = (n: number) => ALL.slice(0, n);
+// A second roast of the same length whose early values differ, so switching
+// between the two changes every live line (a full redraw).
+const OTHER: Sample[] = ALL.map((s) => ({ ...s, bt: s.bt + 0.5, et: s.et + 0.5 }));
+
 const root = createRoot(document.getElementById('root')!);
-const render = (n: number) =>
+const render = (samples: Sample[], reference: Sample[] | null = ALL) =>
   flushSync(() =>
-    root.render(<RoastChart samples={ALL.slice(0, n)} plan={PLAN} events={EVENTS} reference={ALL} height={430} />),
+    root.render(<RoastChart samples={samples} plan={PLAN} events={EVENTS} reference={reference} height={430} />),
   );
 
 // uPlot commits its redraw in a microtask; a message-channel task runs after it.
@@ -36,42 +44,74 @@ const afterMicrotasks = () =>
     channel.port2.postMessage(null);
   });
 
-render(1200);
-await afterMicrotasks();
-const times: number[] = [];
-for (let i = 0; i < 200; i++) {
-  const n = 1200 + (i % 2);
-  const start = performance.now();
-  render(n);
-  await afterMicrotasks();
-  times.push(performance.now() - start);
+// Each loop is marked for a trace of the run (performance.mark shows there).
+async function timed(name: string, steps: Sample[][], reference: Sample[] | null = ALL): Promise<number[]> {
+  performance.mark(name);
+  const times: number[] = [];
+  for (const samples of steps) {
+    const start = performance.now();
+    render(samples, reference);
+    await afterMicrotasks();
+    times.push(performance.now() - start);
+  }
+  performance.mark(`${name} done`);
+  return times;
 }
+
+const round3 = (v: number) => +v.toFixed(3);
+const average = (v: number[]) => round3(v.reduce((a, b) => a + b, 0) / v.length);
+
+function summary(times: number[]) {
+  const sorted = [...times].sort((a, b) => a - b);
+  const at = (q: number) => round3(sorted[Math.floor(sorted.length * q)]);
+  // On a busy machine the quietest runs tell the cost best (min, p25).
+  return { runs: sorted.length, mean_ms: average(sorted), median_ms: at(0.5), min_ms: at(0), p25_ms: at(0.25), p95_ms: at(0.95), max_ms: round3(sorted[sorted.length - 1]) };
+}
+
+// The live page: 200 ticks, each appending one sample, from 1,100 to 1,300
+// samples (1,200 in the middle).
+const FIRST_TICK = 1100;
+render(live(FIRST_TICK));
+await afterMicrotasks();
+// A profiling run starts the timed loops once the profiler is on.
+if (location.search.includes('profile')) {
+  await new Promise<void>((resolve) => ((window as unknown as { startTimedLoop: () => void }).startTimedLoop = resolve));
+}
+const ticks = await timed('ticks', Array.from({ length: 200 }, (_, i) => live(FIRST_TICK + 1 + i)));
+
+// Whole roasts swapped (a review showing another roast, or a live roast
+// restarted): every line is drawn anew.
+const full = await timed('full', Array.from({ length: 100 }, (_, i) => (i % 2 ? ALL : OTHER).slice(0, 1200)));
+
+// A roast without reference running past its plan's drop: the time axis
+// grows with every tick, so every tick redraws the whole chart.
+render(live(FIRST_TICK), null);
+await afterMicrotasks();
+const pastEnd = await timed('past end', Array.from({ length: 100 }, (_, i) => live(FIRST_TICK + 1 + i)), null);
+
 const idle: number[] = [];
 for (let i = 0; i < 50; i++) {
   const start = performance.now();
   await afterMicrotasks();
   idle.push(performance.now() - start);
 }
+// Live ticks again, timing only the synchronous part: React's render, the
+// chart data and its handover to the chart (for a tick that leaves uPlot's
+// canvas alone, the new stretch of line too), not uPlot's own redraw.
+render(live(FIRST_TICK));
+await afterMicrotasks();
 const renderOnly: number[] = [];
 for (let i = 0; i < 50; i++) {
   const start = performance.now();
-  render(1200 + (i % 2));
+  render(live(FIRST_TICK + 1 + i));
   renderOnly.push(performance.now() - start);
   await afterMicrotasks();
 }
-const average = (v: number[]) => +(v.reduce((a, b) => a + b, 0) / v.length).toFixed(3);
-times.sort((a, b) => a - b);
-const mean = times.reduce((s, v) => s + v, 0) / times.length;
+
 (window as unknown as { result: unknown }).result = {
-  runs: times.length,
-  mean_ms: +mean.toFixed(3),
-  median_ms: +times[Math.floor(times.length / 2)].toFixed(3),
-  // On a busy machine the quietest runs tell the cost best:
-  min_ms: +times[0].toFixed(3),
-  p25_ms: +times[Math.floor(times.length / 4)].toFixed(3),
-  p95_ms: +times[Math.floor(times.length * 0.95)].toFixed(3),
-  max_ms: +times[times.length - 1].toFixed(3),
-  // React render, chart data rebuild and setData, without uPlot's redraw:
+  tick: summary(ticks),
+  full: summary(full),
+  past_end: summary(pastEnd),
   render_only_mean_ms: average(renderOnly),
   // The cost of the measuring task itself:
   idle_task_mean_ms: average(idle),

@@ -4,13 +4,15 @@ import type { Plan, RoastEvent, Sample } from '../api/types';
 import { toDisplayDelta, toDisplayTemp } from '../format';
 import { isFahrenheit, translate } from '../i18n';
 import {
-  buildChartData,
   buildStaticColumns,
   CELSIUS_FLOOR,
+  chartDataOf,
   chartLength,
   FAHRENHEIT_FLOOR,
   linkGaps,
+  sampleColumns,
   type DisplayUnits,
+  type SampleColumns,
 } from './data';
 import { roastChartOptions, type OverlaySource } from './roastOptions';
 import { readRoastColors, useChartTheme } from './theme';
@@ -53,10 +55,12 @@ export function RoastChart({
     () => buildStaticColumns({ plan, reference }, length, DISPLAY_UNITS),
     [plan, reference, length],
   );
-  const data = useMemo(
-    () => buildChartData({ samples, plan, events, pad, reference }, DISPLAY_UNITS, statics),
-    [samples, plan, events, pad, reference, statics],
-  );
+  // A live tick resamples only the samples it added.
+  const built = useRef<SampleColumns | null>(null);
+  const data = useMemo(() => {
+    built.current = sampleColumns(built.current, { samples, plan, events, pad, reference }, DISPLAY_UNITS, statics);
+    return chartDataOf(built.current);
+  }, [samples, plan, events, pad, reference, statics]);
   const gaps = useMemo(() => linkGaps(samples), [samples]);
 
   // The overlays read whatever is current when the chart redraws.

@@ -12,7 +12,10 @@ import {
   linkGaps,
   resampleSeconds,
   rorRange,
+  sampleColumns,
+  chartDataOf,
   tempRange,
+  type ChartInput,
   type DisplayUnits,
 } from './data';
 import { planCurve } from './curve';
@@ -225,5 +228,65 @@ describe('kept plan and reference columns', () => {
     for (const column of data) expect(column).toHaveLength(chartLength(longer));
     expect(data[COL.planBt]).not.toBe(kept.planBt);
     expect(data[COL.planBt][0]).toBeCloseTo(200, 9);
+  });
+});
+
+describe('sample columns extended by a live tick', () => {
+  const withPlan = (samples: Sample[], events: RoastEvent[] = []): ChartInput => ({ samples, plan: PLAN, events, pad: 60 });
+  const fixedFor = (input: ChartInput, units = CELSIUS) => buildStaticColumns(input, chartLength(input), units);
+  const halfSecond = (from: number, to: number) => run(from, to).map((s) => ({ ...s, t: s.t + 0.4 }));
+
+  // Each case: the samples a chart was built from, and the samples that come next.
+  it.each<{ name: string; before: Sample[]; next: (before: Sample[]) => Sample[]; events?: RoastEvent[] }>([
+    { name: 'one sample more', before: run(0, 200), next: (b) => [...b, ...run(201, 201)] },
+    { name: 'several samples more, the RoR starting among them', before: run(0, 40), next: (b) => [...b, ...run(41, 90)] },
+    { name: 'a sample after a lost link, left unjoined', before: run(0, 100), next: (b) => [...b, ...run(115, 116)] },
+    { name: 'samples between whole seconds', before: halfSecond(0, 100), next: (b) => [...b, ...halfSecond(101, 103)] },
+    { name: 'the first samples of a roast', before: [], next: () => run(0, 3) },
+    { name: 'nothing new', before: run(0, 100), next: (b) => [...b] },
+    {
+      name: 'an earlier sample replaced',
+      before: run(0, 100),
+      next: (b) => b.map((s) => (s.t === 50 ? sample(50, 0, 8) : s)),
+    },
+    { name: 'fewer samples (a roast started anew)', before: run(0, 100), next: (b) => b.slice(0, 10) },
+  ])('hold what a fresh build holds: $name', ({ before, next }) => {
+    for (const units of [CELSIUS, FAHRENHEIT]) {
+      const fixed = fixedFor(withPlan(before), units);
+      const built = sampleColumns(null, withPlan(before), units, fixed);
+      const samples = next(before);
+      const fresh = buildChartData(withPlan(samples), units, fixed);
+      expect(chartDataOf(sampleColumns(built, withPlan(samples), units, fixed))).toEqual(fresh);
+    }
+  });
+
+  it('never change the columns handed out before', () => {
+    const fixed = fixedFor(withPlan(run(0, 100)));
+    const first = sampleColumns(null, withPlan(run(0, 100)), CELSIUS, fixed);
+    const handedOut = chartDataOf(first);
+    const copy = handedOut.map((c) => [...c]);
+    const grown = chartDataOf(sampleColumns(first, withPlan([...first.samples, ...run(101, 110)]), CELSIUS, fixed));
+    expect(handedOut).toEqual(copy);
+    expect(grown[COL.bt][110]).toBe(155);
+    expect(handedOut[COL.bt][110]).toBeNull();
+  });
+
+  it('start the RoR afresh when the turning point is marked', () => {
+    const samples = run(0, 200);
+    const fixed = fixedFor(withPlan(samples));
+    const before = sampleColumns(null, withPlan(samples), CELSIUS, fixed);
+    const marked = chartDataOf(sampleColumns(before, withPlan(samples, [tpEvent(90)]), CELSIUS, fixed));
+    expect(marked[COL.ror][100]).toBeNull();
+    expect(marked[COL.ror][120]).toBe(8);
+    expect(chartDataOf(before)[COL.ror][100]).toBe(8);
+  });
+
+  it('are rebuilt for new plan or reference columns', () => {
+    const samples = run(0, 100);
+    const before = sampleColumns(null, withPlan(samples), CELSIUS, fixedFor(withPlan(samples)));
+    const longer = buildStaticColumns(withPlan(samples), 1000, CELSIUS);
+    const data = chartDataOf(sampleColumns(before, withPlan([...samples, ...run(101, 101)]), CELSIUS, longer));
+    for (const column of data) expect(column).toHaveLength(1000);
+    expect(data[COL.bt][101]).toBe(150.5);
   });
 });

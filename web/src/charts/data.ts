@@ -37,32 +37,64 @@ export interface DisplayUnits {
 }
 
 /**
- * One value per whole second. Neighbouring points up to maxGap seconds apart
- * are joined linearly; longer stretches stay empty so the line breaks there.
+ * A column filled one point at a time, one value per whole second.
+ * Neighbouring points up to maxGap seconds apart are joined linearly; longer
+ * stretches stay empty so the line breaks there. Values are stored through
+ * `display` (a conversion into the display unit). A copy goes on from where
+ * its original stopped, so a live chart extends a column by the new samples
+ * alone.
  */
-export function resampleSeconds(points: readonly TimedValue[], length: number, maxGap = 10): Column {
-  const out: Column = new Array(Math.max(0, length)).fill(null);
-  let pt = NaN;
-  let pv = NaN;
-  let havePrev = false;
-  for (const p of points) {
-    const { t, v } = p;
-    if (v == null || !Number.isFinite(v) || !Number.isFinite(t)) continue;
+export class SecondsColumn {
+  private pt = NaN;
+  private pv = NaN;
+  private havePrev = false;
+
+  private constructor(
+    readonly values: Column,
+    private readonly display: (v: number) => number,
+    private readonly maxGap: number,
+  ) {}
+
+  static empty(length: number, display: (v: number) => number = (v) => v, maxGap = 10): SecondsColumn {
+    return new SecondsColumn(new Array(Math.max(0, length)).fill(null), display, maxGap);
+  }
+
+  copy(): SecondsColumn {
+    const next = new SecondsColumn(this.values.slice(), this.display, this.maxGap);
+    next.pt = this.pt;
+    next.pv = this.pv;
+    next.havePrev = this.havePrev;
+    return next;
+  }
+
+  push(t: number, v: number | null | undefined): void {
+    if (v == null || !Number.isFinite(v) || !Number.isFinite(t)) return;
+    const { values: out, pt, pv, display } = this;
+    const length = out.length;
     const r = Math.round(t);
-    if (havePrev && t > pt && t - pt <= maxGap) {
+    if (this.havePrev && t > pt && t - pt <= this.maxGap) {
       const span = t - pt;
       const last = Math.min(length - 1, r);
       for (let s = Math.max(0, Math.round(pt) + 1); s <= last; s++) {
         const f = Math.min(1, Math.max(0, (s - pt) / span));
-        out[s] = pv + (v - pv) * f;
+        out[s] = display(pv + (v - pv) * f);
       }
     }
-    if (r >= 0 && r < length) out[r] = v;
-    pt = t;
-    pv = v;
-    havePrev = true;
+    if (r >= 0 && r < length) out[r] = display(v);
+    this.pt = t;
+    this.pv = v;
+    this.havePrev = true;
   }
-  return out;
+}
+
+/**
+ * One value per whole second. Neighbouring points up to maxGap seconds apart
+ * are joined linearly; longer stretches stay empty so the line breaks there.
+ */
+export function resampleSeconds(points: readonly TimedValue[], length: number, maxGap = 10): Column {
+  const column = SecondsColumn.empty(length, undefined, maxGap);
+  for (const { t, v } of points) column.push(t, v);
+  return column.values;
 }
 
 /** Stretches of more than minGap seconds between two consecutive samples. */
@@ -111,31 +143,27 @@ const ROR_WITHOUT_TP = 60;
 const REF_ROR_FROM = 90;
 const PLAN_ROR_AFTER_TP = 15;
 
-function convert(column: Column, f: (v: number) => number): Column {
-  for (let i = 0; i < column.length; i++) {
-    const v = column[i];
-    if (v !== null) column[i] = f(v);
-  }
-  return column;
-}
-
-function rorPoints(samples: readonly Sample[], from: number): TimedValue[] {
-  const points: TimedValue[] = [];
-  for (const s of samples) if (s.t >= from) points.push({ t: s.t, v: s.ror });
-  return points;
-}
-
-function planColumns(plan: Plan, length: number): [Column, Column] {
+function planColumns(plan: Plan, length: number, units: DisplayUnits): [Column, Column] {
   const curve = planCurve(plan);
   const bt: Column = new Array(length).fill(null);
   const ror: Column = new Array(length).fill(null);
   const last = Math.min(length - 1, Math.round(plan.drop.t));
   const rorFrom = plan.tp.t + PLAN_ROR_AFTER_TP;
   for (let s = 0; s <= last; s++) {
-    bt[s] = curve.bt(s);
-    if (s >= rorFrom) ror[s] = curve.ror(s);
+    bt[s] = units.temp(curve.bt(s));
+    if (s >= rorFrom) ror[s] = units.delta(curve.ror(s));
   }
   return [bt, ror];
+}
+
+function referenceColumns(reference: readonly Sample[], length: number, units: DisplayUnits): [Column, Column] {
+  const bt = SecondsColumn.empty(length, units.temp);
+  const ror = SecondsColumn.empty(length, units.delta);
+  for (const s of reference) {
+    bt.push(s.t, s.bt);
+    if (s.t >= REF_ROR_FROM) ror.push(s.t, s.ror);
+  }
+  return [bt.values, ror.values];
 }
 
 /**
@@ -158,41 +186,84 @@ export function buildStaticColumns(
   units: DisplayUnits,
 ): StaticColumns {
   const empty = (): Column => new Array(length).fill(null);
-  const [planBt, planRor] = plan ? planColumns(plan, length) : [empty(), empty()];
-  const refBt = reference ? resampleSeconds(reference.map((s) => ({ t: s.t, v: s.bt })), length) : empty();
-  const refRor = reference ? resampleSeconds(rorPoints(reference, REF_ROR_FROM), length) : empty();
-  return {
-    length,
-    time: Array.from({ length }, (_, i) => i),
-    refBt: convert(refBt, units.temp),
-    refRor: convert(refRor, units.delta),
-    planBt: convert(planBt, units.temp),
-    planRor: convert(planRor, units.delta),
+  const [planBt, planRor] = plan ? planColumns(plan, length, units) : [empty(), empty()];
+  const [refBt, refRor] = reference ? referenceColumns(reference, length, units) : [empty(), empty()];
+  return { length, time: Array.from({ length }, (_, i) => i), refBt, refRor, planBt, planRor };
+}
+
+/**
+ * The sample columns of a chart as built so far, for the samples they were
+ * built from; the next samples extend them when they only add to these.
+ */
+export interface SampleColumns {
+  samples: readonly Sample[];
+  fixed: StaticColumns;
+  rorFrom: number;
+  bt: SecondsColumn;
+  et: SecondsColumn;
+  ror: SecondsColumn;
+}
+
+function rorStart(events: readonly RoastEvent[]): number {
+  const tp = events.find((e) => e.kind === 'turning_point');
+  return tp ? tp.t + ROR_AFTER_TP : ROR_WITHOUT_TP;
+}
+
+/** True when `next` holds the samples of `before` (the same ones) and perhaps more. */
+function onlyAdds(before: readonly Sample[], next: readonly Sample[]): boolean {
+  if (next.length < before.length) return false;
+  for (let i = before.length - 1; i >= 0; i--) if (next[i] !== before[i]) return false;
+  return true;
+}
+
+function pushSamples(columns: SampleColumns, samples: readonly Sample[], from: number): SampleColumns {
+  const { bt, et, ror, rorFrom } = columns;
+  for (let i = from; i < samples.length; i++) {
+    const s = samples[i];
+    bt.push(s.t, s.bt);
+    et.push(s.t, s.et);
+    if (s.t >= rorFrom) ror.push(s.t, s.ror);
+  }
+  return { ...columns, samples };
+}
+
+/**
+ * The sample columns for `input`. A live tick adds a sample or two to the
+ * samples `before` was built from: then only those are resampled, into
+ * copies, so columns handed out earlier never change under their holder.
+ */
+export function sampleColumns(
+  before: SampleColumns | null,
+  input: ChartInput,
+  units: DisplayUnits,
+  fixed: StaticColumns,
+): SampleColumns {
+  const rorFrom = rorStart(input.events);
+  if (before && before.fixed === fixed && before.rorFrom === rorFrom && onlyAdds(before.samples, input.samples)) {
+    const grown = { ...before, bt: before.bt.copy(), et: before.et.copy(), ror: before.ror.copy() };
+    return pushSamples(grown, input.samples, before.samples.length);
+  }
+  const { length } = fixed;
+  const fresh: SampleColumns = {
+    samples: [],
+    fixed,
+    rorFrom,
+    bt: SecondsColumn.empty(length, units.temp),
+    et: SecondsColumn.empty(length, units.temp),
+    ror: SecondsColumn.empty(length, units.delta),
   };
+  return pushSamples(fresh, input.samples, 0);
+}
+
+export function chartDataOf({ fixed, bt, et, ror }: SampleColumns): ChartData {
+  return [fixed.time, fixed.refBt, fixed.refRor, fixed.planBt, bt.values, et.values, fixed.planRor, ror.values];
 }
 
 /** `kept` is reused when it was built for the same plan, reference and length. */
 export function buildChartData(input: ChartInput, units: DisplayUnits, kept?: StaticColumns): ChartData {
-  const { samples, events } = input;
   const length = chartLength(input);
   const fixed = kept && kept.length === length ? kept : buildStaticColumns(input, length, units);
-
-  const bt = resampleSeconds(samples.map((s) => ({ t: s.t, v: s.bt })), length);
-  const et = resampleSeconds(samples.map((s) => ({ t: s.t, v: s.et })), length);
-  const tp = events.find((e) => e.kind === 'turning_point');
-  const rorFrom = tp ? tp.t + ROR_AFTER_TP : ROR_WITHOUT_TP;
-  const ror = resampleSeconds(rorPoints(samples, rorFrom), length);
-
-  return [
-    fixed.time,
-    fixed.refBt,
-    fixed.refRor,
-    fixed.planBt,
-    convert(bt, units.temp),
-    convert(et, units.temp),
-    fixed.planRor,
-    convert(ror, units.delta),
-  ];
+  return chartDataOf(sampleColumns(null, input, units, fixed));
 }
 
 /** The smallest visible ranges, in the display unit. */

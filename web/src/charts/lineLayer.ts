@@ -87,24 +87,28 @@ export function growthSince(
   return { stretches, next };
 }
 
-export function lineLayer(indices: readonly number[]): uPlot.Plugin {
-  const build = uPlot.paths.linear!();
+export interface LineLayer {
+  plugin: uPlot.Plugin;
+  /**
+   * Brings the layer up to the chart's current data, stroking only what grew
+   * where it can; for data handed to uPlot without a redraw of its own.
+   */
+  draw: (u: uPlot) => void;
+}
+
+export function lineLayer(indices: readonly number[]): LineLayer {
   let layer: HTMLCanvasElement | null = null;
   let frame: unknown[] = [];
   let drawn = new Map<number, Drawn>();
 
-  const stroke = (u: uPlot, ctx: CanvasRenderingContext2D, i: number, from: number, to: number) => {
+  const stroke = (u: uPlot, ctx: CanvasRenderingContext2D, { index: i, from, to }: Stretch) => {
     const s = u.series[i];
-    const paths = build(u, i, from, to);
-    if (!paths?.stroke) return;
     const { left, top, width, height } = u.bbox;
     const lineWidth = (s.width ?? 1) * uPlot.pxRatio;
     ctx.save();
     ctx.beginPath();
     ctx.rect(left - lineWidth / 2, top - lineWidth / 2, width + lineWidth, height + lineWidth);
     ctx.clip();
-    // Gaps in the data stay open: the builder's clip leaves them out.
-    if (paths.clip) ctx.clip(paths.clip);
     const color = typeof s.stroke === 'function' ? s.stroke(u, i) : s.stroke;
     ctx.strokeStyle = color as string;
     ctx.lineWidth = lineWidth;
@@ -112,7 +116,9 @@ export function lineLayer(indices: readonly number[]): uPlot.Plugin {
     ctx.lineCap = 'round';
     ctx.lineJoin = 'round';
     ctx.setLineDash(s.dash ?? []);
-    ctx.stroke(paths.stroke as Path2D);
+    ctx.beginPath();
+    traceLine(u, ctx, i, from, to);
+    ctx.stroke();
     ctx.restore();
   };
 
@@ -122,12 +128,29 @@ export function lineLayer(indices: readonly number[]): uPlot.Plugin {
     for (const i of indices) {
       const column = u.data[i];
       const end = u.series[i].show ? lastValue(column) : -1;
-      if (end >= 0) stroke(u, ctx, i, firstValue(column), end);
+      if (end >= 0) stroke(u, ctx, { index: i, from: firstValue(column), to: end });
       drawn.set(i, { column, end });
     }
   };
 
-  return {
+  const draw = (u: uPlot) => {
+    const ctx = layer?.getContext('2d');
+    if (!layer || !ctx) return;
+    const main = u.ctx.canvas;
+    const key = frameKey(u, indices);
+    const resized = layer.width !== main.width || layer.height !== main.height;
+    if (resized) {
+      layer.width = main.width;
+      layer.height = main.height;
+    }
+    const grown = !resized && sameList(key, frame) ? growthSince(drawn, (i) => u.data[i], indices) : null;
+    frame = key;
+    if (grown === null) return drawAll(u, ctx);
+    drawn = grown.next;
+    for (const stretch of grown.stretches) if (u.series[stretch.index].show) stroke(u, ctx, stretch);
+  };
+
+  const plugin: uPlot.Plugin = {
     hooks: {
       init: (u: uPlot) => {
         layer = document.createElement('canvas');
@@ -135,22 +158,7 @@ export function lineLayer(indices: readonly number[]): uPlot.Plugin {
         Object.assign(layer.style, { position: 'absolute', left: '0', top: '0', pointerEvents: 'none' });
         u.ctx.canvas.after(layer);
       },
-      draw: (u: uPlot) => {
-        const ctx = layer?.getContext('2d');
-        if (!layer || !ctx) return;
-        const main = u.ctx.canvas;
-        const key = frameKey(u, indices);
-        const resized = layer.width !== main.width || layer.height !== main.height;
-        if (resized) {
-          layer.width = main.width;
-          layer.height = main.height;
-        }
-        const grown = !resized && sameList(key, frame) ? growthSince(drawn, (i) => u.data[i], indices) : null;
-        frame = key;
-        if (grown === null) return drawAll(u, ctx);
-        drawn = grown.next;
-        for (const { index, from, to } of grown.stretches) if (u.series[index].show) stroke(u, ctx, index, from, to);
-      },
+      draw,
       destroy: () => {
         layer?.remove();
         layer = null;
@@ -159,4 +167,83 @@ export function lineLayer(indices: readonly number[]): uPlot.Plugin {
       },
     },
   };
+  return { plugin, draw };
+}
+
+/**
+ * Adds slots from..to of a series to the current path, in canvas pixels
+ * rounded to whole ones as uPlot's own lines are; an empty slot lifts the pen,
+ * so the line breaks there. The chart's scales are linear.
+ */
+function traceLine(u: uPlot, ctx: CanvasRenderingContext2D, i: number, from: number, to: number): void {
+  const xs = u.data[0];
+  const ys = u.data[i];
+  const sx = u.scales.x;
+  const sy = u.scales[u.series[i].scale ?? 'y'];
+  const { left, top, width, height } = u.bbox;
+  const xMin = sx.min ?? 0;
+  const yMin = sy.min ?? 0;
+  const xPerUnit = width / ((sx.max ?? 1) - xMin);
+  const yPerUnit = height / ((sy.max ?? 1) - yMin);
+  const bottom = top + height;
+  const pen = new Pen(ctx);
+  for (let k = from; k <= to; k++) {
+    const v = ys[k];
+    if (v == null) pen.lift();
+    else pen.to(Math.round(left + (xs[k] - xMin) * xPerUnit), Math.round(bottom - (v - yMin) * yPerUnit));
+  }
+  pen.lift();
+}
+
+/**
+ * Draws a polyline through whole-pixel points, merging points that go on in
+ * the same direction into one segment: rounded to pixels, a slowly rising
+ * line is mostly straight runs, and every segment costs the rasterizer a
+ * join. The shape drawn is the same.
+ */
+export class Pen {
+  private down = false;
+  private pending = false;
+  // The last vertex put into the path, and the point the line has reached.
+  private px = 0;
+  private py = 0;
+  private qx = 0;
+  private qy = 0;
+
+  constructor(private readonly path: Pick<CanvasPath, 'moveTo' | 'lineTo'>) {}
+
+  to(x: number, y: number): void {
+    if (!this.down) {
+      this.path.moveTo(x, y);
+      this.px = this.qx = x;
+      this.py = this.qy = y;
+      this.down = true;
+      return;
+    }
+    const { px, py, qx, qy } = this;
+    if (x === qx && y === qy) return;
+    if (this.pending) {
+      const dx1 = qx - px;
+      const dy1 = qy - py;
+      const dx2 = x - qx;
+      const dy2 = y - qy;
+      if (dx1 * dy2 === dy1 * dx2 && dx1 * dx2 + dy1 * dy2 > 0) {
+        this.qx = x;
+        this.qy = y;
+        return;
+      }
+      this.path.lineTo(qx, qy);
+      this.px = qx;
+      this.py = qy;
+    }
+    this.qx = x;
+    this.qy = y;
+    this.pending = true;
+  }
+
+  lift(): void {
+    if (this.pending) this.path.lineTo(this.qx, this.qy);
+    this.pending = false;
+    this.down = false;
+  }
 }

@@ -8,6 +8,7 @@ import { placeLabels } from './labelRows';
 import { drawnElsewhere, lineLayer } from './lineLayer';
 import type { RoastColors } from './theme';
 import { chartTooltip, type TooltipRow } from './tooltip';
+import type { ChartBuild } from './useUplot';
 
 export const CHART_FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "PingFang SC", sans-serif';
 const AXIS_FONT = `11px ${CHART_FONT_FAMILY}`;
@@ -44,8 +45,16 @@ function rateColumns(look: RoastChartLook): number[] {
   return cols;
 }
 
-function pick(u: uPlot, cols: readonly number[]): Column[] {
-  return cols.map((c) => (u.data[c] ?? []) as Column);
+function pick(data: uPlot.AlignedData, cols: readonly number[]): Column[] {
+  return cols.map((c) => (data[c] ?? []) as Column);
+}
+
+function tempScale(data: uPlot.AlignedData, look: RoastChartLook): [number, number] {
+  return tempRange(columnsExtent(pick(data, temperatureColumns(look))), look.floor);
+}
+
+function rorScale(data: uPlot.AlignedData, look: RoastChartLook): [number, number] {
+  return rorRange(columnsExtent(pick(data, rateColumns(look)))?.[1] ?? null, look.floor);
 }
 
 function lineSeries(label: string, scale: string, stroke: string, width: number, extra: Partial<uPlot.Series> = {}): uPlot.Series {
@@ -230,8 +239,50 @@ export function roastTooltipRows(
   return [formatClock(data[COL.time]?.[index] ?? index), ...rows];
 }
 
-export function roastChartOptions(look: RoastChartLook, overlay: () => OverlaySource): uPlot.Options {
-  return {
+function sameEvents(a: readonly RoastEvent[], b: readonly RoastEvent[]): boolean {
+  return a === b || (a.length === b.length && a.every((e, i) => e.kind === b[i].kind && e.t === b[i].t && e.bt === b[i].bt));
+}
+
+function sameGaps(a: readonly LinkGap[], b: readonly LinkGap[]): boolean {
+  return a.length === b.length && a.every((g, i) => g.from === b[i].from && g.to === b[i].to);
+}
+
+function sameSpan(a: ArrayLike<number>, b: ArrayLike<number>): boolean {
+  return a.length === b.length && (a.length === 0 || (a[0] === b[0] && a[a.length - 1] === b[b.length - 1]));
+}
+
+function sameScale(u: uPlot, key: string, [min, max]: [number, number]): boolean {
+  return u.scales[key].min === min && u.scales[key].max === max;
+}
+
+/**
+ * True when new data would redraw uPlot's canvas exactly as it is: the same
+ * time span and value ranges (so the same axes and grid), the same event
+ * marks and lost-link stretches, and no cursor whose readings would change.
+ * Then only the lines moved on, and the line layer draws what they added.
+ */
+export function onlyLinesMoveOn(
+  u: uPlot,
+  data: uPlot.AlignedData,
+  look: RoastChartLook,
+  drawn: OverlaySource | null,
+  next: OverlaySource,
+): boolean {
+  return (
+    drawn !== null &&
+    (u.cursor.left == null || u.cursor.left < 0) &&
+    sameSpan(u.data[0], data[0]) &&
+    sameEvents(drawn.events, next.events) &&
+    sameGaps(drawn.gaps, next.gaps) &&
+    sameScale(u, 'temp', tempScale(data, look)) &&
+    sameScale(u, 'ror', rorScale(data, look))
+  );
+}
+
+export function roastChartOptions(look: RoastChartLook, overlay: () => OverlaySource): ChartBuild {
+  const lines = lineLayer(LINE_COLUMNS);
+  let overlaysDrawn: OverlaySource | null = null;
+  const options: uPlot.Options = {
     width: look.width,
     height: look.height,
     padding: [18 + (LABEL_ROWS - 1) * LABEL_ROW_PX, 8, 0, 4],
@@ -242,15 +293,27 @@ export function roastChartOptions(look: RoastChartLook, overlay: () => OverlaySo
     },
     scales: {
       x: { time: false, range: (_u, min, max) => [Math.max(0, min ?? 0), max ?? 0] },
-      temp: { range: (u) => tempRange(columnsExtent(pick(u, temperatureColumns(look))), look.floor) },
-      ror: { range: (u) => rorRange(columnsExtent(pick(u, rateColumns(look)))?.[1] ?? null, look.floor) },
+      temp: { range: (u) => tempScale(u.data, look) },
+      ror: { range: (u) => rorScale(u.data, look) },
     },
     axes: axesFor(look),
     series: seriesFor(look),
-    hooks: { draw: [(u) => drawOverlays(u, overlay(), look.colors)] },
-    plugins: [
-      lineLayer(LINE_COLUMNS),
-      chartTooltip((u, i) => roastTooltipRows(u.data as ChartData, i, look)),
-    ],
+    hooks: {
+      draw: [
+        (u) => {
+          overlaysDrawn = overlay();
+          drawOverlays(u, overlaysDrawn, look.colors);
+        },
+      ],
+    },
+    plugins: [lines.plugin, chartTooltip((u, i) => roastTooltipRows(u.data as ChartData, i, look))],
   };
+  // A live tick usually leaves uPlot's canvas as it is: redrawing its axes,
+  // grid and labels every second would cost more than the new stretch of line.
+  const feed = (u: uPlot, data: uPlot.AlignedData) => {
+    if (!onlyLinesMoveOn(u, data, look, overlaysDrawn, overlay())) return u.setData(data);
+    u.setData(data, false);
+    lines.draw(u);
+  };
+  return { options, feed };
 }

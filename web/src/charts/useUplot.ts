@@ -6,19 +6,35 @@ import uPlot from 'uplot';
 
 const FALLBACK_WIDTH = 800;
 
+/** Hands new data to a chart; by default uPlot's setData (a full redraw). */
+export type Feed = (chart: uPlot, data: uPlot.AlignedData) => void;
+
+/** A chart's options, with its own way of taking new data where it has one. */
+export interface ChartBuild {
+  options: uPlot.Options;
+  feed: Feed;
+}
+
+const setData: Feed = (chart, data) => chart.setData(data);
+
+function asBuild(built: uPlot.Options | ChartBuild): ChartBuild {
+  return 'options' in built && 'feed' in built ? built : { options: built as uPlot.Options, feed: setData };
+}
+
 export function containerWidth(el: HTMLElement): number {
   return el.clientWidth || FALLBACK_WIDTH;
 }
 
 export function useUplot(
   container: RefObject<HTMLElement | null>,
-  options: (width: number) => uPlot.Options,
+  options: (width: number) => uPlot.Options | ChartBuild,
   data: uPlot.AlignedData,
   rebuildOn: DependencyList,
 ): RefObject<uPlot | null> {
   const chart = useRef<uPlot | null>(null);
   const latest = useRef({ options, data });
   const shown = useRef<uPlot.AlignedData | null>(null);
+  const feed = useRef<Feed>(setData);
 
   useEffect(() => {
     latest.current = { options, data };
@@ -28,9 +44,10 @@ export function useUplot(
     const el = container.current;
     if (!el) return;
     const { options: build, data: first } = latest.current;
-    const opts = build(containerWidth(el));
+    const { options: opts, feed: feedOf } = asBuild(build(containerWidth(el)));
     const instance = new uPlot(opts, first, el);
     chart.current = instance;
+    feed.current = feedOf;
     shown.current = first;
     const observer = new ResizeObserver(() => {
       const width = containerWidth(el);
@@ -49,7 +66,7 @@ export function useUplot(
   useEffect(() => {
     const instance = chart.current;
     if (!instance || shown.current === data) return;
-    instance.setData(data);
+    feed.current(instance, data);
     shown.current = data;
   }, [data]);
 
