@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { Bean, BeanStock, Lot, StockAlert, StockOverview } from '../api/types';
+import type { Bean, BeanStock, StockAlert, StockOverview } from '../api/types';
 import {
   alertTag,
   allSuppliers,
@@ -22,51 +22,7 @@ import {
   type LotFormValues,
   type ReceiveApi,
 } from './greenView';
-
-function lot(over: Partial<Lot> = {}): Lot {
-  return {
-    id: 'l1',
-    bean_id: 'b1',
-    label: '',
-    supplier: '',
-    received_on: '2024-03-01',
-    price_per_kg: null,
-    extra_cost: null,
-    moisture: null,
-    density: null,
-    note: '',
-    created_at: '',
-    closed_at: null,
-    received_g: 0,
-    left_g: 0,
-    cost_per_kg: null,
-    age_days: null,
-    current: false,
-    ...over,
-  };
-}
-
-function bean(over: Partial<BeanStock> = {}): BeanStock {
-  return {
-    bean_id: over.name ?? 'b',
-    name: 'b',
-    origin: '',
-    process: '',
-    suppliers: [],
-    archived: false,
-    last_received_on: null,
-    stock_g: 0,
-    low_stock_g: null,
-    used_30d_g: 0,
-    weeks_left: null,
-    batch_g: null,
-    batches_left: null,
-    value: null,
-    lots: [],
-    alerts: [],
-    ...over,
-  };
-}
+import { bean, lot } from '../stock/testRecords';
 
 const overview = (beans: BeanStock[]): StockOverview => ({
   beans,

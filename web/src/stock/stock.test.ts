@@ -1,57 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import type { BeanStock, Lot, StockAlert } from '../api/types';
+import type { StockAlert } from '../api/types';
 import { autoStockView, currentLot, filterStock, groupStock, stockOrder, stockSearchMatch } from './list';
 import { stockTexts } from './texts';
+import { bean, lot } from './testRecords';
 import { countDiffers, gramsText, moneyText, signedGramsText } from './weights';
 
 // Fills the slots so the tests read the Chinese texts with their values.
 const fill = (text: string, ...values: unknown[]) => text.replace(/\{(\d+)\}/g, (_, i) => String(values[Number(i)]));
 const { lotLabel, moveKindName, stockAlertText } = stockTexts(fill);
-
-function lot(over: Partial<Lot> = {}): Lot {
-  return {
-    id: 'l1',
-    bean_id: 'b1',
-    label: '',
-    supplier: '',
-    received_on: '2024-03-01',
-    price_per_kg: null,
-    extra_cost: null,
-    moisture: null,
-    density: null,
-    note: '',
-    created_at: '',
-    closed_at: null,
-    received_g: 0,
-    left_g: 0,
-    cost_per_kg: null,
-    age_days: null,
-    current: false,
-    ...over,
-  };
-}
-
-function bean(over: Partial<BeanStock> = {}): BeanStock {
-  return {
-    bean_id: over.name ?? 'b',
-    name: 'b',
-    origin: '',
-    process: '',
-    suppliers: [],
-    archived: false,
-    last_received_on: null,
-    stock_g: 0,
-    low_stock_g: null,
-    used_30d_g: 0,
-    weeks_left: null,
-    batch_g: null,
-    batches_left: null,
-    value: 0,
-    lots: [],
-    alerts: [],
-    ...over,
-  };
-}
 
 const alert = (kind: StockAlert['kind'], value: number, lot_id: string | null = null): StockAlert => ({ kind, value, lot_id });
 
