@@ -15,21 +15,19 @@
 #include "app/store_fixture.h"
 #include "app/store/beans.h"
 #include "app/store/roasts.h"
+#include "plan_fixture.h"
 
 namespace zuvod {
 namespace {
 
 using json::Value;
 
+// The base plan's temperatures with two steps of its own and one adjustment applied.
 Plan followed_plan() {
-  Plan p;
-  p.charge_temp = 200;
-  p.tp = {90, 95};
-  p.yellow = {240, 155};
-  p.first_crack = {480, 196};
-  p.drop = {570, 206};
+  Plan p = commands_testing::base_plan();
   p.ops = {{0, 80, 30, std::nullopt, "", 0, 0, 0}, {480, 80, 50, std::nullopt, "", 0, 0, 0}};
   p.applied = {"入豆温 203.0°C（本豆校准）"};
+  p.source.clear();
   return p;
 }
 
