@@ -1,6 +1,6 @@
 #include "core/summary_reader.h"
 
-#include <simdjson.h>
+#include "core/simd_parser.h"
 
 #include <array>
 #include <cmath>
@@ -161,7 +161,7 @@ Summary direct(element root) {
 }  // namespace
 
 struct Reader::Parser {
-  simdjson::dom::parser dom;
+  simdjson::dom::parser dom = json::bounded_parser();
 };
 
 Reader::Reader() : parser_(std::make_unique<Parser>()) {}
@@ -171,7 +171,8 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 
 Result<Summary> Reader::read(std::string_view text) {
   element root;
-  if (!json::too_deep(text) && parser_->dom.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) {
+  if (parser_->dom.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS &&
+      !json::depth_unchecked(parser_->dom, text)) {
     try {
       return direct(root);
     } catch (const Unsure&) {

@@ -130,7 +130,7 @@ Analysis run(const std::vector<stats::RoastFact>& facts, const AnalysisFilter& f
     std::copy_if(kept.begin(), kept.end(), std::back_inserter(group),
                  [&](const stats::RoastFact* f) { return f->group == *filter.group; });
     s = stats::analyze_refs(group, today);
-    s.groups = stats::analyze_refs(kept, today).groups;
+    s.groups = stats::analyze_groups(kept);
   } else {
     s = stats::analyze_refs(kept, today);
   }
