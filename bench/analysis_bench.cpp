@@ -74,6 +74,9 @@ class BenchApp {
     app_.publish(std::make_unique<commands::AppState>(folder_.path().string(), std::move(db).value(),
                                                       Engine(MachineProfile{}), awake::KeepAwake()));
     if (auto bound = dispatch::bind_commands(dispatcher_); !bound) failure_ = AppError::invalid(bound.error());
+    // The figures are of repeated calls: one reading of every roast first
+    // fills the store's page cache, as the first visit of a page does.
+    if (auto warm = history::list_roasts(*state().db.lock(), std::nullopt, kRoasts); !warm) failure_ = warm.error();
   }
 
   bench_roast::StoreFolder folder_;
@@ -158,39 +161,3 @@ BENCHMARK(BM_list_roasts_command)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zuvod
-// TEMP stage breakdown
-#include "app/analysis/statistics.h"
-#include <sqlite3.h>
-namespace zuvod { namespace {
-void BM_stage(benchmark::State& state) {
-  BenchApp* app = app_for(state);
-  if (!app) return;
-  if (const char* p = getenv("PRAGMA")) (void)app->state().db.lock()->exec(p);
-  auto rows = history::list_roasts(*app->state().db.lock(), std::nullopt, 1'000'000);
-  std::vector<stats::RoastFact> facts;
-  summary::Reader reader;
-  for (const auto& row : *rows) facts.push_back(analysis::roast_fact(row, reader));
-  auto result = analysis::run(facts, {}, "2026-01-01");
-  for (auto _ : state) {
-    if (state.range(0) == 0) { auto r = history::list_roasts(*app->state().db.lock(), std::nullopt, 1'000'000); benchmark::DoNotOptimize(r); }
-    if (state.range(0) == 1) { std::vector<stats::RoastFact> f; summary::Reader rd; for (const auto& row : *rows) f.push_back(analysis::roast_fact(row, rd)); benchmark::DoNotOptimize(f); }
-    if (state.range(0) == 2) { auto r = analysis::run(facts, {}, "2026-01-01"); benchmark::DoNotOptimize(r); }
-    if (state.range(0) == 3) { auto t = json::to_text(result); benchmark::DoNotOptimize(t); }
-    if (state.range(0) == 4) {
-      auto db = app->state().db.lock();
-      auto st = getenv("SQL") ? db->prepare(getenv("SQL")) : db->prepare(
-      "SELECT r.id, r.number, r.bean_id, b.name, r.created_at, r.batch_g, r.flavor, p.version, r.summary, r.cupping, "
-      "r.calibration, r.outcome, r.source "
-      "FROM roasts r LEFT JOIN beans b ON b.id=r.bean_id LEFT JOIN plans p ON p.id=r.plan_id "
-      "WHERE (?1 IS NULL OR r.bean_id=?1) "
-      "ORDER BY r.created_at DESC, r.number DESC LIMIT ?2");
-      if (!st) { state.SkipWithError(st.error().display().c_str()); return; }
-      if (!getenv("SQL")) st->bind(1, std::nullopt).bind(2, std::int64_t{1000000});
-      std::size_t n = 0;
-      (void)st->each_row([&]() -> AppStatus { for (int c = 0; c < st->column_count(); ++c) n += sqlite3_column_bytes(st->handle(), c); return {}; });
-      benchmark::DoNotOptimize(n);
-    }
-  }
-}
-BENCHMARK(BM_stage)->Arg(4)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
-}}

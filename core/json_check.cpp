@@ -22,18 +22,20 @@ Checker::~Checker() = default;
 Checker::Checker(Checker&&) noexcept = default;
 Checker& Checker::operator=(Checker&&) noexcept = default;
 
-Result<Text> Checker::check(std::string_view text) {
+Result<Text> Checker::check(std::string_view text) { return check(std::string(text)); }
+
+Result<Text> Checker::check(std::string&& text) {
   // simdjson takes what parse takes: one value, strict syntax, valid UTF-8,
   // trailing blanks only, no deeper than kMaxDepth. It refuses some texts
   // parse would take (integers beyond 64 bits); those, and every text it
   // refuses, go to parse, which then decides.
   simdjson::dom::element root;
-  if (parser_->dom.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS &&
-      !depth_unchecked(parser_->dom, text))
-    return Text{std::string(text)};
-  auto doc = parse(text);
-  if (!doc) return err(std::move(doc).error());
-  return Text{std::string(text)};
+  if (parser_->dom.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS ||
+      depth_unchecked(parser_->dom, text)) {
+    auto doc = parse(text);
+    if (!doc) return err(std::move(doc).error());
+  }
+  return Text{std::move(text)};
 }
 
 }  // namespace zuvod::json
