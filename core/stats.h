@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -66,7 +67,7 @@ class Values {
     present_ = static_cast<std::uint16_t>(present_ | (1U << index(m)));
   }
   bool empty() const { return present_ == 0; }
-  std::size_t size() const { return static_cast<std::size_t>(__builtin_popcount(present_)); }
+  std::size_t size() const { return static_cast<std::size_t>(std::popcount(present_)); }
 
   // Equal keys with equal numbers (so NaN never equals), as for a map.
   bool operator==(const Values& other) const {
