@@ -1,18 +1,15 @@
 // The statistics page and the roast history over a large store: 20,000
-// roasts of 1,200 samples each (~150 KB of JSON per roast) in a temp
-// folder, built once per run and removed at exit.
+// roasts of 1,200 samples each (~150 KB of JSON per roast), the store of
+// bench_roast::StoreFolder (ZUVOD_BENCH_STORE keeps it between runs).
 //
 // BM_analysis_command: "analysis" from the call to its reply text, through
 // the dispatcher, for all roasts and for one bean's group.
 // BM_list_roasts: the history list of 10,000 rows as the store reads it.
-// BM_list_roasts_reply: the same rows written as the reply is written.
+// BM_list_roasts_reply: the same rows written as the dispatcher writes a reply.
 // BM_list_roasts_command: "list_roasts" (5,000 rows) through the dispatcher.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 
-#include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,15 +21,11 @@
 #include "app/dispatch.h"
 #include "app/engine.h"
 #include "app/machine.h"
-#include "app/store/bean_records.h"
 #include "app/store/beans.h"
 #include "app/store/db.h"
 #include "app/store/history.h"
-#include "app/store/roast_records.h"
-#include "app/store/roasts.h"
 #include "app/tasks.h"
 #include "bench/roast_samples.h"
-#include "core/summary.h"
 
 namespace zuvod {
 namespace {
@@ -49,59 +42,6 @@ class NoExit final : public shell::ExitRequester {
  public:
   void request_exit(int) override {}
 };
-
-// Roasts as a user collects them over two years: four curves, each roast
-// with its bean, every third cupped, every second weighed, every fifth
-// imported from one of a few folders, every fiftieth interrupted.
-AppStatus fill(Db& db) {
-  std::vector<std::string> beans;
-  for (int b = 0; b < kBeans; ++b) {
-    BeanInfo info;
-    info.name = fmt::format("豆子 {}", b);
-    info.origin = "埃塞俄比亚";
-    auto bean = beans::save_bean(db, std::nullopt, info);
-    if (!bean) return err_of(bean.error());
-    beans.push_back(bean->id);
-  }
-  const Plan plan = bench_roast::roast_plan();
-  const auto events = bench_roast::roast_events();
-  std::vector<json::Value> samples;
-  std::vector<Summary> summaries;
-  for (int v = 0; v < 4; ++v) {
-    const auto recorded = bench_roast::recorded_samples(v);
-    samples.push_back(json::to_value(recorded));
-    summaries.push_back(summary::summarize(recorded, events, plan));
-  }
-  const json::Value event_value = json::to_value(events);
-  const auto first_day = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 19'000);
-
-  auto tx = db.transaction();
-  if (!tx) return err_of(tx.error());
-  for (int i = 0; i < kRoasts; ++i) {
-    const auto variant = static_cast<std::size_t>(i % 4);
-    Summary s = summaries[variant];
-    if (s.dev_time) *s.dev_time += i % 17;
-    if (s.drop) s.drop->bt += (i % 11) * 0.3;
-    s.interrupted = i % 50 == 49;
-    RoastRecord r;
-    r.id = db::new_id();
-    r.number = i + 1;
-    r.bean_id = beans[static_cast<std::size_t>(i % kBeans)];
-    r.created_at = db::rfc3339(first_day + std::chrono::minutes(37 * i));
-    r.batch_g = 500 + (i % 5) * 50;
-    r.plan = plan;
-    r.samples = samples[variant];
-    r.events = event_value;
-    r.summary = json::to_value(s);
-    if (i % 3 == 0) r.cupping = json::Value{{"overall", 80 + i % 9}, {"text", "甜感好"}};
-    if (i % 2 == 0) r.outcome = Outcome{*r.batch_g * (0.84 + (i % 7) * 0.005), 72, 65.5, "颜色均匀"};
-    if (i % 5 == 0)
-      r.source = Source{"artisan", db::new_id(), fmt::format("{}.alog", i), fmt::format("logs/{}", i % 3), "导入", {},
-                        {}};
-    if (auto done = roasts::insert_roast(db, r); !done) return done;
-  }
-  return tx->commit();
-}
 
 // The application with a filled store, bound commands and no shell.
 class BenchApp {
@@ -122,35 +62,24 @@ class BenchApp {
     return std::move(answer.json);
   }
 
-  ~BenchApp() {
-    pool_.stop();
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
+  ~BenchApp() { pool_.stop(); }
 
  private:
   BenchApp() {
-    std::string dir = (std::filesystem::temp_directory_path() / "zuvod-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) {
-      failure_ = AppError::invalid("cannot make a temp folder");
-      return;
-    }
-    dir_ = dir;
-    auto db = Db::open(dir_ / "roast.db");
+    auto db = folder_.open({kRoasts, kBeans});
     if (!db) {
       failure_ = db.error();
       return;
     }
-    if (auto filled = fill(*db); !filled) {
-      failure_ = filled.error();
-      return;
-    }
-    app_.publish(std::make_unique<commands::AppState>(dir_.string(), std::move(db).value(), Engine(MachineProfile{}),
-                                                      awake::KeepAwake()));
+    app_.publish(std::make_unique<commands::AppState>(folder_.path().string(), std::move(db).value(),
+                                                      Engine(MachineProfile{}), awake::KeepAwake()));
     if (auto bound = dispatch::bind_commands(dispatcher_); !bound) failure_ = AppError::invalid(bound.error());
+    // The figures are of repeated calls: one reading of every roast first
+    // fills the store's page cache, as the first visit of a page does.
+    if (auto warm = history::list_roasts(*state().db.lock(), std::nullopt, kRoasts); !warm) failure_ = warm.error();
   }
 
-  std::filesystem::path dir_;
+  bench_roast::StoreFolder folder_;
   std::optional<AppError> failure_;
   NoEvents events_;
   NoExit exit_;
@@ -218,7 +147,7 @@ void BM_list_roasts_reply(benchmark::State& state) {
       state.SkipWithError(rows.error().display().c_str());
       return;
     }
-    std::string text = json::to_ordered(*rows).dump();
+    std::string text = json::to_text(*rows);
     benchmark::DoNotOptimize(text);
   }
 }

@@ -1,7 +1,7 @@
 // Reading a large store: the roast history, the recent notes, the bean
 // list and the reporting view over 10,000 roasts of about 1,200 samples
-// (~150 KB of JSON) each. The store is built once per run in a temp folder
-// and removed at exit.
+// (~150 KB of JSON) each, the store of bench_roast::StoreFolder
+// (ZUVOD_BENCH_STORE keeps it between runs).
 //
 // Each reading runs twice: over the table as the schema lays it out, and with
 // a covering index of the listing columns. A roast row stores its summary,
@@ -9,31 +9,20 @@
 // index SQLite walks each row's overflow pages to reach them.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 
-#include <chrono>
-#include <cmath>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/store/db.h"
-#include "app/store/bean_records.h"
-#include "app/store/roast_records.h"
 #include "app/store/beans.h"
+#include "app/store/db.h"
 #include "app/store/history.h"
-#include "app/store/roasts.h"
 #include "bench/roast_samples.h"
-#include "core/session.h"
-#include "core/summary.h"
 
 namespace zuvod {
 namespace {
 
 using bench_roast::recorded_samples;
-using bench_roast::roast_events;
-using bench_roast::roast_plan;
 
 constexpr int kRoasts = 10'000;
 constexpr int kBeans = 20;
@@ -66,27 +55,16 @@ class BenchStore {
 
   std::int64_t samples_bytes() const { return samples_bytes_; }
 
-  ~BenchStore() {
-    db_.reset();
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
+  ~BenchStore() { db_.reset(); }
 
  private:
-  BenchStore() {
-    std::string dir = (std::filesystem::temp_directory_path() / "zuvod-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) {
-      failure_ = AppError::invalid("cannot make a temp folder");
-      return;
-    }
-    dir_ = dir;
-    auto opened = Db::open(dir_ / "roast.db");
+  BenchStore() : samples_bytes_(static_cast<std::int64_t>(json::dump(json::to_value(recorded_samples(0))).size())) {
+    auto opened = folder_.open({kRoasts, kBeans});
     if (!opened) {
       failure_ = opened.error();
       return;
     }
     db_.emplace(std::move(opened).value());
-    if (auto filled = fill(); !filled) failure_ = filled.error();
   }
 
   AppStatus drop_extra_indexes() {
@@ -109,59 +87,7 @@ class BenchStore {
     return {};
   }
 
-  AppStatus fill() {
-    std::vector<std::string> beans;
-    for (int b = 0; b < kBeans; ++b) {
-      BeanInfo info;
-      info.name = fmt::format("豆子 {}", b);
-      info.origin = "埃塞俄比亚";
-      info.process = b % 2 ? "日晒" : "水洗";
-      auto bean = beans::save_bean(*db_, std::nullopt, info);
-      if (!bean) return err_of(bean.error());
-      beans.push_back(bean->id);
-    }
-    const Plan plan = roast_plan();
-    const auto events = roast_events();
-    std::vector<json::Value> samples, summaries;
-    for (int v = 0; v < 4; ++v) {
-      const auto recorded = recorded_samples(v);
-      samples.push_back(json::to_value(recorded));
-      summaries.push_back(json::to_value(summary::summarize(recorded, events, plan)));
-    }
-    samples_bytes_ = static_cast<std::int64_t>(json::dump(samples[0]).size());
-    const json::Value event_value = json::to_value(events);
-    const json::Value controls = json::Value::parse(
-        R"([{"airflow":30,"drum":6.5,"power":75,"source":"plan","t":0},)"
-        R"({"airflow":45,"drum":6.5,"power":55,"source":"plan","t":300}])");
-    const json::Value cupping = json::Value::parse(R"({"issues":[],"liked":["甜"],"overall":84.5,"text":"甜感好"})");
-    const auto first_day = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 19'000);
-
-    auto tx = db_->transaction();
-    if (!tx) return err_of(tx.error());
-    for (int i = 0; i < kRoasts; ++i) {
-      const auto variant = static_cast<std::size_t>(i % 4);
-      RoastRecord r;
-      r.id = db::new_id();
-      r.number = i + 1;
-      r.bean_id = beans[static_cast<std::size_t>(i % kBeans)];
-      r.created_at = db::rfc3339(first_day + std::chrono::minutes(37 * i));
-      r.batch_g = 500 + (i % 5) * 50;
-      r.flavor = FlavorTarget{FlavorStyle::balanced, "焦糖、坚果"};
-      r.plan = plan;
-      r.device = "模拟烘焙机";
-      r.samples = samples[variant];
-      r.events = event_value;
-      r.controls = controls;
-      r.summary = summaries[variant];
-      if (i % 3 == 0) r.cupping = cupping;
-      if (i % 2 == 0) r.outcome = Outcome{*r.batch_g * 0.85, 72, 65.5, "颜色均匀"};
-      if (i % 5 == 0) r.source = Source{"artisan", db::new_id(), fmt::format("{}.alog", i), "/logs", "导入", {}, {}};
-      if (auto s = roasts::insert_roast(*db_, r); !s) return s;
-    }
-    return tx->commit();
-  }
-
-  std::filesystem::path dir_;
+  bench_roast::StoreFolder folder_;
   std::optional<Db> db_;
   std::optional<AppError> failure_;
   std::int64_t samples_bytes_ = 0;

@@ -1,11 +1,20 @@
 #include "core/json_check.h"
 
-#include <simdjson.h>
+#include "core/simd_parser.h"
 
 namespace zuvod::json {
 
+simdjson::dom::parser bounded_parser() {
+  simdjson::dom::parser parser;
+  // Refuses what nests deeper than parse allows; the buffers grow per text.
+  // Should the bound not take, depth_unchecked makes the readers scan.
+  const auto bounded = parser.allocate(4096, kMaxDepth);
+  (void)bounded;
+  return parser;
+}
+
 struct Checker::Parser {
-  simdjson::dom::parser dom;
+  simdjson::dom::parser dom = bounded_parser();
 };
 
 Checker::Checker() : parser_(std::make_unique<Parser>()) {}
@@ -13,18 +22,20 @@ Checker::~Checker() = default;
 Checker::Checker(Checker&&) noexcept = default;
 Checker& Checker::operator=(Checker&&) noexcept = default;
 
-Result<Text> Checker::check(std::string_view text) {
+Result<Text> Checker::check(std::string_view text) { return check(std::string(text)); }
+
+Result<Text> Checker::check(std::string&& text) {
   // simdjson takes what parse takes: one value, strict syntax, valid UTF-8,
-  // trailing blanks only. It refuses some texts parse would take (integers
-  // beyond 64 bits); those, and every text it refuses, go to parse, which
-  // then decides.
-  if (!too_deep(text)) {
-    simdjson::dom::element root;
-    if (parser_->dom.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) return Text{std::string(text)};
+  // trailing blanks only, no deeper than kMaxDepth. It refuses some texts
+  // parse would take (integers beyond 64 bits); those, and every text it
+  // refuses, go to parse, which then decides.
+  simdjson::dom::element root;
+  if (parser_->dom.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS ||
+      depth_unchecked(parser_->dom, text)) {
+    auto doc = parse(text);
+    if (!doc) return err(std::move(doc).error());
   }
-  auto doc = parse(text);
-  if (!doc) return err(std::move(doc).error());
-  return Text{std::string(text)};
+  return Text{std::move(text)};
 }
 
 }  // namespace zuvod::json

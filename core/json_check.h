@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/json.h"
@@ -22,6 +23,8 @@ class Checker {
   // The text when it is one JSON value with at most kMaxDepth levels of
   // nesting, finite numbers and nothing after it; else parse's refusal.
   Result<Text> check(std::string_view text);
+  // The same, keeping the text given rather than copying it.
+  Result<Text> check(std::string&& text);
 
  private:
   struct Parser;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "core/civil.h"
 
@@ -17,8 +16,8 @@ bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0)
 // Finite numbers only, so the IEEE total order is plain order with -0 first.
 bool total_less(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
 
-void offer(Values& values, std::string_view key, std::optional<double> v) {
-  if (v && std::isfinite(*v)) values.emplace(std::string(key), *v);
+void offer(Values& values, Metric key, std::optional<double> v) {
+  if (v && std::isfinite(*v)) values.set(key, *v);
 }
 
 std::optional<double> t_of(const std::optional<Point>& p) { return p ? std::optional(p->t) : std::nullopt; }
@@ -47,11 +46,6 @@ double green_kg(const std::vector<const RoastFact*>& facts) {
   return round_to(grams / 1000, 100);
 }
 
-std::optional<double> value(const RoastFact& f, std::string_view key) {
-  const auto it = f.values.find(std::string(key));
-  return it == f.values.end() ? std::nullopt : std::optional(it->second);
-}
-
 using FactList = std::vector<const RoastFact*>;
 
 StatsOverview overview(const FactList& all, const FactList& done, std::size_t group_count,
@@ -64,8 +58,8 @@ StatsOverview overview(const FactList& all, const FactList& done, std::size_t gr
   o.green_kg = green_kg(done);
   for (const RoastFact* f : done) {
     o.doubtful += f->doubtful;
-    o.cupped += f->values.contains("score");
-    o.weighed += f->values.contains("weight_loss");
+    o.cupped += f->values.contains(Metric::score);
+    o.weighed += f->values.contains(Metric::weight_loss);
     const auto day = day_number(f->day);
     if (!today || !day) continue;
     const std::int64_t d = *today - *day;
@@ -81,10 +75,10 @@ StatsOverview overview(const FactList& all, const FactList& done, std::size_t gr
 
 std::vector<MetricStat> metric_rows(const FactList& done) {
   std::vector<MetricStat> rows;
-  for (std::string_view key : METRIC_KEYS) {
+  for (Metric key : ALL_METRICS) {
     const auto v = sorted_values(done, key);
     if (v.empty()) continue;
-    rows.push_back(MetricStat{std::string(key), v.size(), tenth(quantile(v, 0.5)),
+    rows.push_back(MetricStat{std::string(key_of(key)), v.size(), tenth(quantile(v, 0.5)),
                               tenth(sum(v) / static_cast<double>(v.size())), tenth(quantile(v, 0.1)),
                               tenth(quantile(v, 0.9)), tenth(v.front()), tenth(v.back())});
   }
@@ -99,38 +93,38 @@ std::vector<MonthStat> month_rows(const FactList& done) {
   }
   std::vector<MonthStat> rows;
   for (const auto& [month, facts] : months)
-    rows.push_back(MonthStat{month, facts.size(), green_kg(facts), medians(facts, METRIC_KEYS)});
+    rows.push_back(MonthStat{month, facts.size(), green_kg(facts), medians(facts, ALL_METRICS)});
   return rows;
 }
 
 Values spread(const FactList& facts) {
   Values out;
-  for (std::string_view key : SPREAD_KEYS) {
+  for (Metric key : SPREAD_KEYS) {
     const auto v = sorted_values(facts, key);
     if (v.size() < 3) continue;
     const double n = static_cast<double>(v.size());
     const double m = sum(v) / n;
     double squares = 0;
     for (double x : v) squares += (x - m) * (x - m);
-    out.emplace(std::string(key), tenth(std::sqrt(squares / (n - 1))));
+    out.set(key, tenth(std::sqrt(squares / (n - 1))));
   }
   return out;
 }
 
-GroupStat group_row(const std::string& key, const FactList& facts) {
+GroupStat group_row(std::string_view key, const FactList& facts) {
   GroupStat g;
-  g.key = key;
+  g.key = std::string(key);
   g.name = facts.back()->name;
   g.linked = std::any_of(facts.begin(), facts.end(), [](const RoastFact* f) { return f->linked; });
   g.roasts = facts.size();
   g.first_day = facts.front()->day;
   g.last_day = facts.back()->day;
-  g.medians = medians(facts, METRIC_KEYS);
+  g.medians = medians(facts, ALL_METRICS);
   g.spread = spread(facts);
   double score_sum = 0;
   std::size_t scored = 0;
   for (const RoastFact* f : facts) {
-    const auto score = value(*f, "score");
+    const auto score = f->values.get(Metric::score);
     if (!score) continue;
     score_sum += *score;
     ++scored;
@@ -141,7 +135,7 @@ GroupStat group_row(const std::string& key, const FactList& facts) {
   return g;
 }
 
-std::vector<GroupStat> group_rows(const std::map<std::string, FactList>& groups) {
+std::vector<GroupStat> group_rows(const std::map<std::string_view, FactList>& groups) {
   std::vector<GroupStat> rows;
   for (const auto& [key, facts] : groups) rows.push_back(group_row(key, facts));
   std::stable_sort(rows.begin(), rows.end(), [](const GroupStat& a, const GroupStat& b) {
@@ -152,12 +146,11 @@ std::vector<GroupStat> group_rows(const std::map<std::string, FactList>& groups)
   return rows;
 }
 
-std::optional<PairStat> pair_row(const FactList& done, std::string_view x, std::string_view y) {
+std::optional<PairStat> pair_row(const FactList& done, Metric x, Metric y) {
   std::vector<std::pair<double, double>> xy;
+  xy.reserve(done.size());
   for (const RoastFact* f : done) {
-    const auto vx = value(*f, x);
-    const auto vy = value(*f, y);
-    if (vx && vy) xy.emplace_back(*vx, *vy);
+    if (f->values.contains(x) && f->values.contains(y)) xy.emplace_back(*f->values.get(x), *f->values.get(y));
   }
   if (xy.size() < 8) return std::nullopt;
   const double n = static_cast<double>(xy.size());
@@ -175,15 +168,23 @@ std::optional<PairStat> pair_row(const FactList& done, std::string_view x, std::
   }
   if (sxx < 1e-9 || syy < 1e-9) return std::nullopt;
   const double slope = sxy / sxx;
-  return PairStat{std::string(x), std::string(y), xy.size(), round_to(sxy / std::sqrt(sxx * syy), 100), slope,
+  return PairStat{std::string(key_of(x)), std::string(key_of(y)), xy.size(), round_to(sxy / std::sqrt(sxx * syy), 100), slope,
                   my - slope * mx};
 }
 
 std::vector<FlagStat> flag_rows(const FactList& done) {
-  std::map<std::string, std::uint64_t> counts;
+  std::map<std::string, std::uint64_t, std::less<>> counts;
+  std::vector<std::string_view> kinds;
   for (const RoastFact* f : done) {
-    const std::set<std::string> kinds(f->flags.begin(), f->flags.end());
-    for (const auto& kind : kinds) ++counts[kind];
+    if (f->flags.empty()) continue;
+    kinds.assign(f->flags.begin(), f->flags.end());
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    for (std::string_view kind : kinds) {
+      auto it = counts.find(kind);
+      if (it == counts.end()) it = counts.emplace(std::string(kind), 0).first;
+      ++it->second;
+    }
   }
   const double finished = static_cast<double>(std::max<std::size_t>(done.size(), 1));
   std::vector<FlagStat> rows;
@@ -193,22 +194,51 @@ std::vector<FlagStat> flag_rows(const FactList& done) {
   return rows;
 }
 
+// The finished facts by day, then number; equal ones keep their order.
+FactList finished_in_order(const FactList& facts) {
+  FactList done;
+  done.reserve(facts.size());
+  for (const RoastFact* f : facts)
+    if (!f->interrupted) done.push_back(f);
+  std::stable_sort(done.begin(), done.end(), [](const RoastFact* a, const RoastFact* b) {
+    if (a->day != b->day) return a->day < b->day;
+    return a->number < b->number;
+  });
+  return done;
+}
+
+std::map<std::string_view, FactList> groups_of(const FactList& done) {
+  std::map<std::string_view, FactList> groups;
+  for (const RoastFact* f : done) groups[f->group].push_back(f);
+  return groups;
+}
+
 }  // namespace
+
+std::optional<Metric> metric_named(std::string_view key) {
+  for (Metric m : ALL_METRICS)
+    if (key_of(m) == key) return m;
+  return std::nullopt;
+}
+
+std::vector<GroupStat> analyze_groups(const std::vector<const RoastFact*>& facts) {
+  return group_rows(groups_of(finished_in_order(facts)));
+}
 
 Values values_of(const Summary& summary, std::optional<double> weight_loss, std::optional<double> score) {
   Values values;
   if (!summary.interrupted) {
-    offer(values, "total", t_of(summary.drop));
-    offer(values, "drop_bt", bt_of(summary.drop));
-    offer(values, "dev", summary.dev_time);
-    offer(values, "dtr", summary.dtr);
-    offer(values, "weight_loss", weight_loss);
+    offer(values, Metric::total, t_of(summary.drop));
+    offer(values, Metric::drop_bt, bt_of(summary.drop));
+    offer(values, Metric::dev, summary.dev_time);
+    offer(values, Metric::dtr, summary.dtr);
+    offer(values, Metric::weight_loss, weight_loss);
   }
-  offer(values, "yellow_t", t_of(summary.yellow));
-  offer(values, "fc_t", t_of(summary.first_crack));
-  offer(values, "fc_bt", bt_of(summary.first_crack));
-  offer(values, "score", score);
-  offer(values, "in_band", summary.in_band_pct);
+  offer(values, Metric::yellow_t, t_of(summary.yellow));
+  offer(values, Metric::fc_t, t_of(summary.first_crack));
+  offer(values, Metric::fc_bt, bt_of(summary.first_crack));
+  offer(values, Metric::score, score);
+  offer(values, Metric::in_band, summary.in_band_pct);
   return values;
 }
 
@@ -229,20 +259,20 @@ std::optional<std::int64_t> day_number(std::string_view text) {
   return days_from_civil(y, m, 1) + d - 1;
 }
 
-std::vector<double> sorted_values(const std::vector<const RoastFact*>& facts, std::string_view key) {
+std::vector<double> sorted_values(const std::vector<const RoastFact*>& facts, Metric key) {
   std::vector<double> v;
   v.reserve(facts.size());
   for (const RoastFact* f : facts)
-    if (const auto x = value(*f, key)) v.push_back(*x);
+    if (const auto x = f->values.get(key)) v.push_back(*x);
   std::sort(v.begin(), v.end(), total_less);
   return v;
 }
 
-Values medians(const std::vector<const RoastFact*>& facts, std::span<const std::string_view> keys) {
+Values medians(const std::vector<const RoastFact*>& facts, std::span<const Metric> keys) {
   Values out;
-  for (std::string_view key : keys) {
+  for (Metric key : keys) {
     const auto v = sorted_values(facts, key);
-    if (!v.empty()) out.emplace(std::string(key), tenth(quantile(v, 0.5)));
+    if (!v.empty()) out.set(key, tenth(quantile(v, 0.5)));
   }
   return out;
 }
@@ -255,15 +285,8 @@ Statistics analyze(const std::vector<RoastFact>& facts, std::string_view today) 
 }
 
 Statistics analyze_refs(const std::vector<const RoastFact*>& facts, std::string_view today) {
-  FactList done;
-  for (const RoastFact* f : facts)
-    if (!f->interrupted) done.push_back(f);
-  std::stable_sort(done.begin(), done.end(), [](const RoastFact* a, const RoastFact* b) {
-    if (a->day != b->day) return a->day < b->day;
-    return a->number < b->number;
-  });
-  std::map<std::string, FactList> groups;
-  for (const RoastFact* f : done) groups[f->group].push_back(f);
+  const FactList done = finished_in_order(facts);
+  const auto groups = groups_of(done);
 
   Statistics s;
   s.overview = overview(facts, done, groups.size(), day_number(today));
@@ -295,6 +318,50 @@ struct Record<RoastFact> {
       field("doubtful", &RoastFact::doubtful), field("values", &RoastFact::values),
       field("flags", &RoastFact::flags));
 };
+
+// The keys in ascending byte order, as they are written.
+constexpr std::array<Metric, kMetricCount> kKeysInByteOrder = [] {
+  std::array<Metric, kMetricCount> order = ALL_METRICS;
+  std::sort(order.begin(), order.end(), [](Metric a, Metric b) { return key_of(a) < key_of(b); });
+  return order;
+}();
+
+void Codec<Values>::read(const Value& v, Values& out, const Reader& r) {
+  std::map<std::string, double> named;
+  read_into(v, named, r);
+  out = Values{};
+  for (const auto& [key, number] : named)
+    if (auto m = metric_named(key)) out.set(*m, number);
+}
+
+void Codec<Values>::write(const Values& values, Value& out) {
+  out = Value::object();
+  for (Metric m : kKeysInByteOrder)
+    if (auto v = values.get(m)) write_into(*v, out[std::string(key_of(m))]);
+}
+
+void Codec<Values>::write(const Values& values, Ordered& out) {
+  out = Ordered::object();
+  for (Metric m : kKeysInByteOrder)
+    if (auto v = values.get(m)) write_into(*v, out[std::string(key_of(m))]);
+}
+
+void Codec<Values>::write_text(const Values& values, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (Metric m : kKeysInByteOrder) {
+    const auto v = values.get(m);
+    if (!v) continue;
+    if (!first) out += ',';
+    first = false;
+    // The keys are plain snake_case words: nothing to escape.
+    out += '"';
+    out += key_of(m);
+    out += "\":";
+    append_double(*v, out);
+  }
+  out += '}';
+}
 
 template <>
 struct Record<StatsOverview> {

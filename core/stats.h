@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -18,24 +20,69 @@
 
 namespace zuvod::stats {
 
-// In the order of the metric rows.
-inline constexpr std::array<std::string_view, 10> METRIC_KEYS = {
+// The metric keys, in the order of the metric rows.
+enum class Metric : std::uint8_t { total, yellow_t, fc_t, fc_bt, dev, dtr, drop_bt, weight_loss, score, in_band };
+inline constexpr std::size_t kMetricCount = 10;
+
+// The keys' names, indexed by Metric.
+inline constexpr std::array<std::string_view, kMetricCount> METRIC_KEYS = {
     "total", "yellow_t", "fc_t", "fc_bt", "dev", "dtr", "drop_bt", "weight_loss", "score", "in_band"};
+inline constexpr std::array<Metric, kMetricCount> ALL_METRICS = {
+    Metric::total, Metric::yellow_t, Metric::fc_t,        Metric::fc_bt, Metric::dev,
+    Metric::dtr,   Metric::drop_bt,  Metric::weight_loss, Metric::score, Metric::in_band};
 // The keys whose spread is reported per group.
-inline constexpr std::array<std::string_view, 6> SPREAD_KEYS = {"total", "fc_t", "dev", "dtr", "drop_bt",
-                                                                "weight_loss"};
+inline constexpr std::array<Metric, 6> SPREAD_KEYS = {Metric::total, Metric::fc_t,    Metric::dev,
+                                                      Metric::dtr,   Metric::drop_bt, Metric::weight_loss};
 // (x, y) of the least-squares relations.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> METRIC_PAIRS = {{
-    {"drop_bt", "weight_loss"},
-    {"total", "weight_loss"},
-    {"dev", "weight_loss"},
-    {"dtr", "score"},
-    {"dev", "score"},
-    {"drop_bt", "score"},
-    {"weight_loss", "score"},
+inline constexpr std::array<std::pair<Metric, Metric>, 7> METRIC_PAIRS = {{
+    {Metric::drop_bt, Metric::weight_loss},
+    {Metric::total, Metric::weight_loss},
+    {Metric::dev, Metric::weight_loss},
+    {Metric::dtr, Metric::score},
+    {Metric::dev, Metric::score},
+    {Metric::drop_bt, Metric::score},
+    {Metric::weight_loss, Metric::score},
 }};
 
-using Values = std::map<std::string, double>;
+constexpr std::string_view key_of(Metric m) { return METRIC_KEYS[static_cast<std::size_t>(m)]; }
+std::optional<Metric> metric_named(std::string_view key);
+
+// At most one number per metric key: a roast's values, a row's medians. The
+// statistics look values up tens of times per roast, so they sit in a
+// fixed slot per key rather than under a text key. Written as a JSON object
+// with the keys in ascending byte order, as a map keyed by name would be.
+class Values {
+ public:
+  Values() = default;
+  Values(std::initializer_list<std::pair<Metric, double>> values) {
+    for (const auto& [m, v] : values) set(m, v);
+  }
+
+  std::optional<double> get(Metric m) const {
+    return contains(m) ? std::optional(slots_[index(m)]) : std::nullopt;
+  }
+  bool contains(Metric m) const { return (present_ >> index(m)) & 1U; }
+  void set(Metric m, double v) {
+    slots_[index(m)] = v;
+    present_ = static_cast<std::uint16_t>(present_ | (1U << index(m)));
+  }
+  bool empty() const { return present_ == 0; }
+  std::size_t size() const { return static_cast<std::size_t>(std::popcount(present_)); }
+
+  // Equal keys with equal numbers (so NaN never equals), as for a map.
+  bool operator==(const Values& other) const {
+    if (present_ != other.present_) return false;
+    for (std::size_t i = 0; i < kMetricCount; ++i)
+      if (((present_ >> i) & 1U) && !(slots_[i] == other.slots_[i])) return false;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t index(Metric m) { return static_cast<std::size_t>(m); }
+
+  std::array<double, kMetricCount> slots_{};
+  std::uint16_t present_ = 0;
+};
 
 struct RoastFact {
   std::string id;
@@ -154,14 +201,24 @@ Statistics analyze(const std::vector<RoastFact>& facts, std::string_view today);
 // The same over facts held elsewhere, so a filtered set needs no copies.
 Statistics analyze_refs(const std::vector<const RoastFact*>& facts, std::string_view today);
 
+// Only the group rows of analyze_refs, for a caller that needs nothing else.
+std::vector<GroupStat> analyze_groups(const std::vector<const RoastFact*>& facts);
+
 // The values of one key over the facts, ascending (-0 before +0).
-std::vector<double> sorted_values(const std::vector<const RoastFact*>& facts, std::string_view key);
+std::vector<double> sorted_values(const std::vector<const RoastFact*>& facts, Metric key);
 
 // The median, rounded to 0.1, of every key that has a value.
-Values medians(const std::vector<const RoastFact*>& facts, std::span<const std::string_view> keys);
+Values medians(const std::vector<const RoastFact*>& facts, std::span<const Metric> keys);
 
 }  // namespace zuvod::stats
 
+template <>
+struct zuvod::json::Codec<zuvod::stats::Values> {
+  static void read(const Value& v, stats::Values& out, const Reader& r);
+  static void write(const stats::Values& values, Value& out);
+  static void write(const stats::Values& values, Ordered& out);
+  static void write_text(const stats::Values& values, std::string& out);
+};
 ZUVOD_JSON_TEXT_CODEC(zuvod::stats::RoastFact);
 ZUVOD_JSON_CODEC(zuvod::stats::StatsOverview);
 ZUVOD_JSON_CODEC(zuvod::stats::MetricStat);

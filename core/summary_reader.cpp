@@ -1,6 +1,6 @@
 #include "core/summary_reader.h"
 
-#include <simdjson.h>
+#include "core/simd_parser.h"
 
 #include <array>
 #include <cmath>
@@ -80,14 +80,23 @@ std::optional<Point> point(element e) {
   return p;
 }
 
+// keep false: every item is still read (and may give up), none is kept.
 template <class T, class One>
-std::vector<T> list(element e, One&& one) {
+std::vector<T> list(element e, One&& one, bool keep = true) {
   if (!e.is_array()) throw Unsure{};
   std::vector<T> out;
   const simdjson::dom::array array = e.get_array().value_unsafe();
-  out.reserve(array.size());
-  for (element item : array) out.push_back(one(item));
+  if (keep) out.reserve(array.size());
+  for (element item : array) {
+    T read = one(item);
+    if (keep) out.push_back(std::move(read));
+  }
   return out;
+}
+
+// A text whose words the caller does not want: checked, never copied.
+void skipped_text(element e) {
+  if (!e.is_string()) throw Unsure{};
 }
 
 Delta delta(element e) {
@@ -106,14 +115,19 @@ Delta delta(element e) {
   return d;
 }
 
-Flag flag(element e) {
+Flag flag(element e, bool with_text) {
   static constexpr std::array<std::string_view, 3> keys{"kind", "t", "text"};
   Flag f;
   require_all(read_object(e, keys, [&](std::size_t i, element v) {
     switch (i) {
       case 0: f.kind = text(v); break;
       case 1: f.t = number(v); break;
-      default: f.text = text(v); break;
+      default:
+        if (with_text)
+          f.text = text(v);
+        else
+          skipped_text(v);
+        break;
     }
   }));
   return f;
@@ -124,7 +138,7 @@ constexpr std::array<std::string_view, 20> kKeys{
     "maillard_time", "dev_time", "dtr",   "ror_at_fc",   "ror_at_drop", "peak_ror",    "et_at_drop",
     "deltas",     "avg_abs_dev", "in_band_pct", "ror_gap_maillard", "flags", "interrupted"};
 
-Summary direct(element root) {
+Summary direct(element root, bool whole) {
   Summary s;
   const auto seen = read_object(root, kKeys, [&](std::size_t i, element v) {
     switch (i) {
@@ -142,11 +156,11 @@ Summary direct(element root) {
       case 11: s.ror_at_drop = optional_number(v); break;
       case 12: s.peak_ror = point(v); break;
       case 13: s.et_at_drop = optional_number(v); break;
-      case 14: s.deltas = list<Delta>(v, delta); break;
+      case 14: s.deltas = list<Delta>(v, delta, whole); break;
       case 15: s.avg_abs_dev = optional_number(v); break;
       case 16: s.in_band_pct = optional_number(v); break;
       case 17: s.ror_gap_maillard = optional_number(v); break;
-      case 18: s.flags = list<Flag>(v, flag); break;
+      case 18: s.flags = list<Flag>(v, [&](element f) { return flag(f, whole); }); break;
       default:
         if (!v.is_bool()) throw Unsure{};
         s.interrupted = v.get_bool().value_unsafe();
@@ -158,10 +172,17 @@ Summary direct(element root) {
   return s;
 }
 
+// The figures of a summary read whole.
+Summary figures_of(Summary s) {
+  s.deltas.clear();
+  for (auto& f : s.flags) f.text.clear();
+  return s;
+}
+
 }  // namespace
 
 struct Reader::Parser {
-  simdjson::dom::parser dom;
+  simdjson::dom::parser dom = json::bounded_parser();
 };
 
 Reader::Reader() : parser_(std::make_unique<Parser>()) {}
@@ -169,17 +190,38 @@ Reader::~Reader() = default;
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 
-Result<Summary> Reader::read(std::string_view text) {
+Result<std::optional<Summary>> Reader::read_checked(std::string_view text, Parts parts) {
+  const bool whole = parts == Parts::all;
   element root;
-  if (!json::too_deep(text) && parser_->dom.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) {
+  if (parser_->dom.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS &&
+      !json::depth_unchecked(parser_->dom, text)) {
     try {
-      return direct(root);
+      return std::optional(direct(root, whole));
     } catch (const Unsure&) {
     }
   }
   auto doc = json::parse(text);
   if (!doc) return err(std::move(doc).error());
-  return json::from_value<Summary>(doc->value);
+  auto read = json::from_value<Summary>(doc->value);
+  if (!read) return std::optional<Summary>();
+  return std::optional(whole ? std::move(read).value() : figures_of(std::move(read).value()));
+}
+
+Result<Summary> Reader::read(std::string_view text, Parts parts) {
+  const bool whole = parts == Parts::all;
+  element root;
+  if (parser_->dom.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS &&
+      !json::depth_unchecked(parser_->dom, text)) {
+    try {
+      return direct(root, whole);
+    } catch (const Unsure&) {
+    }
+  }
+  auto doc = json::parse(text);
+  if (!doc) return err(std::move(doc).error());
+  auto read = json::from_value<Summary>(doc->value);
+  if (!read || whole) return read;
+  return figures_of(std::move(read).value());
 }
 
 }  // namespace zuvod::summary

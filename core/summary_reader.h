@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "core/result.h"
@@ -20,7 +21,16 @@ class Reader {
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
 
-  Result<Summary> read(std::string_view text);
+  // What a caller takes of a summary: all of it, or its figures only (no
+  // deltas, flags without their texts), for readers of thousands of them.
+  // Either way a text that would not read whole gives the same answer.
+  enum class Parts { all, figures };
+
+  Result<Summary> read(std::string_view text, Parts parts = Parts::all);
+
+  // For a stored text that must be JSON: parse's refusal when it is not,
+  // none when it is JSON but no Summary. One pass checks and reads.
+  Result<std::optional<Summary>> read_checked(std::string_view text, Parts parts = Parts::all);
 
  private:
   struct Parser;

@@ -92,9 +92,7 @@ std::string day_of(std::string_view created_at) {
 
 std::string today() { return local_date::format(local_date::today()); }
 
-stats::RoastFact roast_fact(const RoastRow& row, summary::Reader& reader) {
-  auto read = reader.read(row.summary.text);
-  const Summary summary = read ? std::move(read).value() : Summary{};
+stats::RoastFact roast_fact(const RoastRow& row, const Summary& summary) {
   stats::RoastFact fact;
   fact.id = row.id;
   fact.number = row.number;
@@ -130,7 +128,7 @@ Analysis run(const std::vector<stats::RoastFact>& facts, const AnalysisFilter& f
     std::copy_if(kept.begin(), kept.end(), std::back_inserter(group),
                  [&](const stats::RoastFact* f) { return f->group == *filter.group; });
     s = stats::analyze_refs(group, today);
-    s.groups = stats::analyze_refs(kept, today).groups;
+    s.groups = stats::analyze_groups(kept);
   } else {
     s = stats::analyze_refs(kept, today);
   }
@@ -167,4 +165,11 @@ struct Record<Analysis> {
 
 }  // namespace zuvod::json
 
-ZUVOD_JSON_TEXT_RECORD(zuvod::analysis::Analysis)
+ZUVOD_JSON_RECORD(zuvod::analysis::Analysis)
+
+// The points are nearly all of a reply (about 400 bytes each); room for
+// them up front spares the reply's text its copies while it grows.
+void zuvod::json::Codec<zuvod::analysis::Analysis>::write_text(const analysis::Analysis& value, std::string& out) {
+  out.reserve(out.size() + 4096 + value.points.size() * 420);
+  write_record_text(value, out);
+}

@@ -11,7 +11,7 @@
 #include "app/store/roast_records.h"
 #include "core/json.h"
 #include "core/stats.h"
-#include "core/summary_reader.h"
+#include "core/summary.h"
 
 namespace zuvod::analysis {
 
@@ -32,9 +32,10 @@ struct Analysis {
   bool operator==(const Analysis&) const = default;
 };
 
-// One history row as the statistics see it. A stored summary that does not
-// read as a Summary counts as an empty one: the roast still counts.
-stats::RoastFact roast_fact(const RoastRow& row, summary::Reader& reader);
+// One history row as the statistics see it, with its summary's figures
+// (history::list_roasts_with_figures: a stored summary that does not read
+// as a Summary counts as an empty one, and the roast still counts).
+stats::RoastFact roast_fact(const RoastRow& row, const Summary& summary);
 
 // The local calendar day of a stored time: an RFC 3339 time (any offset)
 // moved to this computer's time zone, else the text's first 10 characters.

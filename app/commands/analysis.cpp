@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -24,14 +25,15 @@ constexpr std::int64_t kAllRoasts = 1'000'000;
 constexpr std::uint32_t kSummaryTokens = 8000;
 constexpr std::string_view kSummaryTask = "analysis";
 
-// The statistics of rows read earlier; both commands count the same way.
-analysis::Analysis statistics_of(std::vector<RoastRow> rows, const analysis::AnalysisFilter& filter) {
+// Every roast as the statistics see it, each row dropped once its fact is
+// made: a fact is a small part of a row.
+AppResult<std::vector<stats::RoastFact>> roast_facts(const Db& db) {
   std::vector<stats::RoastFact> facts;
-  facts.reserve(rows.size());
-  summary::Reader reader;
-  for (const auto& row : rows) facts.push_back(analysis::roast_fact(row, reader));
-  rows.clear();
-  return analysis::run(facts, filter, analysis::today());
+  facts.reserve(static_cast<std::size_t>(std::min(TRY(history::count_roasts(db)), kAllRoasts)));
+  TRY(history::each_roast_with_figures(db, std::nullopt, kAllRoasts, [&](const RoastRow& row, const Summary& s) {
+    facts.push_back(analysis::roast_fact(row, s));
+  }));
+  return facts;
 }
 
 AppResult<ai::Setup> read_setup(const Db& db) {
@@ -56,28 +58,28 @@ AppStatus keep_summary(AppState& state, const cloud::AiAccess& access, const ai:
 }  // namespace
 
 AppResult<analysis::Analysis> analysis(AppState& state, const analysis::AnalysisFilter& filter) {
-  std::vector<RoastRow> rows;
+  std::vector<stats::RoastFact> facts;
   std::optional<analysis::AnalysisSummary> stored;
   {
     auto db = state.db.lock();
-    rows = TRY(history::list_roasts(*db, std::nullopt, kAllRoasts));
+    facts = TRY(roast_facts(*db));
     stored = TRY(analysis::stored_summary(*db));
   }
-  auto out = statistics_of(std::move(rows), filter);
+  auto out = analysis::run(facts, filter, analysis::today());
   if (stored && stored->filter == filter) out.summary = std::move(stored);
   return out;
 }
 
 AppResult<analysis::AnalysisSummary> summary_job(App& app, AppState& state, const analysis::AnalysisFilter& filter,
                                                  const std::string& request_id) {
-  std::vector<RoastRow> rows;
+  std::vector<stats::RoastFact> facts;
   std::optional<AppResult<ai::Setup>> setup;
   {
     auto db = state.db.lock();
-    rows = TRY(history::list_roasts(*db, std::nullopt, kAllRoasts));
+    facts = TRY(roast_facts(*db));
     setup.emplace(read_setup(*db));
   }
-  const analysis::Analysis statistics = statistics_of(std::move(rows), filter);
+  const analysis::Analysis statistics = analysis::run(facts, filter, analysis::today());
   const std::uint64_t roasts = statistics.overview.roasts;
   if (roasts < analysis::kFewestSummaryRoasts)
     return err_of(AppError::invalid(fmt::format("这个范围里只有 {} 锅烘完的记录，至少要 {} 锅才值得让 AI 总结。",

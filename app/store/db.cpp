@@ -59,6 +59,12 @@ AppResult<Db> Db::open(const std::filesystem::path& file) {
   if (sqlite3_busy_timeout(conn->handle(), 5000) != SQLITE_OK) return err_of(conn->last_error());
   TRY(conn->exec("PRAGMA journal_mode=WAL"));
   TRY(conn->exec("PRAGMA foreign_keys=ON"));
+  // The history and the statistics scan the listing index, where each roast's
+  // entry spills into an overflow page of its own (~4.7 KB a roast, ~94 MB
+  // for 20,000). A scan larger than the page cache evicts its own pages, so
+  // every list went back to the file; the cache holds up to 128 MiB, taken
+  // only as pages are read.
+  TRY(conn->exec("PRAGMA cache_size=-131072"));
   Db db(std::move(conn).value());
   TRY(db.migrate());
   return db;

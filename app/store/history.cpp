@@ -1,12 +1,17 @@
 // The roast history list and the user's recent note texts.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include "app/store/db.h"
 #include "app/store/columns.h"
 #include "app/store/roast_records.h"
 #include "app/store/stock_records.h"
 #include "app/store/history.h"
 #include "core/json_check.h"
+#include "core/simd_parser.h"
 #include "core/summary_reader.h"
 #include "core/unitext.h"
 
@@ -72,37 +77,181 @@ std::optional<std::string> unless_empty(std::string text) {
   return text;
 }
 
+// Direct readings of the small JSON columns most rows carry (outcome,
+// flavour, cupping score) through one simdjson parser. Each gives none
+// wherever the codec could answer differently: a text simdjson refuses, an
+// unexpected shape or type, a key given twice or not known, a negative zero
+// (which the codec may read as an integer). The codec then reads the column,
+// so values and refusals stay the codec's.
+class DirectColumns {
+ public:
+  std::optional<Outcome> outcome(std::string_view text) {
+    Outcome out;
+    bool sure = object(text, [&](std::string_view key, element v) {
+      if (key == "roasted_g") return optional_number(v, out.roasted_g);
+      if (key == "color_whole") return optional_number(v, out.color_whole);
+      if (key == "color_ground") return optional_number(v, out.color_ground);
+      if (key == "notes") return string(v, out.notes);
+      return false;
+    }, 4);
+    return sure ? std::optional(std::move(out)) : std::nullopt;
+  }
+
+  std::optional<FlavorTarget> flavor(std::string_view text) {
+    FlavorTarget out;
+    bool has_style = false;
+    bool sure = object(text, [&](std::string_view key, element v) {
+      if (key == "style") {
+        std::string name;
+        if (!string(v, name)) return false;
+        auto style = json::enum_from_name<FlavorStyle>(name);
+        if (!style) return false;
+        out.style = *style;
+        has_style = true;
+        return true;
+      }
+      if (key == "notes") return string(v, out.notes);
+      return false;
+    }, 2);
+    return sure && has_style ? std::optional(std::move(out)) : std::nullopt;
+  }
+
+  // The cupping's overall score as score_of reads it from the parsed value;
+  // the outer none when unsure.
+  std::optional<std::optional<double>> score(std::string_view text) {
+    element root;
+    if (!parse(text, root)) return std::nullopt;
+    if (!root.is_object()) return std::optional<double>();
+    std::optional<double> score;
+    bool seen = false;
+    const simdjson::dom::object object = root.get_object().value_unsafe();
+    for (auto [key, v] : object) {
+      if (key != "overall") continue;
+      if (seen) return std::nullopt;
+      seen = true;
+      if (v.is_null() || v.is_string() || v.is_bool() || v.is_object() || v.is_array()) continue;
+      if (!optional_number(v, score)) return std::nullopt;
+    }
+    return score;
+  }
+
+ private:
+  using element = simdjson::dom::element;
+
+  bool parse(std::string_view text, element& root) {
+    return parser_.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS &&
+           !json::depth_unchecked(parser_, text);
+  }
+
+  // An object whose keys are each read once by `read(key, value)`, which
+  // says whether it was sure; at most `known` distinct keys.
+  template <class Read>
+  bool object(std::string_view text, Read&& read, std::size_t known) {
+    element root;
+    if (!parse(text, root) || !root.is_object()) return false;
+    std::array<std::string_view, 4> seen{};
+    std::size_t count = 0;
+    const simdjson::dom::object object = root.get_object().value_unsafe();
+    for (auto [key, v] : object) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (seen[i] == key) return false;
+      if (count == known || !read(key, v)) return false;
+      seen[count++] = key;
+    }
+    return true;
+  }
+
+  static bool optional_number(element v, std::optional<double>& out) {
+    switch (v.type()) {
+      case simdjson::dom::element_type::NULL_VALUE:
+        out.reset();
+        return true;
+      case simdjson::dom::element_type::DOUBLE: {
+        const double d = v.get_double().value_unsafe();
+        if (d == 0 && std::signbit(d)) return false;
+        out = d;
+        return true;
+      }
+      case simdjson::dom::element_type::INT64:
+        out = static_cast<double>(v.get_int64().value_unsafe());
+        return true;
+      case simdjson::dom::element_type::UINT64:
+        out = static_cast<double>(v.get_uint64().value_unsafe());
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  static bool string(element v, std::string& out) {
+    if (!v.is_string()) return false;
+    out = std::string(v.get_string().value_unsafe());
+    return true;
+  }
+
+  simdjson::dom::parser parser_ = json::bounded_parser();
+};
+
 // What reading thousands of rows reuses from one row to the next.
 struct RowReaders {
   json::Checker checker;
   summary::Reader summaries;
+  DirectColumns direct;
 };
 
-// The summary is only checked: the history passes its text on as stored.
-AppResult<json::Text> checked_text(json::Checker& checker, const std::string& text) {
-  auto checked = checker.check(text);
-  if (!checked) return err_of(AppError::json(std::move(checked).error()));
-  return std::move(checked).value();
+// A nullable column read directly where that is sure, else by the codec.
+template <class T, class Direct>
+AppResult<std::optional<T>> read_column(const std::optional<std::string>& text, Direct&& direct) {
+  if (!text) return std::optional<T>();
+  if (std::optional<T> read = direct(*text)) return read;
+  return db::read_optional<T>(text);
+}
+
+// A row's summary checked, and read too when `wanted`: the default Summary
+// when the text is JSON but no summary.
+struct CheckedSummary {
+  std::string text;
+  std::optional<Summary> figures;
+};
+
+// The summary is checked and passed on as stored; its figures are read in
+// the same pass when a source's doubts or the caller need them.
+AppResult<CheckedSummary> checked_summary(RowReaders& readers, std::string text, bool wanted) {
+  if (!wanted) {
+    auto checked = readers.checker.check(std::move(text));
+    if (!checked) return err_of(AppError::json(std::move(checked).error()));
+    return CheckedSummary{std::move(checked->text), std::nullopt};
+  }
+  auto read = readers.summaries.read_checked(text, summary::Reader::Parts::figures);
+  if (!read) return err_of(AppError::json(std::move(read).error()));
+  return CheckedSummary{std::move(text), std::move(*read).value_or(Summary{})};
 }
 
 // Decodes one row's JSON columns in a fixed order; one that does not read
 // fails the whole list, so a broken row is noticed rather than hidden.
-AppResult<RoastRow> history_row(HistoryColumns c, RowReaders& readers) {
+// `figures`, when given, receives the summary's figures.
+AppResult<RoastRow> history_row(HistoryColumns c, RowReaders& readers, Summary* figures) {
   std::optional<Outcome> outcome;
   std::optional<Source> source;
   std::optional<json::Value> cupping, calibration;
+  CheckedSummary summary;
   RoastRow row;
   db::InOrder steps;
-  steps.take(db::read_optional<Outcome>(c.outcome), outcome);
-  steps.take(checked_text(readers.checker, c.summary), row.summary);
+  steps.take(read_column<Outcome>(c.outcome, [&](std::string_view t) { return readers.direct.outcome(t); }),
+             outcome);
+  steps.take(checked_summary(readers, std::move(c.summary), figures || c.source), summary);
   steps.take(db::read_optional<Source>(c.source), source);
-  if (!steps.failed() && source) {
-    auto facts = readers.summaries.read(row.summary.text);
-    source = Source::checked(std::move(*source), facts ? std::move(facts).value() : Summary{});
+  if (!steps.failed()) {
+    row.summary.text = std::move(summary.text);
+    if (source) source = Source::checked(std::move(*source), summary.figures.value_or(Summary{}));
+    if (figures) *figures = std::move(summary.figures).value_or(Summary{});
   }
-  steps.take(db::read_optional_value(c.cupping), cupping);
+  std::optional<std::optional<double>> score;
+  if (c.cupping) score = readers.direct.score(*c.cupping);
+  if (!score) steps.take(db::read_optional_value(c.cupping), cupping);
   steps.take(db::read_optional_value(c.calibration), calibration);
-  steps.take(db::read_optional<FlavorTarget>(c.flavor), row.flavor);
+  steps.take(read_column<FlavorTarget>(c.flavor, [&](std::string_view t) { return readers.direct.flavor(t); }),
+             row.flavor);
   if (steps.failed()) return err_of(std::move(steps).error());
 
   row.id = std::move(c.id);
@@ -114,7 +263,7 @@ AppResult<RoastRow> history_row(HistoryColumns c, RowReaders& readers) {
   row.plan_version = c.plan_version;
   row.has_cupping = c.cupping.has_value();
   row.calibration_state = state_of(calibration);
-  row.score = score_of(cupping);
+  row.score = score ? *score : score_of(cupping);
   if (outcome) {
     row.weight_loss_pct = roasts::weight_loss_pct(row.batch_g, outcome->roasted_g);
     row.color_ground = outcome->color_ground;
@@ -129,10 +278,8 @@ AppResult<RoastRow> history_row(HistoryColumns c, RowReaders& readers) {
   return row;
 }
 
-}  // namespace
-
-AppResult<std::vector<RoastRow>> history::list_roasts(const Db& db, const std::optional<std::string>& bean_id,
-                                                 std::int64_t limit) {
+AppResult<sqlite::Statement> history_query(const Db& db, const std::optional<std::string>& bean_id,
+                                           std::int64_t limit) {
   auto st = db.prepare(
       "SELECT r.id, r.number, r.bean_id, b.name, r.created_at, r.batch_g, r.flavor, p.version, r.summary, r.cupping, "
       "r.calibration, r.outcome, r.source "
@@ -141,11 +288,41 @@ AppResult<std::vector<RoastRow>> history::list_roasts(const Db& db, const std::o
       "ORDER BY r.created_at DESC, r.number DESC LIMIT ?2");
   if (!st) return err_of(std::move(st).error());
   st->bind(1, bean_id).bind(2, limit);
+  return std::move(st).value();
+}
+
+}  // namespace
+
+AppResult<std::int64_t> history::count_roasts(const Db& db) {
+  auto st = TRY(db.prepare("SELECT count(*) FROM roasts"));
+  TRY(st.step());
+  return st.int64(0);
+}
+
+AppResult<std::vector<RoastRow>> history::list_roasts(const Db& db, const std::optional<std::string>& bean_id,
+                                                      std::int64_t limit) {
+  auto st = TRY(history_query(db, bean_id, limit));
+  std::vector<RoastRow> rows;
+  // Thousands of rows of ~500 bytes: sized once rather than copied as they come.
+  if (!bean_id) rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(TRY(count_roasts(db)), 0, limit)));
   RowReaders readers;
-  return db::read_rows(*st, [&](const sqlite::Statement& row) -> AppResult<RoastRow> {
-    auto columns = read_columns(row);
-    if (!columns) return err_of(std::move(columns).error());
-    return history_row(std::move(columns).value(), readers);
+  TRY(st.each_row([&]() -> AppStatus {
+    rows.push_back(TRY(history_row(TRY(read_columns(st)), readers, nullptr)));
+    return {};
+  }));
+  return rows;
+}
+
+AppStatus history::each_roast_with_figures(const Db& db, const std::optional<std::string>& bean_id,
+                                           std::int64_t limit,
+                                           const std::function<void(const RoastRow&, const Summary&)>& take) {
+  auto st = TRY(history_query(db, bean_id, limit));
+  RowReaders readers;
+  Summary figures;
+  return st.each_row([&]() -> AppStatus {
+    const RoastRow row = TRY(history_row(TRY(read_columns(st)), readers, &figures));
+    take(row, figures);
+    return {};
   });
 }
 

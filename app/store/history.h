@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +12,24 @@
 #include "app/error.h"
 #include "app/store/db.h"
 #include "app/store/roast_records.h"
+#include "core/summary.h"
 
 namespace zuvod::history {
 
 // The roast history, newest first, of one bean or (none) of all roasts.
 AppResult<std::vector<RoastRow>> list_roasts(const Db& db, const std::optional<std::string>& bean_id,
                                              std::int64_t limit);
+
+// How many roasts the store holds, to size what a reading of all fills.
+AppResult<std::int64_t> count_roasts(const Db& db);
+
+// The same rows one by one, each with the figures of its stored summary
+// (summary::Reader's Parts::figures; the default Summary when the text is
+// no summary), for readers that keep little of each row (the statistics):
+// every summary is checked and read in one pass, and a row that does not
+// read ends the reading with the error list_roasts gives.
+AppStatus each_roast_with_figures(const Db& db, const std::optional<std::string>& bean_id, std::int64_t limit,
+                                  const std::function<void(const RoastRow&, const Summary&)>& take);
 
 // The user's recent notes, newest first: cupping texts for "cupping_note",
 // after-roast notes for any other field. Unreadable values are skipped.

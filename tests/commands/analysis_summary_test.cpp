@@ -141,8 +141,8 @@ stats::GroupStat group(int i) {
   g.roasts = 2;
   g.first_day = "2024-01-01";
   g.last_day = "2024-02-01";
-  g.medians = {{"total", 600}};
-  g.spread = {{"dev", 4.5}};
+  g.medians = {{stats::Metric::total, 600}};
+  g.spread = {{stats::Metric::dev, 4.5}};
   g.score_avg = i % 2 ? std::optional<double>(85.5) : std::nullopt;
   g.best = stats::BestRoast{"r", 1, 86};
   return g;

@@ -16,6 +16,7 @@
 #include "app/app_fixture.h"
 #include "app/commands/bindings.h"
 #include "app/dispatch.h"
+#include "commands/dispatch_calls.h"
 #include "app/store/beans.h"
 
 namespace zuvod::data_testing {
@@ -101,21 +102,13 @@ class DataTest : public ::testing::Test {
   }
 
   shell::Answer call(const std::string& name, const std::string& args) {
-    auto got = app_testing::deliver(d, name, args);
-    EXPECT_TRUE(got.handled) << name;
-    EXPECT_EQ(got.answers, 1) << name;
-    return got.answer;
+    return commands_testing::call(d, name, args);
   }
   json::Value ok(const std::string& name, const std::string& args = "{}") {
-    auto a = call(name, args);
-    EXPECT_TRUE(a.ok) << name << " " << args << " -> " << a.json;
-    return a.ok ? json::Value::parse(a.json) : json::Value();
+    return commands_testing::ok(d, name, args);
   }
   std::string refused(const std::string& name, const std::string& args = "{}") {
-    auto a = call(name, args);
-    EXPECT_FALSE(a.ok) << name << " " << args << " -> " << a.json;
-    auto v = json::Value::parse(a.json);
-    return v.is_string() ? v.get<std::string>() : a.json;
+    return commands_testing::refused(d, name, args);
   }
 
   std::vector<std::vector<std::string>> rows(const std::string& text) {

@@ -11,6 +11,7 @@
 #include "app/app_fixture.h"
 #include "app/commands/bindings.h"
 #include "app/dispatch.h"
+#include "commands/dispatch_calls.h"
 #include "app/store/bean_records.h"
 #include "app/store/roast_records.h"
 #include "app/store/stock_records.h"
@@ -30,23 +31,11 @@ class RecordsTest : public ::testing::Test {
   }
 
   shell::Answer call(const std::string& name, const std::string& args) {
-    auto got = app_testing::deliver(d, name, args);
-    EXPECT_TRUE(got.handled) << name;
-    EXPECT_EQ(got.answers, 1) << name;
-    return got.answer;
+    return commands_testing::call(d, name, args);
   }
-  // The reply of a call that must succeed.
-  json::Value ok(const std::string& name, const std::string& args) {
-    auto a = call(name, args);
-    EXPECT_TRUE(a.ok) << name << " " << args << " -> " << a.json;
-    return a.ok ? json::Value::parse(a.json) : json::Value();
-  }
-  // The rejection text of a call that must fail.
+  json::Value ok(const std::string& name, const std::string& args) { return commands_testing::ok(d, name, args); }
   std::string refused(const std::string& name, const std::string& args) {
-    auto a = call(name, args);
-    EXPECT_FALSE(a.ok) << name << " " << args << " -> " << a.json;
-    auto v = json::Value::parse(a.json);
-    return v.is_string() ? v.get<std::string>() : a.json;
+    return commands_testing::refused(d, name, args);
   }
 
   void sql(const std::string& text) { store_testing::run_sql(*state.db.lock(), text); }

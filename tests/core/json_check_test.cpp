@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "core/json.h"
@@ -50,8 +51,10 @@ stats::RoastFact tricky_fact() {
   f.name = "";
   f.folder = "日志/2024";
   f.batch_g = -0.0;
-  f.values = {{"dev", 1e-7}, {"drop_bt", 1e21}, {"dtr", 0.1}, {"fc\"t", 600}, {"total", 123456.789},
-              {"yellow_t", std::nan("")}, {"score", std::numeric_limits<double>::infinity()}};
+  using stats::Metric;
+  f.values = {{Metric::dev, 1e-7},        {Metric::drop_bt, 1e21},          {Metric::dtr, 0.1},
+              {Metric::total, 123456.789}, {Metric::yellow_t, std::nan("")},
+              {Metric::score, std::numeric_limits<double>::infinity()}};
   f.flags = {"crash", "中"};
   return f;
 }
@@ -64,6 +67,9 @@ TEST(JsonText, WritesWhatTheOrderedValueWrites) {
   for (const auto& fact : {plain, tricky}) EXPECT_EQ(to_text(fact), to_ordered(fact).dump()) << fact.id;
   const std::vector<std::optional<stats::RoastFact>> list{tricky, std::nullopt, plain};
   EXPECT_EQ(to_text(list), to_ordered(list).dump());
+  const std::map<std::string, double> named{{"dev", 1e-7}, {"fc\"t", 600}, {"yellow_t", std::nan("")},
+                                            {"score", std::numeric_limits<double>::infinity()}};
+  EXPECT_EQ(to_text(named), to_ordered(named).dump());
 }
 
 TEST(JsonText, RefusesTextThatIsNotUtf8LikeTheOrderedValue) {

@@ -10,6 +10,7 @@ namespace zuvod {
 namespace {
 
 using stats::RoastFact;
+using stats::Metric;
 using stats::Values;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -34,16 +35,16 @@ TEST(StatsValues, FromSummary) {
   s.dtr = 20;
   s.in_band_pct = 80;
   EXPECT_EQ(stats::values_of(s, 13.5, 86),
-            (Values{{"total", 600}, {"drop_bt", 210}, {"dev", 120}, {"dtr", 20}, {"weight_loss", 13.5},
-                    {"yellow_t", 250}, {"fc_t", 480}, {"fc_bt", 196}, {"score", 86}, {"in_band", 80}}));
+            (Values{{Metric::total, 600}, {Metric::drop_bt, 210}, {Metric::dev, 120}, {Metric::dtr, 20}, {Metric::weight_loss, 13.5},
+                    {Metric::yellow_t, 250}, {Metric::fc_t, 480}, {Metric::fc_bt, 196}, {Metric::score, 86}, {Metric::in_band, 80}}));
   s.interrupted = true;
   EXPECT_EQ(stats::values_of(s, 13.5, 86),
-            (Values{{"yellow_t", 250}, {"fc_t", 480}, {"fc_bt", 196}, {"score", 86}, {"in_band", 80}}));
+            (Values{{Metric::yellow_t, 250}, {Metric::fc_t, 480}, {Metric::fc_bt, 196}, {Metric::score, 86}, {Metric::in_band, 80}}));
   s.interrupted = false;
   s.first_crack.reset();
   s.drop.reset();
   s.dtr = kInf;
-  EXPECT_EQ(stats::values_of(s, kNaN, kInf), (Values{{"dev", 120}, {"yellow_t", 250}, {"in_band", 80}}));
+  EXPECT_EQ(stats::values_of(s, kNaN, kInf), (Values{{Metric::dev, 120}, {Metric::yellow_t, 250}, {Metric::in_band, 80}}));
   EXPECT_TRUE(stats::values_of(Summary{}, std::nullopt, std::nullopt).empty());
 }
 
@@ -67,12 +68,21 @@ TEST(StatsDays, DayNumber) {
 }
 
 TEST(StatsJson, FactWrittenInFieldOrderWithNulls) {
-  RoastFact f = fact("2024-03-01", 7, {{"drop_bt", 210}, {"dtr", 20}, {"dev", 90}, {"fc_bt", 196}});
+  RoastFact f = fact("2024-03-01", 7, {{Metric::drop_bt, 210}, {Metric::dtr, 20}, {Metric::dev, 90}, {Metric::fc_bt, 196}});
   f.flags = {"crash", "crash"};
   EXPECT_EQ(json::to_text(f),
             R"({"id":"r7","number":7,"day":"2024-03-01","group":"none","name":"","linked":false,"imported":false,)"
             R"("folder":null,"batch_g":null,"interrupted":false,"doubtful":false,)"
             R"("values":{"dev":90.0,"drop_bt":210.0,"dtr":20.0,"fc_bt":196.0},"flags":["crash","crash"]})");
+}
+
+TEST(StatsJson, FactReadsBackWithUnknownValueKeysSkipped) {
+  RoastFact f = fact("2024-03-01", 7, {{Metric::in_band, 80}, {Metric::total, 600}, {Metric::dev, -0.0}});
+  f.flags = {"crash"};
+  EXPECT_EQ(json::from_text<RoastFact>(json::to_text(f)).value(), f);
+  auto read = json::from_text<Values>(R"({"total":600,"mood":1,"dev":90.5})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, (Values{{Metric::total, 600}, {Metric::dev, 90.5}}));
 }
 
 TEST(StatsAnalyze, EmptyAndOnlyInterrupted) {
@@ -81,7 +91,7 @@ TEST(StatsAnalyze, EmptyAndOnlyInterrupted) {
   EXPECT_EQ(json::to_text(none.overview),
             R"({"roasts":0,"interrupted":0,"doubtful":0,"groups":0,"green_kg":0.0,"cupped":0,"weighed":0,)"
             R"("first_day":null,"last_day":null,"recent_30":0,"previous_30":0})");
-  RoastFact broken = fact("2024-03-01", 1, {{"fc_t", 400}});
+  RoastFact broken = fact("2024-03-01", 1, {{Metric::fc_t, 400}});
   broken.interrupted = true;
   const auto s = stats::analyze({broken, broken}, "2024-03-31");
   EXPECT_EQ(s.overview.roasts, 0u);
@@ -91,7 +101,7 @@ TEST(StatsAnalyze, EmptyAndOnlyInterrupted) {
 }
 
 TEST(StatsAnalyze, OneFact) {
-  RoastFact f = fact("2024-03-01", 1, {{"fc_t", 400.04}, {"score", 86.25}}, "bean:b1");
+  RoastFact f = fact("2024-03-01", 1, {{Metric::fc_t, 400.04}, {Metric::score, 86.25}}, "bean:b1");
   const auto s = stats::analyze({f}, "2024-03-31");
   ASSERT_EQ(s.metrics.size(), 2u);
   EXPECT_EQ(s.metrics[0], (stats::MetricStat{"fc_t", 1, 400, 400, 400, 400, 400, 400}));
@@ -112,7 +122,7 @@ TEST(StatsAnalyze, QuantilesAndMetricRows) {
                         Case{{40, 10, 30, 20}, {"dev", 4, 25, 25, 13, 37, 10, 40}},
                         Case{{0.04, -0.0, 0.0}, {"dev", 3, 0, 0, 0, 0, -0.0, 0}}}) {
     std::vector<RoastFact> facts;
-    for (double v : c.values) facts.push_back(fact("2024-03-01", static_cast<std::int64_t>(facts.size()), {{"dev", v}}));
+    for (double v : c.values) facts.push_back(fact("2024-03-01", static_cast<std::int64_t>(facts.size()), {{Metric::dev, v}}));
     const auto s = stats::analyze(facts, "2024-03-31");
     ASSERT_EQ(s.metrics.size(), 1u);
     EXPECT_EQ(s.metrics[0], c.row);
@@ -126,7 +136,7 @@ TEST(StatsAnalyze, OverviewWindowsAndMonths) {
   facts[0].batch_g = 600;
   facts[1].batch_g = 650;
   facts[1].doubtful = true;
-  facts[2].values = {{"score", 80}, {"weight_loss", 14}};
+  facts[2].values = {{Metric::score, 80}, {Metric::weight_loss, 14}};
   const auto s = stats::analyze(facts, "2024-03-31");
   EXPECT_EQ(s.overview.roasts, 7u);
   EXPECT_EQ(s.overview.doubtful, 1u);
@@ -147,9 +157,9 @@ TEST(StatsAnalyze, OverviewWindowsAndMonths) {
 
 TEST(StatsAnalyze, GroupsSpreadBestAndOrder) {
   std::vector<RoastFact> facts = {
-      fact("2024-03-05", 4, {{"total", 3}, {"score", 85}}, "bean:a"),
-      fact("2024-03-01", 1, {{"total", 1}, {"dev", 10}, {"score", 85}}, "bean:a"),
-      fact("2024-03-03", 2, {{"total", 2}, {"dev", 20}, {"score", 84}}, "bean:a"),
+      fact("2024-03-05", 4, {{Metric::total, 3}, {Metric::score, 85}}, "bean:a"),
+      fact("2024-03-01", 1, {{Metric::total, 1}, {Metric::dev, 10}, {Metric::score, 85}}, "bean:a"),
+      fact("2024-03-03", 2, {{Metric::total, 2}, {Metric::dev, 20}, {Metric::score, 84}}, "bean:a"),
       fact("2024-03-05", 5, {}, "name:Zeta"),
       fact("2024-03-05", 6, {}, "name:Alpha"),
       fact("2024-03-06", 7, {}, "none"),
@@ -168,8 +178,8 @@ TEST(StatsAnalyze, GroupsSpreadBestAndOrder) {
   EXPECT_TRUE(a.linked);
   EXPECT_EQ(a.first_day, "2024-03-01");
   EXPECT_EQ(a.last_day, "2024-03-05");
-  EXPECT_EQ(a.spread, (Values{{"total", 1}}));  // dev has only 2 values
-  EXPECT_EQ(a.medians, (Values{{"dev", 15}, {"score", 85}, {"total", 2}}));
+  EXPECT_EQ(a.spread, (Values{{Metric::total, 1}}));  // dev has only 2 values
+  EXPECT_EQ(a.medians, (Values{{Metric::dev, 15}, {Metric::score, 85}, {Metric::total, 2}}));
   EXPECT_EQ(a.score_avg, 84.7);
   EXPECT_EQ(a.best, (stats::BestRoast{"r4", 4, 85}));  // the later of two equal scores
   EXPECT_EQ(s.overview.groups, 4u);
@@ -178,7 +188,7 @@ TEST(StatsAnalyze, GroupsSpreadBestAndOrder) {
 TEST(StatsAnalyze, Pairs) {
   std::vector<RoastFact> facts;
   for (int x = 1; x <= 8; ++x)
-    facts.push_back(fact("2024-03-01", x, {{"drop_bt", x}, {"weight_loss", 2.0 * x + 1}, {"dev", 5}, {"score", x}}));
+    facts.push_back(fact("2024-03-01", x, {{Metric::drop_bt, x}, {Metric::weight_loss, 2.0 * x + 1}, {Metric::dev, 5}, {Metric::score, x}}));
   auto s = stats::analyze(facts, "2024-03-31");
   // dev is constant: no dev rows; drop_bt/weight_loss, drop_bt/score and weight_loss/score remain.
   ASSERT_EQ(s.pairs.size(), 3u);

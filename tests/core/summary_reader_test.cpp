@@ -68,6 +68,7 @@ TEST(SummaryReader, ReadsWhatTheCodecReads) {
       "[]", "{}", "null", "7", R"("summary")", "{", "{} x", "1e400",
   };
   summary::Reader reader;
+  using Parts = summary::Reader::Parts;
   for (const auto& text : texts) {
     auto direct = reader.read(text);
     auto doc = json::parse(text);
@@ -76,6 +77,30 @@ TEST(SummaryReader, ReadsWhatTheCodecReads) {
     if (direct) {
       EXPECT_EQ(*direct, *codec) << text;
       EXPECT_EQ(std::signbit(direct->dtr.value_or(1)), std::signbit(codec->dtr.value_or(1))) << text;
+    }
+    // The figures alone: the same summary without deltas and flag texts,
+    // read or refused alike.
+    auto figures = reader.read(text, Parts::figures);
+    ASSERT_EQ(figures.ok(), codec.ok()) << text;
+    if (figures) {
+      Summary expected = *codec;
+      expected.deltas.clear();
+      for (auto& f : expected.flags) f.text.clear();
+      EXPECT_EQ(*figures, expected) << text;
+    }
+    // Checked and read in one pass: parse's refusal for what is not JSON,
+    // none for JSON that is no summary.
+    for (Parts parts : {Parts::all, Parts::figures}) {
+      auto checked = reader.read_checked(text, parts);
+      ASSERT_EQ(checked.ok(), doc.ok()) << text;
+      if (!checked) {
+        EXPECT_EQ(checked.error(), doc.error()) << text;
+        continue;
+      }
+      ASSERT_EQ(checked->has_value(), codec.ok()) << text;
+      if (codec) {
+        EXPECT_EQ(**checked, parts == Parts::all ? *codec : *figures) << text;
+      }
     }
   }
 }

@@ -1,8 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "app/store/columns.h"
 #include "app/store/db.h"
 #include "app/store/roast_records.h"
 #include "core/doubts.h"
@@ -225,6 +229,74 @@ TEST_F(History, OneUnreadableRowFailsTheListOfEveryBeanItBelongsTo) {
       EXPECT_EQ(rows.error().kind(), AppError::Kind::Json) << c.column << ": " << rows.error().display();
     }
     EXPECT_EQ(ids(list("b2")), std::vector<std::string>{"good"}) << c.column;
+  }
+}
+
+// The outcome, flavour and cupping columns are read straight from the text
+// where that is sure; whatever the text, the row must hold what the codec
+// reads, or the list must fail with the codec's words.
+TEST_F(History, SmallColumnsReadAsTheCodecReadsThem) {
+  const struct {
+    const char* column;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"outcome",
+       {R"({"roasted_g":425.5,"color_whole":72,"color_ground":null,"notes":"匀"})", R"({"roasted_g":425})",
+        R"({})", R"({"roasted_g":-0.0})", R"({"roasted_g":-0})", R"({"roasted_g":18446744073709551615})",
+        R"({"roasted_g":1,"roasted_g":2})", R"({"roasted_g":1,"extra":[1,{"a":null}]})", R"([425,72,65,"n"])",
+        R"({"roasted_g":"heavy"})", R"({"notes":7})", R"({"roasted_g":1e400})", R"(null)", R"({)"}},
+      {"flavor",
+       {R"({"style":"sweet","notes":"焦糖"})", R"({"style":"bright"})", R"({"notes":"x"})",
+        R"({"style":"sour"})", R"({"style":{"balanced":null}})", R"(["sweet","n"])",
+        R"({"style":"sweet","style":"bright"})", R"({"style":"sweet","notes":1})", R"("sweet")", R"([)"}},
+      {"cupping",
+       {R"({"overall":84.5,"text":"甜"})", R"({"overall":84})", R"({"overall":"84"})", R"({"overall":null})",
+        R"({"overall":-0.0})", R"({"overall":1,"overall":2})", R"({"text":"x"})", R"([84])", R"(84)",
+        R"({"overall":123456789012345678901234567890})", R"({"overall":})"}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& text : c.texts) {
+      exec("DELETE FROM roasts");
+      RoastRecord r = roast("r1", 1);
+      r.batch_g = 500;
+      insert(r);
+      exec(fmt::format("UPDATE roasts SET {}='{}' WHERE id='r1'", c.column, text));
+      auto rows = history::list_roasts(db(), std::nullopt, 5000);
+      const std::string column = c.column;
+      const std::optional<std::string> stored = text;
+      if (column == "outcome") {
+        auto codec = db::read_optional<Outcome>(stored);
+        ASSERT_EQ(rows.ok(), codec.ok()) << text;
+        if (!rows) {
+          EXPECT_EQ(rows.error(), codec.error()) << text;
+          continue;
+        }
+        EXPECT_EQ(rows->at(0).weight_loss_pct, roasts::weight_loss_pct(500, (*codec)->roasted_g)) << text;
+        EXPECT_EQ(rows->at(0).color_ground, (*codec)->color_ground) << text;
+      } else if (column == "flavor") {
+        auto codec = db::read_optional<FlavorTarget>(stored);
+        ASSERT_EQ(rows.ok(), codec.ok()) << text;
+        if (!rows) {
+          EXPECT_EQ(rows.error(), codec.error()) << text;
+          continue;
+        }
+        EXPECT_EQ(rows->at(0).flavor, *codec) << text;
+      } else {
+        auto codec = db::read_optional_value(stored);
+        ASSERT_EQ(rows.ok(), codec.ok()) << text;
+        if (!rows) {
+          EXPECT_EQ(rows.error(), codec.error()) << text;
+          continue;
+        }
+        const Value& v = **codec;
+        const bool scored = v.is_object() && v.contains("overall") && v["overall"].is_number();
+        EXPECT_EQ(rows->at(0).score, scored ? std::optional(v["overall"].get<double>()) : std::nullopt) << text;
+        if (scored) {
+          EXPECT_EQ(std::signbit(*rows->at(0).score), std::signbit(v["overall"].get<double>())) << text;
+        }
+        EXPECT_TRUE(rows->at(0).has_cupping) << text;
+      }
+    }
   }
 }
 
