@@ -5,6 +5,7 @@ import { Button, Tag } from 'antd';
 import type { AdvisorBrief, Answer, PurchaseAdvice, Week } from '../api/types';
 import { formatDateTime, modelName } from '../format';
 import { markText, translate, uiLanguage } from '../i18n';
+import { Pager } from '../shared/Pager';
 import { gramsText, moneyText } from '../stock';
 import { dayLabel, outGrams, roastDays } from './model';
 import './advisor.css';
@@ -190,15 +191,7 @@ function AnswerTable({ columns, rows }: { columns: string[]; rows: unknown[][] }
           ))}
         </tbody>
       </table>
-      {pages > 1 && (
-        <div className="pager">
-          {Array.from({ length: pages }, (_, i) => (
-            <Button key={i} size="small" type={i === page ? 'primary' : 'text'} onClick={() => setPage(i)}>
-              {i + 1}
-            </Button>
-          ))}
-        </div>
-      )}
+      <Pager pages={pages} page={page} onPage={setPage} />
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { useState, type ReactNode } from 'react';
 import { Button, Tag } from 'antd';
 import type { GroupStat } from '../api/types';
 import { translate } from '../i18n';
+import { Pager } from '../shared/Pager';
 import { formatMetric, formatSpread } from './view';
 import '../advisor/advisor.css';
 
@@ -134,15 +135,7 @@ export function BeanTable({ groups, chosen, choose, open }: BeanTableProps) {
           ))}
         </tbody>
       </table>
-      {pages > 1 && (
-        <div className="pager">
-          {Array.from({ length: pages }, (_, i) => (
-            <Button key={i} size="small" type={i === page ? 'primary' : 'text'} onClick={() => setPage(i)}>
-              {i + 1}
-            </Button>
-          ))}
-        </div>
-      )}
+      <Pager pages={pages} page={page} onPage={setPage} />
     </>
   );
 }
