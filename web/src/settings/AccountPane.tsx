@@ -3,13 +3,12 @@
 import { useEffect, useState } from 'react';
 import { CheckOutlined, CloudSyncOutlined, ExportOutlined, LockOutlined } from '@ant-design/icons';
 import { Alert, App, Button, Modal, Switch, Tag } from 'antd';
-import Input from 'antd/es/input/Input';
 import { backendApi } from '../api/backendApi';
 import type { AccountStatus, SyncStatus } from '../api/types';
 import { translate, translateMessage } from '../i18n';
 import { appStore, useAppStore } from '../store';
 import { creditFormat, featureLabel, passwordProblem, syncLine } from './accountTexts';
-import { errorText, SettingsCard } from './parts';
+import { errorText, Field, SettingsCard } from './parts';
 import { SignInPanel } from './SignInForms';
 
 const SYNC_EVERY_MS = 5000;
@@ -83,28 +82,29 @@ function PasswordChange({ hasPassword }: { hasPassword: boolean }) {
   return (
     <div className="password-change stack-s">
       {hasPassword && (
-        <Input type="password"
-          placeholder={translate('当前密码')}
-          aria-label={translate('当前密码')}
+        <Field
+          password
+          label={translate('当前密码')}
           autoComplete="current-password"
           value={current}
-          onChange={(e) => setCurrent(e.target.value)}
+          onChange={setCurrent}
         />
       )}
-      <Input type="password"
+      <Field
+        password
+        label={translate('新密码')}
         placeholder={translate('新密码（至少 8 位）')}
-        aria-label={translate('新密码')}
         autoComplete="new-password"
         value={password}
-        onChange={(e) => setPassword(e.target.value)}
+        onChange={setPassword}
       />
-      <Input type="password"
-        placeholder={translate('再输一次')}
-        aria-label={translate('再输一次')}
+      <Field
+        password
+        label={translate('再输一次')}
         autoComplete="new-password"
         value={repeated}
-        onChange={(e) => setRepeated(e.target.value)}
-        onPressEnter={() => void save()}
+        onChange={setRepeated}
+        onEnter={() => void save()}
       />
       <div className="row-gap">
         <Button size="small" type="primary" disabled={password === ''} loading={busy} onClick={() => void save()}>

@@ -1,6 +1,6 @@
 // Signing in: by password, by a code sent by e-mail, signing up, and
 // setting a new password with a code.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { LockOutlined, MailOutlined } from '@ant-design/icons';
 import { Alert, App, Button, Segmented } from 'antd';
 import Input from 'antd/es/input/Input';
@@ -8,7 +8,7 @@ import { backendApi } from '../api/backendApi';
 import { translate } from '../i18n';
 import { appStore } from '../store';
 import { passwordProblem } from './accountTexts';
-import { errorText } from './parts';
+import { errorText, Field } from './parts';
 
 const RESEND_WAIT_S = 60;
 
@@ -35,34 +35,6 @@ function useAction() {
     }
   };
   return { busy, error, setError, run };
-}
-
-interface FieldProps {
-  label: string;
-  /** Shown while empty; the label when not given. */
-  placeholder?: string;
-  icon?: ReactNode;
-  password?: boolean;
-  autoComplete: string;
-  value: string;
-  onChange(value: string): void;
-  onEnter?(): void;
-}
-
-// One text field of the forms, named for screen readers by its label.
-function Field({ label, placeholder = label, icon, password, autoComplete, value, onChange, onEnter }: FieldProps) {
-  return (
-    <Input
-      type={password ? 'password' : 'text'}
-      prefix={icon}
-      placeholder={placeholder}
-      aria-label={label}
-      autoComplete={autoComplete}
-      value={value}
-      onChange={(e) => onChange(e.target.value)}
-      onPressEnter={onEnter}
-    />
-  );
 }
 
 function EmailField({ email, setEmail, onEnter }: { email: string; setEmail(v: string): void; onEnter?(): void }) {

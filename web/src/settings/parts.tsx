@@ -1,6 +1,7 @@
 // Pieces every settings pane uses.
 import type { ReactNode } from 'react';
 import { Button } from 'antd';
+import Input from 'antd/es/input/Input';
 import { translate } from '../i18n';
 
 export function errorText(reason: unknown): string {
@@ -35,5 +36,34 @@ export function SaveBar({ unsaved }: { unsaved: boolean }) {
         {translate('保存')}
       </Button>
     </div>
+  );
+}
+
+interface FieldProps {
+  label: string;
+  /** Shown while empty; the label when not given. */
+  placeholder?: string;
+  icon?: ReactNode;
+  password?: boolean;
+  autoComplete: string;
+  value: string;
+  onChange(value: string): void;
+  onEnter?(): void;
+}
+
+// One text field of the forms, named for screen readers by its label.
+/** A one-line text or password field with its accessible name. */
+export function Field({ label, placeholder = label, icon, password, autoComplete, value, onChange, onEnter }: FieldProps) {
+  return (
+    <Input
+      type={password ? 'password' : 'text'}
+      prefix={icon}
+      placeholder={placeholder}
+      aria-label={label}
+      autoComplete={autoComplete}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      onPressEnter={onEnter}
+    />
   );
 }
