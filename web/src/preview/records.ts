@@ -19,7 +19,7 @@ import type {
 import { requireKey, simulateAi } from './aiSim';
 import { SimRoaster } from './simulator';
 import { calKinds, calibrated, planValue } from './plans';
-import { archived, beanById, db } from './state';
+import { addBean, archived, beanById, db } from './state';
 import { deductRoast, putRoastedLot, refreshBean, returnRoastStock, setBeanStock } from './stock';
 import { summarize } from './summary';
 import { formatClock, weightLossPct } from '../format/time';
@@ -35,25 +35,11 @@ export function saveBean(id: string | null, info: BeanInfo): Bean {
   if (info.moisture != null && (info.moisture < 5 || info.moisture > 20)) fail('含水率填百分比，一般在 9% 到 13% 之间');
   let bean = id ? beanById(id) : undefined;
   if (id && !bean) fail('没有这个豆子');
-  const now = new Date().toISOString();
   if (!bean) {
-    bean = {
-      id: newId('bean'),
-      info,
-      calibration: { flavor: null, targets: {}, bean_offsets: {}, machine_offsets: {} },
-      created_at: now,
-      updated_at: now,
-      roast_count: 0,
-      last_roast_at: null,
-      stock_g: null,
-      green_price: null,
-      low_stock_g: null,
-      lot: null,
-    };
-    db.beans.push(bean);
+    bean = addBean(info, 0);
   } else {
     bean.info = { ...info, name: info.name.trim() };
-    bean.updated_at = now;
+    bean.updated_at = new Date().toISOString();
   }
   return structuredClone(refreshBean(bean));
 }

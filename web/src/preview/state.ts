@@ -150,7 +150,8 @@ export const db = {
   imported: false,
 };
 
-function addBean(info: BeanInfo, daysOld: number): Bean {
+/** A new bean record in the store, made `daysOld` days ago. */
+export function addBean(info: BeanInfo, daysOld: number): Bean {
   const bean: Bean = {
     id: newId('bean'),
     info,
