@@ -9,7 +9,7 @@ import { test } from 'node:test';
 
 import { startFakeGateway } from './fake_gateway.mjs';
 import { writeRoastLogs } from './roast_logs.mjs';
-import { invoke, removeDir, screenshot, startSession } from './harness.mjs';
+import { invoke, removeDir, screenshot, startSession, until } from './harness.mjs';
 
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
@@ -81,9 +81,9 @@ test('analysis page: filter the roasts and ask for the AI summary', { timeout: 3
   assert.match(await topbarFacts(page).innerText(), / · Kenya AA$/);
   assert.equal(await tileValue(page, '烘完的炉次'), '12');
   await page.getByRole('combobox', { name: '只看一支豆子' }).click();
+  // The list that just closed may still be fading out: count the one that opens.
   const options = page.locator('.ant-select-dropdown:visible .ant-select-item-option');
-  await options.first().waitFor({ timeout: UI_WAIT_MS });
-  assert.equal(await options.count(), 3);
+  await until(async () => (await options.count()) === 3, 'all three beans offered', UI_WAIT_MS);
   await page.keyboard.press('Escape');
 
   // A click on the chosen bean's table row clears the bean again.
