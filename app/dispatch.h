@@ -135,7 +135,11 @@ class Reply {
   template <class R>
   void send(R&& result) {
     using V = std::remove_cvref_t<R>;
-    if constexpr (std::is_same_v<V, AppStatus>) {
+    if constexpr (std::is_same_v<V, AppResult<json::Text>> && !std::is_lvalue_reference_v<R>) {
+      // A text already written goes on as it is, without another copy.
+      if (result) ok(std::move(result).value().text);
+      else error(result.error());
+    } else if constexpr (std::is_same_v<V, AppStatus>) {
       if (result) ok("null");
       else error(result.error());
     } else if constexpr (is_app_result<V>::value) {

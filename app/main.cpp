@@ -25,6 +25,7 @@
 #include "app/dispatch.h"
 #include "app/lib.h"
 #include "app/platform/data_dir.h"
+#include "app/platform/memory.h"
 #include "app/shell/assets.h"
 #include "app/shell/origin.h"
 #include "app/startup.h"
@@ -188,6 +189,7 @@ std::optional<int> run_in_window(App& app, shell::Origin& origin, ExitLatch& lat
 }  // namespace
 
 int main(int argc, char** argv) {
+  memory::keep_large_buffers();
   auto options = parse_options(argc, argv);
   if (!options) {
     std::cerr << "usage: zadid-ize [--serve] [--port N]\n";

@@ -186,20 +186,34 @@ AppError Statement::type_error(int col) const {
                                   type_name(sqlite3_column_type(stmt_, col)), col, name ? name : ""));
 }
 
-AppResult<std::string> Statement::text(int col) const {
+AppResult<std::string_view> Statement::text_view(int col) const {
   if (col < 0 || col >= column_count() || sqlite3_column_type(stmt_, col) != SQLITE_TEXT)
     return err_of(type_error(col));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   const int n = sqlite3_column_bytes(stmt_, col);
-  return std::string(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
+  if (!p) return std::string_view{};
+  return std::string_view(p, static_cast<std::size_t>(n));
+}
+
+AppResult<std::optional<std::string_view>> Statement::opt_text_view(int col) const {
+  if (col >= 0 && col < column_count() && sqlite3_column_type(stmt_, col) == SQLITE_NULL)
+    return std::optional<std::string_view>{};
+  auto t = text_view(col);
+  if (!t) return err_of(std::move(t).error());
+  return std::optional<std::string_view>{*t};
+}
+
+AppResult<std::string> Statement::text(int col) const {
+  auto t = text_view(col);
+  if (!t) return err_of(std::move(t).error());
+  return std::string(*t);
 }
 
 AppResult<std::optional<std::string>> Statement::opt_text(int col) const {
-  if (col >= 0 && col < column_count() && sqlite3_column_type(stmt_, col) == SQLITE_NULL)
-    return std::optional<std::string>{};
-  auto t = text(col);
+  auto t = opt_text_view(col);
   if (!t) return err_of(std::move(t).error());
-  return std::optional<std::string>{std::move(t).value()};
+  if (!*t) return std::optional<std::string>{};
+  return std::optional<std::string>{std::string(**t)};
 }
 
 AppResult<std::int64_t> Statement::int64(int col) const {

@@ -117,6 +117,9 @@ class Statement {
   bool is_null(int col) const { return column_type(col) == Type::Null; }
   AppResult<std::string> text(int col) const;
   AppResult<std::optional<std::string>> opt_text(int col) const;
+  // The same text without a copy: valid until the next step or reset.
+  AppResult<std::string_view> text_view(int col) const;
+  AppResult<std::optional<std::string_view>> opt_text_view(int col) const;
   AppResult<std::int64_t> int64(int col) const;
   AppResult<std::optional<std::int64_t>> opt_int64(int col) const;
   // Reals also read integer values.

@@ -5,7 +5,7 @@
 // BM_analysis_command: "analysis" from the call to its reply text, through
 // the dispatcher, for all roasts and for one bean's group.
 // BM_list_roasts: the history list of 10,000 rows as the store reads it.
-// BM_list_roasts_reply: the same rows written as the dispatcher writes a reply.
+// BM_list_roasts_reply: the same rows as the reply text the command writes.
 // BM_list_roasts_command: "list_roasts" (5,000 rows) through the dispatcher.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -21,6 +21,7 @@
 #include "app/dispatch.h"
 #include "app/engine.h"
 #include "app/machine.h"
+#include "app/platform/memory.h"
 #include "app/store/beans.h"
 #include "app/store/db.h"
 #include "app/store/history.h"
@@ -66,6 +67,7 @@ class BenchApp {
 
  private:
   BenchApp() {
+    memory::keep_large_buffers();  // as the program's start does
     auto db = folder_.open({kRoasts, kBeans});
     if (!db) {
       failure_ = db.error();
@@ -141,15 +143,17 @@ void BM_list_roasts(benchmark::State& state) {
 void BM_list_roasts_reply(benchmark::State& state) {
   BenchApp* app = app_for(state);
   if (!app) return;
+  std::size_t bytes = 0;
   for (auto _ : state) {
-    auto rows = history::list_roasts(*app->state().db.lock(), std::nullopt, kListed);
-    if (!rows) {
-      state.SkipWithError(rows.error().display().c_str());
+    auto text = history::list_roasts_text(*app->state().db.lock(), std::nullopt, kListed);
+    if (!text) {
+      state.SkipWithError(text.error().display().c_str());
       return;
     }
-    std::string text = json::to_text(*rows);
-    benchmark::DoNotOptimize(text);
+    bytes = text->text.size();
+    benchmark::DoNotOptimize(*text);
   }
+  state.counters["reply_kb"] = static_cast<double>(bytes) / 1000.0;
 }
 
 void BM_list_roasts_command(benchmark::State& state) { run_call(state, "list_roasts", "{}"); }
@@ -161,3 +165,4 @@ BENCHMARK(BM_list_roasts_command)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zuvod
+

@@ -50,4 +50,4 @@ struct Record<FlavorTarget> {
 }  // namespace zuvod::json
 
 ZUVOD_JSON_RECORD(zuvod::BeanInfo)
-ZUVOD_JSON_RECORD(zuvod::FlavorTarget)
+ZUVOD_JSON_TEXT_RECORD(zuvod::FlavorTarget)

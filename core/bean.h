@@ -43,4 +43,4 @@ struct zuvod::json::EnumNames<zuvod::FlavorStyle> {
   static constexpr std::array<std::string_view, 3> names{"bright", "balanced", "sweet"};
 };
 ZUVOD_JSON_CODEC(zuvod::BeanInfo);
-ZUVOD_JSON_CODEC(zuvod::FlavorTarget);
+ZUVOD_JSON_TEXT_CODEC(zuvod::FlavorTarget);

@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <array>
@@ -250,11 +251,15 @@ void invalid_length(std::size_t got, std::string_view record, std::size_t fields
 }  // namespace detail
 
 void append_string(std::string_view text, std::string& out) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+  bool ascii = true;
+  const bool unescaped = std::all_of(text.begin(), text.end(), [&](char c) {
     const auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+    ascii = ascii && b < 0x80;
+    return b >= 0x20 && c != '"' && c != '\\';
   });
-  if (!plain) {
+  // nlohmann copies valid UTF-8 as it stands (and refuses invalid UTF-8):
+  // only texts with something to escape or to refuse go through it.
+  if (!unescaped || (!ascii && !simdjson::validate_utf8(text.data(), text.size()))) {
     out += Ordered(std::string(text)).dump();
     return;
   }
@@ -263,7 +268,41 @@ void append_string(std::string_view text, std::string& out) {
   out += '"';
 }
 
+namespace {
+
+// Most numbers we write carry at most one decimal (temperatures, seconds,
+// percents, weighed grams). For a double that is the one nearest some
+// n / 10, nlohmann's shortest form is the digits of n with the point put
+// back, which is quick to write without it; the JSON tests hold the two
+// forms equal for every n below the limit.
+constexpr std::int64_t kTenthsLimit = 1'000'000;
+
+bool append_tenths(double d, std::string& out) {
+  const double tenths = std::nearbyint(d * 10);
+  if (!(std::fabs(tenths) < static_cast<double>(kTenthsLimit)) || tenths / 10 != d) return false;
+  auto n = static_cast<std::int64_t>(tenths);
+  if (n == 0) return false;  // the sign of a zero is nlohmann's to write
+  std::array<char, 24> buffer{};
+  char* end = buffer.data() + buffer.size();
+  char* p = end;
+  const bool negative = n < 0;
+  if (negative) n = -n;
+  *--p = static_cast<char>('0' + n % 10);
+  *--p = '.';
+  n /= 10;
+  do {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  if (negative) *--p = '-';
+  out.append(p, end);
+  return true;
+}
+
+}  // namespace
+
 void append_double(double d, std::string& out) {
+  if (append_tenths(d, out)) return;
   if (!std::isfinite(d)) {
     out += "null";
     return;

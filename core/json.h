@@ -520,7 +520,7 @@ struct is_vector<std::vector<T, A>> : std::true_type {};
 }  // namespace detail
 
 // The scalars as nlohmann writes them: a text that needs escaping or is
-// not plain ASCII goes through nlohmann itself.
+// not valid UTF-8 goes through nlohmann itself.
 void append_string(std::string_view text, std::string& out);
 void append_double(double d, std::string& out);
 void append_integer(std::int64_t i, std::string& out);
@@ -540,6 +540,8 @@ void append_text(const T& value, std::string& out) {
     append_unsigned(value, out);
   } else if constexpr (std::is_same_v<T, std::string>) {
     append_string(value, out);
+  } else if constexpr (std::is_enum_v<T> && is_named_enum<T>::value) {
+    append_string(enum_name(value), out);
   } else if constexpr (std::is_same_v<T, std::map<std::string, double>>) {
     out += '{';
     bool first = true;

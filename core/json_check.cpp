@@ -25,6 +25,11 @@ Checker& Checker::operator=(Checker&&) noexcept = default;
 Result<Text> Checker::check(std::string_view text) { return check(std::string(text)); }
 
 Result<Text> Checker::check(std::string&& text) {
+  if (auto valid = validate(text); !valid) return err(std::move(valid).error());
+  return Text{std::move(text)};
+}
+
+Status Checker::validate(std::string_view text) {
   // simdjson takes what parse takes: one value, strict syntax, valid UTF-8,
   // trailing blanks only, no deeper than kMaxDepth. It refuses some texts
   // parse would take (integers beyond 64 bits); those, and every text it
@@ -35,7 +40,7 @@ Result<Text> Checker::check(std::string&& text) {
     auto doc = parse(text);
     if (!doc) return err(std::move(doc).error());
   }
-  return Text{std::move(text)};
+  return {};
 }
 
 }  // namespace zuvod::json

@@ -25,6 +25,8 @@ class Checker {
   Result<Text> check(std::string_view text);
   // The same, keeping the text given rather than copying it.
   Result<Text> check(std::string&& text);
+  // The refusal alone, for a caller that copies the text where it wants it.
+  Status validate(std::string_view text);
 
  private:
   struct Parser;

@@ -44,8 +44,8 @@ Outcome clean_outcome(Outcome outcome) {
   return outcome;
 }
 
-AppResult<std::vector<RoastRow>> list_roasts(AppState& state, const std::optional<std::string>& bean_id) {
-  return history::list_roasts(*state.db.lock(), bean_id, kHistoryLimit);
+AppResult<json::Text> list_roasts(AppState& state, const std::optional<std::string>& bean_id) {
+  return history::list_roasts_text(*state.db.lock(), bean_id, kHistoryLimit);
 }
 
 AppResult<RoastRecord> get_roast(AppState& state, const std::string& id) { return roasts::get_roast(*state.db.lock(), id); }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -43,6 +44,9 @@ class Columns {
 
   std::string text(int col) { return take(st_.text(col)); }
   std::optional<std::string> opt_text(int col) { return take(st_.opt_text(col)); }
+  // Views into the row: valid until the statement steps again.
+  std::string_view text_view(int col) { return take(st_.text_view(col)); }
+  std::optional<std::string_view> opt_text_view(int col) { return take(st_.opt_text_view(col)); }
   std::int64_t int64(int col) { return take(st_.int64(col)); }
   std::optional<std::int64_t> opt_int64(int col) { return take(st_.opt_int64(col)); }
   double real(int col) { return take(st_.real(col)); }
@@ -68,7 +72,7 @@ class Columns {
 
 // A nullable JSON column read into its type; NULL stays absent.
 template <class T>
-AppResult<std::optional<T>> read_optional(const std::optional<std::string>& text) {
+AppResult<std::optional<T>> read_optional(std::optional<std::string_view> text) {
   if (!text) return std::optional<T>{};
   auto value = read_json<T>(*text);
   if (!value) return err_of(std::move(value).error());
@@ -76,7 +80,7 @@ AppResult<std::optional<T>> read_optional(const std::optional<std::string>& text
 }
 
 // A nullable JSON column as a dynamic value; NULL stays absent.
-inline AppResult<std::optional<json::Value>> read_optional_value(const std::optional<std::string>& text) {
+inline AppResult<std::optional<json::Value>> read_optional_value(std::optional<std::string_view> text) {
   if (!text) return std::optional<json::Value>{};
   auto value = read_value(*text);
   if (!value) return err_of(std::move(value).error());

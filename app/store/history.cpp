@@ -10,6 +10,7 @@
 #include "app/store/roast_records.h"
 #include "app/store/stock_records.h"
 #include "app/store/history.h"
+#include "app/store/row_pipeline.h"
 #include "core/json_check.h"
 #include "core/simd_parser.h"
 #include "core/summary_reader.h"
@@ -19,9 +20,55 @@ namespace zuvod {
 
 namespace {
 
-// The history columns of one roast, before any JSON is decoded. The large
-// columns (samples, events, controls, plan) are never selected.
+// The history columns of one roast as views into the current row, before
+// any JSON is decoded. The large columns (samples, events, controls, plan)
+// are never selected.
 struct HistoryColumns {
+  std::string_view id;
+  std::int64_t number = 0;
+  std::optional<std::string_view> bean_id, bean_name;
+  std::string_view created_at;
+  std::optional<double> batch_g;
+  std::optional<std::string_view> flavor;
+  std::optional<std::int64_t> plan_version;
+  std::string_view summary;
+  std::optional<std::string_view> cupping, calibration, outcome, source;
+};
+
+AppResult<HistoryColumns> read_columns(const sqlite::Statement& st) {
+  db::Columns col(st);
+  HistoryColumns c;
+  c.id = col.text_view(0);
+  c.number = col.int64(1);
+  c.bean_id = col.opt_text_view(2);
+  c.bean_name = col.opt_text_view(3);
+  c.created_at = col.text_view(4);
+  c.batch_g = col.opt_real(5);
+  c.flavor = col.opt_text_view(6);
+  c.plan_version = col.opt_int64(7);
+  c.summary = col.text_view(8);
+  c.cupping = col.opt_text_view(9);
+  c.calibration = col.opt_text_view(10);
+  c.outcome = col.opt_text_view(11);
+  c.source = col.opt_text_view(12);
+  TRY(std::move(col).status());
+  return c;
+}
+
+
+// Copies a view into a text that keeps its buffer from the row before.
+void assign(std::optional<std::string>& to, std::optional<std::string_view> from) {
+  if (!from)
+    to.reset();
+  else if (to)
+    to->assign(*from);
+  else
+    to.emplace(*from);
+}
+
+// One row's columns copied out of the statement, to be decoded on another
+// thread; the texts keep their buffers from one row to the next.
+struct RowTexts {
   std::string id;
   std::int64_t number = 0;
   std::optional<std::string> bean_id, bean_name;
@@ -31,26 +78,29 @@ struct HistoryColumns {
   std::optional<std::int64_t> plan_version;
   std::string summary;
   std::optional<std::string> cupping, calibration, outcome, source;
+
+  HistoryColumns columns() const {
+    return HistoryColumns{id,      number,  bean_id,     bean_name, created_at, batch_g, flavor,
+                          plan_version, summary, cupping, calibration, outcome, source};
+  }
 };
 
-AppResult<HistoryColumns> read_columns(const sqlite::Statement& st) {
-  db::Columns col(st);
-  HistoryColumns c;
-  c.id = col.text(0);
-  c.number = col.int64(1);
-  c.bean_id = col.opt_text(2);
-  c.bean_name = col.opt_text(3);
-  c.created_at = col.text(4);
-  c.batch_g = col.opt_real(5);
-  c.flavor = col.opt_text(6);
-  c.plan_version = col.opt_int64(7);
-  c.summary = col.text(8);
-  c.cupping = col.opt_text(9);
-  c.calibration = col.opt_text(10);
-  c.outcome = col.opt_text(11);
-  c.source = col.opt_text(12);
-  TRY(std::move(col).status());
-  return c;
+AppStatus copy_row(const sqlite::Statement& st, RowTexts& to) {
+  const HistoryColumns c = TRY(read_columns(st));
+  to.id.assign(c.id);
+  to.number = c.number;
+  assign(to.bean_id, c.bean_id);
+  assign(to.bean_name, c.bean_name);
+  to.created_at.assign(c.created_at);
+  to.batch_g = c.batch_g;
+  assign(to.flavor, c.flavor);
+  to.plan_version = c.plan_version;
+  to.summary.assign(c.summary);
+  assign(to.cupping, c.cupping);
+  assign(to.calibration, c.calibration);
+  assign(to.outcome, c.outcome);
+  assign(to.source, c.source);
+  return {};
 }
 
 // A member of an object value, when the value is an object that has it.
@@ -116,6 +166,27 @@ class DirectColumns {
     return sure && has_style ? std::optional(std::move(out)) : std::nullopt;
   }
 
+  // An imported roast's source as the codec reads the stored form: text
+  // keys and the notes' texts; a doubts key (never read) or anything else
+  // unusual leaves the column to the codec.
+  std::optional<Source> source(std::string_view text) {
+    Source out;
+    bool sure = object(text, [&](std::string_view key, element v) {
+      if (key == "kind") return string(v, out.kind);
+      if (key == "uuid") {
+        if (v.is_null()) return true;
+        out.uuid.emplace();
+        return string(v, *out.uuid);
+      }
+      if (key == "file") return string(v, out.file);
+      if (key == "folder") return string(v, out.folder);
+      if (key == "label") return string(v, out.label);
+      if (key == "notes") return strings(v, out.notes);
+      return false;
+    }, 6);
+    return sure ? std::optional(std::move(out)) : std::nullopt;
+  }
+
   // The cupping's overall score as score_of reads it from the parsed value;
   // the outer none when unsure.
   std::optional<std::optional<double>> score(std::string_view text) {
@@ -149,7 +220,7 @@ class DirectColumns {
   bool object(std::string_view text, Read&& read, std::size_t known) {
     element root;
     if (!parse(text, root) || !root.is_object()) return false;
-    std::array<std::string_view, 4> seen{};
+    std::array<std::string_view, 6> seen{};
     std::size_t count = 0;
     const simdjson::dom::object object = root.get_object().value_unsafe();
     for (auto [key, v] : object) {
@@ -189,6 +260,17 @@ class DirectColumns {
     return true;
   }
 
+  static bool strings(element v, std::vector<std::string>& out) {
+    simdjson::dom::array items;
+    if (v.get_array().get(items) != simdjson::SUCCESS) return false;
+    out.clear();
+    for (element item : items) {
+      if (!item.is_string()) return false;
+      out.emplace_back(item.get_string().value_unsafe());
+    }
+    return true;
+  }
+
   simdjson::dom::parser parser_ = json::bounded_parser();
 };
 
@@ -201,50 +283,46 @@ struct RowReaders {
 
 // A nullable column read directly where that is sure, else by the codec.
 template <class T, class Direct>
-AppResult<std::optional<T>> read_column(const std::optional<std::string>& text, Direct&& direct) {
+AppResult<std::optional<T>> read_column(std::optional<std::string_view> text, Direct&& direct) {
   if (!text) return std::optional<T>();
   if (std::optional<T> read = direct(*text)) return read;
   return db::read_optional<T>(text);
 }
 
-// A row's summary checked, and read too when `wanted`: the default Summary
-// when the text is JSON but no summary.
-struct CheckedSummary {
-  std::string text;
+// The summary is checked and copied into the row as stored; its figures are
+// read in the same pass when a source's doubts or the caller need them (the
+// default Summary when the text is JSON but no summary).
+AppResult<std::optional<Summary>> checked_summary(RowReaders& readers, std::string_view text, bool wanted,
+                                                  std::string& into) {
   std::optional<Summary> figures;
-};
-
-// The summary is checked and passed on as stored; its figures are read in
-// the same pass when a source's doubts or the caller need them.
-AppResult<CheckedSummary> checked_summary(RowReaders& readers, std::string text, bool wanted) {
-  if (!wanted) {
-    auto checked = readers.checker.check(std::move(text));
-    if (!checked) return err_of(AppError::json(std::move(checked).error()));
-    return CheckedSummary{std::move(checked->text), std::nullopt};
+  if (wanted) {
+    auto read = readers.summaries.read_checked(text, summary::Reader::Parts::figures);
+    if (!read) return err_of(AppError::json(std::move(read).error()));
+    figures = std::move(*read).value_or(Summary{});
+  } else if (auto valid = readers.checker.validate(text); !valid) {
+    return err_of(AppError::json(std::move(valid).error()));
   }
-  auto read = readers.summaries.read_checked(text, summary::Reader::Parts::figures);
-  if (!read) return err_of(AppError::json(std::move(read).error()));
-  return CheckedSummary{std::move(text), std::move(*read).value_or(Summary{})};
+  into.assign(text);
+  return figures;
 }
 
-// Decodes one row's JSON columns in a fixed order; one that does not read
-// fails the whole list, so a broken row is noticed rather than hidden.
-// `figures`, when given, receives the summary's figures.
-AppResult<RoastRow> history_row(HistoryColumns c, RowReaders& readers, Summary* figures) {
+// Decodes one row's JSON columns in a fixed order into `row`, whose texts
+// keep their buffers from the row before; one that does not read fails the
+// whole list, so a broken row is noticed rather than hidden. `figures`,
+// when given, receives the summary's figures.
+AppStatus history_row(const HistoryColumns& c, RowReaders& readers, RoastRow& row, Summary* figures) {
   std::optional<Outcome> outcome;
   std::optional<Source> source;
   std::optional<json::Value> cupping, calibration;
-  CheckedSummary summary;
-  RoastRow row;
+  std::optional<Summary> summary;
   db::InOrder steps;
   steps.take(read_column<Outcome>(c.outcome, [&](std::string_view t) { return readers.direct.outcome(t); }),
              outcome);
-  steps.take(checked_summary(readers, std::move(c.summary), figures || c.source), summary);
-  steps.take(db::read_optional<Source>(c.source), source);
+  steps.take(checked_summary(readers, c.summary, figures || c.source, row.summary.text), summary);
+  steps.take(read_column<Source>(c.source, [&](std::string_view t) { return readers.direct.source(t); }), source);
   if (!steps.failed()) {
-    row.summary.text = std::move(summary.text);
-    if (source) source = Source::checked(std::move(*source), summary.figures.value_or(Summary{}));
-    if (figures) *figures = std::move(summary.figures).value_or(Summary{});
+    if (source) source = Source::checked(std::move(*source), summary.value_or(Summary{}));
+    if (figures) *figures = std::move(summary).value_or(Summary{});
   }
   std::optional<std::optional<double>> score;
   if (c.cupping) score = readers.direct.score(*c.cupping);
@@ -254,28 +332,24 @@ AppResult<RoastRow> history_row(HistoryColumns c, RowReaders& readers, Summary* 
              row.flavor);
   if (steps.failed()) return err_of(std::move(steps).error());
 
-  row.id = std::move(c.id);
+  row.id.assign(c.id);
   row.number = c.number;
-  row.bean_id = std::move(c.bean_id);
-  row.bean_name = std::move(c.bean_name);
-  row.created_at = std::move(c.created_at);
+  assign(row.bean_id, c.bean_id);
+  assign(row.bean_name, c.bean_name);
+  row.created_at.assign(c.created_at);
   row.batch_g = c.batch_g;
   row.plan_version = c.plan_version;
   row.has_cupping = c.cupping.has_value();
   row.calibration_state = state_of(calibration);
   row.score = score ? *score : score_of(cupping);
-  if (outcome) {
-    row.weight_loss_pct = roasts::weight_loss_pct(row.batch_g, outcome->roasted_g);
-    row.color_ground = outcome->color_ground;
-  }
-  if (source) {
-    row.imported = true;
-    row.label = unless_empty(std::move(source->label));
-    row.folder = unless_empty(std::move(source->folder));
-    row.adjusted = std::move(source->notes);
-    row.doubts = std::move(source->doubts);
-  }
-  return row;
+  row.weight_loss_pct = outcome ? roasts::weight_loss_pct(row.batch_g, outcome->roasted_g) : std::nullopt;
+  row.color_ground = outcome ? outcome->color_ground : std::nullopt;
+  row.imported = source.has_value();
+  row.label = source ? unless_empty(std::move(source->label)) : std::nullopt;
+  row.folder = source ? unless_empty(std::move(source->folder)) : std::nullopt;
+  row.adjusted = source ? std::move(source->notes) : std::vector<std::string>{};
+  row.doubts = source ? std::move(source->doubts) : std::vector<std::string>{};
+  return {};
 }
 
 AppResult<sqlite::Statement> history_query(const Db& db, const std::optional<std::string>& bean_id,
@@ -291,6 +365,31 @@ AppResult<sqlite::Statement> history_query(const Db& db, const std::optional<std
   return std::move(st).value();
 }
 
+// One row on its way: the columns as read, then the row and figures decoded.
+struct RowInFlight {
+  RowTexts texts;
+  RoastRow row;
+  Summary figures;
+};
+
+// Every row of the history, decoded on the decoding threads and handed to
+// `take` in order, with the summary's figures when `figures` (else the
+// default Summary).
+template <class Take>
+AppStatus each_row(const Db& db, const std::optional<std::string>& bean_id, std::int64_t limit, bool figures,
+                   Take&& take) {
+  auto st = TRY(history_query(db, bean_id, limit));
+  return db::pipelined_rows<RowInFlight, RowReaders>(
+      st, [](const sqlite::Statement& row, RowInFlight& to) { return copy_row(row, to.texts); },
+      [figures](RowReaders& readers, RowInFlight& r) {
+        return history_row(r.texts.columns(), readers, r.row, figures ? &r.figures : nullptr);
+      },
+      [&](RowInFlight& r) -> AppStatus {
+        take(r.row, std::as_const(r.figures));
+        return {};
+      });
+}
+
 }  // namespace
 
 AppResult<std::int64_t> history::count_roasts(const Db& db) {
@@ -301,29 +400,29 @@ AppResult<std::int64_t> history::count_roasts(const Db& db) {
 
 AppResult<std::vector<RoastRow>> history::list_roasts(const Db& db, const std::optional<std::string>& bean_id,
                                                       std::int64_t limit) {
-  auto st = TRY(history_query(db, bean_id, limit));
   std::vector<RoastRow> rows;
   // Thousands of rows of ~500 bytes: sized once rather than copied as they come.
   if (!bean_id) rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(TRY(count_roasts(db)), 0, limit)));
-  RowReaders readers;
-  TRY(st.each_row([&]() -> AppStatus {
-    rows.push_back(TRY(history_row(TRY(read_columns(st)), readers, nullptr)));
-    return {};
-  }));
+  // Moved out: the row is decoded afresh on its slot's next use anyway.
+  TRY(each_row(db, bean_id, limit, false, [&](RoastRow& row, const Summary&) { rows.push_back(std::move(row)); }));
   return rows;
+}
+
+AppResult<json::Text> history::list_roasts_text(const Db& db, const std::optional<std::string>& bean_id,
+                                                std::int64_t limit) {
+  json::Text out{"["};
+  TRY(each_row(db, bean_id, limit, false, [&](const RoastRow& row, const Summary&) {
+    if (out.text.size() > 1) out.text += ',';
+    json::append_text(row, out.text);
+  }));
+  out.text += ']';
+  return out;
 }
 
 AppStatus history::each_roast_with_figures(const Db& db, const std::optional<std::string>& bean_id,
                                            std::int64_t limit,
                                            const std::function<void(const RoastRow&, const Summary&)>& take) {
-  auto st = TRY(history_query(db, bean_id, limit));
-  RowReaders readers;
-  Summary figures;
-  return st.each_row([&]() -> AppStatus {
-    const RoastRow row = TRY(history_row(TRY(read_columns(st)), readers, &figures));
-    take(row, figures);
-    return {};
-  });
+  return each_row(db, bean_id, limit, true, take);
 }
 
 AppResult<std::vector<std::string>> history::recent_notes(const Db& db, std::string_view field, std::int64_t limit) {

@@ -20,6 +20,10 @@ namespace zuvod::history {
 AppResult<std::vector<RoastRow>> list_roasts(const Db& db, const std::optional<std::string>& bean_id,
                                              std::int64_t limit);
 
+// The same list as the reply text json::to_text would write of it, each
+// row written as it is read rather than kept.
+AppResult<json::Text> list_roasts_text(const Db& db, const std::optional<std::string>& bean_id, std::int64_t limit);
+
 // How many roasts the store holds, to size what a reading of all fills.
 AppResult<std::int64_t> count_roasts(const Db& db);
 
@@ -27,7 +31,9 @@ AppResult<std::int64_t> count_roasts(const Db& db);
 // (summary::Reader's Parts::figures; the default Summary when the text is
 // no summary), for readers that keep little of each row (the statistics):
 // every summary is checked and read in one pass, and a row that does not
-// read ends the reading with the error list_roasts gives.
+// read ends the reading with the error list_roasts gives. A long reading
+// decodes its rows on a thread of its own: `take` is called there, one row
+// after the other in order, and must not use the store.
 AppStatus each_roast_with_figures(const Db& db, const std::optional<std::string>& bean_id, std::int64_t limit,
                                   const std::function<void(const RoastRow&, const Summary&)>& take);
 

@@ -173,5 +173,34 @@ TEST(JsonWrite, NonFiniteNumbersBecomeNullAndDoNotReadBack) {
   EXPECT_EQ(dump(to_value(o)), R"({"color":"red","flag":false,"items":[{"x":null,"y":null}],"name":"n","note":null})");
 }
 
+// Text written directly must be the text nlohmann writes of the same value.
+TEST(JsonWrite, DirectScalarsAreWhatNlohmannWrites) {
+  const auto nlohmann_text = [](const auto& v) { return Ordered(v).dump(); };
+  // Every number with at most one decimal up to 200,000, either sign: the
+  // common case has a quick form of its own, for numbers below 100,000.
+  for (std::int64_t n = -1'999'999; n <= 1'999'999; ++n) {
+    const double d = static_cast<double>(n) / 10;
+    std::string text;
+    append_double(d, text);
+    ASSERT_EQ(text, nlohmann_text(d)) << n;
+  }
+  const double others[] = {0.0,    -0.0,   0.25,     -0.05,   123.456,  1e-7,   1e21,      -1e22,
+                           1e6,    1e7 + 0.5, 5e-324, 1.7976931348623157e308, 0.1 + 0.2, 2.5e15, 999999.95};
+  for (double d : others) {
+    std::string text;
+    append_double(d, text);
+    EXPECT_EQ(text, nlohmann_text(d)) << d;
+  }
+  const std::string texts[] = {"", "plain", "咖啡 焦糖", "quote \" and \\", "tab\tnew\nline", "\x7f", "é"};
+  for (const std::string& t : texts) {
+    std::string text;
+    append_string(t, text);
+    EXPECT_EQ(text, nlohmann_text(t)) << t;
+  }
+  // Bytes that are no UTF-8 are refused as nlohmann refuses them.
+  std::string broken;
+  EXPECT_ANY_THROW(append_string("\xff\xfe", broken));
+}
+
 }  // namespace
 }  // namespace zuvod::json

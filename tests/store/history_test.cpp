@@ -232,7 +232,7 @@ TEST_F(History, OneUnreadableRowFailsTheListOfEveryBeanItBelongsTo) {
   }
 }
 
-// The outcome, flavour and cupping columns are read straight from the text
+// The outcome, flavour, source and cupping columns are read straight from the text
 // where that is sure; whatever the text, the row must hold what the codec
 // reads, or the list must fail with the codec's words.
 TEST_F(History, SmallColumnsReadAsTheCodecReadsThem) {
@@ -249,6 +249,12 @@ TEST_F(History, SmallColumnsReadAsTheCodecReadsThem) {
        {R"({"style":"sweet","notes":"焦糖"})", R"({"style":"bright"})", R"({"notes":"x"})",
         R"({"style":"sour"})", R"({"style":{"balanced":null}})", R"(["sweet","n"])",
         R"({"style":"sweet","style":"bright"})", R"({"style":"sweet","notes":1})", R"("sweet")", R"([)"}},
+      {"source",
+       {R"({"kind":"artisan","uuid":"u-1","file":"a.alog","folder":"logs/0","label":"导入"})",
+        R"({"kind":"artisan","uuid":null,"notes":["补了温度","x"]})", R"({})", R"({"label":"","folder":""})",
+        R"({"label":"a","label":"b"})", R"({"doubts":["旧的"],"label":"x"})", R"({"kind":"x","extra":[1]})",
+        R"(["artisan","u","f.alog","d","l",["n"]])", R"({"notes":["a",1]})", R"({"notes":"a"})",
+        R"({"uuid":5})", R"({"kind":null})", R"(null)", R"({"kind":)"}},
       {"cupping",
        {R"({"overall":84.5,"text":"甜"})", R"({"overall":84})", R"({"overall":"84"})", R"({"overall":null})",
         R"({"overall":-0.0})", R"({"overall":1,"overall":2})", R"({"text":"x"})", R"([84])", R"(84)",
@@ -273,6 +279,19 @@ TEST_F(History, SmallColumnsReadAsTheCodecReadsThem) {
         }
         EXPECT_EQ(rows->at(0).weight_loss_pct, roasts::weight_loss_pct(500, (*codec)->roasted_g)) << text;
         EXPECT_EQ(rows->at(0).color_ground, (*codec)->color_ground) << text;
+      } else if (column == "source") {
+        auto codec = db::read_optional<Source>(stored);
+        ASSERT_EQ(rows.ok(), codec.ok()) << text;
+        if (!rows) {
+          EXPECT_EQ(rows.error(), codec.error()) << text;
+          continue;
+        }
+        const Source& source = **codec;
+        const RoastRow& row = rows->at(0);
+        EXPECT_TRUE(row.imported) << text;
+        EXPECT_EQ(row.label, source.label.empty() ? std::nullopt : std::optional(source.label)) << text;
+        EXPECT_EQ(row.folder, source.folder.empty() ? std::nullopt : std::optional(source.folder)) << text;
+        EXPECT_EQ(row.adjusted, source.notes) << text;
       } else if (column == "flavor") {
         auto codec = db::read_optional<FlavorTarget>(stored);
         ASSERT_EQ(rows.ok(), codec.ok()) << text;
@@ -298,6 +317,67 @@ TEST_F(History, SmallColumnsReadAsTheCodecReadsThem) {
       }
     }
   }
+}
+
+// Long readings decode their rows on a second thread: the rows, their
+// order, the reply text and the refusal must be those of a row-by-row read.
+TEST_F(History, LongListsKeepRowOrderTheReplyTextAndTheFirstRefusal) {
+  constexpr int kRoasts = 700;
+  bean("b1", "耶加雪菲");
+  exec("BEGIN");
+  for (int i = 0; i < kRoasts; ++i) {
+    RoastRecord r = roast(fmt::format("r{:03}", i), i + 1,
+                          fmt::format("2025-{:02}-{:02}T{:02}:00:00Z", 1 + i % 12, 1 + i % 28, i % 24));
+    if (i % 3 == 0) r.bean_id = "b1";
+    if (i % 4 == 0) r.flavor = FlavorTarget{FlavorStyle::sweet, "焦糖"};
+    if (i % 5 == 0) r.source = Source{"artisan", std::nullopt, "a.alog", "logs/x", "导入", {"补了温度"}, {}};
+    if (i % 7 == 0) r.cupping = Value::parse(R"({"overall":84.5})");
+    if (i % 2 == 0) r.outcome = Outcome{420, 70, 65.5, "匀"};
+    r.batch_g = 500;
+    Summary summary;
+    summary.total_time = 500 + i;
+    summary.drop = Point{500.0 + i, 205.5};
+    r.summary = json::to_value(summary);
+    insert(r);
+  }
+  exec("COMMIT");
+
+  const std::vector<RoastRow> rows = list(std::nullopt, kRoasts);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRoasts));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const bool ordered = rows[i - 1].created_at > rows[i].created_at ||
+                         (rows[i - 1].created_at == rows[i].created_at && rows[i - 1].number > rows[i].number);
+    ASSERT_TRUE(ordered) << i;
+  }
+  auto text = history::list_roasts_text(db(), std::nullopt, kRoasts);
+  ASSERT_TRUE(text) << text.error().display();
+  EXPECT_EQ(text->text, json::to_text(rows));
+
+  std::vector<std::string> with_figures;
+  std::vector<double> drop_times;
+  ASSERT_TRUE(history::each_roast_with_figures(db(), std::nullopt, kRoasts, [&](const RoastRow& row, const Summary& s) {
+    with_figures.push_back(row.id);
+    drop_times.push_back(s.drop ? s.drop->t : -1);
+  }));
+  EXPECT_EQ(with_figures, ids(rows));
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(drop_times[i], 500 + std::stoi(rows[i].id.substr(1))) << i;
+
+  // Two broken rows far apart: the list fails with the earlier one's error.
+  const std::string early = rows[100].id, late = rows[600].id;
+  exec(fmt::format("UPDATE roasts SET outcome='{{\"roasted_g\":\"heavy\"}}' WHERE id='{}'", late));
+  auto late_only = history::list_roasts(db(), std::nullopt, kRoasts);
+  ASSERT_FALSE(late_only);
+  exec(fmt::format("UPDATE roasts SET summary='{{' WHERE id='{}'", early));
+  auto both = history::list_roasts(db(), std::nullopt, kRoasts);
+  ASSERT_FALSE(both);
+  EXPECT_NE(both.error().display(), late_only.error().display());
+  auto both_text = history::list_roasts_text(db(), std::nullopt, kRoasts);
+  ASSERT_FALSE(both_text);
+  EXPECT_EQ(both_text.error(), both.error());
+  exec(fmt::format("UPDATE roasts SET summary='{{}}' WHERE id='{}'", early));
+  auto late_again = history::list_roasts_text(db(), std::nullopt, kRoasts);
+  ASSERT_FALSE(late_again);
+  EXPECT_EQ(late_again.error(), late_only.error());
 }
 
 TEST_F(History, RecentNotesAreTrimmedNewestFirstAndSkipWhatDoesNotRead) {
