@@ -289,11 +289,11 @@ AppResult<std::optional<T>> read_column(std::optional<std::string_view> text, Di
   return db::read_optional<T>(text);
 }
 
-// The summary is checked and copied into the row as stored; its figures are
-// read in the same pass when a source's doubts or the caller need them (the
+// The summary is checked and copied `into` the row as stored (when given);
+// its figures are read in the same pass when a source's doubts or the caller need them (the
 // default Summary when the text is JSON but no summary).
 AppResult<std::optional<Summary>> checked_summary(RowReaders& readers, std::string_view text, bool wanted,
-                                                  std::string& into) {
+                                                  std::string* into) {
   std::optional<Summary> figures;
   if (wanted) {
     auto read = readers.summaries.read_checked(text, summary::Reader::Parts::figures);
@@ -302,7 +302,7 @@ AppResult<std::optional<Summary>> checked_summary(RowReaders& readers, std::stri
   } else if (auto valid = readers.checker.validate(text); !valid) {
     return err_of(AppError::json(std::move(valid).error()));
   }
-  into.assign(text);
+  if (into) into->assign(text);
   return figures;
 }
 
@@ -318,7 +318,9 @@ AppStatus history_row(const HistoryColumns& c, RowReaders& readers, RoastRow& ro
   db::InOrder steps;
   steps.take(read_column<Outcome>(c.outcome, [&](std::string_view t) { return readers.direct.outcome(t); }),
              outcome);
-  steps.take(checked_summary(readers, c.summary, figures || c.source, row.summary.text), summary);
+  // A caller of the figures has no use for the text as well.
+  steps.take(checked_summary(readers, c.summary, figures || c.source, figures ? nullptr : &row.summary.text),
+             summary);
   steps.take(read_column<Source>(c.source, [&](std::string_view t) { return readers.direct.source(t); }), source);
   if (!steps.failed()) {
     if (source) source = Source::checked(std::move(*source), summary.value_or(Summary{}));

@@ -31,7 +31,8 @@ AppResult<std::int64_t> count_roasts(const Db& db);
 // (summary::Reader's Parts::figures; the default Summary when the text is
 // no summary), for readers that keep little of each row (the statistics):
 // every summary is checked and read in one pass, and a row that does not
-// read ends the reading with the error list_roasts gives. A long reading
+// read ends the reading with the error list_roasts gives. The rows' summary
+// text is left out ("{}"): the figures stand for it. A long reading
 // decodes its rows on a thread of its own: `take` is called there, one row
 // after the other in order, and must not use the store.
 AppStatus each_roast_with_figures(const Db& db, const std::optional<std::string>& bean_id, std::int64_t limit,
