@@ -20,42 +20,6 @@ namespace zuvod {
 
 namespace {
 
-// The history columns of one roast as views into the current row, before
-// any JSON is decoded. The large columns (samples, events, controls, plan)
-// are never selected.
-struct HistoryColumns {
-  std::string_view id;
-  std::int64_t number = 0;
-  std::optional<std::string_view> bean_id, bean_name;
-  std::string_view created_at;
-  std::optional<double> batch_g;
-  std::optional<std::string_view> flavor;
-  std::optional<std::int64_t> plan_version;
-  std::string_view summary;
-  std::optional<std::string_view> cupping, calibration, outcome, source;
-};
-
-AppResult<HistoryColumns> read_columns(const sqlite::Statement& st) {
-  db::Columns col(st);
-  HistoryColumns c;
-  c.id = col.text_view(0);
-  c.number = col.int64(1);
-  c.bean_id = col.opt_text_view(2);
-  c.bean_name = col.opt_text_view(3);
-  c.created_at = col.text_view(4);
-  c.batch_g = col.opt_real(5);
-  c.flavor = col.opt_text_view(6);
-  c.plan_version = col.opt_int64(7);
-  c.summary = col.text_view(8);
-  c.cupping = col.opt_text_view(9);
-  c.calibration = col.opt_text_view(10);
-  c.outcome = col.opt_text_view(11);
-  c.source = col.opt_text_view(12);
-  TRY(std::move(col).status());
-  return c;
-}
-
-
 // Copies a view into a text that keeps its buffer from the row before.
 void assign(std::optional<std::string>& to, std::optional<std::string_view> from) {
   if (!from)
@@ -66,9 +30,11 @@ void assign(std::optional<std::string>& to, std::optional<std::string_view> from
     to.emplace(*from);
 }
 
-// One row's columns copied out of the statement, to be decoded on another
-// thread; the texts keep their buffers from one row to the next.
-struct RowTexts {
+// The history columns of one roast, copied out of the statement before any
+// JSON is decoded (to be decoded on another thread); the texts keep their
+// buffers from one row to the next. The large columns (samples, events,
+// controls, plan) are never selected.
+struct HistoryColumns {
   std::string id;
   std::int64_t number = 0;
   std::optional<std::string> bean_id, bean_name;
@@ -78,29 +44,24 @@ struct RowTexts {
   std::optional<std::int64_t> plan_version;
   std::string summary;
   std::optional<std::string> cupping, calibration, outcome, source;
-
-  HistoryColumns columns() const {
-    return HistoryColumns{id,      number,  bean_id,     bean_name, created_at, batch_g, flavor,
-                          plan_version, summary, cupping, calibration, outcome, source};
-  }
 };
 
-AppStatus copy_row(const sqlite::Statement& st, RowTexts& to) {
-  const HistoryColumns c = TRY(read_columns(st));
-  to.id.assign(c.id);
-  to.number = c.number;
-  assign(to.bean_id, c.bean_id);
-  assign(to.bean_name, c.bean_name);
-  to.created_at.assign(c.created_at);
-  to.batch_g = c.batch_g;
-  assign(to.flavor, c.flavor);
-  to.plan_version = c.plan_version;
-  to.summary.assign(c.summary);
-  assign(to.cupping, c.cupping);
-  assign(to.calibration, c.calibration);
-  assign(to.outcome, c.outcome);
-  assign(to.source, c.source);
-  return {};
+AppStatus read_columns(const sqlite::Statement& st, HistoryColumns& c) {
+  db::Columns col(st);
+  c.id.assign(col.text_view(0));
+  c.number = col.int64(1);
+  assign(c.bean_id, col.opt_text_view(2));
+  assign(c.bean_name, col.opt_text_view(3));
+  c.created_at.assign(col.text_view(4));
+  c.batch_g = col.opt_real(5);
+  assign(c.flavor, col.opt_text_view(6));
+  c.plan_version = col.opt_int64(7);
+  c.summary.assign(col.text_view(8));
+  assign(c.cupping, col.opt_text_view(9));
+  assign(c.calibration, col.opt_text_view(10));
+  assign(c.outcome, col.opt_text_view(11));
+  assign(c.source, col.opt_text_view(12));
+  return std::move(col).status();
 }
 
 // A member of an object value, when the value is an object that has it.
@@ -369,7 +330,7 @@ AppResult<sqlite::Statement> history_query(const Db& db, const std::optional<std
 
 // One row on its way: the columns as read, then the row and figures decoded.
 struct RowInFlight {
-  RowTexts texts;
+  HistoryColumns columns;
   RoastRow row;
   Summary figures;
 };
@@ -382,9 +343,9 @@ AppStatus each_row(const Db& db, const std::optional<std::string>& bean_id, std:
                    Take&& take) {
   auto st = TRY(history_query(db, bean_id, limit));
   return db::pipelined_rows<RowInFlight, RowReaders>(
-      st, [](const sqlite::Statement& row, RowInFlight& to) { return copy_row(row, to.texts); },
+      st, [](const sqlite::Statement& row, RowInFlight& to) { return read_columns(row, to.columns); },
       [figures](RowReaders& readers, RowInFlight& r) {
-        return history_row(r.texts.columns(), readers, r.row, figures ? &r.figures : nullptr);
+        return history_row(r.columns, readers, r.row, figures ? &r.figures : nullptr);
       },
       [&](RowInFlight& r) -> AppStatus {
         take(r.row, std::as_const(r.figures));

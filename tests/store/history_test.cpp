@@ -270,22 +270,21 @@ TEST_F(History, SmallColumnsReadAsTheCodecReadsThem) {
       auto rows = history::list_roasts(db(), std::nullopt, 5000);
       const std::string column = c.column;
       const std::optional<std::string> stored = text;
+      // Both read, or both fail with the codec's words; true when there is a row to compare.
+      const auto both_read = [&](const auto& listed, const auto& codec) {
+        EXPECT_EQ(listed.ok(), codec.ok()) << text;
+        if (listed.ok() != codec.ok()) return false;
+        if (!listed) EXPECT_EQ(listed.error(), codec.error()) << text;
+        return listed.ok();
+      };
       if (column == "outcome") {
         auto codec = db::read_optional<Outcome>(stored);
-        ASSERT_EQ(rows.ok(), codec.ok()) << text;
-        if (!rows) {
-          EXPECT_EQ(rows.error(), codec.error()) << text;
-          continue;
-        }
+        if (!both_read(rows, codec)) continue;
         EXPECT_EQ(rows->at(0).weight_loss_pct, roasts::weight_loss_pct(500, (*codec)->roasted_g)) << text;
         EXPECT_EQ(rows->at(0).color_ground, (*codec)->color_ground) << text;
       } else if (column == "source") {
         auto codec = db::read_optional<Source>(stored);
-        ASSERT_EQ(rows.ok(), codec.ok()) << text;
-        if (!rows) {
-          EXPECT_EQ(rows.error(), codec.error()) << text;
-          continue;
-        }
+        if (!both_read(rows, codec)) continue;
         const Source& source = **codec;
         const RoastRow& row = rows->at(0);
         EXPECT_TRUE(row.imported) << text;
@@ -294,19 +293,11 @@ TEST_F(History, SmallColumnsReadAsTheCodecReadsThem) {
         EXPECT_EQ(row.adjusted, source.notes) << text;
       } else if (column == "flavor") {
         auto codec = db::read_optional<FlavorTarget>(stored);
-        ASSERT_EQ(rows.ok(), codec.ok()) << text;
-        if (!rows) {
-          EXPECT_EQ(rows.error(), codec.error()) << text;
-          continue;
-        }
+        if (!both_read(rows, codec)) continue;
         EXPECT_EQ(rows->at(0).flavor, *codec) << text;
       } else {
         auto codec = db::read_optional_value(stored);
-        ASSERT_EQ(rows.ok(), codec.ok()) << text;
-        if (!rows) {
-          EXPECT_EQ(rows.error(), codec.error()) << text;
-          continue;
-        }
+        if (!both_read(rows, codec)) continue;
         const Value& v = **codec;
         const bool scored = v.is_object() && v.contains("overall") && v["overall"].is_number();
         EXPECT_EQ(rows->at(0).score, scored ? std::optional(v["overall"].get<double>()) : std::nullopt) << text;
