@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -67,18 +68,24 @@ std::vector<std::string> flags_for(std::mt19937& rng) {
   return flags;
 }
 
-// The same facts on every call (fixed seed), newest first.
+// The same facts on every call (fixed seed), newest first and made in that
+// order, as the command makes them from the store's rows: each fact's texts
+// lie in memory in the order of the facts.
 std::vector<stats::RoastFact> make_facts() {
   std::mt19937 rng(20251231);
   std::uniform_int_distribution<int> bean(0, kBeans - 1), day(0, kDays - 1), percent(0, 99);
   std::uniform_real_distribution<double> batch(500, 900);
+  std::vector<int> days(kFacts);
+  for (int& d : days) d = day(rng);
+  std::sort(days.begin(), days.end(), std::greater<>());
   const date::sys_days first = date::sys_days(date::year{2024} / 1 / 1);
   std::vector<stats::RoastFact> facts(kFacts);
   for (int i = 0; i < kFacts; ++i) {
     stats::RoastFact& f = facts[static_cast<std::size_t>(i)];
     const int b = bean(rng);
     f.id = fmt::format("1e2d3c4b-{:04x}-4000-8000-{:012x}", i % 65536, i);
-    f.day = date::format("%F", first + date::days{day(rng)});
+    f.number = kFacts - i;
+    f.day = date::format("%F", first + date::days{days[static_cast<std::size_t>(i)]});
     f.group = "bean:" + bean_id(b);
     f.name = fmt::format("Bean {} Yirgacheffe washed", b);
     f.linked = true;
@@ -90,8 +97,6 @@ std::vector<stats::RoastFact> make_facts() {
     f.values = values_for(rng, f.interrupted);
     f.flags = flags_for(rng);
   }
-  std::sort(facts.begin(), facts.end(), [](const auto& a, const auto& b) { return a.day > b.day; });
-  for (int i = 0; i < kFacts; ++i) facts[static_cast<std::size_t>(i)].number = kFacts - i;
   return facts;
 }
 

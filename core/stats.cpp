@@ -30,26 +30,29 @@ std::uint64_t order_key(double x) {
 }
 double number_of(std::uint64_t key) { return std::bit_cast<double>((key & kSignBit) ? key & ~kSignBit : ~key); }
 
-// Least significant byte first: eight passes of counting at most, and none
-// for a byte that every key shares (the sign and exponent of values of one
-// metric mostly are). Far cheaper than comparison sorts on the thousands of
-// values a metric has.
-// `moved` is room for the passes, kept by a caller that sorts again.
+// Least significant digit first, 11 bits a digit: six passes of counting at
+// most, and none for a digit that every key shares (the top one holds the
+// sign and most of the exponent, which values of one metric mostly share).
+// Far cheaper than a comparison sort on the thousands of values a metric
+// has. `moved` is room for the passes, kept by a caller that sorts again.
+constexpr unsigned kDigitBits = 11;
+constexpr std::size_t kDigits = (64 + kDigitBits - 1) / kDigitBits;
+constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kDigitBits) - 1;
+
 template <class T, class KeyOf>
 void radix_sort(std::vector<T>& items, KeyOf key_of, std::vector<T>& moved) {
   if (items.size() < 2) return;
-  std::array<std::array<std::uint32_t, 256>, 8> counts{};
-  for (const T& item : items) {
-    const std::uint64_t key = key_of(item);
-    for (std::size_t b = 0; b < 8; ++b) ++counts[b][(key >> (8 * b)) & 0xFF];
-  }
+  const auto digit = [&](const T& item, std::size_t d) { return (key_of(item) >> (kDigitBits * d)) & kDigitMask; };
+  std::vector<std::array<std::uint32_t, kDigitMask + 1>> counts(kDigits);
+  for (const T& item : items)
+    for (std::size_t d = 0; d < kDigits; ++d) ++counts[d][digit(item, d)];
   moved.resize(items.size());
-  for (std::size_t b = 0; b < 8; ++b) {
-    auto& at = counts[b];
-    if (at[(key_of(items.front()) >> (8 * b)) & 0xFF] == items.size()) continue;
+  for (std::size_t d = 0; d < kDigits; ++d) {
+    auto& at = counts[d];
+    if (at[digit(items.front(), d)] == items.size()) continue;
     std::uint32_t start = 0;
     for (auto& n : at) start += std::exchange(n, start);
-    for (const T& item : items) moved[at[(key_of(item) >> (8 * b)) & 0xFF]++] = item;
+    for (const T& item : items) moved[at[digit(item, d)]++] = item;
     items.swap(moved);
   }
 }
@@ -159,7 +162,8 @@ std::array<Column, kMetricCount> columns_of(const FactList& done) {
   for (std::size_t i = 0; i < done.size(); ++i) {
     const Values& values = done[i]->values;
     for (std::size_t k = 0; k < kMetricCount; ++k)
-      if (const auto x = values.get(ALL_METRICS[k])) columns[k].push_back(Entry{order_key(*x), static_cast<std::uint32_t>(i)});
+      if (const auto x = values.get(ALL_METRICS[k]))
+        columns[k].push_back(Entry{order_key(*x), static_cast<std::uint32_t>(i)});
   }
   return columns;
 }
@@ -171,10 +175,15 @@ std::vector<double> numbers_of(const Column& column) {
   return v;
 }
 
-// Each bucket's values, ascending: a subsequence of an ascending column is ascending.
-std::vector<std::vector<double>> split(const Column& column, const Buckets& buckets) {
-  std::vector<std::vector<double>> out(buckets.keys.size());
-  for (std::size_t k = 0; k < out.size(); ++k) out[k].reserve(buckets.facts[k].size());
+// Each bucket's values, ascending: a subsequence of an ascending column is
+// ascending. Into `out`, whose lists keep their room from metric to metric.
+using Split = std::vector<std::vector<double>>;
+const Split& split(const Column& column, const Buckets& buckets, Split& out) {
+  out.resize(buckets.keys.size());
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    out[k].clear();
+    out[k].reserve(buckets.facts[k].size());
+  }
   for (const Entry& e : column)
     if (const std::uint32_t k = buckets.of[e.at]; k != Buckets::kNone) out[k].push_back(number_of(e.key));
   return out;
@@ -188,7 +197,7 @@ MetricStat metric_row(Metric key, const std::vector<double>& v) {
 
 bool spread_key(Metric key) { return std::find(SPREAD_KEYS.begin(), SPREAD_KEYS.end(), key) != SPREAD_KEYS.end(); }
 
-void add_group_figures(std::vector<GroupStat>& rows, Metric key, const std::vector<std::vector<double>>& by_group) {
+void add_group_figures(std::vector<GroupStat>& rows, Metric key, const Split& by_group) {
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const auto& v = by_group[k];
     if (!v.empty()) rows[k].medians.set(key, tenth(quantile(v, 0.5)));
@@ -196,7 +205,7 @@ void add_group_figures(std::vector<GroupStat>& rows, Metric key, const std::vect
   }
 }
 
-void add_month_medians(std::vector<MonthStat>& rows, Metric key, const std::vector<std::vector<double>>& by_month) {
+void add_month_medians(std::vector<MonthStat>& rows, Metric key, const Split& by_month) {
   for (std::size_t k = 0; k < rows.size(); ++k)
     if (!by_month[k].empty()) rows[k].medians.set(key, tenth(quantile(by_month[k], 0.5)));
 }
@@ -292,27 +301,38 @@ MetricRows metric_rows(const FactList& done, const Buckets& groups, Rows which) 
   out.months = month_rows(months);
   out.groups = group_rows(groups);
   auto columns = columns_of(done);
-  Column room;  // one for every sort: fresh room would be fresh pages each time
+  // Made once for all metrics: fresh ones would be fresh memory each time.
+  Column room;
+  Split by_group, by_month;
   for (std::size_t k = 0; k < kMetricCount; ++k) {
     const Metric key = ALL_METRICS[k];
     Column& column = columns[k];
     if (column.empty()) continue;
     radix_sort(column, [](const Entry& e) { return e.key; }, room);
-    add_group_figures(out.groups, key, split(column, groups));
+    add_group_figures(out.groups, key, split(column, groups, by_group));
     if (which == Rows::groups_only) continue;
     out.metrics.push_back(metric_row(key, numbers_of(column)));
-    add_month_medians(out.months, key, split(column, months));
+    add_month_medians(out.months, key, split(column, months, by_month));
   }
   order_group_rows(out.groups);
   return out;
 }
 
-std::optional<PairStat> pair_row(const FactList& done, Metric x, Metric y) {
-  std::vector<std::pair<double, double>> xy;
-  xy.reserve(done.size());
-  for (const RoastFact* f : done) {
-    if (f->values.contains(x) && f->values.contains(y)) xy.emplace_back(*f->values.get(x), *f->values.get(y));
-  }
+using Pairs = std::vector<std::pair<double, double>>;
+
+// The (x, y) of every relation in one walk over the facts, in their order.
+std::array<Pairs, METRIC_PAIRS.size()> pairs_of(const FactList& done) {
+  std::array<Pairs, METRIC_PAIRS.size()> out;
+  for (Pairs& xy : out) xy.reserve(done.size());
+  for (const RoastFact* f : done)
+    for (std::size_t k = 0; k < METRIC_PAIRS.size(); ++k) {
+      const auto [x, y] = METRIC_PAIRS[k];
+      if (f->values.contains(x) && f->values.contains(y)) out[k].emplace_back(*f->values.get(x), *f->values.get(y));
+    }
+  return out;
+}
+
+std::optional<PairStat> pair_row(const Pairs& xy, Metric x, Metric y) {
   if (xy.size() < 8) return std::nullopt;
   const double n = static_cast<double>(xy.size());
   double sx = 0, sy = 0;
@@ -476,8 +496,11 @@ Statistics analyze_in_order(const std::vector<const RoastFact*>& done, std::uint
   s.metrics = std::move(rows.metrics);
   s.monthly = std::move(rows.months);
   s.groups = std::move(rows.groups);
-  for (const auto& [x, y] : METRIC_PAIRS)
-    if (auto row = pair_row(done, x, y)) s.pairs.push_back(std::move(*row));
+  const auto pairs = pairs_of(done);
+  for (std::size_t k = 0; k < METRIC_PAIRS.size(); ++k) {
+    const auto [x, y] = METRIC_PAIRS[k];
+    if (auto row = pair_row(pairs[k], x, y)) s.pairs.push_back(std::move(*row));
+  }
   s.flags = flag_rows(done);
   return s;
 }

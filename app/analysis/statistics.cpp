@@ -154,15 +154,15 @@ std::uint64_t interrupted_count(const FactList& facts) {
 Analysis figures(const std::vector<stats::RoastFact>& facts, const AnalysisFilter& filter, std::string_view today,
                  FactList& points_from) {
   const Kept kept = kept_by(facts, filter);
-  const FactList done = stats::finished_in_order(kept.facts);
+  FactList done = stats::finished_in_order(kept.facts);
   stats::Statistics s;
   if (filter.group) {
     points_from = in_group(done, *filter.group);
     s = stats::analyze_in_order(points_from, interrupted_count(in_group(kept.facts, *filter.group)), today);
     s.groups = stats::group_rows_in_order(done);
   } else {
-    points_from = done;
     s = stats::analyze_in_order(done, interrupted_count(kept.facts), today);
+    points_from = std::move(done);
   }
   s.overview.doubtful = kept.doubtful;
 

@@ -296,7 +296,8 @@ FactList finished(const std::vector<RoastFact>& facts) {
 std::vector<stats::MonthStat> month_rows(const FactList& done) {
   std::map<std::string, FactList> months;
   for (const RoastFact* f : done)
-    if (f->day.size() >= 7 && (f->day.size() == 7 || (f->day[7] & 0xC0) != 0x80)) months[f->day.substr(0, 7)].push_back(f);
+    if (f->day.size() >= 7 && (f->day.size() == 7 || (f->day[7] & 0xC0) != 0x80))
+      months[f->day.substr(0, 7)].push_back(f);
   std::vector<stats::MonthStat> rows;
   for (const auto& [month, facts] : months) {
     double grams = 0;
@@ -365,7 +366,8 @@ std::vector<RoastFact> random_facts(const FactSet& c) {
       values.set(key, roll < 7 ? pool[pick(pool.size())] : any(rng));
     }
     // A group of one and a group of two, whatever the rest.
-    const std::string group = i == 0 ? "solo" : i <= 2 ? "pair" : "g" + std::to_string(pick(static_cast<std::size_t>(c.groups)));
+    const std::string group =
+        i == 0 ? "solo" : i <= 2 ? "pair" : "g" + std::to_string(pick(static_cast<std::size_t>(c.groups)));
     RoastFact f = fact(days[pick(days.size())], number, values, group);
     f.id = "r" + std::to_string(i);
     f.name = group + (pick(2) ? "" : " renamed");
@@ -378,7 +380,8 @@ std::vector<RoastFact> random_facts(const FactSet& c) {
     return a.day != b.day ? a.day > b.day : a.number > b.number;
   };
   if (c.order == Order::newest_first) std::sort(facts.begin(), facts.end(), later);
-  if (c.order == Order::oldest_first) std::stable_sort(facts.begin(), facts.end(), [&](auto& a, auto& b) { return later(b, a); });
+  if (c.order == Order::oldest_first)
+    std::stable_sort(facts.begin(), facts.end(), [&](auto& a, auto& b) { return later(b, a); });
   return facts;
 }
 
@@ -388,13 +391,17 @@ std::string text(const T& value) {
 }
 
 TEST(StatsAnalyze, SameFiguresAsPlainSortsOfEveryValueList) {
-  for (const FactSet& c : {FactSet{"one fact", 1, 1, 1, Order::shuffled}, FactSet{"two facts", 2, 2, 1, Order::shuffled},
-                           FactSet{"three facts", 3, 3, 1, Order::newest_first},
-                           FactSet{"few groups", 4, 60, 2, Order::shuffled},
-                           FactSet{"many small groups", 5, 80, 40, Order::shuffled},
-                           FactSet{"newest first", 6, 500, 7, Order::newest_first},
-                           FactSet{"oldest first", 7, 500, 7, Order::oldest_first},
-                           FactSet{"large", 8, 3000, 12, Order::shuffled}}) {
+  const FactSet cases[] = {
+      {"one fact", 1, 1, 1, Order::shuffled},
+      {"two facts", 2, 2, 1, Order::shuffled},
+      {"three facts", 3, 3, 1, Order::newest_first},
+      {"few groups", 4, 60, 2, Order::shuffled},
+      {"many small groups", 5, 80, 40, Order::shuffled},
+      {"newest first, as the store lists them", 6, 500, 7, Order::newest_first},
+      {"oldest first", 7, 500, 7, Order::oldest_first},
+      {"large", 8, 3000, 12, Order::shuffled},
+  };
+  for (const FactSet& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<RoastFact> facts = random_facts(c);
     const auto s = stats::analyze(facts, "2024-03-31");
@@ -428,7 +435,8 @@ TEST(StatsAnalyze, SameFiguresAsPlainSortsOfEveryValueList) {
     EXPECT_EQ(s.overview.recent_30, recent);
     EXPECT_EQ(s.overview.previous_30, previous);
 
-    for (Metric key : stats::ALL_METRICS) EXPECT_EQ(text(stats::sorted_values(done, key)), text(plain::sorted(done, key)));
+    for (Metric key : stats::ALL_METRICS)
+      EXPECT_EQ(text(stats::sorted_values(done, key)), text(plain::sorted(done, key))) << stats::key_of(key);
     EXPECT_EQ(text(stats::medians(done, stats::ALL_METRICS)), text(plain::medians(done)));
   }
 }
