@@ -204,6 +204,16 @@ Statistics analyze_refs(const std::vector<const RoastFact*>& facts, std::string_
 // Only the group rows of analyze_refs, for a caller that needs nothing else.
 std::vector<GroupStat> analyze_groups(const std::vector<const RoastFact*>& facts);
 
+// The same in parts, for a caller that sorts once and makes the points
+// itself (moved, or without their flags): the finished facts in the order of
+// the points (by day, then number; equal ones keep their order), and the
+// figures over facts already in that order. `interrupted` counts the
+// interrupted facts that finished_in_order left out.
+std::vector<const RoastFact*> finished_in_order(const std::vector<const RoastFact*>& facts);
+Statistics analyze_in_order(const std::vector<const RoastFact*>& done, std::uint64_t interrupted,
+                            std::string_view today);  // no points
+std::vector<GroupStat> group_rows_in_order(const std::vector<const RoastFact*>& done);
+
 // The values of one key over the facts, ascending (-0 before +0).
 std::vector<double> sorted_values(const std::vector<const RoastFact*>& facts, Metric key);
 

@@ -111,29 +111,60 @@ stats::RoastFact roast_fact(const RoastRow& row, const Summary& summary) {
   return fact;
 }
 
-Analysis run(const std::vector<stats::RoastFact>& facts, const AnalysisFilter& filter, std::string_view today) {
-  std::vector<const stats::RoastFact*> kept;
+namespace {
+
+using FactList = std::vector<const stats::RoastFact*>;
+
+// The facts the filter keeps, and the doubtful ones among them counted
+// before they are left out.
+struct Kept {
+  FactList facts;
   std::uint64_t doubtful = 0;
+};
+
+Kept kept_by(const std::vector<stats::RoastFact>& facts, const AnalysisFilter& filter) {
+  Kept kept;
+  kept.facts.reserve(facts.size());
   for (const auto& fact : facts) {
     if (!filter.matches(fact)) continue;
     const bool in_group = !filter.group || fact.group == *filter.group;
-    if (in_group && fact.doubtful && !fact.interrupted) ++doubtful;
+    if (in_group && fact.doubtful && !fact.interrupted) ++kept.doubtful;
     if (fact.doubtful && !filter.include_doubtful) continue;
-    kept.push_back(&fact);
+    kept.facts.push_back(&fact);
   }
+  return kept;
+}
 
+// The kept facts are sorted once: a chosen group's facts, taken from them in
+// order, are in order too.
+FactList in_group(const FactList& facts, const std::string& group) {
+  FactList out;
+  std::copy_if(facts.begin(), facts.end(), std::back_inserter(out),
+               [&](const stats::RoastFact* f) { return f->group == group; });
+  return out;
+}
+
+std::uint64_t interrupted_count(const FactList& facts) {
+  return static_cast<std::uint64_t>(
+      std::count_if(facts.begin(), facts.end(), [](const stats::RoastFact* f) { return f->interrupted; }));
+}
+
+// Every figure but the points; `points_from` gets the facts the points are
+// made of, in their order.
+Analysis figures(const std::vector<stats::RoastFact>& facts, const AnalysisFilter& filter, std::string_view today,
+                 FactList& points_from) {
+  const Kept kept = kept_by(facts, filter);
+  FactList done = stats::finished_in_order(kept.facts);
   stats::Statistics s;
   if (filter.group) {
-    std::vector<const stats::RoastFact*> group;
-    std::copy_if(kept.begin(), kept.end(), std::back_inserter(group),
-                 [&](const stats::RoastFact* f) { return f->group == *filter.group; });
-    s = stats::analyze_refs(group, today);
-    s.groups = stats::analyze_groups(kept);
+    points_from = in_group(done, *filter.group);
+    s = stats::analyze_in_order(points_from, interrupted_count(in_group(kept.facts, *filter.group)), today);
+    s.groups = stats::group_rows_in_order(done);
   } else {
-    s = stats::analyze_refs(kept, today);
+    s = stats::analyze_in_order(done, interrupted_count(kept.facts), today);
+    points_from = std::move(done);
   }
-  s.overview.doubtful = doubtful;
-  for (auto& point : s.points) point.flags.clear();
+  s.overview.doubtful = kept.doubtful;
 
   Analysis out;
   out.overview = std::move(s.overview);
@@ -142,8 +173,37 @@ Analysis run(const std::vector<stats::RoastFact>& facts, const AnalysisFilter& f
   out.groups = std::move(s.groups);
   out.pairs = std::move(s.pairs);
   out.flags = std::move(s.flags);
-  out.points = std::move(s.points);
   out.folders = folder_list(facts);
+  return out;
+}
+
+// A point is a fact without its flags. Member by member, so the flags are
+// never copied; a member added to RoastFact and left out here is a warning.
+stats::RoastFact point_of(const stats::RoastFact& f) {
+  return stats::RoastFact{f.id,      f.number,  f.day,         f.group,    f.name,   f.linked, f.imported,
+                          f.folder,  f.batch_g, f.interrupted, f.doubtful, f.values, {}};
+}
+
+}  // namespace
+
+Analysis run(const std::vector<stats::RoastFact>& facts, const AnalysisFilter& filter, std::string_view today) {
+  FactList points_from;
+  Analysis out = figures(facts, filter, today, points_from);
+  out.points.reserve(points_from.size());
+  for (const stats::RoastFact* f : points_from) out.points.push_back(point_of(*f));
+  return out;
+}
+
+Analysis run(std::vector<stats::RoastFact>&& facts, const AnalysisFilter& filter, std::string_view today) {
+  FactList points_from;
+  Analysis out = figures(facts, filter, today, points_from);
+  out.points.reserve(points_from.size());
+  for (const stats::RoastFact* f : points_from) {
+    // The fact's own element: `facts` is ours to empty.
+    stats::RoastFact& owned = facts[static_cast<std::size_t>(f - facts.data())];
+    out.points.push_back(std::move(owned));
+    out.points.back().flags.clear();
+  }
   return out;
 }
 

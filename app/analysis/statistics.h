@@ -50,6 +50,8 @@ std::string today();
 // taken before doubtful roasts are left out, so the page can say how many
 // the filter hides.
 Analysis run(const std::vector<stats::RoastFact>& facts, const AnalysisFilter& filter, std::string_view today);
+// The same, the points moved out of `facts` rather than copied.
+Analysis run(std::vector<stats::RoastFact>&& facts, const AnalysisFilter& filter, std::string_view today);
 
 }  // namespace zuvod::analysis
 

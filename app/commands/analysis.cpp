@@ -65,7 +65,7 @@ AppResult<analysis::Analysis> analysis(AppState& state, const analysis::Analysis
     facts = TRY(roast_facts(*db));
     stored = TRY(analysis::stored_summary(*db));
   }
-  auto out = analysis::run(facts, filter, analysis::today());
+  auto out = analysis::run(std::move(facts), filter, analysis::today());
   if (stored && stored->filter == filter) out.summary = std::move(stored);
   return out;
 }
@@ -79,7 +79,7 @@ AppResult<analysis::AnalysisSummary> summary_job(App& app, AppState& state, cons
     facts = TRY(roast_facts(*db));
     setup.emplace(read_setup(*db));
   }
-  const analysis::Analysis statistics = analysis::run(facts, filter, analysis::today());
+  const analysis::Analysis statistics = analysis::run(std::move(facts), filter, analysis::today());
   const std::uint64_t roasts = statistics.overview.roasts;
   if (roasts < analysis::kFewestSummaryRoasts)
     return err_of(AppError::invalid(fmt::format("这个范围里只有 {} 锅烘完的记录，至少要 {} 锅才值得让 AI 总结。",

@@ -1,6 +1,7 @@
 // test-label: stats
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -142,6 +143,81 @@ TEST(AnalysisDayOf, LocalDayOfTheInstantElseTheFirstTenCharacters) {
       {"2024", "2024"},
   };
   for (const auto& c : cases) EXPECT_EQ(analysis::day_of(c.created_at), c.day) << c.created_at;
+}
+
+// The reply as first put together: the chosen group's statistics from
+// analyze_refs, the rows of every kept group from analyze_groups, copies of
+// the finished facts as points, their flags emptied.
+std::string composed_reply(const std::vector<RoastFact>& facts, const AnalysisFilter& filter) {
+  std::vector<const RoastFact*> kept, group;
+  std::uint64_t doubtful = 0;
+  for (const auto& f : facts) {
+    if (!filter.matches(f)) continue;
+    const bool in_group = !filter.group || f.group == *filter.group;
+    doubtful += in_group && f.doubtful && !f.interrupted;
+    if (f.doubtful && !filter.include_doubtful) continue;
+    kept.push_back(&f);
+    if (in_group) group.push_back(&f);
+  }
+  stats::Statistics s = stats::analyze_refs(group, "2024-03-31");
+  if (filter.group) s.groups = stats::analyze_groups(kept);
+  s.overview.doubtful = doubtful;
+  for (auto& p : s.points) p.flags.clear();
+  analysis::Analysis a{s.overview, s.metrics, s.monthly, s.groups, s.pairs, s.flags, s.points, {}, {}};
+  for (const auto& f : facts)
+    if (auto top = analysis::top_folder(f); top && (a.folders.empty() || a.folders.back() != *top))
+      a.folders.emplace_back(*top);
+  std::sort(a.folders.begin(), a.folders.end());
+  a.folders.erase(std::unique(a.folders.begin(), a.folders.end()), a.folders.end());
+  return json::to_text(a);
+}
+
+// Facts of three groups over a few days, with doubts, interruptions, flags,
+// folders and repeated values (both zeros among them), newest first.
+std::vector<RoastFact> mixed_facts() {
+  std::vector<RoastFact> facts;
+  for (int i = 0; i < 120; ++i) {
+    RoastFact f = fact("2024-0" + std::to_string(1 + i % 3) + "-1" + std::to_string(i % 7), i % 4 == 0, std::nullopt);
+    f.id = "r" + std::to_string(i);
+    f.number = 1000 - i;
+    f.group = i % 5 == 0 ? "none" : "bean:b" + std::to_string(i % 3);
+    f.name = f.group;
+    f.doubtful = i % 11 == 0;
+    f.interrupted = i % 13 == 0;
+    if (f.imported) f.folder = i % 8 == 0 ? "a/x" : "b";
+    f.batch_g = 500 + i % 9;
+    f.values.set(stats::Metric::total, i % 6 == 0 ? -0.0 : i % 6 == 1 ? 0.0 : 580 + i % 17);
+    f.values.set(stats::Metric::dev, 90 + (i * 7) % 23 / 10.0);
+    if (i % 3) f.values.set(stats::Metric::score, 84 + i % 4 * 0.25);
+    if (i % 4 == 1) f.flags = {"crash", "flick"};
+    facts.push_back(std::move(f));
+  }
+  std::stable_sort(facts.begin(), facts.end(), [](const auto& a, const auto& b) { return a.day > b.day; });
+  return facts;
+}
+
+TEST(AnalysisRun, CopiedOrMovedFactsGiveTheComposedReply) {
+  const std::vector<RoastFact> facts = mixed_facts();
+  AnalysisFilter all, group, group_with_doubts, no_such_group, march_imported;
+  group.group = group_with_doubts.group = "bean:b1";
+  group_with_doubts.include_doubtful = true;
+  no_such_group.group = "bean:none";
+  march_imported.from = "2024-03-01";
+  march_imported.source = "imported";
+  const struct {
+    const char* name;
+    AnalysisFilter filter;
+  } cases[] = {{"no condition", all},
+               {"a group", group},
+               {"a group with doubtful roasts", group_with_doubts},
+               {"a group without roasts", no_such_group},
+               {"dates and source", march_imported}};
+  for (const auto& c : cases) {
+    const std::string expected = composed_reply(facts, c.filter);
+    EXPECT_EQ(json::to_text(analysis::run(facts, c.filter, "2024-03-31")), expected) << c.name;
+    std::vector<RoastFact> owned = facts;
+    EXPECT_EQ(json::to_text(analysis::run(std::move(owned), c.filter, "2024-03-31")), expected) << c.name;
+  }
 }
 
 AnalysisSummary a_summary() {

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace zuvod {
 namespace {
@@ -214,6 +219,226 @@ TEST(StatsAnalyze, Flags) {
   facts[1].flags.clear();
   EXPECT_EQ(stats::analyze(facts, "2024-03-31").flags,
             (std::vector<stats::FlagStat>{{"crash", 2, 66.7}, {"flick", 1, 33.3}}));
+}
+
+// ---- The figures against a plain reference: every list of values sorted
+// with a comparator on its own, months and groups in maps, as a first
+// version would. Any faster way must give the same numbers to the last bit
+// (compared as JSON text, which tells -0 from 0 and every bit of a double).
+namespace plain {
+
+using FactList = std::vector<const RoastFact*>;
+
+bool total_less(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
+double tenth(double x) { return std::round(x * 10) / 10; }
+
+std::vector<double> sorted(const FactList& facts, Metric key) {
+  std::vector<double> v;
+  for (const RoastFact* f : facts)
+    if (auto x = f->values.get(key)) v.push_back(*x);
+  std::sort(v.begin(), v.end(), total_less);
+  return v;
+}
+
+double quantile(const std::vector<double>& v, double p) {
+  const double q = p * static_cast<double>(v.size() - 1);
+  const auto lo = static_cast<std::size_t>(std::floor(q)), hi = static_cast<std::size_t>(std::ceil(q));
+  return v[lo] + (q - static_cast<double>(lo)) * (v[hi] - v[lo]);
+}
+
+double sum(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return s;
+}
+
+Values medians(const FactList& facts) {
+  Values out;
+  for (Metric key : stats::ALL_METRICS)
+    if (auto v = sorted(facts, key); !v.empty()) out.set(key, tenth(quantile(v, 0.5)));
+  return out;
+}
+
+Values spread(const FactList& facts) {
+  Values out;
+  for (Metric key : stats::SPREAD_KEYS) {
+    const auto v = sorted(facts, key);
+    if (v.size() < 3) continue;
+    const double n = static_cast<double>(v.size()), m = sum(v) / n;
+    double squares = 0;
+    for (double x : v) squares += (x - m) * (x - m);
+    out.set(key, tenth(std::sqrt(squares / (n - 1))));
+  }
+  return out;
+}
+
+std::vector<stats::MetricStat> metric_rows(const FactList& done) {
+  std::vector<stats::MetricStat> rows;
+  for (Metric key : stats::ALL_METRICS) {
+    const auto v = sorted(done, key);
+    if (v.empty()) continue;
+    rows.push_back({std::string(stats::key_of(key)), v.size(), tenth(quantile(v, 0.5)),
+                    tenth(sum(v) / static_cast<double>(v.size())), tenth(quantile(v, 0.1)), tenth(quantile(v, 0.9)),
+                    tenth(v.front()), tenth(v.back())});
+  }
+  return rows;
+}
+
+FactList finished(const std::vector<RoastFact>& facts) {
+  FactList done;
+  for (const RoastFact& f : facts)
+    if (!f.interrupted) done.push_back(&f);
+  std::stable_sort(done.begin(), done.end(),
+                   [](auto* a, auto* b) { return a->day != b->day ? a->day < b->day : a->number < b->number; });
+  return done;
+}
+
+std::vector<stats::MonthStat> month_rows(const FactList& done) {
+  std::map<std::string, FactList> months;
+  for (const RoastFact* f : done)
+    if (f->day.size() >= 7 && (f->day.size() == 7 || (f->day[7] & 0xC0) != 0x80))
+      months[f->day.substr(0, 7)].push_back(f);
+  std::vector<stats::MonthStat> rows;
+  for (const auto& [month, facts] : months) {
+    double grams = 0;
+    for (const RoastFact* f : facts) grams += f->batch_g.value_or(0);
+    rows.push_back({month, facts.size(), std::round(grams / 1000 * 100) / 100, medians(facts)});
+  }
+  return rows;
+}
+
+// The figures of each group that come from value lists, in the order of the rows.
+std::vector<stats::GroupStat> group_rows(const FactList& done) {
+  std::map<std::string, FactList> groups;
+  for (const RoastFact* f : done) groups[f->group].push_back(f);
+  std::vector<stats::GroupStat> rows;
+  for (const auto& [key, facts] : groups) {
+    stats::GroupStat g;
+    g.key = key;
+    g.name = facts.back()->name;
+    g.roasts = facts.size();
+    g.last_day = facts.back()->day;
+    g.medians = medians(facts);
+    g.spread = spread(facts);
+    rows.push_back(g);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    if (a.roasts != b.roasts) return a.roasts > b.roasts;
+    return a.last_day != b.last_day ? a.last_day > b.last_day : a.name < b.name;
+  });
+  return rows;
+}
+
+}  // namespace plain
+
+enum class Order { shuffled, newest_first, oldest_first };
+
+struct FactSet {
+  const char* name;
+  std::uint32_t seed;
+  int facts;
+  int groups;
+  Order order;
+};
+
+// Few distinct values (so ties are many, -0 and +0 among them), some
+// missing, some arbitrary; few days, odd ones among them; numbers that
+// repeat unless the facts come newest first as the store lists them.
+std::vector<RoastFact> random_facts(const FactSet& c) {
+  // Neighbours one bit apart too: 0.1 + 0.2 and 0.3, 600.1 and the next double.
+  static const std::vector<double> pool = {-0.0, 0.0, 0.0, 0.1, -0.1, 1.5, 600.1, std::nextafter(600.1, 1e9),
+                                           0.1 + 0.2, 0.3, 1e-300, -2.5, std::nextafter(-2.5, -1e9), 13.37};
+  // A byte cut off a character after the month leaves the day without one,
+  // even between two days of that month.
+  static const std::vector<std::string> days = {
+      "2024-01-31", "2024-02-01", "2024-02-29",  "2024-03-01", "2024-03-30",       "2024-03",
+      "2024-03\xA9", "2024-03\xC3\xA9", "2024-0\xC3\xA9x", "24-3",       "2023-12-31", "2024-03-01T08:00"};
+  std::mt19937 rng(c.seed);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::uniform_real_distribution<double> any(-50, 700);
+  std::vector<RoastFact> facts;
+  for (int i = 0; i < c.facts; ++i) {
+    const int number = c.order == Order::newest_first ? i : static_cast<int>(pick(static_cast<std::size_t>(c.facts)));
+    Values values;
+    for (Metric key : stats::ALL_METRICS) {
+      const std::size_t roll = pick(10);
+      if (roll < 3) continue;
+      values.set(key, roll < 7 ? pool[pick(pool.size())] : any(rng));
+    }
+    // A group of one and a group of two, whatever the rest.
+    const std::string group =
+        i == 0 ? "solo" : i <= 2 ? "pair" : "g" + std::to_string(pick(static_cast<std::size_t>(c.groups)));
+    RoastFact f = fact(days[pick(days.size())], number, values, group);
+    f.id = "r" + std::to_string(i);
+    f.name = group + (pick(2) ? "" : " renamed");
+    f.interrupted = pick(10) == 0 && i > 2;
+    if (pick(4)) f.batch_g = 500 + static_cast<double>(pick(400));
+    facts.push_back(std::move(f));
+  }
+  if (c.order == Order::shuffled) std::shuffle(facts.begin(), facts.end(), rng);
+  const auto later = [](const RoastFact& a, const RoastFact& b) {
+    return a.day != b.day ? a.day > b.day : a.number > b.number;
+  };
+  if (c.order == Order::newest_first) std::sort(facts.begin(), facts.end(), later);
+  if (c.order == Order::oldest_first)
+    std::stable_sort(facts.begin(), facts.end(), [&](auto& a, auto& b) { return later(b, a); });
+  return facts;
+}
+
+template <class T>
+std::string text(const T& value) {
+  return json::to_text(value);
+}
+
+TEST(StatsAnalyze, SameFiguresAsPlainSortsOfEveryValueList) {
+  const FactSet cases[] = {
+      {"one fact", 1, 1, 1, Order::shuffled},
+      {"two facts", 2, 2, 1, Order::shuffled},
+      {"three facts", 3, 3, 1, Order::newest_first},
+      {"few groups", 4, 60, 2, Order::shuffled},
+      {"many small groups", 5, 80, 40, Order::shuffled},
+      {"newest first, as the store lists them", 6, 500, 7, Order::newest_first},
+      {"oldest first", 7, 500, 7, Order::oldest_first},
+      {"large", 8, 3000, 12, Order::shuffled},
+  };
+  for (const FactSet& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RoastFact> facts = random_facts(c);
+    const auto s = stats::analyze(facts, "2024-03-31");
+    const plain::FactList done = plain::finished(facts);
+
+    std::vector<std::string> order, expected_order;
+    for (const auto& p : s.points) order.push_back(p.id);
+    for (const RoastFact* f : done) expected_order.push_back(f->id);
+    EXPECT_EQ(order, expected_order);
+    EXPECT_EQ(text(s.metrics), text(plain::metric_rows(done)));
+    EXPECT_EQ(text(s.monthly), text(plain::month_rows(done)));
+
+    auto groups = plain::group_rows(done);
+    ASSERT_EQ(s.groups.size(), groups.size());
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      EXPECT_EQ(s.groups[k].key, groups[k].key);
+      EXPECT_EQ(s.groups[k].name, groups[k].name);
+      EXPECT_EQ(s.groups[k].roasts, groups[k].roasts);
+      EXPECT_EQ(s.groups[k].last_day, groups[k].last_day);
+      EXPECT_EQ(text(s.groups[k].medians), text(groups[k].medians)) << groups[k].key;
+      EXPECT_EQ(text(s.groups[k].spread), text(groups[k].spread)) << groups[k].key;
+    }
+    EXPECT_EQ(s.overview.groups, groups.size());
+
+    std::uint64_t recent = 0, previous = 0;
+    for (const RoastFact* f : done) {
+      const auto d = stats::day_number(f->day);
+      recent += d && *d <= 19813 && *d >= 19813 - 29;
+      previous += d && *d <= 19813 - 30 && *d >= 19813 - 59;
+    }
+    EXPECT_EQ(s.overview.recent_30, recent);
+    EXPECT_EQ(s.overview.previous_30, previous);
+
+    for (Metric key : stats::ALL_METRICS)
+      EXPECT_EQ(text(stats::sorted_values(done, key)), text(plain::sorted(done, key))) << stats::key_of(key);
+    EXPECT_EQ(text(stats::medians(done, stats::ALL_METRICS)), text(plain::medians(done)));
+  }
 }
 
 }  // namespace
