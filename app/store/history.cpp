@@ -333,22 +333,31 @@ struct RowInFlight {
   HistoryColumns columns;
   RoastRow row;
   Summary figures;
+  std::string text;  // the row as reply text, when asked for
 };
 
-// Every row of the history, decoded on the decoding threads and handed to
-// `take` in order, with the summary's figures when `figures` (else the
-// default Summary).
+// What a reading makes of each row besides the row itself.
+enum class Also { nothing, figures, text };
+
+// Every row of the history, decoded on the decoding threads (with the
+// summary's figures or the row's reply text when asked for; else the
+// default Summary and no text) and handed to `take` in order.
 template <class Take>
-AppStatus each_row(const Db& db, const std::optional<std::string>& bean_id, std::int64_t limit, bool figures,
+AppStatus each_row(const Db& db, const std::optional<std::string>& bean_id, std::int64_t limit, Also also,
                    Take&& take) {
   auto st = TRY(history_query(db, bean_id, limit));
   return db::pipelined_rows<RowInFlight, RowReaders>(
       st, [](const sqlite::Statement& row, RowInFlight& to) { return read_columns(row, to.columns); },
-      [figures](RowReaders& readers, RowInFlight& r) {
-        return history_row(r.columns, readers, r.row, figures ? &r.figures : nullptr);
+      [also](RowReaders& readers, RowInFlight& r) -> AppStatus {
+        TRY(history_row(r.columns, readers, r.row, also == Also::figures ? &r.figures : nullptr));
+        if (also == Also::text) {
+          r.text.clear();
+          json::append_text(r.row, r.text);
+        }
+        return {};
       },
       [&](RowInFlight& r) -> AppStatus {
-        take(r.row, std::as_const(r.figures));
+        take(r);
         return {};
       });
 }
@@ -367,16 +376,16 @@ AppResult<std::vector<RoastRow>> history::list_roasts(const Db& db, const std::o
   // Thousands of rows of ~500 bytes: sized once rather than copied as they come.
   if (!bean_id) rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(TRY(count_roasts(db)), 0, limit)));
   // Moved out: the row is decoded afresh on its slot's next use anyway.
-  TRY(each_row(db, bean_id, limit, false, [&](RoastRow& row, const Summary&) { rows.push_back(std::move(row)); }));
+  TRY(each_row(db, bean_id, limit, Also::nothing, [&](RowInFlight& r) { rows.push_back(std::move(r.row)); }));
   return rows;
 }
 
 AppResult<json::Text> history::list_roasts_text(const Db& db, const std::optional<std::string>& bean_id,
                                                 std::int64_t limit) {
   json::Text out{"["};
-  TRY(each_row(db, bean_id, limit, false, [&](const RoastRow& row, const Summary&) {
+  TRY(each_row(db, bean_id, limit, Also::text, [&](const RowInFlight& r) {
     if (out.text.size() > 1) out.text += ',';
-    json::append_text(row, out.text);
+    out.text += r.text;
   }));
   out.text += ']';
   return out;
@@ -385,7 +394,7 @@ AppResult<json::Text> history::list_roasts_text(const Db& db, const std::optiona
 AppStatus history::each_roast_with_figures(const Db& db, const std::optional<std::string>& bean_id,
                                            std::int64_t limit,
                                            const std::function<void(const RoastRow&, const Summary&)>& take) {
-  return each_row(db, bean_id, limit, true, take);
+  return each_row(db, bean_id, limit, Also::figures, [&](const RowInFlight& r) { take(r.row, r.figures); });
 }
 
 AppResult<std::vector<std::string>> history::recent_notes(const Db& db, std::string_view field, std::int64_t limit) {
