@@ -186,21 +186,28 @@ AppError Statement::type_error(int col) const {
                                   type_name(sqlite3_column_type(stmt_, col)), col, name ? name : ""));
 }
 
-AppResult<std::string_view> Statement::text_view(int col) const {
-  if (col < 0 || col >= column_count() || sqlite3_column_type(stmt_, col) != SQLITE_TEXT)
-    return err_of(type_error(col));
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  const int n = sqlite3_column_bytes(stmt_, col);
+namespace {
+// The column's text when it holds text; its storage class asked once.
+std::optional<std::string_view> text_at(sqlite3_stmt* stmt, int col, int type) {
+  if (type != SQLITE_TEXT) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
   if (!p) return std::string_view{};
-  return std::string_view(p, static_cast<std::size_t>(n));
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+}
+}  // namespace
+
+AppResult<std::string_view> Statement::text_view(int col) const {
+  if (col < 0 || col >= column_count()) return err_of(type_error(col));
+  if (auto text = text_at(stmt_, col, sqlite3_column_type(stmt_, col))) return *text;
+  return err_of(type_error(col));
 }
 
 AppResult<std::optional<std::string_view>> Statement::opt_text_view(int col) const {
-  if (col >= 0 && col < column_count() && sqlite3_column_type(stmt_, col) == SQLITE_NULL)
-    return std::optional<std::string_view>{};
-  auto t = text_view(col);
-  if (!t) return err_of(std::move(t).error());
-  return std::optional<std::string_view>{*t};
+  if (col < 0 || col >= column_count()) return err_of(type_error(col));
+  const int type = sqlite3_column_type(stmt_, col);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>{};
+  if (auto text = text_at(stmt_, col, type)) return text;
+  return err_of(type_error(col));
 }
 
 AppResult<std::string> Statement::text(int col) const {
