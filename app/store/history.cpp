@@ -1,7 +1,6 @@
 // The roast history list and the user's recent note texts.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -251,8 +250,8 @@ AppResult<std::optional<T>> read_column(std::optional<std::string_view> text, Di
 }
 
 // The summary is checked and copied `into` the row as stored (when given);
-// its figures are read in the same pass when a source's doubts or the caller need them (the
-// default Summary when the text is JSON but no summary).
+// its figures are read in the same pass when a source's doubts or the
+// caller need them (the default Summary when the text is JSON but no summary).
 AppResult<std::optional<Summary>> checked_summary(RowReaders& readers, std::string_view text, bool wanted,
                                                   std::string* into) {
   std::optional<Summary> figures;
@@ -373,8 +372,6 @@ AppResult<std::int64_t> history::count_roasts(const Db& db) {
 AppResult<std::vector<RoastRow>> history::list_roasts(const Db& db, const std::optional<std::string>& bean_id,
                                                       std::int64_t limit) {
   std::vector<RoastRow> rows;
-  // Thousands of rows of ~500 bytes: sized once rather than copied as they come.
-  if (!bean_id) rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(TRY(count_roasts(db)), 0, limit)));
   // Moved out: the row is decoded afresh on its slot's next use anyway.
   TRY(each_row(db, bean_id, limit, Also::nothing, [&](RowInFlight& r) { rows.push_back(std::move(r.row)); }));
   return rows;

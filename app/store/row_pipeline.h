@@ -177,10 +177,20 @@ AppStatus deliver_batch(Deliver& deliver, Batch<Slot>& batch) {
   return {};
 }
 
-template <class Slot, class Context, class Prepare, class Deliver>
-AppStatus decode_batch(Context& context, Prepare& prepare, Deliver& deliver, Batch<Slot>& batch) {
-  prepare_batch(context, prepare, batch);
-  return deliver_batch(deliver, batch);
+// Reads and decodes on this thread alone, from `batch` as filled (`more`
+// when the statement has rows left) to the end.
+template <class Slot, class Context, class Copy, class Prepare, class Deliver>
+AppStatus in_this_thread(sqlite::Statement& st, Copy& copy, Prepare& prepare, Deliver& deliver, Batch<Slot>& batch,
+                         bool more, std::optional<AppError>& read_failure) {
+  Context context;
+  for (;;) {
+    prepare_batch(context, prepare, batch);
+    TRY(deliver_batch(deliver, batch));
+    if (!more) break;
+    more = fill(st, copy, batch, read_failure);
+  }
+  if (read_failure) return err_of(std::move(*read_failure));
+  return {};
 }
 
 }  // namespace pipeline_detail
@@ -196,16 +206,10 @@ AppStatus pipelined_rows(sqlite::Statement& st, Copy&& copy, Prepare&& prepare, 
   using namespace pipeline_detail;
   std::array<Batch<Slot>, kBatches> batches;
   std::optional<AppError> read_failure;
-  if (!fill(st, copy, batches[0], read_failure)) {
-    Context context;
-    TRY(decode_batch(context, prepare, deliver, batches[0]));
-    if (read_failure) return err_of(std::move(*read_failure));
-    return {};
-  }
+  const bool more = fill(st, copy, batches[0], read_failure);
+  if (!more) return in_this_thread<Slot, Context>(st, copy, prepare, deliver, batches[0], false, read_failure);
 
   Channel<Slot> channel;
-  for (std::size_t i = 1; i < kBatches; ++i) channel.push_empty(&batches[i]);
-  channel.push_full(&batches[0]);
   auto decoding = [&] {
     Context context;
     while (Batch<Slot>* batch = channel.take_full()) {
@@ -218,51 +222,37 @@ AppStatus pipelined_rows(sqlite::Statement& st, Copy&& copy, Prepare&& prepare, 
       channel.end_turn(batch);
     }
   };
-
-  std::vector<std::thread> decoders;
   // However the reading ends, the decoders are told and waited for before
   // the batches go.
-  struct Joined {
+  struct Decoders {
     Channel<Slot>& channel;
-    std::vector<std::thread>& decoders;
-    ~Joined() {
+    std::vector<std::thread> threads;
+    void join() {
       channel.finish();
-      for (auto& d : decoders)
-        if (d.joinable()) d.join();
+      for (auto& t : threads)
+        if (t.joinable()) t.join();
     }
-  } joined{channel, decoders};
+    ~Decoders() { join(); }
+  } decoders{channel, {}};
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 2U);
   for (unsigned i = 0; i < std::min(kMostDecoders, cores - 1); ++i) {
     try {
-      decoders.emplace_back(decoding);
+      decoders.threads.emplace_back(decoding);
     } catch (const std::system_error&) {
-      break;  // fewer decoders, or none: see below
+      break;  // fewer decoders, or none
     }
   }
-  if (decoders.empty()) {
-    // No thread to be had: decode each batch as soon as it is filled.
-    channel.finish();
-    decoding();
-    if (auto failure = std::move(channel).failure()) return err_of(std::move(*failure));
-    Context context;
-    for (;;) {
-      const bool more = fill(st, copy, batches[0], read_failure);
-      TRY(decode_batch(context, prepare, deliver, batches[0]));
-      if (!more) break;
-    }
-    if (read_failure) return err_of(std::move(*read_failure));
-    return {};
-  }
+  if (decoders.threads.empty())
+    return in_this_thread<Slot, Context>(st, copy, prepare, deliver, batches[0], true, read_failure);
 
-  for (;;) {
-    Batch<Slot>* batch = channel.take_empty();
-    if (!batch) break;
-    const bool more = fill(st, copy, *batch, read_failure);
+  channel.push_full(&batches[0]);
+  for (std::size_t i = 1; i < kBatches; ++i) channel.push_empty(&batches[i]);
+  while (Batch<Slot>* batch = channel.take_empty()) {
+    const bool rows_left = fill(st, copy, *batch, read_failure);
     channel.push_full(batch);
-    if (!more) break;
+    if (!rows_left) break;
   }
-  channel.finish();
-  for (auto& d : decoders) d.join();
+  decoders.join();
   // The decoders only saw rows before any row the reader failed on.
   if (auto failure = std::move(channel).failure()) return err_of(std::move(*failure));
   if (read_failure) return err_of(std::move(*read_failure));
