@@ -5,7 +5,9 @@
 // update commands through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -355,33 +357,69 @@ TEST_F(UpdateFeedTest, InstallWaitsForTheRoastThenReplacesTheProgramAndRestartsI
   EXPECT_FALSE(std::filesystem::exists(opened_log()));
 }
 
+// Runs fn with the file permissions of an ordinary user: as root (CI), the
+// permission bits would stop nothing. setfsuid acts on this thread only and
+// drops the override capabilities with the root file-system identity.
+template <class F>
+auto as_ordinary_user(F fn) {
+  if (::geteuid() != 0) return fn();
+  ::setfsuid(65534);
+  auto result = fn();
+  ::setfsuid(0);
+  return result;
+}
+
 TEST_F(UpdateFeedTest, AFailedInstallReportsFailedDropsTheUpdateAndAllowsANewCheck) {
   auto& state = h.publish();
-  // The feed's signature holds for what it serves, but the update that
-  // waits has other bytes: the check at install time catches them.
   const auto tar = program_package("the new build");
   feed.set("/a/latest.json", Answer{200, manifest("0.2.0", publish_package("a", tar), channel_key().sign(tar))});
-  ASSERT_EQ(check(h.app).state.phase, Phase::ready);
-  auto pending = h.app.updates.take_pending();
-  ASSERT_TRUE(pending);
-  pending->bytes = program_package("a build nobody signed");
-  h.app.updates.put_pending(std::move(*pending));
+  namespace fs = std::filesystem;
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // The feed's signature held for what it served, but the update that
+      // waits has other bytes: the check at install time catches them.
+      {"a package nobody signed",
+       [&] {
+         auto pending = h.app.updates.take_pending();
+         pending->bytes = program_package("a build nobody signed");
+         h.app.updates.put_pending(std::move(*pending));
+       },
+       "安装新版本失败：安装包的签名对不上，没有用"},
+      {"a folder beside the program that cannot be written",
+       [&] {
+         fs::permissions(h.dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+         fs::permissions(program.parent_path().parent_path(), read_only);
+       },
+       "安装新版本失败：" + (program.parent_path().parent_path().string() + "：Permission denied")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(check(h.app).state.phase, Phase::ready) << c.what;
+    c.arrange();
+    auto failed = as_ordinary_user([&] { return install(h.app, state); });
+    fs::permissions(program.parent_path().parent_path(), fs::perms::owner_all);
+    ASSERT_FALSE(failed) << c.what;
+    EXPECT_EQ(failed.error().display(), c.message) << c.what;
+    EXPECT_EQ(h.app.updates.state(), UpdateState::failed(failed.error().display())) << c.what;
+    EXPECT_EQ(update_events().back()["error"], failed.error().display()) << c.what;
+    EXPECT_FALSE(state.quitting.load()) << c.what;
+    EXPECT_TRUE(h.exit.codes().empty()) << c.what;
+    EXPECT_FALSE(h.app.updates.restart_into()) << c.what;
+    EXPECT_EQ(read_file(program), "the old build") << c.what;
+    std::vector<fs::path> beside;
+    for (const auto& e : fs::directory_iterator(program.parent_path().parent_path())) beside.push_back(e.path());
+    EXPECT_EQ(beside, std::vector<fs::path>{program.parent_path()}) << c.what;
 
-  auto failed = install(h.app, state);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().display(), "安装新版本失败：安装包的签名对不上，没有用");
-  EXPECT_EQ(h.app.updates.state(), UpdateState::failed(failed.error().display()));
-  EXPECT_EQ(update_events().back()["error"], failed.error().display());
-  EXPECT_FALSE(state.quitting.load());
-  EXPECT_TRUE(h.exit.codes().empty());
-  EXPECT_FALSE(h.app.updates.restart_into());
-  EXPECT_EQ(read_file(program), "the old build");
-
-  auto again = install(h.app, state);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().display(), "还没有下载好的新版本");
-  EXPECT_FALSE(state.quitting.load());
-  EXPECT_EQ(check(h.app).state.phase, Phase::ready);
+    auto again = install(h.app, state);
+    ASSERT_FALSE(again) << c.what;
+    EXPECT_EQ(again.error().display(), "还没有下载好的新版本") << c.what;
+    EXPECT_FALSE(state.quitting.load()) << c.what;
+  }
 }
 
 TEST_F(UpdateFeedTest, TheInstallerPageOpensOnlyForAReinstallWithAPlainHttpsPage) {
