@@ -156,6 +156,11 @@ void quit(App& app, commands::AppState& state) {
   app.request_exit(0);
 }
 
+void restart(App& app, commands::AppState& state, std::filesystem::path program) {
+  app.updates.ask_restart(std::move(program));
+  quit(app, state);
+}
+
 void on_exit(App& app) {
   auto* state = app.state();
   if (!state) return;

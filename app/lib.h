@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -74,6 +75,11 @@ bool may_close(App& app);
 
 // The confirmed quit: checkpoint, quitting flag, then exit 0 is requested.
 void quit(App& app, commands::AppState& state);
+
+// The restart into an installed update: the same orderly stop as quit, after
+// which the process runs `program` (with its own arguments) instead of
+// ending.
+void restart(App& app, commands::AppState& state, std::filesystem::path program);
 
 // The process is about to end: the open device is shut down (the box stops
 // its reader thread). Nothing else is saved or closed.

@@ -297,6 +297,12 @@ std::string random_hex(std::size_t bytes) {
   return text;
 }
 
+// A key in the form random_hex gives: lowercase hex of kKeyBytes bytes.
+bool made_here(std::string_view key) {
+  return key.size() == kKeyBytes * 2 &&
+         key.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 bool same_secret(std::string_view given, std::string_view secret) {
   return given.size() == secret.size() && !secret.empty() &&
          sodium_memcmp(given.data(), secret.data(), secret.size()) == 0;
@@ -800,6 +806,7 @@ struct Origin::Impl {
         events(options.event_queue_limit),
         order(options.missing_call_wait),
         max_call_bytes(options.max_call_bytes),
+        key(made_here(options.key) ? options.key : random_hex(kKeyBytes)),
         handler(options.handler) {}
 
   AssetStore assets;
@@ -809,7 +816,7 @@ struct Origin::Impl {
   httplib::Server server;
   std::thread listener;
   int port = 0;
-  std::string key = random_hex(kKeyBytes);
+  std::string key;
   std::string token = random_hex(kKeyBytes);
 
   std::mutex mutex;  // guards the fields below

@@ -44,6 +44,10 @@ class Origin final : public EventSink {
     // 0: the port remembered in data_dir, or a free one when that is taken
     // or none is remembered yet. Otherwise exactly this port, or start fails.
     int port = 0;
+    // The key cookie's value: empty for a fresh random one. A given key (the
+    // one a restarted run handed on) is taken only in the form this origin
+    // makes keys in; anything else gives a fresh one.
+    std::string key;
     // Where the port is remembered; empty: nowhere.
     std::filesystem::path data_dir;
     // Not owned; must outlive the origin. May be given later (set_handler):
