@@ -96,7 +96,8 @@ class StreamReader {
 
   // False once an "error" event or a cap ended the stream.
   bool feed(std::string_view chunk) {
-    // Only the bytes after the last complete block are searched again.
+    // The buffer held no blank line before this chunk: the search starts at
+    // its last byte, which may begin one.
     std::size_t searched = buffer_.size() >= 1 ? buffer_.size() - 1 : 0;
     buffer_.append(chunk);
     std::size_t begin = 0;
