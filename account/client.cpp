@@ -99,6 +99,9 @@ AccountResult<Answer> HttpAccounts::exchange(Method method, std::string_view pat
   http::Request request;
   request.method = method == Method::get ? "GET" : "POST";
   request.url = base_ + std::string(path);
+  // Without the network module no address can be judged: say that, not
+  // that the address is wrong.
+  if (auto loaded = http::load_network(); !loaded) return err_of(AccountError::server(loaded.error()));
   // Passwords and tokens never travel in the clear to another host.
   if (!http::may_carry_secret(request.url))
     return err_of(AccountError::server("the account service address is neither https nor this computer"));

@@ -12,7 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/client.h"
+#include "app/ai/gateway.h"
 #include "app/platform/http_module.h"
+#include "app/platform/process.h"
 #include "fixtures/fake_gateway.h"
 #include "fixtures/program_fixture.h"
 #include "fixtures/served_program.h"
@@ -107,6 +110,46 @@ TEST(HttpNetworkModule, TheProgramMapsLibcurlOnlyOnceItGoesOnline) {
   maps = maps_of(app.program().pid());
   EXPECT_NE(maps.find("zadid-ize-net.so"), std::string::npos);
   EXPECT_NE(maps.find("libcurl"), std::string::npos);
+}
+
+// Runs only in a copy of this program placed where no module lies beside
+// it (the test after this one makes that copy).
+TEST(HttpNetworkModule, WithoutTheModuleEveryRequestIsARefusalThatSaysWhy) {
+  if (!std::getenv("ZUVOD_TEST_WITHOUT_NET_MODULE")) GTEST_SKIP() << "runs in a copy without the module";
+  const std::string missing = "没有找到网络模块（找过 ";
+  auto client = http::Client::make({});
+  ASSERT_TRUE(client.ok()) << "making a client loads nothing";
+  http::Request request;
+  request.url = "http://127.0.0.1:9/";
+  auto sent = (*client)->send(request);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().kind, http::FailureKind::refused);
+  EXPECT_EQ(sent.error().text.rfind(missing, 0), 0u) << sent.error().text;
+  EXPECT_FALSE(http::may_carry_secret("https://example.com")) << "no address is judged safe unread";
+
+  auto gateway = ai::http();
+  ASSERT_FALSE(gateway);
+  EXPECT_EQ(gateway.error().display().rfind("无法创建网络连接：" + missing, 0), 0u) << gateway.error().display();
+
+  auto accounts = account::HttpAccounts::make("http://127.0.0.1:9", "device", "Mac");
+  ASSERT_TRUE(accounts.ok());
+  auto me = (*accounts)->me("token");
+  ASSERT_FALSE(me.ok());
+  EXPECT_EQ(me.error().display().rfind("账号服务出错：" + missing, 0), 0u) << me.error().display();
+}
+
+TEST(HttpNetworkModule, AProgramWithoutItsModuleRefusesRequestsAndDoesNotCrash) {
+  store_testing::TempDir dir;
+  const fs::path copy = dir.path() / this_program().filename();
+  fs::copy_file(this_program(), copy);
+  process::Options options;
+  options.err = process::Stream::pipe;
+  options.env = {{"ZUVOD_TEST_WITHOUT_NET_MODULE", "1"}};
+  auto run = process::run({copy.string(), "--gtest_filter=HttpNetworkModule.WithoutTheModule*"}, options);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_TRUE(run->status.success()) << run->output.out << run->output.err;
+  EXPECT_NE(run->output.out.find("[       OK ] HttpNetworkModule.WithoutTheModule"), std::string::npos)
+      << run->output.out;
 }
 
 }  // namespace
