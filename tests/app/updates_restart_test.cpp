@@ -63,6 +63,8 @@ class InstalledRun {
   InstalledRun(const update_testing::Feed& feed) : port_(testing_support::free_port()) {
     fs::create_directories(folder_);
     copy_program(built("zadid-ize-feedtest"), folder_ / "zadid-ize");
+    // Requests go through the network module, which lives beside the program.
+    copy_program(built("zadid-ize-net.so"), folder_ / "zadid-ize-net.so");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env.emplace_back(*e);
@@ -138,8 +140,9 @@ class UpdateRestart : public ::testing::Test {
   // signed as `signature` says.
   void offer(const std::string& signature_for) {
     copy_program(built("zadid-ize-feedtest-next"), work_ / "zadid-ize");
+    copy_program(built("zadid-ize-net.so"), work_ / "zadid-ize-net.so");
     update_testing::run_tool({"tar", "--format=ustar", "-C", work_.path().string(), "-cf",
-                              (work_ / "pkg.tar").string(), "zadid-ize"});
+                              (work_ / "pkg.tar").string(), "zadid-ize", "zadid-ize-net.so"});
     package_ = read_file(work_ / "pkg.tar");
     feed_.set("/a/pkg/zuvod-0.2.0.tar", update_testing::Answer{200, package_});
     nlohmann::json manifest = {{"version", "0.2.0"}, {"notes", "newer"}};
