@@ -249,6 +249,7 @@ test('the page is built even in a window that draws no frames', { timeout: 120_0
   await page.waitForFunction(
     () => (document.querySelector('[data-page-content="plan"]')?.childElementCount ?? 0) > 0,
     null,
-    { timeout: UI_WAIT_MS },
+    // Playwright polls on animation frames by default, and this window draws none.
+    { timeout: UI_WAIT_MS, polling: 100 },
   );
 });
