@@ -297,6 +297,19 @@ TEST_F(Backup, CandidatesThatWouldBreakTheStoreAreRefusedBeforeTheCopy) {
                                    "plan, device, samples, events, controls, summary, cupping, calibration);"
                                    "CREATE TABLE roasts_listing(x);");
   }
+  {  // 1 GB of holes that the header counts as pages (SQLite's check passes it)
+    std::filesystem::copy_file(out / "good.db", out / "sparse.db");
+    std::filesystem::resize_file(out / "sparse.db", std::uintmax_t{1} << 30);
+    std::fstream f(out / "sparse.db", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(16);
+    const int high = f.get();
+    const int page = (high << 8) | f.get();
+    const std::uint32_t pages = static_cast<std::uint32_t>((std::uintmax_t{1} << 30) / page);
+    const char count[4] = {static_cast<char>(pages >> 24), static_cast<char>(pages >> 16),
+                           static_cast<char>(pages >> 8), static_cast<char>(pages)};
+    f.seekp(28);
+    f.write(count, 4);
+  }
   std::filesystem::copy_file(out / "good.db", out / "huge.db");
   std::filesystem::resize_file(out / "huge.db", std::uintmax_t{9} << 30);  // sparse: costs no disk
 
@@ -322,7 +335,13 @@ TEST_F(Backup, CandidatesThatWouldBreakTheStoreAreRefusedBeforeTheCopy) {
   EXPECT_EQ(cell(db, "PRAGMA integrity_check"), "ok");
   // No staging file is left beside the store.
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"backups", "roast.db", "roast.db-shm", "roast.db-wal"}));
-  ASSERT_TRUE(backup::restore_from(db, out / "good.db"));
+  // The holes are never copied: the backup is staged compact, and the store
+  // takes only the pages that hold data.
+  ASSERT_TRUE(backup::restore_from(db, out / "sparse.db"));
+  EXPECT_EQ(cell(db, "SELECT samples FROM roasts"), "[1,2]") << "the contents of the good backup";
+  std::uintmax_t taken = 0;
+  for (const char* f : {"roast.db", "roast.db-wal"}) taken += std::filesystem::file_size(dir / f);
+  EXPECT_LT(taken, std::uintmax_t{16} << 20);
 }
 
 // Hostile triggers and views, under our names and others, in a store whose
