@@ -27,7 +27,10 @@ std::string backup_label(bool english);
 AppStatus backup_to(commands::AppState& state, const std::filesystem::path& path);
 
 // Replaces the store's contents with the backup at `path` and returns the
-// safety copy made first. Refused while a roast runs. The safety copy's name
+// safety copy made first. Refused while a roast runs. The backup is checked
+// and staged (set up, without its "checkpoint") before the store lock is
+// taken; under it come only the safety copy and the one copy that replaces
+// the contents. The safety copy's name
 // is claimed inside the store lock, so two restores never share one. Once the
 // backup is in, a profile that cannot be read leaves the engine on the
 // default one; a roast started meanwhile is never reset.
