@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/platform/process.h"
+#include "app/shell/bridge_js.h"
 #include "app/shell/origin.h"
 
 namespace zuvod::shell {
@@ -42,7 +43,8 @@ class Handler : public CommandHandler {
 // checks it; prints "ok" and exits 0 when all holds.
 constexpr std::string_view kScript = R"JS(
 const assert = require("assert/strict");
-const [base, key] = process.argv.slice(2);
+const vm = require("vm");
+const [base, key, keylessText] = process.argv.slice(2);
 
 const tags = [];
 const sources = [];
@@ -62,7 +64,7 @@ globalThis.fetch = (url, init) => {
 };
 
 (async () => {
-  const script = await (await realFetch(base + "/__shell/bridge.js")).text();
+  const script = await (await realFetch(base + "/__shell/bridge.js", { headers: { Cookie: "zuvod_key=" + key } })).text();
   new Function(script)();
   const bridge = window.__zuvod;
   new Function(script)();  // a second run leaves the first bridge alone
@@ -116,6 +118,24 @@ globalThis.fetch = (url, init) => {
   assert.deepEqual(got.slice(4), [["d", { event: "roast://tick", payload: 3 }]]);
   offC();
   offD();
+
+  // Fetched without the key, the bridge says so and makes no request at all.
+  const keylessScript = await (await realFetch(base + "/__shell/bridge.js")).text();
+  const keylessWindow = {};
+  let requests = 0;
+  vm.runInNewContext(keylessScript, {
+    window: keylessWindow,
+    fetch: () => { requests += 1; return new Promise(() => {}); },
+    EventSource: class { constructor() { requests += 1; } },
+  });
+  const keyless = keylessWindow.__zuvod;
+  assert.equal(keyless.keyless, true);
+  assert.equal(bridge.keyless, false);
+  const refusal = await keyless.invoke("echo", {}).then(() => "answered", (e) => e);
+  assert.equal(refusal, keylessText);
+  const off = keyless.listen("roast://tick", () => {});
+  off();
+  assert.equal(requests, 0);
   console.log("ok");
 })().catch((e) => { console.error(e); process.exit(1); });
 )JS";
@@ -137,7 +157,7 @@ TEST(Bridge, GivesThePageInvokeAndListen) {
   base.pop_back();  // no trailing "/"
   process::Options io;
   io.err = process::Stream::pipe;
-  auto run = process::run({"node", script.string(), base, (*origin)->key()}, io);
+  auto run = process::run({"node", script.string(), base, (*origin)->key(), std::string(kKeylessText)}, io);
   fs::remove(script);
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_TRUE(run->status.success()) << run->output.err;
