@@ -7,7 +7,8 @@
 //     POSTs /ipc/{name} with the JSON of args ({} when undefined) and the
 //     header X-Zuvod-Ipc: PAGE.SEQ. Resolves with the decoded reply; rejects
 //     with the decoded rejection (for a command error, its display text; for
-//     a refusal without a text, "Request refused (HTTP N)").
+//     a refusal without a text, "Request refused (HTTP N)"). quit_app's
+//     promise never settles when its connection ends unanswered.
 //   listen(event, callback) -> unlisten function (also fine to await)
 //     callback receives { event, payload } with the decoded payload. All
 //     listeners share one EventSource on /events?page=PAGE.
@@ -84,13 +85,17 @@ inline constexpr std::string_view kBridgeFunction = R"JS((function (keyless, key
     var path = "/ipc/" + encodeURIComponent(String(name));
     if (path.length > longestPath) return Promise.reject("Request path too long");
     seq += 1;
-    return fetch(path, {
+    var sent = fetch(path, {
       method: "POST",
       credentials: "same-origin",
       cache: "no-store",
       headers: { "Content-Type": "application/json", "X-Zuvod-Ipc": page + "." + seq },
       body: body
-    }).then(function (response) {
+    });
+    // quit_app is never answered: the shell ends its connection as the
+    // process leaves, which is no failure to show.
+    if (name === "quit_app") sent = sent.catch(function () { return new Promise(function () {}); });
+    return sent.then(function (response) {
       return response.text().then(function (text) {
         var value = decode(text);
         if (response.ok) return value;

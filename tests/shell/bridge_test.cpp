@@ -60,6 +60,8 @@ globalThis.window = globalThis;
 globalThis.EventSource = RecordingEventSource;
 globalThis.fetch = (url, init) => {
   tags.push(init.headers["X-Zuvod-Ipc"]);
+  // The shell ends quit_app's connection unanswered as the process leaves.
+  if (url === "/ipc/quit_app") return Promise.reject(new TypeError("Failed to fetch"));
   return realFetch(base + url, { ...init, headers: { ...init.headers, Cookie: "zuvod_key=" + key } });
 };
 
@@ -88,6 +90,11 @@ globalThis.fetch = (url, init) => {
   assert.deepEqual(await bridge.invoke("echo", { after: "refusals" }), { after: "refusals" });
   const many = await Promise.all([1, 2, 3, 4, 5].map((n) => bridge.invoke("echo", { n })));
   assert.deepEqual(many.map((r) => r.n), [1, 2, 3, 4, 5]);
+
+  // A connection ended unanswered is how quit_app goes: no failure to show.
+  const quitting = bridge.invoke("quit_app", {}).then(() => "answered", () => "failed");
+  const settled = await Promise.race([quitting, new Promise((resolve) => setTimeout(() => resolve("pending"), 100))]);
+  assert.equal(settled, "pending");
 
   const [pageId] = tags[0].split(".");
   assert.match(pageId, /^[0-9a-f]{24}$/);
