@@ -1,17 +1,67 @@
 // The page of the current navigation entry. Only the current page exists;
 // a page that is left is discarded with its local state.
-import { useEffect, useState, type ReactNode } from 'react';
+//
+// The first page (plan) comes with the main script. Every other page is its
+// own script, fetched when it is first shown, so the page starts without
+// evaluating code it may never need; once start-up is over they are fetched
+// in the background, so that a click rarely waits for one.
+import { Component, lazy, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
 import { translate } from '../i18n';
 import { useAppStore, type PageKey } from '../store';
 import { navEntries, settingsEntry } from './navEntries';
-import { RoastPage } from '../roast/RoastPage';
-import { ReviewPage } from '../review';
 import { PlanPage } from '../plan/PlanPage';
-import { HistoryPage } from '../history';
-import { SettingsPage } from '../settings';
-import { AnalysisPage } from '../analysis/AnalysisPage';
-import { GreenStockPage } from '../green';
-import { RoastedStockPage } from '../roasted';
+
+type LaterPage = Exclude<PageKey, 'plan'>;
+
+// Each import() is a chunk of its own.
+const LATER_PAGES: Record<LaterPage, () => Promise<ComponentType>> = {
+  roast: () => import('../roast/RoastPage').then((m) => m.RoastPage),
+  review: () => import('../review').then((m) => m.ReviewPage),
+  history: () => import('../history').then((m) => m.HistoryPage),
+  settings: () => import('../settings').then((m) => m.SettingsPage),
+  analysis: () => import('../analysis/AnalysisPage').then((m) => m.AnalysisPage),
+  green: () => import('../green').then((m) => m.GreenStockPage),
+  roasted: () => import('../roasted').then((m) => m.RoastedStockPage),
+};
+
+// One fetch per page, shared by the background fetch and the page itself. A
+// failed one is forgotten, so the next visit tries again.
+const pageLoads = new Map<LaterPage, { load: Promise<ComponentType>; view: LazyExoticComponent<ComponentType> }>();
+
+function pageLoad(key: LaterPage) {
+  let held = pageLoads.get(key);
+  if (!held) {
+    const load = LATER_PAGES[key]();
+    load.catch(() => pageLoads.delete(key));
+    held = { load, view: lazy(() => load.then((component) => ({ default: component }))) };
+    pageLoads.set(key, held);
+  }
+  return held;
+}
+
+/** Fetches every later page's script, one after the other. */
+export async function prefetchPages(): Promise<void> {
+  for (const key of Object.keys(LATER_PAGES) as LaterPage[]) {
+    await pageLoad(key).load.catch(() => {});
+  }
+}
+
+// A page whose script could not be fetched says so in place of the page;
+// the frame around it stays usable.
+class PageLoadFailure extends Component<{ children: ReactNode }, { failure: string | null }> {
+  state = { failure: null };
+  static getDerivedStateFromError(error: unknown) {
+    return { failure: error instanceof Error ? error.message : String(error) };
+  }
+  render() {
+    if (this.state.failure === null) return this.props.children;
+    return (
+      <div className="card empty" role="alert">
+        {translate('这一页没有加载出来，换到别的页再回来试试：{0}', this.state.failure)}
+      </div>
+    );
+  }
+}
 
 function titleOf(key: PageKey): string {
   const entry = key === 'settings' ? settingsEntry : navEntries.find((e) => e.key === key);
@@ -64,16 +114,16 @@ function useAfterFirstPaint(): boolean {
 export function CurrentPage() {
   const page = useAppStore((s) => s.page);
   const painted = useAfterFirstPaint();
+  const Page = page === 'plan' ? PlanPage : pageLoad(page).view;
   return (
     <PageFrame key={page} page={page}>
-      {painted && page === 'plan' && <PlanPage />}
-      {painted && page === 'roast' && <RoastPage />}
-      {painted && page === 'review' && <ReviewPage />}
-      {painted && page === 'history' && <HistoryPage />}
-      {painted && page === 'settings' && <SettingsPage />}
-      {painted && page === 'analysis' && <AnalysisPage />}
-      {painted && page === 'green' && <GreenStockPage />}
-      {painted && page === 'roasted' && <RoastedStockPage />}
+      {painted && (
+        <PageLoadFailure>
+          <Suspense fallback={null}>
+            <Page />
+          </Suspense>
+        </PageLoadFailure>
+      )}
     </PageFrame>
   );
 }

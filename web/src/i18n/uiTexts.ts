@@ -175,6 +175,7 @@ export const uiTexts: Readonly<Record<string, string>> = {
   "去选方案": "Pick a plan",
   "读不到温度：": "No temperature reading: ",
   "读不到烘焙状态：{0}": "Cannot read the roast state: {0}",
+  "这一页没有加载出来，换到别的页再回来试试：{0}": "This page did not load; switch to another page and back to try again: {0}",
   "。计时没有停，连上后曲线会接着画。": " (the timer keeps running; the curve carries on once the connection is back)",
   "豆子开始转黄了（模拟器）": "The beans are turning yellow (simulator)",
   "听到一爆了！（模拟器）": "First crack! (simulator)",
