@@ -44,6 +44,15 @@ function exactlyTheExpectedFiles(): Plugin {
             `expected the scripts ${SCRIPT_ROLES.join(', ')} and parts, got ${scripts.map((c) => c.fileName).join(', ')}`,
           );
         }
+        // Inside the shell the preview back end is never loaded: no other
+        // script may import it. (A page's folder index that re-exports what
+        // the back end also uses can make the bundler put that in the back
+        // end's chunk and import it from there: load the page module itself.)
+        const backend = scripts.find((c) => c.name === 'backend');
+        const pulling = scripts.filter((c) => backend && c !== backend && c.imports.includes(backend.fileName));
+        if (pulling.length > 0) {
+          this.error(`${pulling.map((c) => c.fileName).join(', ')} would load the preview back end; import the page module, not its folder's index`);
+        }
         const sheets = Object.keys(bundle).filter((f) => f.endsWith('.css'));
         if (sheets.length !== 1) {
           this.error(`expected exactly one style sheet, got ${sheets.join(', ') || 'none'}`);

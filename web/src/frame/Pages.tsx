@@ -13,15 +13,16 @@ import { PlanPage } from '../plan/PlanPage';
 
 type LaterPage = Exclude<PageKey, 'plan'>;
 
-// Each import() is a chunk of its own.
+// Each import() is a chunk of its own. The page modules themselves, not their
+// folders' index: a chunk loaded by import() keeps every export of its module.
 const LATER_PAGES: Record<LaterPage, () => Promise<ComponentType>> = {
   roast: () => import('../roast/RoastPage').then((m) => m.RoastPage),
-  review: () => import('../review').then((m) => m.ReviewPage),
-  history: () => import('../history').then((m) => m.HistoryPage),
-  settings: () => import('../settings').then((m) => m.SettingsPage),
+  review: () => import('../review/ReviewPage').then((m) => m.ReviewPage),
+  history: () => import('../history/HistoryPage').then((m) => m.HistoryPage),
+  settings: () => import('../settings/SettingsPage').then((m) => m.SettingsPage),
   analysis: () => import('../analysis/AnalysisPage').then((m) => m.AnalysisPage),
-  green: () => import('../green').then((m) => m.GreenStockPage),
-  roasted: () => import('../roasted').then((m) => m.RoastedStockPage),
+  green: () => import('../green/GreenStockPage').then((m) => m.GreenStockPage),
+  roasted: () => import('../roasted/RoastedStockPage').then((m) => m.RoastedStockPage),
 };
 
 // One fetch per page, shared by the background fetch and the page itself. A
