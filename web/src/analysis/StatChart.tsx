@@ -187,17 +187,23 @@ export function StatChart({ series, xKind, yKind, height, label, onOpen }: StatC
   const theme = useThemeName();
   const clipId = `plot${useId().replace(/[^\w-]/g, '')}`;
   const { dots, line, fit } = series;
-  const frame = useMemo(() => chartFrame(series, width, height, xKind, yKind), [series, width, height, xKind, yKind]);
+  // No frame without data: the range of nothing is infinite, and ticks over
+  // an infinite range never end.
+  const drawable = series.dots.length > 0 || series.line.length > 0;
+  const frame = useMemo(
+    () => (drawable ? chartFrame(series, width, height, xKind, yKind) : null),
+    [drawable, series, width, height, xKind, yKind],
+  );
   const radius = dots.length > 120 ? 3 : 4;
   const opacity = dotOpacity(series);
 
   useLayoutEffect(() => {
-    if (canvas.current) paintDots(canvas.current, dots, frame, { width, height, radius, opacity });
+    if (canvas.current && frame) paintDots(canvas.current, dots, frame, { width, height, radius, opacity });
   }, [dots, frame, width, height, radius, opacity, theme]);
   // A dot pointed at may not be in the next series.
   useEffect(() => setHover(null), [series]);
 
-  if (dots.length === 0 && line.length === 0) {
+  if (!frame) {
     return (
       <div className="stat-chart stat-empty" ref={ref} style={{ height }}>
         {translate('这个范围里没有这项数据')}

@@ -25,6 +25,10 @@ const LATER_PAGES: Record<LaterPage, () => Promise<ComponentType>> = {
   roasted: () => import('../roasted/RoastedStockPage').then((m) => m.RoastedStockPage),
 };
 
+// A page's script that could not be fetched (or run); other errors of a page
+// are not this one's to catch.
+class PageScriptFailure extends Error {}
+
 // One fetch per page, shared by the background fetch and the page itself. A
 // failed one is forgotten, so the next visit tries again.
 const pageLoads = new Map<LaterPage, { load: Promise<ComponentType>; view: LazyExoticComponent<ComponentType> }>();
@@ -32,8 +36,10 @@ const pageLoads = new Map<LaterPage, { load: Promise<ComponentType>; view: LazyE
 function pageLoad(key: LaterPage) {
   let held = pageLoads.get(key);
   if (!held) {
-    const load = LATER_PAGES[key]();
-    load.catch(() => pageLoads.delete(key));
+    const load = LATER_PAGES[key]().catch((reason: unknown) => {
+      pageLoads.delete(key);
+      throw new PageScriptFailure(reason instanceof Error ? reason.message : String(reason));
+    });
     held = { load, view: lazy(() => load.then((component) => ({ default: component }))) };
     pageLoads.set(key, held);
   }
@@ -49,16 +55,18 @@ export async function prefetchPages(): Promise<void> {
 
 // A page whose script could not be fetched says so in place of the page;
 // the frame around it stays usable.
-class PageLoadFailure extends Component<{ children: ReactNode }, { failure: string | null }> {
-  state = { failure: null };
+class PageLoadFailure extends Component<{ children: ReactNode }, { failure: unknown }> {
+  state: { failure: unknown } = { failure: null };
   static getDerivedStateFromError(error: unknown) {
-    return { failure: error instanceof Error ? error.message : String(error) };
+    return { failure: error };
   }
   render() {
-    if (this.state.failure === null) return this.props.children;
+    const failure: unknown = this.state.failure;
+    if (failure === null) return this.props.children;
+    if (!(failure instanceof PageScriptFailure)) throw failure;
     return (
       <div className="card empty" role="alert">
-        {translate('这一页没有加载出来，换到别的页再回来试试：{0}', this.state.failure)}
+        {translate('这一页没有加载出来，换到别的页再回来试试：{0}', failure.message)}
       </div>
     );
   }
