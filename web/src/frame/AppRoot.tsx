@@ -40,6 +40,7 @@ export function AppRoot() {
       locale={uiLanguage === 'en' ? enUS : zhCN}
       button={{ autoInsertSpace: false }}
       theme={{
+        zeroRuntime: true,
         algorithm: scheme === 'dark' ? antTheme.darkAlgorithm : antTheme.defaultAlgorithm,
         token: { ...TOKENS[scheme], borderRadius: 8, fontFamily: FONT_STACK },
       }}
