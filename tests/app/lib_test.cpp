@@ -482,10 +482,11 @@ class KeeperTest : public ::testing::Test {
 TEST_F(KeeperTest, TicksGoOnWhileTheStoreIsHeldAndTheCheckpointFollowsOnceItIsFree) {
   start_roast();
   StoreHolder holder(state);
-  // Eighty passes: five seconds of checkpoints at speed 16, with events.
+  // 170 passes: over ten seconds of roast at speed 16, so a checkpoint is
+  // asked for again while the first one waits for the store.
   int passes = 0;
-  ASSERT_TRUE(step_until([&] { return ++passes > 80; }));
-  EXPECT_EQ(h.sink.named("roast://tick").size(), 80u);
+  ASSERT_TRUE(step_until([&] { return ++passes > 170; }));
+  EXPECT_EQ(h.sink.named("roast://tick").size(), 170u);
   const std::size_t samples = samples_now();
   holder.release();
   // The coalesced checkpoint captures the roast when it runs: no sample is lost.
@@ -521,15 +522,19 @@ TEST_F(KeeperTest, QuitWritesTheLastCheckpointAfterTheOnesWaiting) {
   StoreHolder holder(state);
   int passes = 0;
   ASSERT_TRUE(step_until([&] { return ++passes > 40; }));
+  // The quit's checkpoint takes the roast as it is when the keeper reaches
+  // it: at the quit itself when nothing waited, later when earlier writes did.
+  const std::size_t at_quit = samples_now();
   auto quitting = std::async(std::launch::async, [&] { lib::quit(h.app, state); });
   ASSERT_TRUE(step_until([&] { return ++passes > 80; }));
-  const std::size_t samples = samples_now();
   EXPECT_EQ(quitting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   holder.release();
   quitting.get();
   auto cp = stored_checkpoint();
   ASSERT_TRUE(cp);
-  EXPECT_EQ((*cp)["session"]["samples"].size(), samples);
+  // Written last: no earlier, shorter checkpoint lands over it.
+  EXPECT_GE((*cp)["session"]["samples"].size(), at_quit);
+  EXPECT_LE((*cp)["session"]["samples"].size(), samples_now());
   EXPECT_TRUE(state.quitting.load());
   EXPECT_EQ(h.exit.codes(), std::vector<int>{0});
 }
