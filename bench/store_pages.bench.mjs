@@ -1,0 +1,112 @@
+// The history and analysis pages over a real large store, in headless
+// Chromium against the real program, with the browser's own request headers
+// (Accept-Encoding included). Not a test: it prints figures.
+//
+//   ZUVOD_BIN=build/zadid-ize node bench/store_pages.bench.mjs STORE.db [rounds]
+//
+// STORE.db is a store made by bench/analysis_bench (ZUVOD_BENCH_STORE keeps
+// it: roasts-20000-40.db). It is linked, not copied, into a fresh data
+// folder, so the program reads it as its own. Nothing is replaced: every
+// figure is the back end's reading and writing, the transfer, and the page's
+// own reading and drawing.
+//
+// Figures: "click to shown" for each page (from the click in the navigation
+// to the rows, or every figure and chart, drawn); the program's resident
+// memory at rest after start, right after the pages, and after 10 s of rest.
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+
+import { launchBrowser, makeTempDir, openPage, removeDir, startProgram } from '../tests/e2e/harness.mjs';
+
+const store = process.argv[2];
+const rounds = Number(process.argv[3] ?? 5);
+const WAIT_MS = 120_000;
+if (!store) {
+  console.error('usage: node bench/store_pages.bench.mjs STORE.db [rounds]');
+  process.exit(2);
+}
+
+function summary(label, times) {
+  const sorted = [...times].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  console.log(
+    `${label.padEnd(30)} median ${at(0.5).toFixed(0)} ms  min ${sorted[0].toFixed(0)} ms  ` +
+      `p90 ${at(0.9).toFixed(0)} ms  (${sorted.length} rounds)`,
+  );
+}
+
+async function residentMb(pid) {
+  const status = await fs.readFile(`/proc/${pid}/status`, 'utf8');
+  const kb = Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? NaN);
+  return (kb / 1024).toFixed(1);
+}
+
+// Clicks a navigation entry and resolves with the time until every
+// [selector, count] of `ready` is met and the browser has drawn it.
+function openTimed(page, key, ready) {
+  return page.evaluate(
+    ([key, ready, limit]) =>
+      new Promise((resolve, reject) => {
+        const isReady = () => ready.every(([selector, count]) => document.querySelectorAll(selector).length >= count);
+        const timer = setTimeout(() => reject(new Error(`${key}: not shown`)), limit);
+        const start = performance.now();
+        document.querySelector(`nav button[data-page="${key}"]`).click();
+        const check = () => {
+          if (!isReady()) return setTimeout(check, 1);
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              clearTimeout(timer);
+              resolve(performance.now() - start);
+            }),
+          );
+        };
+        check();
+      }),
+    [key, ready, WAIT_MS],
+  );
+}
+
+const dataHome = await makeTempDir('zuvod-bench-data-');
+const folder = path.join(dataHome, 'app.tavro.mvp');
+await fs.mkdir(folder, { mode: 0o700 });
+await fs.link(path.resolve(store), path.join(folder, 'roast.db'));
+
+const program = await startProgram({ dataHome });
+const browser = await launchBrowser();
+try {
+  await new Promise((r) => setTimeout(r, 2000));
+  const atRest = await residentMb(program.pid);
+  const context = await browser.newContext();
+  const page = await openPage(context, program.url);
+  await page.setViewportSize({ width: 1440, height: 1600 });
+  await page.locator('nav button[data-page="plan"]').click();
+
+  const historyShown = [['.history-table tbody tr', 1]];
+  const analysisShown = [
+    ['.analysis .kpis', 1],
+    ['.analysis .stat-chart svg[role="img"]', 3],
+    ['.analysis .plain-table tbody tr', 1],
+  ];
+  const times = { history: [], analysis: [] };
+  for (let i = 0; i < rounds; i++) {
+    for (const [key, ready] of [['history', historyShown], ['analysis', analysisShown]]) {
+      times[key].push(await openTimed(page, key, ready));
+      await page.locator('nav button[data-page="plan"]').click();
+      await page.waitForTimeout(200);
+    }
+  }
+  const afterPages = await residentMb(program.pid);
+  await page.close();
+  await new Promise((r) => setTimeout(r, 10_000));
+  const afterRest = await residentMb(program.pid);
+
+  console.log(`load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+  summary('history click to shown', times.history);
+  summary('analysis click to shown', times.analysis);
+  console.log(`resident MB: at rest ${atRest}, after the pages ${afterPages}, after 10 s of rest ${afterRest}`);
+} finally {
+  await browser.close().catch(() => {});
+  await program.stop();
+  await removeDir(dataHome);
+}
