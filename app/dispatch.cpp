@@ -154,7 +154,7 @@ bool Dispatcher::add(std::string name, Mode mode, Command command) {
     return false;
   }
   bindings_.emplace(std::move(name), Binding{mode, std::make_shared<Arm>(std::move(command.run)),
-                                              std::move(command.signature)});
+                                              std::move(command.describe)});
   return true;
 }
 
@@ -166,14 +166,15 @@ Status Dispatcher::check() const {
 json::Ordered Dispatcher::contract() const {
   auto commands = json::Ordered::array();
   for (const auto& [name, binding] : bindings_) {  // the map keeps them sorted by name
+    const Signature signature = binding.describe ? binding.describe() : Signature{};
     auto args = json::Ordered::array();
-    for (const auto& p : binding.signature.params) {
+    for (const auto& p : signature.params) {
       json::Ordered arg = {{"key", p.key}, {"kind", p.kind}};
       if (!p.type.empty()) arg["type"] = p.type;
       arg["optional"] = p.optional;
       args.push_back(std::move(arg));
     }
-    const Inputs inputs = binding.signature.inputs;
+    const Inputs inputs = signature.inputs;
     commands.push_back({{"name", name},
                         {"mode", name_of(binding.mode)},
                         {"state", inputs == Inputs::state || inputs == Inputs::handle_state},

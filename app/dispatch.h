@@ -206,13 +206,17 @@ struct Signature {
   std::vector<Param> params;
 };
 
+// What a command reads, worked out when the contract is written rather than
+// at every start (a record argument's type name comes from a refused read).
+using Describe = std::function<Signature()>;
+
 // An arm together with what it reads, as `arm` and `arm_later` make it. A
 // bare arm reads the call its own way and declares no arguments.
 struct Command {
   Arm run;
-  Signature signature;
+  Describe describe;
 
-  Command(Arm run, Signature signature) : run(std::move(run)), signature(std::move(signature)) {}
+  Command(Arm run, Describe describe) : run(std::move(run)), describe(std::move(describe)) {}
   template <class F>
     requires(std::is_constructible_v<Arm, F> && !std::is_same_v<std::remove_cvref_t<F>, Command>)
   Command(F bare) : run(std::move(bare)) {}
@@ -294,8 +298,8 @@ Param param_of(std::string_view key) {
 }
 
 template <Inputs In, class... Ts>
-Signature signature_of(const Key<Ts>&... keys) {
-  return Signature{In, {param_of<Ts>(keys.name)...}};
+Describe signature_of(const Key<Ts>&... keys) {
+  return [keys...] { return Signature{In, {param_of<Ts>(keys.name)...}}; };
 }
 
 template <Inputs In, bool Continues, class Body, class... Ts>
@@ -362,7 +366,7 @@ class Dispatcher final : public shell::CommandHandler {
   struct Binding {
     Mode mode;
     std::shared_ptr<Arm> arm;
-    Signature signature;
+    Describe describe;  // empty for a bare arm
   };
   App& app_;
   std::map<std::string, Binding, std::less<>> bindings_;

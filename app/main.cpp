@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.h"
+#include "app/idle_release.h"
 #include "app/lib.h"
 #include "app/platform/data_dir.h"
 #include "app/platform/memory.h"
@@ -291,7 +292,8 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(kSetupFailed);
   }
-  (*origin)->set_handler(dispatcher);
+  // Calls go to the dispatcher; memory comes back once they stop coming.
+  (*origin)->set_handler(new IdleRelease(*app, *dispatcher));
 
 #if ZUVOD_HAS_WINDOW
   if (!options->serve) {

@@ -153,14 +153,24 @@ KeyStatus Keys::status() const {
 }
 
 void Keys::warm_up() const {
-  if (shared_->keychain()) return;
   {
     std::lock_guard<std::mutex> lock(shared_->state_lock);
     if (!std::holds_alternative<Idle>(shared_->state)) return;
     // Stored before the thread starts, so a status read right away says "checking".
     shared_->state = Checking{};
   }
-  std::thread([shared = shared_] { (void)shared->resolve(false); }).detach();
+  // The keychain is asked on the thread too: its answer comes over D-Bus, and
+  // start-up calls this before the first page answer.
+  std::thread([shared = shared_] {
+    if (!shared->keychain()) {
+      (void)shared->resolve(false);
+      return;
+    }
+    // A stored key needs no looking: back to idle, unless a lookup ran meanwhile.
+    std::lock_guard<std::mutex> serial(shared->resolver);
+    std::lock_guard<std::mutex> lock(shared->state_lock);
+    if (std::holds_alternative<Checking>(shared->state)) shared->state = Idle{};
+  }).detach();
 }
 
 const Keys& keys() {

@@ -22,6 +22,16 @@ std::optional<account::Session> stored_session() {
   return std::move(session).value();
 }
 
+// Hands the stored session to the state; when the task is dropped unrun (a
+// pool stopping), readers are let go with no session rather than waiting on.
+struct Arrival {
+  explicit Arrival(std::shared_ptr<Cloud> cloud) : cloud(std::move(cloud)) {}
+  Arrival(const Arrival&) = delete;
+  Arrival& operator=(const Arrival&) = delete;
+  ~Arrival() { cloud->session.arrive(std::nullopt); }
+  std::shared_ptr<Cloud> cloud;
+};
+
 }  // namespace
 
 void Cloud::on_sign_in(std::function<void()> wake) {
@@ -50,10 +60,13 @@ Status init(App& app, const std::string& device_id) {
   if (ready(app)) return {};
   auto accounts = account::HttpAccounts::make(base_url(), device_id, std::string(kDeviceName));
   if (!accounts) return err("the account service client cannot be set up: " + accounts.error());
-  auto state = std::make_shared<Cloud>(std::move(accounts).value(), stored_session());
+  auto state = std::make_shared<Cloud>(std::move(accounts).value(), LateSlot<Cloud::Session>::Later{});
   std::shared_ptr<Cloud> none;
   // A state filled meanwhile stays; this one is dropped.
-  app.cloud.compare_exchange_strong(none, std::move(state));
+  if (!app.cloud.compare_exchange_strong(none, state)) return {};
+  // The keychain answers over D-Bus and loads its libraries on first use:
+  // the first page answer need not wait for it.
+  app.tasks().post([arrival = std::make_shared<Arrival>(state)] { arrival->cloud->session.arrive(stored_session()); });
   return {};
 }
 

@@ -4,12 +4,15 @@
 // errors into command errors and an expired sign-in into a local sign-out.
 //
 // Setup fills it once (`init`); until then every account command answers
-// that the service is not ready. Each member has a lock of its own, held
-// only to copy or replace its value: never across a request, a keychain call
-// or a wait, and never two at a time.
+// that the service is not ready. The stored session arrives a moment later:
+// the keychain is read on the task pool, off the start-up path, and a reader
+// of the session waits for it. Each member has a lock of its own, held only
+// to copy or replace its value: never across a request, a keychain call or
+// a wait, and never two at a time.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +55,51 @@ class Slot {
   T value_;
 };
 
+// A Slot whose first value may come late (the session kept in the keychain):
+// until it arrives, get and take wait for it. A value set meanwhile (a
+// sign-in or sign-out that finished first) wins, and the late one is dropped.
+template <class T>
+class LateSlot {
+ public:
+  struct Later {};
+  explicit LateSlot(T value) : value_(std::move(value)), waiting_(false) {}
+  explicit LateSlot(Later) : waiting_(true) {}
+  T get() const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [this] { return !waiting_; });
+    return value_;
+  }
+  void set(T value) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      value_ = std::move(value);
+      waiting_ = false;
+    }
+    arrived_.notify_all();
+  }
+  T take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [this] { return !waiting_; });
+    return std::exchange(value_, T{});
+  }
+  // The late first value; dropped when one was set before it.
+  void arrive(T value) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!waiting_) return;
+      value_ = std::move(value);
+      waiting_ = false;
+    }
+    arrived_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  T value_{};
+  bool waiting_;
+};
+
 // An e-mail code sign-in in progress: the device sign-in it rides on, and
 // until when a new start may reuse it.
 struct PendingEmail {
@@ -61,8 +109,12 @@ struct PendingEmail {
 
 class Cloud {
  public:
-  Cloud(std::shared_ptr<account::HttpAccounts> accounts, std::optional<account::Session> session)
+  using Session = std::optional<account::Session>;
+  Cloud(std::shared_ptr<account::HttpAccounts> accounts, Session session)
       : accounts_(std::move(accounts)), session(std::move(session)) {}
+  // The session comes later, through session.arrive.
+  Cloud(std::shared_ptr<account::HttpAccounts> accounts, LateSlot<Session>::Later later)
+      : accounts_(std::move(accounts)), session(later) {}
 
   account::HttpAccounts& accounts() const { return *accounts_; }
   const std::shared_ptr<account::HttpAccounts>& shared_accounts() const { return accounts_; }
@@ -71,7 +123,7 @@ class Cloud {
   std::shared_ptr<account::HttpAccounts> accounts_;
 
  public:
-  Slot<std::optional<account::Session>> session;       // signed in exactly while set
+  LateSlot<Session> session;                            // signed in exactly while set
   Slot<std::optional<std::string>> pending_device;      // the device code being polled
   Slot<std::optional<PendingEmail>> pending_email;
 
@@ -97,10 +149,10 @@ class Cloud {
 // every call.
 std::string base_url();
 
-// Builds the client, reads the stored session from the keychain (no network)
-// and fills the app's cloud state, once: a second call changes nothing.
-// Fails only when the HTTP facility cannot be set up. Never call it under
-// the store lock: it waits on the keychain.
+// Builds the client and fills the app's cloud state, once: a second call
+// changes nothing. The stored session is read from the keychain (no network)
+// on the app's task pool and handed to the state when read; readers of the
+// session wait until then. Fails only when the HTTP facility cannot be set up.
 Status init(App& app, const std::string& device_id);
 
 // The cloud state, or null before setup filled it.

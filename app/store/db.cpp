@@ -63,7 +63,7 @@ AppResult<Db> Db::open(const std::filesystem::path& file) {
   // entry spills into an overflow page of its own (~4.7 KB a roast, ~94 MB
   // for 20,000). A scan larger than the page cache evicts its own pages, so
   // every list went back to the file; the cache holds up to 128 MiB, taken
-  // only as pages are read.
+  // only as pages are read, and handed back once calls stop (IdleRelease).
   TRY(conn->exec("PRAGMA cache_size=-131072"));
   Db db(std::move(conn).value());
   TRY(schema::set_up(db));
