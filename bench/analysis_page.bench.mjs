@@ -13,20 +13,12 @@
 // from the reply's arrival (its body not yet read) to the screen: reading it, the findings, series, fit and the
 // rendering of every chart and the table.
 import { invoke, launchBrowser, openPage, startProgram } from '../tests/e2e/harness.mjs';
+import { summary } from './figures.mjs';
 import { analysis } from './page_replies.mjs';
 
 const rounds = Number(process.argv[2] ?? 20);
 const roasts = Number(process.argv[3] ?? 5000);
 const WAIT_MS = 60_000;
-function summary(label, times) {
-  const sorted = [...times].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  console.log(
-    `${label.padEnd(18)} median ${at(0.5).toFixed(1)} ms  min ${sorted[0].toFixed(1)} ms  ` +
-      `p90 ${at(0.9).toFixed(1)} ms  (${sorted.length} rounds)`,
-  );
-}
-
 const program = await startProgram();
 const browser = await launchBrowser();
 try {
@@ -95,8 +87,8 @@ try {
     total.push(shown - start);
     own.push(shown - reply);
   }
-  summary('change to shown', total);
-  summary('reply to shown', own);
+  summary('change to shown', total, { pad: 18, digits: 1 });
+  summary('reply to shown', own, { pad: 18, digits: 1 });
 } finally {
   await browser.close().catch(() => {});
   await program.stop();

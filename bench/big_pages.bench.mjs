@@ -14,50 +14,13 @@
 import os from 'node:os';
 
 import { invoke, launchBrowser, openPage, startProgram } from '../tests/e2e/harness.mjs';
+import { analysisShown, historyShown, openTimed, summary } from './figures.mjs';
 import { analysis, historyRows } from './page_replies.mjs';
 
 const rounds = Number(process.argv[2] ?? 10);
 const historyCount = Number(process.argv[3] ?? 10_000);
 const analysisCount = Number(process.argv[4] ?? 20_000);
 const WAIT_MS = 120_000;
-
-function summary(label, times) {
-  const sorted = [...times].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  console.log(
-    `${label.padEnd(28)} median ${at(0.5).toFixed(0)} ms  min ${sorted[0].toFixed(0)} ms  ` +
-      `p90 ${at(0.9).toFixed(0)} ms  (${sorted.length} rounds)`,
-  );
-}
-
-// Clicks a navigation entry inside the page and resolves, once every
-// [selector, count] of `ready` is met and the browser has drawn it, with
-// the times from the click and from the reply's first read.
-function openTimed(page, key, ready) {
-  return page.evaluate(
-    ([key, ready, limit]) =>
-      new Promise((resolve, reject) => {
-        const isReady = () => ready.every(([selector, count]) => document.querySelectorAll(selector).length >= count);
-        window.__replyAt = undefined;
-        const timer = setTimeout(() => reject(new Error(`${key}: not shown`)), limit);
-        const start = performance.now();
-        document.querySelector(`nav button[data-page="${key}"]`).click();
-        const check = () => {
-          if (!isReady()) return setTimeout(check, 1);
-          // Drawn: a frame, then the task after it.
-          requestAnimationFrame(() =>
-            setTimeout(() => {
-              const shown = performance.now();
-              clearTimeout(timer);
-              resolve({ click: shown - start, reply: shown - (window.__replyAt ?? start) });
-            }),
-          );
-        };
-        check();
-      }),
-    [key, ready, WAIT_MS],
-  );
-}
 
 const program = await startProgram();
 const browser = await launchBrowser();
@@ -87,16 +50,10 @@ try {
   await invoke(page, 'app_info');
   await page.locator('nav button[data-page="plan"]').click();
 
-  const historyShown = [['.history-table tbody tr', 1]];
-  const analysisShown = [
-    ['.analysis .kpis', 1],
-    ['.analysis .stat-chart svg[role="img"]', 3],
-    ['.analysis .plain-table tbody tr', 1],
-  ];
   const times = { history: [], analysis: [] };
   for (let i = 0; i < rounds; i++) {
     for (const [key, ready] of [['history', historyShown], ['analysis', analysisShown]]) {
-      times[key].push(await openTimed(page, key, ready));
+      times[key].push(await openTimed(page, key, ready, WAIT_MS));
       await page.locator('nav button[data-page="plan"]').click();
       await page.waitForTimeout(200);
     }

@@ -19,18 +19,10 @@ import os from 'node:os';
 import { performance } from 'node:perf_hooks';
 
 import { launchBrowser, startProgram } from '../tests/e2e/harness.mjs';
+import { summary } from './figures.mjs';
 
 const rounds = Number(process.argv[2] ?? 10);
 const NAV = 'nav.nav button';
-
-function summary(label, times) {
-  const sorted = [...times].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  console.log(
-    `${label.padEnd(20)} median ${at(0.5).toFixed(0)} ms  min ${sorted[0].toFixed(0)} ms  ` +
-      `p90 ${at(0.9).toFixed(0)} ms  (${sorted.length} rounds)`,
-  );
-}
 
 async function timedLoad(page, url) {
   const started = performance.now();
@@ -82,9 +74,9 @@ try {
   }
   console.log(`load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   for (const [label, loads] of [['first visit', visits], ['reload', reloads]]) {
-    summary(`${label} seen`, loads.map((l) => l.seen));
-    summary(`${label} painted`, loads.map((l) => l.painted));
-    summary(`${label} calls answered`, loads.map((l) => l.answered));
+    summary(`${label} seen`, loads.map((l) => l.seen), { pad: 20 });
+    summary(`${label} painted`, loads.map((l) => l.painted), { pad: 20 });
+    summary(`${label} calls answered`, loads.map((l) => l.answered), { pad: 20 });
   }
 } finally {
   await browser.close().catch(() => {});

@@ -18,6 +18,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { launchBrowser, makeTempDir, openPage, removeDir, startProgram } from '../tests/e2e/harness.mjs';
+import { analysisShown, historyShown, openTimed, summary } from './figures.mjs';
 
 const store = process.argv[2];
 const rounds = Number(process.argv[3] ?? 5);
@@ -27,44 +28,10 @@ if (!store) {
   process.exit(2);
 }
 
-function summary(label, times) {
-  const sorted = [...times].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  console.log(
-    `${label.padEnd(30)} median ${at(0.5).toFixed(0)} ms  min ${sorted[0].toFixed(0)} ms  ` +
-      `p90 ${at(0.9).toFixed(0)} ms  (${sorted.length} rounds)`,
-  );
-}
-
 async function residentMb(pid) {
   const status = await fs.readFile(`/proc/${pid}/status`, 'utf8');
   const kb = Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? NaN);
   return (kb / 1024).toFixed(1);
-}
-
-// Clicks a navigation entry and resolves with the time until every
-// [selector, count] of `ready` is met and the browser has drawn it.
-function openTimed(page, key, ready) {
-  return page.evaluate(
-    ([key, ready, limit]) =>
-      new Promise((resolve, reject) => {
-        const isReady = () => ready.every(([selector, count]) => document.querySelectorAll(selector).length >= count);
-        const timer = setTimeout(() => reject(new Error(`${key}: not shown`)), limit);
-        const start = performance.now();
-        document.querySelector(`nav button[data-page="${key}"]`).click();
-        const check = () => {
-          if (!isReady()) return setTimeout(check, 1);
-          requestAnimationFrame(() =>
-            setTimeout(() => {
-              clearTimeout(timer);
-              resolve(performance.now() - start);
-            }),
-          );
-        };
-        check();
-      }),
-    [key, ready, WAIT_MS],
-  );
 }
 
 const dataHome = await makeTempDir('zuvod-bench-data-');
@@ -82,16 +49,10 @@ try {
   await page.setViewportSize({ width: 1440, height: 1600 });
   await page.locator('nav button[data-page="plan"]').click();
 
-  const historyShown = [['.history-table tbody tr', 1]];
-  const analysisShown = [
-    ['.analysis .kpis', 1],
-    ['.analysis .stat-chart svg[role="img"]', 3],
-    ['.analysis .plain-table tbody tr', 1],
-  ];
   const times = { history: [], analysis: [] };
   for (let i = 0; i < rounds; i++) {
     for (const [key, ready] of [['history', historyShown], ['analysis', analysisShown]]) {
-      times[key].push(await openTimed(page, key, ready));
+      times[key].push((await openTimed(page, key, ready, WAIT_MS)).click);
       await page.locator('nav button[data-page="plan"]').click();
       await page.waitForTimeout(200);
     }
@@ -102,8 +63,8 @@ try {
   const afterRest = await residentMb(program.pid);
 
   console.log(`load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-  summary('history click to shown', times.history);
-  summary('analysis click to shown', times.analysis);
+  summary('history click to shown', times.history, { pad: 30 });
+  summary('analysis click to shown', times.analysis, { pad: 30 });
   console.log(`resident MB: at rest ${atRest}, after the pages ${afterPages}, after 10 s of rest ${afterRest}`);
 } finally {
   await browser.close().catch(() => {});
