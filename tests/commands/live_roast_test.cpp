@@ -165,7 +165,7 @@ bool held_open(const fs::path& file) {
 }
 
 // A file that looks like a backup but would bring a trigger emptying the
-// beans and a roasts table without its summary column; 800,000 indexed rows
+// beans and a roasts table without its summary column; a million indexed rows
 // beside them make its integrity check take a second or more.
 void write_hostile_backup(const fs::path& file) {
   auto c = store_testing::raw(file);
@@ -180,7 +180,7 @@ void write_hostile_backup(const fs::path& file) {
                         plan, device, samples, events, controls, cupping, calibration);
     CREATE TRIGGER wipe AFTER INSERT ON roasts BEGIN DELETE FROM beans; END;
     CREATE TABLE filler(id INTEGER PRIMARY KEY, note TEXT);
-    WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 800000)
+    WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1000000)
       INSERT INTO filler SELECT n, printf('%08d-%s', (n * 7919) % 1000003, hex(randomblob(16))) FROM c;
     CREATE INDEX filler_note ON filler(note);
   )sql");
@@ -320,6 +320,9 @@ TEST_F(LiveRoastTest, TheRoastKeepsItsRateThroughEveryHostileLoadAtOnce) {
   ASSERT_TRUE(beans::save_bean(*state.db.lock(), std::nullopt, kept));
 
   preheat(kSpeed);
+  // The loop takes up the roast's pace after the step it was waiting for.
+  const double preheated_at = engine_clock();
+  ASSERT_TRUE(eventually([&] { return engine_clock() >= preheated_at + 2; }, 30s));
   for (int i = 0; i < kHanging; ++i) send("test_ai");
   ASSERT_TRUE(eventually([&] { return gateway.requests() == kHanging; }, 60s))
       << "only " << gateway.requests() << " calls reached the gateway";
@@ -331,8 +334,10 @@ TEST_F(LiveRoastTest, TheRoastKeepsItsRateThroughEveryHostileLoadAtOnce) {
   ASSERT_TRUE(eventually([&] { return held_open(backup) || restore->done(); }, 60s));
   ASSERT_FALSE(restore->done()) << "the restore ended before the roast began: " << restore->refusal();
   charge();
-  // Measured from the loop's first step of the roast: the steps before it
-  // may still have had the pace of the speed before the preheat.
+  // The restore's checks hold nothing the roast needs: the beans went in
+  // while it was still at them.
+  EXPECT_TRUE(held_open(backup)) << "the charge waited for the restore's checks";
+  // Measured from the loop's first step of the roast.
   ASSERT_TRUE(eventually([&] { return samples() > 1; }, 30s));
   const auto from = std::chrono::steady_clock::now();
   const std::size_t samples_before = samples();
