@@ -19,6 +19,7 @@
 #include "app/engine.h"
 #include "app/lib.h"
 #include "app/tasks.h"
+#include "core/planner.h"
 #include "store_fixture.h"
 
 namespace zuvod::app_testing {
@@ -147,6 +148,20 @@ inline Delivered deliver(shell::CommandHandler& handler, std::string name, std::
   std::lock_guard<std::mutex> lock(shared->mutex);
   out.answers = shared->answers;
   return out;
+}
+
+// A preheat for the rules plan of a test bean (600 g), taken as far as the
+// reading charging needs; the engine then waits for the charge.
+inline ::testing::AssertionResult preheat_test_roast(Engine& engine, double speed) {
+  BeanInfo bean;
+  bean.name = "测试豆";
+  RoastContext ctx;
+  ctx.plan = planner::rules_plan(bean, FlavorTarget{FlavorStyle::balanced, ""}, 600);
+  ctx.batch_g = 600;
+  engine.speed = speed;
+  if (auto started = engine.preheat(ctx); !started) return ::testing::AssertionFailure() << started.error();
+  engine.tick();  // charging takes the last reading
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace zuvod::app_testing

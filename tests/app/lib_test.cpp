@@ -231,17 +231,10 @@ class EngineLoopTest : public ::testing::Test {
   }
 
   void start_roast(double speed) {
-    BeanInfo bean;
-    bean.name = "测试豆";
-    RoastContext ctx;
-    ctx.plan = planner::rules_plan(bean, FlavorTarget{FlavorStyle::balanced, ""}, 600);
-    ctx.batch_g = 600;
     auto e = state.engine.lock();
-    e->speed = speed;
     e->auto_follow = true;
     e->auto_mark = true;
-    ASSERT_TRUE(e->preheat(ctx));
-    e->tick();  // charging takes the last reading
+    ASSERT_TRUE(app_testing::preheat_test_roast(*e, speed));
     ASSERT_TRUE(e->charge());
   }
 
@@ -437,17 +430,10 @@ class KeeperTest : public ::testing::Test {
   }
 
   void start_roast() {
-    BeanInfo bean;
-    bean.name = "测试豆";
-    RoastContext ctx;
-    ctx.plan = planner::rules_plan(bean, FlavorTarget{FlavorStyle::balanced, ""}, 600);
-    ctx.batch_g = 600;
     auto e = state.engine.lock();
-    e->speed = 16;
     e->auto_follow = true;
     e->auto_mark = true;
-    ASSERT_TRUE(e->preheat(ctx));
-    e->tick();
+    ASSERT_TRUE(app_testing::preheat_test_roast(*e, 16));
     ASSERT_TRUE(e->charge());
   }
 

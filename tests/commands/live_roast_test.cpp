@@ -216,17 +216,7 @@ class LiveRoastTest : public ::testing::Test {
     lib::run_engine_loop(h.app);
   }
 
-  void preheat(double speed) {
-    BeanInfo bean;
-    bean.name = "测试豆";
-    RoastContext ctx;
-    ctx.plan = planner::rules_plan(bean, FlavorTarget{FlavorStyle::balanced, ""}, 600);
-    ctx.batch_g = 600;
-    auto e = state.engine.lock();
-    e->speed = speed;
-    ASSERT_TRUE(e->preheat(ctx));
-    e->tick();
-  }
+  void preheat(double speed) { ASSERT_TRUE(app_testing::preheat_test_roast(*state.engine.lock(), speed)); }
   void charge() { ASSERT_TRUE(state.engine.lock()->charge()); }
   void start_roast(double speed) {
     preheat(speed);
