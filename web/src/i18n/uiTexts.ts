@@ -421,6 +421,8 @@ export const uiTexts: Readonly<Record<string, string>> = {
   "开始日期": "Start date",
   "结束日期": "End date",
   "按日期筛选": "Filter by date",
+  "上个月": "Previous month",
+  "下个月": "Next month",
   "全部文件夹": "All folders",
   "按导入时的文件夹筛选": "Filter by the folder they were imported from",
   "全部风格": "All styles",
