@@ -423,7 +423,7 @@ export function roastedOverview(): RoastedOverview {
     }
     const alerts: RoastedBean['alerts'] = [];
     if (need) alerts.push({ kind: 'low', lot_id: null, value: stock });
-    for (const l of lots) if (l.status === 'late' || l.status === 'expired') alerts.push({ kind: l.status, lot_id: l.id, value: l.days_left });
+    for (const l of lots) if (l.status === 'late' || l.status === 'expired') alerts.push({ kind: l.status, lot_id: l.id, value: l.days_left ?? 0 });
     return {
       bean_id: beanId,
       name: bean?.info.name ?? '',
