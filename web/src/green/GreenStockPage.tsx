@@ -214,7 +214,7 @@ export function GreenStockPage() {
           <div className="stock-tools">
             <Input
               allowClear
-              style={{ width: uiLanguage === 'en' ? 400 : 340 }}
+              style={{ width: uiLanguage === 'en' ? 440 : 340 }}
               prefix={<SearchOutlined />}
               placeholder={translate('搜名字、产地、处理法、供应商、批次号')}
               aria-label={translate('搜索豆子')}

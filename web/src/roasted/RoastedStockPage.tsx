@@ -252,7 +252,7 @@ export function RoastedStockPage() {
           <div className="stock-tools">
             <Input
               allowClear
-              style={{ width: uiLanguage === 'en' ? 360 : 300 }}
+              style={{ width: uiLanguage === 'en' ? 380 : 300 }}
               prefix={<SearchOutlined />}
               placeholder={translate('搜名字、产地、处理法、炉次号')}
               aria-label={translate('搜索豆子')}

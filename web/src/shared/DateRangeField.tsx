@@ -106,9 +106,12 @@ export function DateRangeField({ value, onChange }: DateRangeFieldProps) {
       placeholder={translate(label)}
       aria-label={translate(label)}
       value={ends[end]}
-      onFocus={() => open(end)}
+      // The calendar opens on a click or the down arrow; typing alone needs none.
       onClick={() => open(end)}
-      onKeyDown={(e) => e.key === 'Escape' && setEditing(null)}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') setEditing(null);
+        if (e.key === 'ArrowDown') open(end);
+      }}
       onChange={(e) => change(end === 0 ? [e.target.value.trim(), ends[1]] : [ends[0], e.target.value.trim()])}
     />
   );
