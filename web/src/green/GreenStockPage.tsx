@@ -172,8 +172,14 @@ export function GreenStockPage() {
         <Button disabled={counts.stock === 0} onClick={() => setBatchOpen(true)}>
           {translate('盘点')}
         </Button>
-        <Button icon={<DownloadOutlined />} disabled={!hasBeans} onClick={() => void exportTable()}>
-          {translate('导出表格')}
+        <Button
+          icon={<DownloadOutlined />}
+          aria-label={translate('导出表格')}
+          title={translate('导出表格')}
+          disabled={!hasBeans}
+          onClick={() => void exportTable()}
+        >
+          <span className="wide-only">{translate('导出表格')}</span>
         </Button>
         <Button type="primary" icon={<PlusOutlined />} onClick={() => actions.receive('')}>
           {translate('生豆入库')}

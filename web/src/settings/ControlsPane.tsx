@@ -68,7 +68,13 @@ function ManualControls({ form }: { form: MachineForm }) {
               }),
             ]}
           >
-            <InputNumber min={0} step={0.5} placeholder={translate('不填就按方案原样')} style={{ width: '100%' }} />
+            <InputNumber
+              min={0}
+              step={0.5}
+              placeholder={translate('不填就按方案原样')}
+              title={translate('不填就按方案原样')}
+              style={{ width: '100%' }}
+            />
           </Form.Item>
         </Col>
       </Row>
