@@ -1,5 +1,7 @@
 #include "account/client.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "app/platform/http.h"
@@ -15,6 +17,10 @@ constexpr auto kStockTimeout = std::chrono::seconds(120);
 constexpr std::int64_t kTokenMargin = 120;
 // An expiry the service wrote in a form we cannot read counts this long.
 constexpr std::int64_t kUnreadableExpiryLife = 600;
+// The service's answers are small JSON objects (a stock page of a few
+// hundred records stays far below a megabyte); a body past this is a
+// service gone wrong, and is not read on.
+constexpr std::size_t kLongestBody = 4 * 1024 * 1024;
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
@@ -70,6 +76,7 @@ Result<std::shared_ptr<HttpAccounts>> HttpAccounts::make(std::string_view base, 
   http::Options options;
   options.connect_timeout = kConnectTimeout;
   options.total_timeout = kTotalTimeout;
+  options.max_body = kLongestBody;
   auto client = http::Client::make(options);
   if (!client) return err(std::move(client).error());
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -92,6 +99,9 @@ AccountResult<Answer> HttpAccounts::exchange(Method method, std::string_view pat
   http::Request request;
   request.method = method == Method::get ? "GET" : "POST";
   request.url = base_ + std::string(path);
+  // Without the network module no address can be judged: say that, not
+  // that the address is wrong.
+  if (auto loaded = http::load_network(); !loaded) return err_of(AccountError::server(loaded.error()));
   // Passwords and tokens never travel in the clear to another host.
   if (!http::may_carry_secret(request.url))
     return err_of(AccountError::server("the account service address is neither https nor this computer"));
@@ -107,6 +117,8 @@ AccountResult<Answer> HttpAccounts::exchange(Method method, std::string_view pat
     const auto& failure = sent.error();
     if (failure.kind == http::FailureKind::connect || failure.kind == http::FailureKind::timeout)
       return err_of(AccountError(AccountError::Kind::Network));
+    if (failure.kind == http::FailureKind::too_large)
+      return err_of(AccountError::server(fmt::format("回答太大（超过 {} MiB），没有读完", kLongestBody >> 20)));
     return err_of(AccountError::server(failure.text));
   }
   Answer answer;

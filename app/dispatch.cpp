@@ -95,6 +95,7 @@ Reply::Reply(std::string command, shell::Responder respond)
 
 void Reply::ok(std::string json) { shared_->answer(shell::Answer{true, std::move(json)}); }
 void Reply::reject(std::string json) { shared_->answer(shell::Answer{false, std::move(json)}); }
+void Reply::withhold() { shared_->answer(shell::Answer{true, {}, true}); }
 bool Reply::answered() const { return shared_->answered.load(); }
 
 std::string Reply::fmt_cannot_write(std::string_view why) { return fmt::format("cannot write the reply: {}", why); }

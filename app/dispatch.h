@@ -129,6 +129,10 @@ class Reply {
   // A rejection with the text as a JSON string.
   void reject_text(std::string_view text) { reject(dispatch::quoted(text)); }
   void error(const AppError& e) { reject(e.to_json()); }
+  // No answer at all, for a call that ends the process: the page never
+  // learns how it went. Given before the exit is asked for, or the shell
+  // could stop first and refuse the call.
+  void withhold();
 
   // The outcome of a body: AppResult<T>, AppStatus, a plain value, or a
   // std::optional (none as null).

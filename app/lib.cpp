@@ -1,5 +1,6 @@
 #include "app/lib.h"
 
+#include <atomic>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -102,10 +103,22 @@ class EngineLoop : public std::enable_shared_from_this<EngineLoop> {
 
     const auto now = env_.now();
     if (pace_.due(tick, now)) {
-      if (app_.keeping.write_checkpoint) app_.keeping.write_checkpoint(state_);
+      ask_checkpoint();
       pace_.written(now);
     }
-    if (tick.dropped && app_.keeping.save_finished) report_saved(app_.keeping.save_finished(state_));
+    if (tick.dropped && app_.keeping.save_finished) {
+      env_.keep([self = shared_from_this()] { self->report_saved(self->app_.keeping.save_finished(self->state_)); });
+    }
+  }
+
+  void ask_checkpoint() {
+    if (!app_.keeping.write_checkpoint) return;
+    if (checkpoint_waiting_.exchange(true)) return;
+    env_.keep([self = shared_from_this()] {
+      // Cleared before the capture: a tick after this point asks again.
+      self->checkpoint_waiting_.store(false);
+      self->app_.keeping.write_checkpoint(self->state_);
+    });
   }
 
   void report_saved(const AppResult<std::optional<std::string>>& saved) {
@@ -121,6 +134,7 @@ class EngineLoop : public std::enable_shared_from_this<EngineLoop> {
   commands::AppState& state_;
   LoopEnv env_;
   engine::CheckpointPace pace_;
+  std::atomic<bool> checkpoint_waiting_{false};
 };
 
 }  // namespace
@@ -132,9 +146,12 @@ void run_engine_loop(App& app, LoopEnv env) {
     return;
   }
   if (!env.sleep) {
-    env.sleep = [&pool = app.tasks()](std::chrono::nanoseconds delay, std::function<void()> next) {
-      pool.post_after(delay, std::move(next));
+    env.sleep = [&lane = app.tasks().lane(kEngineLane)](std::chrono::nanoseconds delay, std::function<void()> next) {
+      lane.post_after(delay, std::move(next));
     };
+  }
+  if (!env.keep) {
+    env.keep = [&lane = app.tasks().lane(kKeeperLane)](std::function<void()> job) { lane.post(std::move(job)); };
   }
   std::make_shared<EngineLoop>(app, *state, std::move(env))->next();
 }
@@ -151,9 +168,15 @@ bool may_close(App& app) {
 }
 
 void quit(App& app, commands::AppState& state) {
-  if (app.keeping.write_checkpoint) app.keeping.write_checkpoint(state);
+  if (app.keeping.write_checkpoint)
+    app.tasks().lane(kKeeperLane).run_and_wait([&] { app.keeping.write_checkpoint(state); });
   state.quitting.store(true, std::memory_order_seq_cst);
   app.request_exit(0);
+}
+
+void restart(App& app, commands::AppState& state, std::filesystem::path program) {
+  app.updates.ask_restart(std::move(program));
+  quit(app, state);
 }
 
 void on_exit(App& app) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/store/db.h"
@@ -40,12 +42,22 @@ Status run_on_startup_thread(const std::function<void()>& body);
 
 namespace lib {
 
-// How the engine loop tells time and waits; tests hand in their own.
+// The lanes (threads of their own, app/tasks.h) of the live roast: the
+// engine loop ticks on one and never waits for a pool thread; the store
+// work of the roast keeping runs one job after another on the other, so a
+// tick is never late because the store is busy.
+inline constexpr std::string_view kEngineLane = "engine";
+inline constexpr std::string_view kKeeperLane = "keeper";
+
+// How the engine loop tells time, waits and hands on its store work; tests
+// hand in their own.
 struct LoopEnv {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  // Waits `delay` without holding a thread, then runs `next`. Empty: a
-  // timer on the application's task pool.
+  // Waits `delay`, then runs `next`. Empty: a timer on the engine lane.
   std::function<void(std::chrono::nanoseconds delay, std::function<void()> next)> sleep;
+  // Runs `job` later, after every job handed on before it. Empty: the
+  // keeper lane.
+  std::function<void(std::function<void()> job)> keep;
 };
 
 // The machine profile in settings key "machine": the default when the key
@@ -60,9 +72,15 @@ std::string ensure_device_id(Db& db, std::ostream& log);
 
 // Drives the live roast for the life of the process: sleep the engine's
 // tick interval, tick, emit "roast://tick", follow the phase with
-// keep-awake and `roast_active`, write the checkpoint while roasting, and
-// save a roast the simulator dropped by itself. Returns at once; the loop
-// runs on the pool (or on `env.sleep`'s continuations).
+// keep-awake and `roast_active`, have the checkpoint written while
+// roasting, and have a roast the simulator dropped by itself saved. Returns
+// at once; the loop runs on the engine lane (or on `env.sleep`'s
+// continuations) and takes no store lock: the checkpoint and the save go
+// to the keeper in the order the ticks asked for them, so a checkpoint
+// handed on before the save of its roast is written (or, once the roast
+// moved on, skipped) before that save. A checkpoint asked for while an
+// earlier one still waits for the keeper is not queued again: the waiting
+// one captures the roast when it runs.
 void run_engine_loop(App& app, LoopEnv env = {});
 
 // ---- close and exit ----
@@ -72,8 +90,14 @@ void run_engine_loop(App& app, LoopEnv env = {});
 // "app://close-requested" is emitted once.
 bool may_close(App& app);
 
-// The confirmed quit: checkpoint, quitting flag, then exit 0 is requested.
+// The confirmed quit: checkpoint (on the keeper lane, after what the engine
+// loop handed on, and waited for), quitting flag, then exit 0 is requested.
 void quit(App& app, commands::AppState& state);
+
+// The restart into an installed update: the same orderly stop as quit, after
+// which the process runs `program` (with its own arguments) instead of
+// ending.
+void restart(App& app, commands::AppState& state, std::filesystem::path program);
 
 // The process is about to end: the open device is shut down (the box stops
 // its reader thread). Nothing else is saved or closed.

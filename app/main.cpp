@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,7 @@
 #include "app/lib.h"
 #include "app/platform/data_dir.h"
 #include "app/platform/memory.h"
+#include "app/platform/program.h"
 #include "app/shell/assets.h"
 #include "app/shell/origin.h"
 #include "app/startup.h"
@@ -152,16 +154,48 @@ Status watch_exit_signals(App& app) {
   return {};
 }
 
+// The environment variable naming the descriptor through which a restart
+// hands the page's key to the new process, so a page that was open (also a
+// browser's, with --serve) keeps its calls going at the same address.
+constexpr const char* kHandedKey = "ZUVOD_HANDED_KEY_FD";
+constexpr std::size_t kLongestKey = 256;
+
+// An installed update runs the new program in this process's place: same
+// process, same arguments, the same port (remembered in the port file, free
+// again since the origin stopped) and the same key.
+void restart_if_asked(App& app, shell::Origin& origin, const std::vector<std::string>& args) {
+  const auto next = app.updates.restart_into();
+  if (!next) return;
+  const auto failed = program::exec(*next, args, origin.key(), kHandedKey);
+  std::cerr << fmt::format("restart into {} failed: {}\n", next->string(), failed);
+}
+
 // The process ends here: the device is shut down and nothing else is torn
 // down, so no thread can still be using what a destructor frees.
-[[noreturn]] void leave(App& app, shell::Origin& origin, int code) {
+[[noreturn]] void leave(App& app, shell::Origin& origin, int code, const std::vector<std::string>& args) {
   origin.stop();
   lib::on_exit(app);
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  restart_if_asked(app, origin, args);
   std::_Exit(code);
 }
+
+#if ZUVOD_TEST_UPDATE_FEED
+// Only in the programs the update tests build (never in the delivered one):
+// the update channel, the authority its feed's certificate comes from and
+// the version this build calls itself are the test's.
+void use_test_feed(App& app) {
+  auto env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  app.updates.feed.settings = updates::BuildSettings{env("ZUVOD_TEST_UPDATE_ENDPOINTS"), env("ZUVOD_TEST_UPDATE_PUBKEY")};
+  app.updates.feed.http.ca_file = env("ZUVOD_TEST_UPDATE_CA");
+  app.updates.current = ZUVOD_TEST_VERSION;
+}
+#endif
 
 #if ZUVOD_HAS_WINDOW
 // The window until it closes; nothing when it cannot open (no display, no
@@ -190,6 +224,8 @@ std::optional<int> run_in_window(App& app, shell::Origin& origin, ExitLatch& lat
 
 int main(int argc, char** argv) {
   memory::keep_large_buffers();
+  // First, so the descriptor is closed before anything could start a child.
+  std::string handed_key = program::take_handed(kHandedKey, kLongestKey).value_or(std::string());
   auto options = parse_options(argc, argv);
   if (!options) {
     std::cerr << "usage: zadid-ize [--serve] [--port N]\n";
@@ -218,7 +254,9 @@ int main(int argc, char** argv) {
     return kSetupFailed;
   }
 
+  const std::vector<std::string> args(argv, argv + argc);
   shell::Origin::Options origin_options;
+  origin_options.key = std::move(handed_key);
   origin_options.port = options->port;
   origin_options.data_dir = *folder;
   origin_options.assets = (*context)->assets;
@@ -244,6 +282,9 @@ int main(int argc, char** argv) {
     return kStartupFailed;
   }
 
+#if ZUVOD_TEST_UPDATE_FEED
+  use_test_feed(*app);
+#endif
   if (auto ready = startup::setup(*app, startup::Options{*folder}); !ready) {
     std::cerr << fmt::format("setup failed: {}\n", ready.error());
     (*origin)->stop();
@@ -254,10 +295,10 @@ int main(int argc, char** argv) {
 
 #if ZUVOD_HAS_WINDOW
   if (!options->serve) {
-    if (auto code = run_in_window(*app, **origin, *latch)) leave(*app, **origin, *code);
+    if (auto code = run_in_window(*app, **origin, *latch)) leave(*app, **origin, *code, args);
   }
 #endif
 
   std::cout << (*origin)->url_with_token() << std::endl;
-  leave(*app, **origin, latch->wait());
+  leave(*app, **origin, latch->wait(), args);
 }

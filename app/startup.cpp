@@ -9,6 +9,7 @@
 #include "app/commands/advisor_reports.h"
 #include "app/commands/recovery.h"
 #include "app/commands/roast.h"
+#include "app/data/backup.h"
 #include "app/engine.h"
 #include "app/platform/data_dir.h"
 #include "app/sync/sync.h"
@@ -20,7 +21,7 @@ Status setup(App& app, const Options& options) {
   std::ostream& log = options.log ? *options.log : std::cerr;
   const auto update_channel = app.updates.open();
   if (auto made = data_dir::create(options.data_dir); !made) return made;
-  auto db = Db::open(options.data_dir / db::kFileName);
+  auto db = data::open_store(options.data_dir, log);
   if (!db) return err(fmt::format("cannot open the store: {}", db.error().display()));
   auto machine = lib::stored_machine(*db, log);
   if (!machine) return err(fmt::format("cannot read the machine profile: {}", machine.error().display()));

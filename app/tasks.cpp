@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
+#include <map>
+#include <vector>
 #include <iostream>
 #include <mutex>
 #include <system_error>
@@ -26,12 +29,109 @@ void guarded(const std::function<void()>& task) {
   }
 }
 
-std::size_t thread_limit(std::size_t asked) {
-  if (asked > 0) return asked;
-  return std::max<std::size_t>(4, std::thread::hardware_concurrency());
-}
+std::size_t thread_limit(std::size_t asked) { return asked > 0 ? asked : TaskPool::kMostThreads; }
 
 }  // namespace
+
+// ---- lanes ----
+
+struct Lane::Impl {
+  using Clock = std::chrono::steady_clock;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Due time, then posting order: a multimap keeps equal keys in insertion
+  // order.
+  std::multimap<Clock::time_point, std::function<void()>> due;
+  bool stopped = false;
+  std::thread::id runner;
+  std::thread thread;
+
+  void serve() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (stopped) return;
+      if (due.empty()) {
+        changed.wait(lock);
+        continue;
+      }
+      const auto first = due.begin();
+      if (first->first > Clock::now()) {
+        changed.wait_until(lock, first->first);
+        continue;
+      }
+      auto task = std::move(first->second);
+      due.erase(first);
+      lock.unlock();
+      guarded(task);
+      task = nullptr;  // what it holds goes before the lock is taken again
+      lock.lock();
+    }
+  }
+
+  bool add(Clock::time_point when, std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) return false;
+      due.emplace(when, std::move(task));
+    }
+    changed.notify_one();
+    return true;
+  }
+};
+
+Lane::Lane() : impl_(std::make_shared<Impl>()) {
+  try {
+    impl_->thread = std::thread([impl = impl_] { impl->serve(); });
+    impl_->runner = impl_->thread.get_id();  // fixed from here on: read without the lock
+  } catch (const std::system_error& e) {
+    // Without its thread the lane takes nothing: run_and_wait still runs.
+    impl_->stopped = true;
+    std::cerr << fmt::format("lane not started: {}\n", e.what()) << std::flush;
+  }
+}
+
+Lane::~Lane() { stop(); }
+
+void Lane::post(std::function<void()> task) { impl_->add(Impl::Clock::now(), std::move(task)); }
+
+void Lane::post_after(std::chrono::nanoseconds delay, std::function<void()> task) {
+  impl_->add(Impl::Clock::now() + std::chrono::duration_cast<Impl::Clock::duration>(delay), std::move(task));
+}
+
+void Lane::run_and_wait(const std::function<void()>& task) {
+  if (std::this_thread::get_id() == impl_->runner) return guarded(task);
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  // The lane drops the task unrun when it stops first: the broken promise
+  // says so, and the task runs here instead.
+  const bool taken = impl_->add(Impl::Clock::now(), [&task, done = std::move(done)] {
+    guarded(task);
+    done->set_value();
+  });
+  if (!taken) return guarded(task);
+  try {
+    finished.get();
+  } catch (const std::future_error&) {
+    guarded(task);
+  }
+}
+
+void Lane::stop() {
+  std::multimap<Impl::Clock::time_point, std::function<void()>> dropped;
+  std::thread thread;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopped = true;
+    dropped.swap(impl_->due);
+    thread = std::move(impl_->thread);  // one stopper joins
+  }
+  impl_->changed.notify_all();
+  dropped.clear();
+  if (!thread.joinable()) return;
+  if (std::this_thread::get_id() == impl_->runner) thread.detach();
+  else thread.join();
+}
 
 struct TaskPool::Impl {
   Impl(std::size_t max, std::chrono::nanoseconds idle) : max_threads(max), idle_limit(idle) {}
@@ -113,7 +213,26 @@ TaskPool::TaskPool(std::size_t max_threads, std::chrono::nanoseconds idle_limit)
 
 TaskPool::~TaskPool() { stop(); }
 
+Lane& TaskPool::lane(std::string_view name) {
+  std::lock_guard lock(lanes_mutex_);
+  auto found = lanes_.find(name);
+  if (found == lanes_.end()) {
+    found = lanes_.emplace(std::string(name), std::make_unique<Lane>()).first;
+    if (lanes_stopped_) found->second->stop();
+  }
+  return *found->second;
+}
+
 void TaskPool::stop() {
+  // Lanes are never removed, so they can be stopped outside the lock (a
+  // lane's task may ask for a lane).
+  std::vector<Lane*> lanes;
+  {
+    std::lock_guard lock(lanes_mutex_);
+    lanes_stopped_ = true;
+    for (auto& [name, lane] : lanes_) lanes.push_back(lane.get());
+  }
+  for (Lane* lane : lanes) lane->stop();
   bool first = false;
   {
     std::lock_guard lock(impl_->mutex);

@@ -13,91 +13,11 @@
 // from the reply's arrival (its body not yet read) to the screen: reading it, the findings, series, fit and the
 // rendering of every chart and the table.
 import { invoke, launchBrowser, openPage, startProgram } from '../tests/e2e/harness.mjs';
+import { analysis } from './page_replies.mjs';
 
 const rounds = Number(process.argv[2] ?? 20);
 const roasts = Number(process.argv[3] ?? 5000);
 const WAIT_MS = 60_000;
-const METRICS = ['total', 'yellow_t', 'fc_t', 'fc_bt', 'dev', 'dtr', 'drop_bt', 'weight_loss', 'score', 'in_band'];
-const BEANS = 12;
-const FIRST_DAY = Date.UTC(2023, 0, 1);
-const DAY_MS = 86_400_000;
-
-const dayText = (i) => new Date(FIRST_DAY + Math.floor((i * 1100) / roasts) * DAY_MS).toISOString().slice(0, 10);
-
-function values(i) {
-  const total = 540 + ((i * 7) % 120);
-  const dev = 60 + ((i * 5) % 50);
-  return {
-    total,
-    yellow_t: 240 + (i % 30),
-    fc_t: total - dev,
-    fc_bt: 190 + (i % 7),
-    dev,
-    dtr: (dev / total) * 100,
-    drop_bt: 200 + (i % 9),
-    weight_loss: 13 + (i % 40) / 10,
-    score: i % 3 ? null : 80 + (i % 8),
-    in_band: 70 + (i % 30),
-  };
-}
-
-const stat = (key, n) => ({ key, n, median: 10, mean: 10, p10: 8, p90: 12, min: 5, max: 15 });
-
-// The statistics of `count` roasts, told apart by the count in the overview.
-function analysis(count) {
-  const points = Array.from({ length: roasts }, (_, i) => ({
-    id: `r${i}`,
-    number: i + 1,
-    day: dayText(i),
-    group: `g${i % BEANS}`,
-    name: `Bean ${i % BEANS}`,
-    linked: true,
-    imported: false,
-    folder: null,
-    batch_g: 200,
-    interrupted: false,
-    doubtful: false,
-    values: values(i),
-    flags: [],
-  }));
-  const months = [...new Set(points.map((p) => p.day.slice(0, 7)))];
-  const medians = Object.fromEntries(METRICS.map((m) => [m, 10]));
-  return {
-    overview: {
-      roasts: count,
-      interrupted: 0,
-      doubtful: 0,
-      groups: BEANS,
-      green_kg: roasts * 0.2,
-      cupped: Math.floor(roasts / 3),
-      weighed: roasts,
-      first_day: points[0].day,
-      last_day: points[roasts - 1].day,
-      recent_30: 40,
-      previous_30: 38,
-    },
-    metrics: METRICS.map((m) => stat(m, roasts)),
-    monthly: months.map((month) => ({ month, roasts: 140, green_kg: 28, medians })),
-    groups: Array.from({ length: BEANS }, (_, g) => ({
-      key: `g${g}`,
-      name: `Bean ${g}`,
-      linked: true,
-      roasts: Math.floor(roasts / BEANS),
-      first_day: points[0].day,
-      last_day: points[roasts - 1].day,
-      medians,
-      spread: { total: 20 + g, drop_bt: 1 + g / 10 },
-      score_avg: 84,
-      best: { id: `r${g}`, number: g + 1, score: 88 },
-    })),
-    pairs: [{ x: 'dev', y: 'weight_loss', n: roasts, r: 0.52, slope: 0.1, intercept: 5 }],
-    flags: [{ kind: 'crash', roasts: 400, share_pct: 8 }],
-    points,
-    folders: ['shop', 'home'],
-    summary: null,
-  };
-}
-
 function summary(label, times) {
   const sorted = [...times].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -125,7 +45,7 @@ try {
   await page.setViewportSize({ width: 1440, height: 1600 });
   // The program must see every call (it runs a page's calls in order), so
   // the reply is fetched and only its body replaced.
-  const replies = [JSON.stringify(analysis(roasts)), JSON.stringify(analysis(roasts - 1))];
+  const replies = [JSON.stringify(analysis(roasts)), JSON.stringify(analysis(roasts, roasts - 1))];
   let served = 0;
   await page.route('**/ipc/analysis', async (route) => {
     const response = await route.fetch();

@@ -5,12 +5,16 @@
 //
 // "first visit": a fresh browser context (empty cache) opens the page;
 // "reload": the same context loads it again (validators, no refetch).
-// Goal on an idle machine: a first visit within 300 ms.
+// Goal on an idle machine: a first visit with every start-up call answered
+// within 300 ms, a reload within 150 ms.
 //
-// Two figures per load: "seen" is when the driver finds the navigation
+// Three figures per load: "seen" is when the driver finds the navigation
 // visible (it asks from inside the page, so a busy page answers late);
-// "painted" is the page's own first contentful paint. The document holds no
-// content of its own, so that paint is the first one with the navigation.
+// "painted" is the page's own first contentful paint (the document holds no
+// content of its own, so that paint is the first one with the navigation);
+// "calls answered" is when the last of the page's start-up calls was
+// answered (the end of the last /ipc/ request before the page fell quiet
+// for half a second), from the page's own clock.
 import os from 'node:os';
 import { performance } from 'node:perf_hooks';
 
@@ -36,7 +40,23 @@ async function timedLoad(page, url) {
   const painted = await page.evaluate(
     () => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
   );
-  return { seen, painted };
+  const answered = await page.evaluate(
+    (quietMs) =>
+      new Promise((resolve) => {
+        const calls = () => performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/'));
+        let count = -1;
+        let since = performance.now();
+        const check = () => {
+          const now = calls();
+          if (now.length !== count) [count, since] = [now.length, performance.now()];
+          if (performance.now() - since < quietMs) return setTimeout(check, 25);
+          resolve(Math.max(...now.map((e) => e.responseEnd)));
+        };
+        check();
+      }),
+    500,
+  );
+  return { seen, painted, answered };
 }
 
 const program = await startProgram();
@@ -64,6 +84,7 @@ try {
   for (const [label, loads] of [['first visit', visits], ['reload', reloads]]) {
     summary(`${label} seen`, loads.map((l) => l.seen));
     summary(`${label} painted`, loads.map((l) => l.painted));
+    summary(`${label} calls answered`, loads.map((l) => l.answered));
   }
 } finally {
   await browser.close().catch(() => {});

@@ -5,6 +5,10 @@
 //     folder;
 //   - the round trip of a small command (live_params) over a kept-alive
 //     loopback connection;
+//   - a large reply (the history list of 1,000 roasts) to a client that
+//     accepts Brotli and gzip, as a browser does, and to one that accepts
+//     neither: both should take the same time, since a loopback reply goes
+//     out uncompressed;
 //   - SIGTERM to the process being gone;
 //   - the resident memory and thread count of the idle process after
 //     start-up.
@@ -24,6 +28,7 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <chrono>
@@ -36,6 +41,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/store/db.h"
+#include "bench/roast_samples.h"
 
 extern char** environ;
 
@@ -190,10 +198,11 @@ class Program {
     return reply.headers.substr(at, reply.headers.find_first_of(";\r", at) - at);
   }
 
-  std::string call_request(const std::string& cookie, const std::string& name, std::uint64_t seq) const {
+  std::string call_request(const std::string& cookie, const std::string& name, std::uint64_t seq,
+                           const std::string& args = "{}", const std::string& extra_headers = "") const {
     return "POST /ipc/" + name + " HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + cookie +
-           "\r\nContent-Type: application/json\r\nX-Zuvod-Ipc: bench." + std::to_string(seq) +
-           "\r\nContent-Length: 2\r\n\r\n{}";
+           "\r\nContent-Type: application/json\r\nX-Zuvod-Ipc: bench." + std::to_string(seq) + "\r\n" +
+           extra_headers + "Content-Length: " + std::to_string(args.size()) + "\r\n\r\n" + args;
   }
 
   // SIGTERM and wait for the process to be gone.
@@ -320,6 +329,46 @@ void BM_IpcRoundTrip_LiveParams(benchmark::State& state) {
   program.stop();
 }
 BENCHMARK(BM_IpcRoundTrip_LiveParams)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The data folder's store, filled with `roasts` roasts before the program
+// opens it.
+void fill_history(const fs::path& data_home, int roasts) {
+  const auto folder = data_home / "app.tavro.mvp";
+  fs::create_directories(folder);
+  auto db = zuvod::Db::open(folder / "roast.db");
+  if (!db) throw std::runtime_error("cannot open the store: " + db.error().display());
+  auto filled = zuvod::bench_roast::fill_store(*db, {roasts, 10});
+  if (!filled) throw std::runtime_error("cannot fill the store: " + filled.error().display());
+}
+
+// range(0): 1 when the client accepts Brotli and gzip, as Chromium does.
+void BM_LargeReply_ListRoasts(benchmark::State& state) {
+  const bool accepts_coding = state.range(0) == 1;
+  TempHome home;
+  fill_history(home.path, 1'000);
+  Program program(home.path);
+  const std::string cookie = program.sign_in();
+  const std::string accept = accepts_coding ? "Accept-Encoding: gzip, deflate, br, zstd\r\n" : "";
+  std::optional<Connection> conn;
+  std::uint64_t seq = 0;
+  std::size_t bytes = 0;
+  bool compressed = false;
+  for (auto _ : state) {
+    if (!conn) conn.emplace(program.port());
+    auto reply = conn->send(program.call_request(cookie, "list_roasts", ++seq, R"({"beanId":null})", accept));
+    if (reply.headers.find("Connection: close") != std::string::npos) conn.reset();
+    if (reply.status != 200) {
+      state.SkipWithError("list_roasts failed");
+      break;
+    }
+    bytes = reply.body.size();
+    compressed = reply.headers.find("Content-Encoding") != std::string::npos;
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+  state.counters["compressed"] = compressed ? 1 : 0;
+  program.stop();
+}
+BENCHMARK(BM_LargeReply_ListRoasts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_ExitAfterSigterm(benchmark::State& state) {
   TempHome home;

@@ -8,3 +8,15 @@ target_compile_options(zadid-ize PRIVATE ${ZUVOD_WARNINGS})
 # The window's part may come after this one; the link resolves at generation
 # time and brings ZUVOD_HAS_WINDOW along with it.
 target_link_libraries(zadid-ize PRIVATE zuvod_app zuvod_shell $<TARGET_NAME_IF_EXISTS:zuvod_window_loader> Threads::Threads)
+
+# Two programs for the update tests, built from the same main with a test
+# hook that takes the update channel from the environment: the running build
+# (0.1.0) and the newer one its package carries (0.2.0).
+foreach(variant IN ITEMS "feedtest;0.1.0" "feedtest-next;0.2.0")
+  list(GET variant 0 suffix)
+  list(GET variant 1 version)
+  add_executable(zadid-ize-${suffix} ${CMAKE_SOURCE_DIR}/app/main.cpp)
+  target_compile_options(zadid-ize-${suffix} PRIVATE ${ZUVOD_WARNINGS})
+  target_compile_definitions(zadid-ize-${suffix} PRIVATE ZUVOD_TEST_UPDATE_FEED=1 ZUVOD_TEST_VERSION="${version}")
+  target_link_libraries(zadid-ize-${suffix} PRIVATE zuvod_app zuvod_shell Threads::Threads)
+endforeach()

@@ -20,8 +20,9 @@ set(ZUVOD_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
 set(ZUVOD_WEB_STAMP ${CMAKE_BINARY_DIR}/web-dist.stamp)
 set(ZUVOD_ASSETS_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 # The page's script files by role, in the order of the policy's hash list:
-# main bundle, shell event module, preview back end, shell call module.
-set(ZUVOD_WEB_SCRIPTS --script index --script event --script backend --script core)
+# main bundle, shell event module, preview back end, shell call module; then
+# the parts the page loads on demand (assets/part-*.js, see vite.config.ts).
+set(ZUVOD_WEB_SCRIPTS --script index --script event --script backend --script core --parts part-)
 
 # ---- the embedder, a host tool ----
 add_executable(zuvod_embed ${CMAKE_SOURCE_DIR}/tools/embed/embed.cpp)

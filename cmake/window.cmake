@@ -84,6 +84,7 @@ if(ZUVOD_XVFB_RUN AND ZUVOD_DBUS_RUN_SESSION AND ZUVOD_WINDOW_HTTPLIB_FOUND AND 
   add_executable(window_smoke ${CMAKE_SOURCE_DIR}/tests/window/window_smoke_test.cpp)
   target_compile_options(window_smoke PRIVATE ${ZUVOD_WARNINGS})
   target_include_directories(window_smoke PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(window_smoke PRIVATE ZUVOD_ARTIFACTS="${CMAKE_BINARY_DIR}/e2e-artifacts")
   # The test reaches the window itself (resize, close) through GTK and
   # presses the pointer through the X test extension.
   target_link_libraries(window_smoke PRIVATE zuvod_window PkgConfig::ZUVOD_WEBKIT PkgConfig::ZUVOD_WINDOW_HTTPLIB

@@ -550,6 +550,23 @@ void Codec<Values>::write(const Values& values, Ordered& out) {
     if (auto v = values.get(m)) write_into(*v, out[std::string(key_of(m))]);
 }
 
+namespace {
+
+// The shortest text that reads back as the same double: below 2^53 a whole
+// double is an exact integer, so its digits need no ".0" (which nlohmann,
+// and so every other writer here, puts after them). A negative zero keeps
+// its own form.
+void append_shortest(double d, std::string& out) {
+  constexpr double kExact = 9007199254740992.0;
+  if (std::fabs(d) < kExact && d == std::trunc(d) && !(d == 0 && std::signbit(d))) {
+    append_integer(static_cast<std::int64_t>(d), out);
+    return;
+  }
+  append_double(d, out);
+}
+
+}  // namespace
+
 void Codec<Values>::write_text(const Values& values, std::string& out) {
   out += '{';
   bool first = true;
@@ -562,7 +579,9 @@ void Codec<Values>::write_text(const Values& values, std::string& out) {
     out += '"';
     out += key_of(m);
     out += "\":";
-    append_double(*v, out);
+    // One roast's values are most of the statistics reply (20,000 points
+    // for a large store); whole seconds and degrees go without ".0".
+    append_shortest(*v, out);
   }
   out += '}';
 }

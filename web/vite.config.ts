@@ -3,11 +3,30 @@ import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The shell embeds whatever lands in dist/ and allows the page's scripts by
-// hash, one per role: main bundle, shell call and event modules, preview
-// back end. A stray chunk (a shared vendor split, say) would be served but
-// blocked by the security policy, so the build fails instead of producing a
-// page that breaks only inside the shell. Styles go into one sheet.
+// hash. Four scripts have fixed roles, whose hashes lead the policy in a set
+// order: main bundle, shell call and event modules, preview back end. The
+// pages after the first are loaded on demand from scripts of their own (and
+// the pieces those share); each such part is named "part-…", and the embedder
+// adds a hash for every part after the four. Any other script would be
+// served but match no hash the embedder knows of, so the build fails instead
+// of producing a page that breaks only inside the shell. Styles go into one
+// sheet.
 const SCRIPT_ROLES = ['index', 'core', 'event', 'backend'];
+const ROLE_MODULES: Record<string, string> = {
+  core: '/src/api/shell/core.ts',
+  event: '/src/api/shell/event.ts',
+  backend: '/src/preview/backend.ts',
+};
+export const PART_PREFIX = 'part-';
+
+function roleOf(chunk: { facadeModuleId: string | null }): string | undefined {
+  const module = chunk.facadeModuleId?.replaceAll('\\', '/');
+  return Object.keys(ROLE_MODULES).find((role) => module?.endsWith(ROLE_MODULES[role]));
+}
+
+function chunkFileName(chunk: { name: string; facadeModuleId: string | null }): string {
+  return roleOf(chunk) ? 'assets/[name]-[hash].js' : `assets/${PART_PREFIX}[name]-[hash].js`;
+}
 
 function exactlyTheExpectedFiles(): Plugin {
   return {
@@ -18,11 +37,21 @@ function exactlyTheExpectedFiles(): Plugin {
       order: 'post',
       handler(_options, bundle) {
         const scripts = Object.values(bundle).filter((f) => f.type === 'chunk');
-        const names = scripts.map((c) => c.name).sort();
+        const roles = scripts.filter((c) => !c.fileName.startsWith(`assets/${PART_PREFIX}`));
+        const names = roles.map((c) => c.name).sort();
         if (names.join() !== [...SCRIPT_ROLES].sort().join()) {
           this.error(
-            `expected exactly the scripts ${SCRIPT_ROLES.join(', ')}, got ${scripts.map((c) => c.fileName).join(', ')}`,
+            `expected the scripts ${SCRIPT_ROLES.join(', ')} and parts, got ${scripts.map((c) => c.fileName).join(', ')}`,
           );
+        }
+        // Inside the shell the preview back end is never loaded: no other
+        // script may import it. (A page's folder index that re-exports what
+        // the back end also uses can make the bundler put that in the back
+        // end's chunk and import it from there: load the page module itself.)
+        const backend = scripts.find((c) => c.name === 'backend');
+        const pulling = scripts.filter((c) => backend && c !== backend && c.imports.includes(backend.fileName));
+        if (pulling.length > 0) {
+          this.error(`${pulling.map((c) => c.fileName).join(', ')} would load the preview back end; import the page module, not its folder's index`);
         }
         const sheets = Object.keys(bundle).filter((f) => f.endsWith('.css'));
         if (sheets.length !== 1) {
@@ -68,6 +97,17 @@ export default defineConfig({
     sourcemap: false,
     chunkSizeWarningLimit: 2048,
     reportCompressedSize: false,
+    // The pages' styles join the one sheet: a page's first showing never
+    // waits for a sheet of its own.
+    cssCodeSplit: false,
+    rolldownOptions: {
+      output: {
+        chunkFileNames: chunkFileName,
+        // The one sheet keeps the main bundle's name.
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
+      },
+    },
   },
   server: {
     port: 1420,

@@ -19,6 +19,12 @@ constexpr auto kQuickFailure = std::chrono::seconds(3);
 constexpr std::size_t kDetailChars = 300;
 // A refusal's body is read for its detail only; more than this is noise.
 constexpr std::size_t kLongestRefusal = 64 * 1024;
+// One event is a piece of text of a few dozen bytes, or the closing "done";
+// a block still without its blank line at this size is no event stream.
+constexpr std::size_t kLongestEvent = 1024 * 1024;
+// The longest replies (16000 tokens of a plan) come to some 100 KiB of
+// text; a reply past this is a gateway that does not stop.
+constexpr std::size_t kLongestReply = 8 * 1024 * 1024;
 
 constexpr std::string_view kInsecureAddress = "the key is sent only over https or to this computer";
 constexpr std::string_view kKeyWithControls = "the key holds control characters";
@@ -53,6 +59,9 @@ bool has_control(std::string_view text) {
   });
 }
 
+// The stream ended before its end: a read failure, or a cap.
+AppError broken(std::string_view why) { return AppError::ai(fmt::format("AI 回答中途断开：{}", why)); }
+
 AppError unreachable(std::string_view base_url, std::string_view why) {
   return AppError::ai(fmt::format("连不上 AI 网关（{}）：{}", base_url, why));
 }
@@ -85,22 +94,32 @@ class StreamReader {
                std::chrono::steady_clock::time_point start)
       : emit_(emit), request_id_(request_id), start_(start) {}
 
-  // False once an "error" event ended the stream.
+  // False once an "error" event or a cap ended the stream.
   bool feed(std::string_view chunk) {
+    // The buffer held no blank line before this chunk: the search starts at
+    // its last byte, which may begin one.
+    std::size_t searched = buffer_.size() >= 1 ? buffer_.size() - 1 : 0;
     buffer_.append(chunk);
+    std::size_t begin = 0;
     std::size_t end;
-    while ((end = buffer_.find("\n\n")) != std::string::npos) {
-      const std::string block = valid_utf8(std::string_view(buffer_).substr(0, end + 2));
-      buffer_.erase(0, end + 2);
+    bool going = true;
+    while (going && (end = buffer_.find("\n\n", std::max(begin, searched))) != std::string::npos) {
+      const std::string block = valid_utf8(std::string_view(buffer_).substr(begin, end + 2 - begin));
+      begin = end + 2;
       auto [event, data] = parse_sse_block(block);
-      if (!act(event, data)) return false;
+      going = act(event, data);
     }
-    return true;
+    buffer_.erase(0, begin);
+    if (going && buffer_.size() > kLongestEvent) {
+      error_ = broken(fmt::format("一个事件超过 {} MiB 还没有结束，已停止读取", kLongestEvent >> 20));
+      going = false;
+    }
+    return going;
   }
 
   AppResult<StreamReply> finish(const std::optional<http::Failure>& failure) {
     if (error_) return err_of(std::move(*error_));
-    if (failure) return err_of(AppError::ai(fmt::format("AI 回答中途断开：{}", failure->text)));
+    if (failure) return err_of(broken(failure->text));
     if (!done_ && reply_.text.empty()) return err_of(AppError::ai("AI 网关没有返回内容"));
     reply_.ms = ms_since(start_);
     return std::move(reply_);
@@ -109,7 +128,7 @@ class StreamReader {
  private:
   bool act(const std::string& event, const json::Value& data) {
     if (event == "delta") {
-      if (auto piece = text_at(data, "delta")) on_delta(*piece);
+      if (auto piece = text_at(data, "delta")) return on_delta(*piece);
     } else if (event == "done") {
       on_done(data);
     } else if (event == "error") {
@@ -119,10 +138,19 @@ class StreamReader {
     return true;
   }
 
-  void on_delta(const std::string& piece) {
+  // False when the reply grew past its cap.
+  bool on_delta(const std::string& piece) {
+    if (reply_.text.size() + piece.size() > kLongestReply) {
+      error_ = broken(fmt::format("回答超过 {} MiB，已停止读取", kLongestReply >> 20));
+      return false;
+    }
     if (!reply_.first_ms && !piece.empty()) reply_.first_ms = ms_since(start_);
     reply_.text += piece;
-    if (request_id_) emit_progress(emit_, *request_id_, "streaming", unitext::char_count(reply_.text));
+    // Pieces are whole JSON strings, so counting each once equals counting
+    // the whole text each time, without going over it again per event.
+    chars_ += unitext::char_count(piece);
+    if (request_id_) emit_progress(emit_, *request_id_, "streaming", chars_);
+    return true;
   }
 
   void on_done(const json::Value& data) {
@@ -150,6 +178,7 @@ class StreamReader {
   std::chrono::steady_clock::time_point start_;
   std::string buffer_;
   StreamReply reply_;
+  std::uint64_t chars_ = 0;
   bool done_ = false;
   std::optional<AppError> error_;
 };
@@ -177,6 +206,10 @@ AppResult<std::shared_ptr<const http::Client>> http() {
     std::lock_guard<std::mutex> lock(shared.mutex);
     if (shared.client) return shared.client;
   }
+  // The network module is the library of this client: without it there is
+  // no client to make.
+  if (auto loaded = http::load_network(); !loaded)
+    return err_of(AppError::ai(fmt::format("无法创建网络连接：{}", loaded.error())));
   auto made = http::Client::make(gateway_options());
   if (!made) return err_of(AppError::ai(fmt::format("无法创建网络连接：{}", made.error())));
   std::lock_guard<std::mutex> lock(shared.mutex);

@@ -170,7 +170,9 @@ Result<ChildOutput, GcloudError> wait_output(const std::vector<std::string>& arg
   options.in = process::Stream::null;
   options.out = process::Stream::pipe;
   options.err = process::Stream::pipe;
-  options.own_group = true;
+  // The login shell is interactive: in a session of its own it finds no
+  // terminal to take over, and its whole session's group dies at the deadline.
+  options.own_session = true;
   options.env = env;
   auto child = process::Child::spawn(argv, options);
   if (!child) return err_of(GcloudError{GcloudError::Kind::NotFound, {}});

@@ -5,8 +5,9 @@
 // itself found in absolute search folders only.
 //
 // Every child is started by argv (the shell gets a fixed script, no outside
-// text), heads its own process group, and the whole group is killed when
-// it overruns its deadline. Its output is never logged.
+// text), in a session of its own without a controlling terminal (at the
+// head of its own process group), and the whole group is killed when it
+// overruns its deadline. Its output is never logged.
 #pragma once
 
 #include <chrono>
@@ -76,7 +77,7 @@ struct ChildOutput {
   int code = 0;
 };
 
-// Runs argv (stdin from /dev/null, both outputs read) under the deadline;
+// Runs argv (stdin from /dev/null, both outputs read, its own session) under the deadline;
 // NotFound when it cannot start, Timeout (group killed and reaped) when it
 // overruns.
 Result<ChildOutput, GcloudError> wait_output(const std::vector<std::string>& argv,

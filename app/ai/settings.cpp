@@ -5,12 +5,17 @@
 
 #include "app/platform/http.h"
 
+// The four gateway addresses this build knows: the current two (a build may
+// set its own), and the two of the earlier deployment that a stored setting
+// may still name, each moved to its current successor.
 #ifndef ZUVOD_AI_STAGING_URL
 #define ZUVOD_AI_STAGING_URL "https://ai-staging.tavro.app"
 #endif
 #ifndef ZUVOD_AI_PROD_URL
 #define ZUVOD_AI_PROD_URL "https://ai.tavro.app"
 #endif
+#define ZUVOD_AI_EARLIER_STAGING_URL "https://gateway-staging.tavro.app"
+#define ZUVOD_AI_EARLIER_PROD_URL "https://gateway.tavro.app"
 
 namespace zuvod::json {
 
@@ -64,11 +69,16 @@ bool has_blank_or_control(std::string_view text) {
 
 std::string_view staging_url() { return ZUVOD_AI_STAGING_URL; }
 std::string_view prod_url() { return ZUVOD_AI_PROD_URL; }
+std::string_view earlier_staging_url() { return ZUVOD_AI_EARLIER_STAGING_URL; }
+std::string_view earlier_prod_url() { return ZUVOD_AI_EARLIER_PROD_URL; }
 std::string_view default_complete_model() { return "gemini_flash"; }
 
 std::string current_url(std::string_view base_url) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  // No gateway address of this build has been retired yet.
+  // Exact and case-sensitive: an address that merely looks alike is the
+  // user's own gateway.
+  if (base_url == earlier_staging_url()) return std::string(staging_url());
+  if (base_url == earlier_prod_url()) return std::string(prod_url());
   return std::string(base_url);
 }
 

@@ -16,12 +16,16 @@ namespace zuvod::ai {
 // ZUVOD_AI_PROD_URL.
 std::string_view staging_url();
 std::string_view prod_url();
+// The addresses of the earlier deployment, which current_url moves to the
+// current staging and production gateways.
+std::string_view earlier_staging_url();
+std::string_view earlier_prod_url();
 
 // The alias of note completion when the settings name none.
 std::string_view default_complete_model();
 
-// The base address as it is used: trailing "/" removed, and addresses of
-// gateways this build no longer serves replaced by the current ones.
+// The base address as it is used: every trailing "/" removed, then an
+// earlier address (exactly, case and all) replaced by its current one.
 std::string current_url(std::string_view base_url);
 
 // Whether the settings page may store this base address: written with a

@@ -1,12 +1,19 @@
 #include "app/cloud/access.h"
 
+#include <fmt/format.h>
+
 #include "app/ai/secrets.h"
 #include "app/cloud/ai_route.h"
+#include "app/tasks.h"
 
 namespace zuvod::cloud {
 
 AppResult<AiAccess> own_key_access(const AiSettings& settings) {
-  auto key = secrets::api_key();
+  // The lookup may run gcloud for tens of seconds: a worker of its own runs
+  // it, and whatever breaks there comes back as this request's error.
+  auto job = tasks::wait_job<AppResult<std::string>>([] { return secrets::api_key(); });
+  if (!job) return err_of(AppError::ai(fmt::format("后台任务出错：{}", job.error())));
+  auto key = std::move(job).value();
   if (!key) return err_of(std::move(key).error());
   return AiAccess{settings.base_url, settings.model, settings.complete_model, std::move(key).value()};
 }

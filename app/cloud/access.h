@@ -27,7 +27,9 @@ struct AiAccess {
 // the dispatch thread.
 AppResult<AiAccess> ai_access(const App& app, const AiSettings& settings);
 
-// The path without an account session: the settings and this computer's key.
+// The path without an account session: the settings and this computer's
+// key, looked up on a worker thread of its own and waited for; a job that
+// broke gives AppError::Ai "后台任务出错：{}".
 AppResult<AiAccess> own_key_access(const AiSettings& settings);
 
 }  // namespace zuvod::cloud

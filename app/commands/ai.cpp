@@ -174,7 +174,7 @@ AppResult<PingReply> test_ai(App& app, AppState& state) {
                    ai::first_chars(unitext::trim(reply.text), kPingReplyChars), access.model};
 }
 
-AppStatus ai_warm(AppState& state) {
+AppStatus ai_warm(App& app, AppState& state) {
   AiSettings settings;
   bool completion_on = false;
   {
@@ -183,17 +183,17 @@ AppStatus ai_warm(AppState& state) {
     completion_on = prefs(*db).ai_autocomplete;
   }
   if (!completion_on || !take_warm_slot()) return {};
-  // The warm-up readies this computer's own gateway; a signed-in account's
-  // gateway is reached through the service, which keeps its own connections.
-  auto access = cloud::own_key_access(settings);
+  // The gateway the next completion will use: the account's while someone
+  // is signed in, whether or not this computer has a key of its own.
+  auto access = cloud::ai_access(app, settings);
   if (!access) return {};
   auto client = ai::http();
   if (!client) return {};
   http::Request probe;
   probe.method = "GET";
   probe.url = ai::endpoint(access->base_url, "/health");
-  const auto give_up = std::chrono::steady_clock::now() + kWarmTimeout;
-  (void)(*client)->send(probe, [give_up] { return std::chrono::steady_clock::now() >= give_up; });
+  probe.total_timeout = kWarmTimeout;
+  (void)(*client)->send(probe);
   return {};
 }
 

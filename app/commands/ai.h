@@ -30,10 +30,11 @@ AppResult<ai::Setup> ai_setup(AppState& state);
 // One tiny chat request ("ping"), logged, without progress events.
 AppResult<PingReply> test_ai(App& app, AppState& state);
 
-// A GET of the gateway's "/health" (no key), at most once per 20 s and only
-// with AI completion on, so the next completion finds a connection open.
-// Fails only when the AI settings cannot be read.
-AppStatus ai_warm(AppState& state);
+// A GET of "/health" (no key) at the gateway the next AI request will use
+// (the account's while signed in), at most once per 20 s and only with AI
+// completion on, so the next completion finds a connection open. Fails
+// only when the AI settings cannot be read.
+AppStatus ai_warm(App& app, AppState& state);
 
 // Deletes the keychain key, then lets the warm-up look for another.
 AppStatus clear_api_key();

@@ -31,7 +31,7 @@ void bind_ai(dispatch::Dispatcher& d) {
               });
         }));
   d.add("test_ai", Mode::async, arm<Inputs::handle_state>(test_ai));
-  d.add("ai_warm", Mode::async, arm<Inputs::state>(ai_warm));
+  d.add("ai_warm", Mode::async, arm<Inputs::handle_state>(ai_warm));
   d.add("calibrate", Mode::async,
         arm<Inputs::handle_state>(calibration_job, key<std::string>("roastId"), key<std::string>("requestId")));
 }

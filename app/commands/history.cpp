@@ -122,6 +122,12 @@ AppResult<std::vector<json::Value>> bean_history(const Db& db, std::string_view 
   std::vector<json::Value> entries;
   for (auto row = rows->rbegin(); row != rows->rend(); ++row) {
     auto roast = roasts::get_roast(db, row->id);
+    // A roast whose record does not read is left out of what the AI is
+    // told, as the history lists it marked, rather than failing the task.
+    if (!roast && roast.error().kind() == AppError::Kind::Json) {
+      fmt::print(stderr, "roast {} left out of the bean's history: {}\n", row->id, roast.error().display());
+      continue;
+    }
     if (!roast) return err_of(std::move(roast).error());
     auto entry = entry_of(db, *roast);
     if (!entry) return err_of(std::move(entry).error());

@@ -23,8 +23,9 @@
 namespace zuvod::commands {
 
 // The entries of the bean's latest `limit` roasts, oldest first; an
-// interrupted roast gets none. Reads only, under the caller's hold of the
-// store. Fails when the list, a listed roast or a lot lookup cannot be read.
+// interrupted roast gets none, nor does a roast whose stored JSON does not
+// read. Reads only, under the caller's hold of the store. Fails when the
+// list, a listed roast or a lot lookup cannot be read from the store.
 AppResult<std::vector<json::Value>> bean_history(const Db& db, std::string_view bean_id, std::int64_t limit);
 
 // What one history entry is made of, prepared by bean_history.

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
+#include <ostream>
+#include <utility>
+#include <vector>
 #include <iostream>
 #include <system_error>
 
@@ -69,7 +74,82 @@ MachineProfile restored_profile(const Db& db) {
   return read ? std::move(read).value() : MachineProfile{};
 }
 
+// The safety copies in `folder`, newest first.
+std::vector<fs::path> safety_copies(const fs::path& folder) {
+  std::vector<std::pair<std::int64_t, fs::path>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("恢复前-") && name.ends_with(".db"))
+      found.emplace_back(files::modified_ns(it->path()).value_or(0), it->path());
+  }
+  std::sort(found.begin(), found.end(), std::greater<>());
+  std::vector<fs::path> paths;
+  for (auto& f : found) paths.push_back(std::move(f.second));
+  return paths;
+}
+
+// True when the store's file is at fault, not the system: the same checks
+// and set-up a backup passes, tried on a staged copy, fail as the file's.
+bool contents_at_fault(const fs::path& live) {
+  auto staged = backup::stage(live, live);
+  return !staged && staged.error().kind() == AppError::Kind::Invalid;
+}
+
+// Renames the file and its side files to `aside`; a rename that fails
+// leaves that file where it was.
+Status move_aside(const fs::path& live, const fs::path& aside) {
+  std::error_code ec;
+  fs::rename(live, aside, ec);
+  if (ec) return err(ec.message());
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (fs::exists(fs::symlink_status(live.string() + suffix, ec)))
+      fs::rename(live.string() + suffix, aside.string() + suffix, ec);
+  }
+  return {};
+}
+
+// A fresh store at `live` with the first of `copies` that restores.
+std::optional<std::pair<Db, fs::path>> restore_first(const fs::path& live, const std::vector<fs::path>& copies,
+                                                     std::ostream& log) {
+  auto db = Db::open(live);
+  if (!db) return std::nullopt;
+  for (const auto& copy : copies) {
+    if (auto restored = backup::restore_from(*db, copy); restored) return std::make_pair(std::move(db).value(), copy);
+    else
+      log << fmt::format("safety copy {} not restored: {}\n", copy.string(), restored.error().display());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+AppResult<Db> open_store(const fs::path& data_dir, std::ostream& log) {
+  const fs::path live = data_dir / db::kFileName;
+  auto opened = Db::open(live);
+  if (opened || !contents_at_fault(live)) return opened;
+  const auto copies = safety_copies(data_dir / kBackupFolder);
+  if (copies.empty()) return opened;
+
+  const fs::path aside = data_dir / kBackupFolder / fmt::format("无法打开-{}.db", local_stamp());
+  if (auto moved = move_aside(live, aside); !moved) {
+    log << fmt::format("the store cannot be opened and cannot be moved aside: {}\n", moved.error());
+    return opened;
+  }
+  auto restored = restore_first(live, copies, log);
+  if (!restored) {
+    // Nothing better to offer: the file goes back where it was.
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(live.string() + suffix, ec);
+    (void)move_aside(aside, live);
+    return opened;
+  }
+  log << fmt::format(
+             "the store could not be opened ({}); it is kept as {}, and the safety copy {} was restored\n",
+             opened.error().display(), aside.string(), restored->second.string())
+      << std::flush;
+  return std::move(restored->first);
+}
 
 bool is_live_db(const fs::path& data_dir, const fs::path& path) {
   const fs::path live = data_dir / "roast.db";
@@ -96,7 +176,11 @@ AppResult<fs::path> restore_from(commands::AppState& state, const fs::path& path
     if (engine->session.phase == SessionPhase::roasting) return err_of(AppError::invalid(std::string(kRoastRunning)));
   }
   if (is_live_db(state.data_dir, path)) return err_of(AppError::invalid(std::string(kRestoreFromLive)));
-  TRY(db::open_backup(path));  // checked, and closed again at once
+  // Checked and made ready without the store lock: reading a large backup
+  // whole takes seconds, and the live roast's checkpoints need the store.
+  auto staged = TRY(backup::stage(fs::path(state.data_dir) / db::kFileName, path));
+  // An interrupted roast kept in the backup is not resumed.
+  TRY(staged.db->delete_setting("checkpoint"));
 
   const fs::path folder = fs::path(state.data_dir) / kBackupFolder;
   std::error_code ec;
@@ -112,8 +196,7 @@ AppResult<fs::path> restore_from(commands::AppState& state, const fs::path& path
       fs::remove(safety, ec);
       return err_of(std::move(copied).error());
     }
-    TRY(backup::restore_from(*db, path));
-    TRY(db->delete_setting("checkpoint"));
+    TRY(backup::restore_staged(*db, std::move(staged)));
     profile = restored_profile(*db);
   }
   {

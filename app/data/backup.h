@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,21 @@ std::string backup_label(bool english);
 AppStatus backup_to(commands::AppState& state, const std::filesystem::path& path);
 
 // Replaces the store's contents with the backup at `path` and returns the
-// safety copy made first. Refused while a roast runs. The safety copy's name
+// safety copy made first. Refused while a roast runs. The backup is checked
+// and staged (set up, without its "checkpoint") before the store lock is
+// taken; under it come only the safety copy and the one copy that replaces
+// the contents. The safety copy's name
 // is claimed inside the store lock, so two restores never share one. Once the
 // backup is in, a profile that cannot be read leaves the engine on the
 // default one; a roast started meanwhile is never reset.
 AppResult<std::filesystem::path> restore_from(commands::AppState& state, const std::filesystem::path& path);
+
+// Opens the store of the data folder for start-up. When its contents cannot
+// be set up (a broken file, tables the program cannot use), the start does
+// not end while a safety copy exists: the file is kept aside in "backups"
+// (as "无法打开-<time>.db", with its side files), the newest safety copy
+// that restores is restored, and a line on `log` names both. Other failures
+// (a locked or unreadable file) are returned as they are.
+AppResult<Db> open_store(const std::filesystem::path& data_dir, std::ostream& log);
 
 }  // namespace zuvod::data

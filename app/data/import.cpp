@@ -55,6 +55,15 @@ namespace {
 constexpr std::string_view kFallbackLabel = "导入的记录";
 constexpr std::size_t kLabelChars = 60;
 
+// The largest public logs are a few MB (hours of samples at several a
+// second); a longer file is no log of a roast and would cost the store its
+// speed for every later read of that roast.
+constexpr std::size_t kMaxLogBytes = std::size_t{32} << 20;
+
+std::string too_large_reason() {
+  return fmt::format("文件超过 {} MB，不像烘焙记录，没有导入", kMaxLogBytes >> 20);
+}
+
 std::string valid_text(std::string_view bytes) { return utf8::replace_invalid(std::string(bytes)); }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -111,6 +120,7 @@ struct Entry {
   Source source;
   std::int64_t modified_ns = 0;
   std::string display;
+  std::size_t size = 0;  // of the file, the measure of its work in the store
 };
 
 struct Profile {
@@ -145,9 +155,10 @@ void read_logs(const Profile& profile, const std::optional<fs::path>& folder, co
     const std::string file = valid_text(path.filename().native());
     const std::string folder_part = folder_text(folder, path);
     const std::string display = display_name(folder_part, file);
-    auto bytes = files::read_regular(path);
+    auto bytes = files::read_regular(path, kMaxLogBytes);
     if (!bytes) {
-      report.failed.push_back({display, fmt::format("打不开文件：{}", bytes.error())});
+      report.failed.push_back({display, bytes.error() == files::kTooLarge ? too_large_reason()
+                                                                            : fmt::format("打不开文件：{}", bytes.error())});
       continue;
     }
     auto roast = alog::read_with(valid_text(*bytes), profile.scales, profile.ror_window, profile.capacity_g);
@@ -165,6 +176,7 @@ void read_logs(const Profile& profile, const std::optional<fs::path>& folder, co
     e.source.notes = e.roast.notes;
     e.modified_ns = files::modified_ns(path).value_or(0);
     e.display = display;
+    e.size = bytes->size();
     entries.push_back(std::move(e));
   }
 }
@@ -230,8 +242,28 @@ std::string joined(const std::vector<std::string>& texts) {
   return out;
 }
 
+// A log's roast made ready to store: the summary, the doubts and the JSON
+// values cost as much as the log is long, so they are built before the
+// store is taken.
+struct Prepared {
+  const Entry* entry = nullptr;
+  RoastRecord record;
+  std::vector<std::string> doubts;
+};
+
+AppResult<Prepared> prepare(const Entry& e, const std::vector<Bean>& beans) {
+  const auto bean_id = matched_bean(beans, e.source.label);
+  const Summary summary = summary::summarize(e.roast.samples, e.roast.events, std::nullopt);
+  Prepared p;
+  p.entry = &e;
+  p.doubts = doubts::doubts(summary, e.source.notes);
+  p.record = TRY(record_of(e, bean_id, summary));
+  return p;
+}
+
 // Stores one log unless it is there already; the caller holds the store.
-AppStatus store_entry(Db& db, const std::vector<Bean>& beans, const Entry& e, ImportReport& report) {
+AppStatus store_entry(Db& db, Prepared& p, ImportReport& report) {
+  const Entry& e = *p.entry;
   auto found = TRY(sources::find_source(db, e.source));
   if (found) {
     ++report.duplicates;
@@ -240,17 +272,14 @@ AppStatus store_entry(Db& db, const std::vector<Bean>& beans, const Entry& e, Im
     if (drum != e.roast.samples.end() && TRY(roasts::fill_drum(db, *found, *drum->drum))) ++report.drum_filled;
     return {};
   }
-  const auto bean_id = matched_bean(beans, e.source.label);
-  const Summary summary = summary::summarize(e.roast.samples, e.roast.events, std::nullopt);
-  const auto doubts = doubts::doubts(summary, e.source.notes);
-  auto record = TRY(record_of(e, bean_id, summary));
+  RoastRecord& record = p.record;
   record.number = TRY(roasts::next_roast_number(db));
   TRY(roasts::insert_roast(db, record));
 
   if (!e.source.notes.empty()) report.adjusted.push_back({e.display, joined(e.source.notes)});
-  if (!doubts.empty()) report.doubtful.push_back({e.display, joined(doubts)});
+  if (!p.doubts.empty()) report.doubtful.push_back({e.display, joined(p.doubts)});
   ++report.imported;
-  if (bean_id) ++report.linked;
+  if (record.bean_id) ++report.linked;
   if (record.created_at.size() >= 10) {
     const std::string day = record.created_at.substr(0, 10);
     if (!report.from || day < *report.from) report.from = day;
@@ -261,21 +290,43 @@ AppStatus store_entry(Db& db, const std::vector<Bean>& beans, const Entry& e, Im
 
 // Logs stored per hold of the store lock and per commit. Each commit waits
 // for the disk, so one per log makes a long import slow; a short group keeps
-// the lock free for a live roast's checkpoints between groups.
+// the lock free for a live roast's checkpoints between groups. A group also
+// ends at kBytesPerHold of logs, so a few long logs never hold the store
+// for long; a log longer than that is stored alone.
 constexpr std::size_t kLogsPerCommit = 20;
+constexpr std::size_t kBytesPerHold = std::size_t{4} << 20;
+
+// The end of the group that starts at `first`.
+const Entry* group_end(const Entry* first, const Entry* last) {
+  std::size_t bytes = 0;
+  const Entry* e = first;
+  for (std::size_t n = 0; e != last && n < kLogsPerCommit; ++e, ++n) {
+    if (n > 0 && bytes + e->size > kBytesPerHold) break;
+    bytes += e->size;
+  }
+  return e;
+}
 
 AppStatus store_group(commands::AppState& state, const std::vector<Bean>& beans, const Entry* first, const Entry* last,
                       ImportReport& report) {
+  std::vector<Prepared> group;
+  AppStatus outcome;
+  for (const Entry* e = first; e != last && outcome; ++e) {
+    auto made = prepare(*e, beans);
+    if (made) group.push_back(std::move(made).value());
+    else outcome = err_of(std::move(made).error());
+  }
   auto db = state.db.lock();
   auto tx = TRY(db->transaction());
-  for (const Entry* e = first; e != last; ++e) {
-    if (auto stored = store_entry(*db, beans, *e, report); !stored) {
-      // The logs stored before the failure stay stored.
-      (void)tx.commit();
-      return stored;
+  for (auto& p : group) {
+    if (auto stored = store_entry(*db, p, report); !stored) {
+      outcome = std::move(stored);
+      break;
     }
   }
-  return tx.commit();
+  // The logs stored before a failure stay stored.
+  auto committed = tx.commit();
+  return outcome ? committed : outcome;
 }
 
 }  // namespace
@@ -356,9 +407,11 @@ AppResult<ImportReport> import_logs(commands::AppState& state, const std::option
     auto db = state.db.lock();
     beans = TRY(beans::list_beans(*db));
   }
-  for (std::size_t at = 0; at < entries.size(); at += kLogsPerCommit) {
-    const std::size_t end = std::min(entries.size(), at + kLogsPerCommit);
-    TRY(store_group(state, beans, entries.data() + at, entries.data() + end, report));
+  const Entry* const last = entries.data() + entries.size();
+  for (const Entry* at = entries.data(); at != last;) {
+    const Entry* end = group_end(at, last);
+    TRY(store_group(state, beans, at, end, report));
+    at = end;
   }
   return report;
 }

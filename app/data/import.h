@@ -50,11 +50,13 @@ inline constexpr std::string_view kNoLogsInFolder = "这个文件夹里没有 .a
 // link back up cannot make the walk loop. What cannot be read is left out.
 std::vector<std::filesystem::path> find_logs(const std::filesystem::path& folder);
 
-// Reads the logs (no lock held), then stores the new ones in small groups,
-// each under one short hold of the store lock and one commit, never across
-// the whole import, so a live roast keeps its checkpoints during a long
-// import. On a failure, the logs stored before it stay stored. `folder` is the chosen folder in
-// folder mode; it shapes each source's folder text.
+// Reads the logs (no lock held; a file over 32 MB is a failed file), then
+// stores the new ones in small groups (by count and by bytes), each under one
+// short hold of the store lock and one commit, never across the whole import
+// and never while a log is parsed or summarized, so a live roast keeps its
+// checkpoints during a long import. On a failure, the logs stored before it
+// stay stored. `folder` is the chosen folder in folder mode; it shapes each
+// source's folder text.
 AppResult<ImportReport> import_logs(commands::AppState& state, const std::optional<std::filesystem::path>& folder,
                                     const std::vector<std::filesystem::path>& files);
 

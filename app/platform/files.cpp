@@ -100,12 +100,16 @@ Result<int> open_regular(const std::filesystem::path& file, int flags, mode_t mo
 
 }  // namespace
 
-Result<std::string> read_regular(const std::filesystem::path& file) {
+Result<std::string> read_regular(const std::filesystem::path& file, std::size_t max_bytes) {
   auto fd = open_regular(file, O_RDONLY);
   if (!fd) return err(std::move(fd).error());
   std::string text;
   char buffer[65536];
   for (;;) {
+    if (text.size() > max_bytes) {
+      ::close(*fd);
+      return err(std::string(kTooLarge));
+    }
     const ssize_t n = ::read(*fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -37,9 +37,15 @@ Status replace(const std::filesystem::path& temp, const std::filesystem::path& t
 // over `target`, so `target` is either the old file or the whole new one.
 Status write_replacing(const std::filesystem::path& target, const std::filesystem::path& temp, std::string_view text);
 
+// The error of read_regular for a file longer than its limit.
+inline constexpr std::string_view kTooLarge = "file too large";
+
 // The whole content of a regular file. Anything else (a FIFO, a device, a
 // folder) is refused without waiting on it; the error is the system's text.
-Result<std::string> read_regular(const std::filesystem::path& file);
+// More than `max_bytes` is kTooLarge, counted while reading: a procfs file
+// is "regular" with a size of 0 and can be read without end.
+Result<std::string> read_regular(const std::filesystem::path& file,
+                                 std::size_t max_bytes = std::string::npos);
 
 // Creates `file` or empties it, then writes `text`; refuses what is not a
 // regular file, like read_regular.

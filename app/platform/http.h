@@ -1,7 +1,11 @@
-// Outgoing HTTP over libcurl: one client per peer kind (AI gateway, account
-// service, update feed) whose connections are reused across requests, with
-// the rules every outgoing request keeps: http and https only, no redirect
-// followed, no header that could smuggle a second line, a body cap.
+// Outgoing HTTP: one client per peer kind (AI gateway, account service,
+// update feed) whose connections are reused across requests, with the rules
+// every outgoing request keeps: http and https only, no redirect followed,
+// no header that could smuggle a second line, a body cap.
+//
+// libcurl and its TLS chain live in the network module (http_module.h),
+// loaded the first time a request is sent or an address is read: a session
+// that never goes online never maps them. Making a client loads nothing.
 #pragma once
 
 #include <chrono>
@@ -72,7 +76,9 @@ using CancelFn = std::function<bool()>;
 
 class Client {
  public:
-  // Fails with the library's text when the client cannot be set up.
+  // Loads nothing yet: the connection pool is opened at the first request,
+  // and a network module that cannot be loaded then ends that request
+  // `refused`.
   static Result<std::shared_ptr<Client>> make(const Options& options);
   ~Client();
   Client(const Client&) = delete;
@@ -96,6 +102,27 @@ class Client {
   Options options_;
   std::unique_ptr<Shared> shared_;
 };
+
+// Loads the network module on first use (beside the program, or in the
+// installed tree); the error names what went wrong, and the next call tries
+// again. Callers that want their own words for a missing module ask first.
+Status load_network();
+
+// An absolute address as the network library reads it; a part the address
+// does not write is missing (the port included: no default is filled in).
+struct UrlParts {
+  std::string scheme;  // as written
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::optional<std::string> options;
+  std::optional<std::string> host;
+  std::optional<std::string> port;
+  std::optional<std::string> path;
+};
+
+// Nothing when the text is not an absolute address, or when the network
+// module cannot be loaded (so every check built on it says no).
+std::optional<UrlParts> parse_url(std::string_view url);
 
 // Whether a secret (a key, a token, a password) may travel to this address:
 // https to any host, or plain http only to a host that is exactly

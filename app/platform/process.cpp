@@ -81,12 +81,17 @@ class SpawnSetup {
     return {};
   }
 
-  Status attributes(bool own_group) {
+  Status attributes(bool own_group, bool own_session) {
     sigset_t none;
     sigemptyset(&none);
     sigset_t defaults;
     sigfillset(&defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A session leader already heads its group, and may not change it.
+    if (own_session) {
+      flags |= POSIX_SPAWN_SETSID;
+      own_group = false;
+    }
     if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
     if (int e = ::posix_spawnattr_setsigmask(&attr_, &none)) return err(errno_text(e));
     if (int e = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return err(errno_text(e));
@@ -125,7 +130,7 @@ Result<Child> Child::spawn(const std::vector<std::string>& argv, const Options& 
   if (auto s = setup.stream(0, options.in, unused); !s) return err(std::move(s).error());
   if (auto s = setup.stream(1, options.out, setup.out_); !s) return err(std::move(s).error());
   if (auto s = setup.stream(2, options.err, setup.err_); !s) return err(std::move(s).error());
-  if (auto s = setup.attributes(options.own_group); !s) return err(std::move(s).error());
+  if (auto s = setup.attributes(options.own_group, options.own_session); !s) return err(std::move(s).error());
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -150,7 +155,7 @@ Result<Child> Child::spawn(const std::vector<std::string>& argv, const Options& 
 
   Child child;
   child.pid_ = pid;
-  child.own_group_ = options.own_group;
+  child.own_group_ = options.own_group || options.own_session;
   child.out_fd_ = std::exchange(setup.out_.read, -1);
   child.err_fd_ = std::exchange(setup.err_.read, -1);
   return child;

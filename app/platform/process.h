@@ -29,6 +29,11 @@ struct Options {
   // Puts the child at the head of its own process group, so that kill
   // reaches what it starts in turn.
   bool own_group = false;
+  // Starts the child in a session of its own, which also heads its own
+  // group: it has no controlling terminal, so nothing it runs (an
+  // interactive shell, say) can read from, stop or take over the terminal
+  // that started us. Implies own_group for kill.
+  bool own_session = false;
   // Variables set (or replaced) in the child's copy of our environment.
   std::vector<std::pair<std::string, std::string>> env{};
 };

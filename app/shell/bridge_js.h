@@ -7,21 +7,46 @@
 //     POSTs /ipc/{name} with the JSON of args ({} when undefined) and the
 //     header X-Zuvod-Ipc: PAGE.SEQ. Resolves with the decoded reply; rejects
 //     with the decoded rejection (for a command error, its display text; for
-//     a refusal without a text, "Request refused (HTTP N)").
+//     a refusal without a text, "Request refused (HTTP N)"). quit_app's
+//     promise never settles when its connection ends unanswered.
 //   listen(event, callback) -> unlisten function (also fine to await)
 //     callback receives { event, payload } with the decoded payload. All
 //     listeners share one EventSource on /events?page=PAGE.
+//   keyless
+//     true when the script was fetched without the key cookie (the address's
+//     one-time token was spent by another browser, or the key is of an
+//     earlier run): every call would be refused, so none is made. invoke
+//     rejects with kKeylessText and listen opens no stream.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zuvod::shell {
 
 inline constexpr std::string_view kBridgePath = "/__shell/bridge.js";
 
-inline constexpr std::string_view kBridgeScript = R"JS((function () {
+inline constexpr std::string_view kKeylessText =
+    "这个地址已经打开过，这里连接不到 zuvod。请重新启动 zuvod，打开它新打印出的地址。";
+
+// The script's function; bridge_script() calls it.
+inline constexpr std::string_view kBridgeFunction = R"JS((function (keyless, keylessText) {
   "use strict";
   if (window.__zuvod) return;
+
+  if (keyless) {
+    Object.defineProperty(window, "__zuvod", {
+      value: Object.freeze({
+        invoke: function () { return Promise.reject(keylessText); },
+        listen: function () { return function unlisten() {}; },
+        keyless: true
+      }),
+      writable: false,
+      configurable: false,
+      enumerable: false
+    });
+    return;
+  }
 
   // PAGE tells this page load apart from others; SEQ lets the shell start the
   // calls in the order they were made even when the browser delivers the
@@ -60,13 +85,17 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
     var path = "/ipc/" + encodeURIComponent(String(name));
     if (path.length > longestPath) return Promise.reject("Request path too long");
     seq += 1;
-    return fetch(path, {
+    var sent = fetch(path, {
       method: "POST",
       credentials: "same-origin",
       cache: "no-store",
       headers: { "Content-Type": "application/json", "X-Zuvod-Ipc": page + "." + seq },
       body: body
-    }).then(function (response) {
+    });
+    // quit_app is never answered: the shell ends its connection as the
+    // process leaves, which is no failure to show.
+    if (name === "quit_app") sent = sent.catch(function () { return new Promise(function () {}); });
+    return sent.then(function (response) {
       return response.text().then(function (text) {
         var value = decode(text);
         if (response.ok) return value;
@@ -115,12 +144,19 @@ inline constexpr std::string_view kBridgeScript = R"JS((function () {
   }
 
   Object.defineProperty(window, "__zuvod", {
-    value: Object.freeze({ invoke: invoke, listen: listen }),
+    value: Object.freeze({ invoke: invoke, listen: listen, keyless: false }),
     writable: false,
     configurable: false,
     enumerable: false
   });
-})();
-)JS";
+}))JS";
+
+// The script as served to a request with (`has_key`) or without the key cookie.
+inline std::string bridge_script(bool has_key) {
+  std::string script(kBridgeFunction);
+  // The text holds no quote or backslash, so it goes in as it is.
+  script += has_key ? std::string("(false, \"\");\n") : "(true, \"" + std::string(kKeylessText) + "\");\n";
+  return script;
+}
 
 }  // namespace zuvod::shell

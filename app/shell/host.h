@@ -13,9 +13,12 @@ namespace zuvod::shell {
 
 // One answer per call: a reply is JSON text ("null" for none), a rejection
 // is a JSON value too (for a command error, a JSON string with the display text).
+// A call that ends the process is `withheld`: the page gets no answer at
+// all, and the shell ends the call's connection unanswered as it stops.
 struct Answer {
   bool ok = true;
   std::string json;
+  bool withheld = false;
 };
 
 // Called exactly once, from any thread, when the call is answered.

@@ -45,13 +45,19 @@ constexpr std::size_t kMaxIdlePages = 256;
 constexpr std::size_t kMaxWorkers = 256;
 // A worker with nothing to do for this long ends.
 constexpr auto kWorkerLinger = std::chrono::seconds(3);
-// A request's head must be in within this time of its connection opening
-// or of its previous answer, however slowly it trickles in.
-constexpr auto kRequestDeadline = std::chrono::seconds(4);
 // The longest silence while a request is read, and the longest a kept-alive
-// connection may sit idle.
+// connection may sit idle: long enough that a page calling every few seconds
+// keeps its connections (a call on a new one is much slower), short enough
+// that idle ones soon give their workers back.
 constexpr time_t kReadTimeoutSeconds = 2;
-constexpr time_t kKeepAliveSeconds = 2;
+constexpr time_t kKeepAliveSeconds = 5;
+// A request's head must be in within this time of its connection opening
+// or of its previous answer, however slowly it trickles in; a little longer
+// than the kept-alive wait, which it would otherwise cut short.
+constexpr auto kRequestDeadline = std::chrono::seconds(kKeepAliveSeconds + 1);
+// Calls one connection carries before the server closes it: a page makes
+// many, and each new connection costs the call on it dearly.
+constexpr std::size_t kCallsPerConnection = 1000;
 // How often connections are looked over for the deadline when nothing
 // else wakes the listener.
 constexpr auto kSweepInterval = std::chrono::seconds(1);
@@ -239,7 +245,7 @@ std::string content_type_for(std::string_view key) {
 std::string security_policy(int port, std::span<const std::string_view> script_hashes) {
   std::string policy = fmt::format(
       "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-      "font-src 'self' data:; connect-src ipc: http://{}:{}; script-src 'self'",
+      "font-src 'self' data:; connect-src ipc: http://{}:{}; frame-ancestors 'none'; script-src 'self'",
       kLoopback, port);
   for (auto hash : script_hashes) {
     policy += ' ';
@@ -295,6 +301,12 @@ std::string random_hex(std::size_t bytes) {
   auto text = hex(raw.data(), raw.size());
   sodium_memzero(raw.data(), raw.size());
   return text;
+}
+
+// A key in the form random_hex gives: lowercase hex of kKeyBytes bytes.
+bool made_here(std::string_view key) {
+  return key.size() == kKeyBytes * 2 &&
+         key.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 bool same_secret(std::string_view given, std::string_view secret) {
@@ -784,10 +796,28 @@ class DemandPool final : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
+// Every text we make goes out as it is. httplib would code a body set with
+// set_content in whatever the client accepts (Brotli at its slowest setting
+// for a browser), which on loopback costs far more than it saves: a large
+// reply took seconds to compress. A body handed over by length is never coded.
+void send_plain(httplib::Response& res, std::string body, const std::string& type) {
+  if (body.empty()) {
+    // Nothing to code; a provider of length 0 would go out without a length.
+    res.set_content(std::move(body), type);
+    return;
+  }
+  auto bytes = std::make_shared<const std::string>(std::move(body));
+  const auto size = bytes->size();
+  res.set_content_provider(size, type,
+                           [bytes = std::move(bytes)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(bytes->data() + offset, length);
+                           });
+}
+
 void answer_json(httplib::Response& res, int status, std::string body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(body), "application/json");
+  send_plain(res, std::move(body), "application/json");
 }
 
 }  // namespace
@@ -800,6 +830,7 @@ struct Origin::Impl {
         events(options.event_queue_limit),
         order(options.missing_call_wait),
         max_call_bytes(options.max_call_bytes),
+        key(made_here(options.key) ? options.key : random_hex(kKeyBytes)),
         handler(options.handler) {}
 
   AssetStore assets;
@@ -809,7 +840,7 @@ struct Origin::Impl {
   httplib::Server server;
   std::thread listener;
   int port = 0;
-  std::string key = random_hex(kKeyBytes);
+  std::string key;
   std::string token = random_hex(kKeyBytes);
 
   std::mutex mutex;  // guards the fields below
@@ -836,11 +867,37 @@ struct Origin::Impl {
     return has_key_cookie(req, key);
   }
 
+  // The key cookie is SameSite, but a page on another port of this machine
+  // is same-site with us: its <img src=".../events"> carries the cookie, and
+  // enough of them would end the real page's stream. So a stream is opened
+  // only for our own page's script. A browser tells by its fetch metadata
+  // (Chromium and WebKitGTK send it, and no page can change it); a request
+  // without any must show our origin in Origin or Referer.
+  bool from_our_script(const httplib::Request& req) const {
+    auto single = [&](const char* name) -> std::optional<std::string> {
+      if (req.get_header_value_count(name) != 1) return std::nullopt;
+      return req.get_header_value(name);
+    };
+    const bool has_metadata =
+        req.has_header("Sec-Fetch-Site") || req.has_header("Sec-Fetch-Mode") || req.has_header("Sec-Fetch-Dest");
+    if (has_metadata) {
+      const auto dest = single("Sec-Fetch-Dest");
+      const auto mode = single("Sec-Fetch-Mode");
+      return single("Sec-Fetch-Site") == "same-origin" && (!req.has_header("Sec-Fetch-Dest") || dest == "empty") &&
+             (!req.has_header("Sec-Fetch-Mode") || mode == "cors" || mode == "same-origin");
+    }
+    const std::string own = fmt::format("http://{}", host());
+    if (single("Origin") == own) return true;
+    const auto referer = single("Referer");
+    return referer && referer->starts_with(own + "/");
+  }
+
   static void forbid(httplib::Response& res) { answer_json(res, 403, json_string("Forbidden")); }
 
-  void serve_bridge(const httplib::Request&, httplib::Response& res) const {
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::string(kBridgeScript), "text/javascript; charset=utf-8");
+  // Made per request: a browser without the key gets a bridge that knows it.
+  void serve_bridge(const httplib::Request& req, httplib::Response& res) const {
+    res.set_header("Cache-Control", "no-store");
+    send_plain(res, bridge_script(has_key_cookie(req, key)), "text/javascript; charset=utf-8");
   }
 
   void serve_file(const httplib::Request& req, httplib::Response& res) {
@@ -851,7 +908,7 @@ struct Origin::Impl {
     auto served = resolve(assets, req.path);
     if (!served) {
       res.status = 404;
-      res.set_content("Not found", "text/plain; charset=utf-8");
+      send_plain(res, "Not found", "text/plain; charset=utf-8");
       return;
     }
     res.set_header("Cache-Control", std::string(cache_control_for(served->key)));
@@ -859,7 +916,10 @@ struct Origin::Impl {
     if (ends_with(served->key, ".html")) {
       // Made for this response (policy, bridge): no validator, no stored coding.
       res.set_header("Content-Security-Policy", security_policy(port, assets.script_hashes()));
-      res.set_content(with_bridge(*served->bytes), content_type_for(served->key));
+      // Another page on this machine is same-site with us: framed there, a
+      // click on it would be a click here.
+      res.set_header("X-Frame-Options", "DENY");
+      send_plain(res, with_bridge(*served->bytes), content_type_for(served->key));
       return;
     }
     const std::string tag = assets.etag(served->key);
@@ -909,7 +969,7 @@ struct Origin::Impl {
   }
 
   void serve_events(const httplib::Request& req, httplib::Response& res) {
-    if (!trusted(req)) return forbid(res);
+    if (!trusted(req) || !from_our_script(req)) return forbid(res);
     const std::string page = req.get_param_value("page");
     auto sub = events.subscribe(parse_ipc_tag(page + ".1") ? page : std::string());
     res.set_header("Cache-Control", "no-cache");
@@ -956,6 +1016,10 @@ struct Origin::Impl {
 
     std::unique_lock lock(slot->mutex);
     slot->ready.wait(lock, [&] { return slot->answer || slot->abandoned || is_stopping(); });
+    if (slot->answer && slot->answer->withheld) {
+      slot->ready.wait(lock, [&] { return is_stopping(); });
+      return end_unanswered(req);
+    }
     if (slot->answer) {
       auto body = slot->answer->json.empty() ? std::string("null") : std::move(slot->answer->json);
       return answer_json(res, slot->answer->ok ? 200 : 400, std::move(body));
@@ -965,6 +1029,14 @@ struct Origin::Impl {
     }
     lock.unlock();
     unavailable(res);
+  }
+
+  // httplib writes an answer for every request it routed; with the
+  // connection ended first, that answer goes nowhere.
+  void end_unanswered(const httplib::Request& req) {
+    for_each_connection(port, [&](int fd, int client_port) {
+      if (client_port == req.remote_port) ::shutdown(fd, SHUT_RDWR);
+    });
   }
 
   static void unavailable(httplib::Response& res) {
@@ -1108,7 +1180,7 @@ struct Origin::Impl {
         break;
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(json_string(text), "application/json");
+    send_plain(res, json_string(text), "application/json");
     return true;
   }
 
@@ -1144,6 +1216,7 @@ struct Origin::Impl {
     server.new_task_queue = [this] { return new DemandPool(kMaxWorkers, [this] { sweep(); }); };
     server.set_read_timeout(kReadTimeoutSeconds, 0);
     server.set_keep_alive_timeout(kKeepAliveSeconds);
+    server.set_keep_alive_max_count(kCallsPerConnection);
     server.set_idle_interval(std::chrono::duration_cast<std::chrono::seconds>(kSweepInterval).count(), 0);
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request& req, httplib::Response& res) {

@@ -11,7 +11,12 @@
 // another name could otherwise read our files or spend the token), and /ipc
 // and /events answer 403 (and run nothing) unless the request also comes
 // from our origin when it says and carries the per-process key cookie; /ipc
-// also needs its X-Zuvod-Ipc header.
+// also needs its X-Zuvod-Ipc header, and /events the fetch metadata of our
+// own page's script (a page on another port is same-site and carries the
+// cookie). Documents refuse to be framed. The bridge script is made per
+// request: without the key cookie it is a keyless one that calls nothing.
+// Nothing made here is compressed: on loopback that costs far more than it
+// saves.
 //
 // Any local program can also open connections and hold them, so none may
 // delay a command call: each connection gets a worker of its own while it
@@ -44,6 +49,10 @@ class Origin final : public EventSink {
     // 0: the port remembered in data_dir, or a free one when that is taken
     // or none is remembered yet. Otherwise exactly this port, or start fails.
     int port = 0;
+    // The key cookie's value: empty for a fresh random one. A given key (the
+    // one a restarted run handed on) is taken only in the form this origin
+    // makes keys in; anything else gives a fresh one.
+    std::string key;
     // Where the port is remembered; empty: nowhere.
     std::filesystem::path data_dir;
     // Not owned; must outlive the origin. May be given later (set_handler):

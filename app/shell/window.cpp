@@ -26,6 +26,23 @@ constexpr int kMinWidth = 1100;
 constexpr int kMinHeight = 720;
 constexpr const char* kMessageHandler = "zuvodWindow";
 
+// The window buttons sit over the page, in the strip at the top of its side
+// bar that the page keeps free for them; the page's top-right corner holds
+// its own controls, so the buttons go left whatever the desktop's layout.
+constexpr int kButtonStrip = 38;
+constexpr const char* kButtonLayout = "close,minimize,maximize:";
+constexpr const char* kButtonBarClass = "zuvod-window-buttons";
+constexpr const char* kButtonBarCss = R"css(
+headerbar.zuvod-window-buttons {
+  background: none;
+  border: none;
+  box-shadow: none;
+  min-height: 38px;
+  margin: 0;
+  padding: 0 8px;
+}
+)css";
+
 // Injected into the top frame before the page's own scripts. A press must hit
 // the marked element itself, so buttons and fields inside a drag bar keep
 // working; the message handler re-checks that the button is still down.
@@ -423,10 +440,22 @@ void set_icon(GtkWindow* window, const std::string& image) {
   g_list_free_full(icons, g_object_unref);
 }
 
+// What the window draws around its content (its own frame, resize edges
+// and shadow: the title bar is client-side): its minimum size less its
+// content's.
+GtkRequisition frame_around(GtkWindow* window, GtkWidget* content) {
+  GtkRequisition whole{};
+  GtkRequisition inner{};
+  gtk_widget_get_preferred_size(GTK_WIDGET(window), &whole, nullptr);
+  gtk_widget_get_preferred_size(content, &inner, nullptr);
+  return {std::max(whole.width - inner.width, 0), std::max(whole.height - inner.height, 0)};
+}
+
 // The usual size where the screen has room for it; on a smaller screen as
-// much of the screen's work area as is free, but never below the minimum
-// (the content could not be used smaller).
-void set_default_size(GtkWindow* window) {
+// much of the screen's work area as is free once the window's frame is
+// counted, but never below the minimum (the content could not be used
+// smaller).
+void set_default_size(GtkWindow* window, GtkWidget* content) {
   int width = kWidth;
   int height = kHeight;
   GdkDisplay* display = gdk_display_get_default();
@@ -437,16 +466,56 @@ void set_default_size(GtkWindow* window) {
   if (monitor != nullptr) {
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
-    width = std::clamp(area.width, kMinWidth, kWidth);
-    height = std::clamp(area.height, kMinHeight, kHeight);
+    const GtkRequisition frame = frame_around(window, content);
+    width = std::clamp(area.width - frame.width, kMinWidth, kWidth);
+    height = std::clamp(area.height - frame.height, kMinHeight, kHeight);
   }
   gtk_window_set_default_size(window, width, height);
+}
+
+// ---- the overlay title bar ----
+// A client-side title bar that takes no room: GTK then draws the window's
+// frame, shadow and resize edges itself instead of the desktop's title bar,
+// and the page reaches the top edge. The title (still the window's name for
+// the desktop) is drawn nowhere.
+
+void use_client_side_title_bar(GtkWindow* window) {
+  GtkWidget* none = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_no_show_all(none, TRUE);
+  gtk_window_set_titlebar(window, none);
+}
+
+// The window buttons on a transparent bar laid over the page. Presses that
+// miss a button pass through to the page, whose drag regions move the window.
+GtkWidget* make_button_bar() {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), kButtonLayout);
+  gtk_widget_set_halign(bar, GTK_ALIGN_START);
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
+  gtk_widget_set_size_request(bar, -1, kButtonStrip);
+  GtkStyleContext* style = gtk_widget_get_style_context(bar);
+  gtk_style_context_add_class(style, kButtonBarClass);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kButtonBarCss, -1, nullptr);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  return bar;
+}
+
+GtkWidget* lay_buttons_over(GtkWidget* view) {
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+  GtkWidget* bar = make_button_bar();
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), bar, TRUE);
+  return overlay;
 }
 
 GtkWidget* make_window(Ui* ui) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), kTitle);
-  set_default_size(GTK_WINDOW(window));
+  use_client_side_title_bar(GTK_WINDOW(window));
   set_icon(GTK_WINDOW(window), ui->options->icon);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), ui);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), ui);
@@ -609,7 +678,11 @@ Result<int> run_window(const WindowOptions& options, WindowControl& control) {
   ui.window = make_window(&ui);
   ui.view = make_view(&ui);
   shared->window = ui.window;
-  gtk_container_add(GTK_CONTAINER(ui.window), ui.view);
+  GtkWidget* content = lay_buttons_over(ui.view);
+  gtk_container_add(GTK_CONTAINER(ui.window), content);
+  // Shown first: a window counts only the content it will show.
+  gtk_widget_show_all(content);
+  set_default_size(GTK_WINDOW(ui.window), content);
 
   follow_color_scheme(&ui);
   load_page(&ui);

@@ -3,6 +3,13 @@
 // into the window module (see window_module.h) that the program loads when it
 // opens a window; the program itself never links GTK or WebKit.
 //
+// The title bar is an overlay: the window draws its own frame and shadow
+// (a client-side title bar that takes no room), the page fills the window up
+// to its top edge, no title is drawn, and the close, minimise and maximise
+// buttons sit on a transparent bar over the page's top-left 38-pixel strip.
+// Presses beside the buttons reach the page, whose drag regions (below) move
+// the window.
+//
 // Every GTK call runs on the thread that called run_window (the main thread);
 // other threads reach it only through WindowControl.
 //

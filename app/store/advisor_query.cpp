@@ -145,9 +145,8 @@ class Limits {
 
  private:
   sqlite3* conn_;
-  // A text or blob past 1 MB fails the statement rather than filling memory;
   // 100 result columns are plenty for the widest view.
-  std::array<std::tuple<int, int, int>, 3> limits_{{{SQLITE_LIMIT_LENGTH, 1'000'000, 0},
+  std::array<std::tuple<int, int, int>, 3> limits_{{{SQLITE_LIMIT_LENGTH, kMaxValueBytes, 0},
                                                     {SQLITE_LIMIT_SQL_LENGTH, 100'000, 0},
                                                     {SQLITE_LIMIT_COLUMN, 100, 0}}};
 };
@@ -172,18 +171,23 @@ class Hooks {
   // a denial inside a table-valued function, as a plain error; the rule
   // remembers its own answer instead.
   bool denied() const { return denied_; }
+  // The function named by the first denial, when that denial was a call.
+  const std::optional<std::string>& refused_function() const { return refused_function_; }
 
   void start(std::chrono::milliseconds limit) {
     started_ = std::chrono::steady_clock::now();
     limit_ = limit;
-    sqlite3_progress_handler(conn_, 10'000, &Hooks::progress, this);
+    sqlite3_progress_handler(conn_, kProgressSteps, &Hooks::progress, this);
   }
 
  private:
   static int authorize(void* self, int action, const char* a1, const char* a2, const char* db, const char* by) {
     auto* h = static_cast<Hooks*>(self);
     const int decision = read_only_rule(h->reads_, h->ctes_, action, a1, a2, db, by);
-    if (decision != SQLITE_OK) h->denied_ = true;
+    if (decision != SQLITE_OK && !h->denied_) {
+      h->denied_ = true;
+      if (action == SQLITE_FUNCTION && a2) h->refused_function_ = a2;
+    }
     return decision;
   }
   static int progress(void* self) {
@@ -195,6 +199,7 @@ class Hooks {
   const ViewReads& reads_;
   std::set<std::string> ctes_;
   bool denied_ = false;
+  std::optional<std::string> refused_function_;
   std::chrono::steady_clock::time_point started_{};
   std::chrono::milliseconds limit_{kStepLimit};
 };
@@ -227,8 +232,11 @@ json::Value rendered(sqlite3_stmt* stmt, int col) {
   }
 }
 
-std::string compile_failure(sqlite3* conn, int rc, bool denied, const std::string& text) {
-  if (denied || (rc & 0xFF) == SQLITE_AUTH) return std::string(kViewsOnly);
+std::string compile_failure(sqlite3* conn, int rc, const Hooks& hooks, const std::string& text) {
+  // The repair round needs to know which call to drop, not to be told
+  // about views it already reads.
+  if (hooks.refused_function()) return function_refusal(*hooks.refused_function());
+  if (hooks.denied() || (rc & 0xFF) == SQLITE_AUTH) return std::string(kViewsOnly);
   std::string message = sqlite3_errmsg(conn);
   const int offset = sqlite3_error_offset(conn);
   if ((rc & 0xFF) == SQLITE_ERROR && offset >= 0) return fmt::format("{} in {} at offset {}", message, text, offset);
@@ -255,6 +263,10 @@ int record(void* self, int action, const char* a1, const char* a2, const char*, 
 }
 
 }  // namespace
+
+std::string function_refusal(std::string_view name) {
+  return fmt::format("函数 {} 不能用：只能用常见的聚合、文本、日期时间、JSON、数学和窗口函数，请换一种写法", name);
+}
 
 bool allowed_function(std::string_view name) {
   const std::string l = lower(name);
@@ -375,7 +387,7 @@ Result<Table> run_query(sqlite3* conn, const ViewReads& reads, std::string_view 
   Hooks hooks(conn, reads, cte_names(text));
   Finalizer stmt;
   const int rc = sqlite3_prepare_v2(conn, text.data(), static_cast<int>(text.size()), &stmt.stmt, nullptr);
-  if (rc != SQLITE_OK) return err(compile_failure(conn, rc, hooks.denied(), text));
+  if (rc != SQLITE_OK) return err(compile_failure(conn, rc, hooks, text));
   if (!stmt.stmt) return err(std::string(kOneSelect));
   if (!sqlite3_stmt_readonly(stmt.stmt)) return err(std::string(kReadOnly));
 

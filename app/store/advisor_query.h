@@ -17,7 +17,9 @@
 //   table a view reads; functions only from an allow-list;
 // - SQLite's read-only test of the compiled statement;
 // - length and column limits for the statement, restored afterwards;
-// - a progress handler that stops stepping after 2 seconds;
+// - a progress handler that stops stepping after 2 seconds, asked often
+//   enough, and with values small enough, that no run of steps between two
+//   asks costs more than a fraction of a second;
 // - at most 200 rows, text cut to 200 characters, blobs never copied.
 #pragma once
 
@@ -50,6 +52,16 @@ struct Table {
 inline constexpr std::size_t kMaxRows = 200;
 inline constexpr std::size_t kMaxCellChars = 200;
 inline constexpr std::chrono::milliseconds kStepLimit{2000};
+// The clock is read every 100 virtual-machine steps: a step may call a
+// function over large values (instr over two long texts is quadratic), so
+// asking only every 10,000 steps let a query run for minutes. A clock read
+// per 100 steps costs a few percent of a query that computes without pause.
+inline constexpr int kProgressSteps = 100;
+// The longest text or blob a query may read or build. The views' stored
+// values are a few KB (a summary, a note), so 128 KB is far above any real
+// row; and it keeps the costliest single step small (instr of a 64 KB text
+// in a 128 KB one takes a few hundredths of a second).
+inline constexpr int kMaxValueBytes = 128 * 1024;
 
 // The failure texts the free-question check hands to the AI.
 inline constexpr std::string_view kOneSelect = "只能是一条 SELECT 语句";
@@ -77,6 +89,9 @@ ViewReads record_view_reads(sqlite3* conn);
 // `ctes` are the names of the statement's own CTEs, lower case.
 int read_only_rule(const ViewReads& reads, const std::set<std::string>& ctes, int action, const char* arg1,
                    const char* arg2, const char* db_name, const char* accessor);
+
+// The failure text of a statement that calls a function off the allow-list.
+std::string function_refusal(std::string_view name);
 
 // True when a function of this name may be called (ASCII case-insensitive).
 bool allowed_function(std::string_view name);

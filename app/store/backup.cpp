@@ -1,5 +1,7 @@
-// Backups are plain SQLite files: written with VACUUM INTO, checked by their
-// four core tables, restored with the online backup interface.
+// Backups are plain SQLite files: written with VACUUM INTO; checked whole
+// (size, integrity, tables) on a read-only connection of their own; staged
+// as a compact, set-up copy beside the store; and copied in with the online
+// backup interface in one transaction.
 #include "app/store/backup.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "app/platform/files.h"
 #include "app/store/schema.h"
@@ -46,22 +49,80 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   return !ec && ca == cb;
 }
 
-}  // namespace
+// Far above any real store (a roast keeps ~150 KB, so 20,000 roasts are
+// ~3 GB), low enough that a file claiming more is never read whole.
+constexpr std::uintmax_t kMaxBackupBytes = std::uintmax_t{8} << 30;
 
-namespace db {
+AppError cannot_restore(std::string_view why) { return AppError::invalid(fmt::format("这个备份不能恢复：{}", why)); }
 
-AppResult<sqlite::Connection> open_backup(const std::filesystem::path& path) {
-  if (path_problem(path)) return err_of(AppError::invalid(std::string(kNotABackup)));
-  auto conn = sqlite::Connection::open(path.string(), SQLITE_OPEN_READONLY);
-  if (!conn) return err_of(AppError::invalid(std::string(kNotABackup)));
-  auto st = conn->prepare(
+AppStatus check_size(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return err_of(AppError::invalid(std::string(kNotABackup)));
+  if (size > kMaxBackupBytes)
+    return err_of(cannot_restore(fmt::format("文件有 {:.1f} GB，超过 {} GB，不是zuvod的数据库",
+                                             static_cast<double>(size) / (1 << 30), kMaxBackupBytes >> 30)));
+  return {};
+}
+
+AppStatus check_integrity(const sqlite::Connection& conn) {
+  auto st = conn.prepare("PRAGMA integrity_check(1)");
+  if (!st) return err_of(cannot_restore(fmt::format("文件已损坏（{}）", st.error().display())));
+  auto row = st->step();
+  if (!row) return err_of(cannot_restore(fmt::format("文件已损坏（{}）", row.error().display())));
+  auto verdict = *row ? st->text(0) : AppResult<std::string>(std::string("no answer"));
+  if (!verdict) return err_of(cannot_restore(fmt::format("文件已损坏（{}）", verdict.error().display())));
+  if (*verdict != "ok") return err_of(cannot_restore(fmt::format("文件已损坏（{}）", *verdict)));
+  return {};
+}
+
+// Each of our tables the file holds must be a table, with every column its
+// CREATE statement has; tables it lacks are made by the set-up.
+AppStatus check_tables(const sqlite::Connection& conn) {
+  const auto tables = TRY(schema::base_tables());
+  for (const auto& table : tables) {
+    auto kind = TRY(conn.prepare("SELECT type FROM sqlite_master WHERE name = ?1"));
+    kind.bind(1, table.name);
+    if (!TRY(kind.step())) continue;
+    if (TRY(kind.text(0)) != "table") return err_of(cannot_restore(fmt::format("{} 不是一张表", table.name)));
+    for (const auto& column : table.columns) {
+      auto has = TRY(conn.prepare("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2"));
+      has.bind_all(table.name, column);
+      if (!TRY(has.step()) || TRY(has.int64(0)) == 0)
+        return err_of(cannot_restore(fmt::format("表 {} 缺少列 {}", table.name, column)));
+    }
+  }
+  return {};
+}
+
+AppStatus check_core_tables(const sqlite::Connection& conn) {
+  auto st = conn.prepare(
       "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('beans','plans','roasts','settings')");
   if (!st) return err_of(AppError::invalid(std::string(kNotABackup)));
   auto row = st->step();
   if (!row || !*row) return err_of(AppError::invalid(std::string(kNotABackup)));
   auto count = st->int64(0);
   if (!count || *count != 4) return err_of(AppError::invalid(std::string(kNotABackup)));
-  st = sqlite::Statement();  // finalized before the connection is handed on
+  return {};
+}
+
+void remove_with_side_files(const std::filesystem::path& file) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(file.string() + suffix, ec);
+}
+
+}  // namespace
+
+namespace db {
+
+AppResult<sqlite::Connection> open_backup(const std::filesystem::path& path) {
+  if (path_problem(path)) return err_of(AppError::invalid(std::string(kNotABackup)));
+  TRY(check_size(path));
+  auto conn = sqlite::Connection::open(path.string(), SQLITE_OPEN_READONLY);
+  if (!conn) return err_of(AppError::invalid(std::string(kNotABackup)));
+  TRY(check_core_tables(*conn));
+  TRY(check_integrity(*conn));
+  TRY(check_tables(*conn));
   return std::move(conn).value();
 }
 
@@ -110,12 +171,45 @@ AppStatus backup::backup_to(Db& db, const std::filesystem::path& path) {
   return {};
 }
 
-AppStatus backup::restore_from(Db& db, const std::filesystem::path& path) {
-  if (!path_problem(path) && backup::is_live_file(db, path)) return err_of(AppError::invalid(std::string(kRestoreFromLive)));
-  auto source = db::open_backup(path);
-  if (!source) return err_of(std::move(source).error());
+backup::Staged::~Staged() {
+  db.reset();
+  if (!file.empty()) remove_with_side_files(file);
+}
 
-  sqlite3_backup* copy = sqlite3_backup_init(db.conn().handle(), "main", source->handle(), "main");
+backup::Staged::Staged(Staged&& other) noexcept : file(std::exchange(other.file, {})), db(std::move(other.db)) {
+  other.db.reset();
+}
+
+AppResult<backup::Staged> backup::stage(const std::filesystem::path& live_file, const std::filesystem::path& path) {
+  auto source = TRY(db::open_backup(path));
+  Staged staged;
+  staged.file = live_file.parent_path() / fmt::format("{}.restore-{}", live_file.filename().string(), db::new_id());
+  if (auto made = files::create_private_new(staged.file); !made) {
+    staged.file.clear();
+    return err_of(cannot_write_backup(made.error()));
+  }
+  {
+    // Compact: pages the file lists as free, or never wrote, are not copied.
+    auto st = TRY(source.prepare("VACUUM INTO ?1"));
+    st.bind(1, staged.file.string());
+    TRY(st.run());
+  }
+  source = sqlite::Connection();
+  auto db = Db::open(staged.file);
+  if (!db) return err_of(cannot_restore(fmt::format("升级不到当前的数据结构（{}）", db.error().display())));
+  auto upgraded = schema::drop_fingerprint_inputs(*db);
+  if (upgraded) upgraded = db->migrate();
+  if (!upgraded) return err_of(cannot_restore(fmt::format("升级不到当前的数据结构（{}）", upgraded.error().display())));
+  staged.db = std::move(db).value();
+  return staged;
+}
+
+AppStatus backup::restore_staged(Db& db, Staged staged) {
+  if (!staged.db) return err_of(AppError::db("nothing staged"));
+  // The destination's write transaction lasts from the first step to the
+  // last: until then, the live file's readers and a later start see the old
+  // contents.
+  sqlite3_backup* copy = sqlite3_backup_init(db.conn().handle(), "main", staged.db->conn().handle(), "main");
   if (!copy) return err_of(db.conn().last_error());
   int rc = SQLITE_OK;
   do {
@@ -127,10 +221,14 @@ AppStatus backup::restore_from(Db& db, const std::filesystem::path& path) {
     if (sqlite3_errcode(db.conn().handle()) != SQLITE_OK) return err_of(db.conn().last_error());
     return err_of(AppError::db(sqlite3_errstr(rc != SQLITE_DONE ? rc : finish)));
   }
+  // The staged copy was set up already; this only looks.
+  return schema::set_up(db);
+}
 
-  if (auto s = schema::drop_triggers(db); !s) return s;
-  if (auto s = schema::drop_fingerprint_inputs(db); !s) return s;
-  return db.migrate();
+AppStatus backup::restore_from(Db& db, const std::filesystem::path& path) {
+  if (!path_problem(path) && backup::is_live_file(db, path)) return err_of(AppError::invalid(std::string(kRestoreFromLive)));
+  auto staged = TRY(backup::stage(db.file(), path));
+  return backup::restore_staged(db, std::move(staged));
 }
 
 }  // namespace zuvod

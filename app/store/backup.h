@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "app/error.h"
 #include "app/store/db.h"
@@ -13,8 +14,32 @@ namespace zuvod::backup {
 // only when complete, so a failure leaves any earlier file there intact.
 AppStatus backup_to(Db& db, const std::filesystem::path& path);
 
-// Replaces the store's contents with an accepted backup, drops any
-// triggers it brought, and runs the set-up again.
+// A backup made ready beside the live store: copied compact, every trigger
+// and view it brought dropped, its fingerprint inputs made afresh, and set up
+// to the current schema. Nothing of the live store is touched or locked, so
+// the caller stages without the store lock and may still change `db` (the
+// restore command deletes its "checkpoint") before restore_staged.
+struct Staged {
+  std::filesystem::path file;
+  std::optional<Db> db;
+
+  Staged() = default;
+  Staged(Staged&& other) noexcept;
+  Staged& operator=(Staged&&) = delete;
+  ~Staged();  // removes the staging file and its side files
+};
+
+// Checks the candidate (db::open_backup) and stages it beside `live_file`.
+// A backup that the set-up cannot bring to the current schema is refused
+// with the set-up's error.
+AppResult<Staged> stage(const std::filesystem::path& live_file, const std::filesystem::path& path);
+
+// Replaces the store's contents with the staged copy in one transaction: a
+// process killed during the copy leaves the store as it was, and a copy
+// that completes leaves a store already set up.
+AppStatus restore_staged(Db& db, Staged staged);
+
+// stage and restore_staged in one, for a caller that already holds the store.
 AppStatus restore_from(Db& db, const std::filesystem::path& path);
 
 // True when `path` is the live database file or its -wal/-shm file.

@@ -66,7 +66,7 @@ AppResult<Db> Db::open(const std::filesystem::path& file) {
   // only as pages are read.
   TRY(conn->exec("PRAGMA cache_size=-131072"));
   Db db(std::move(conn).value());
-  TRY(db.migrate());
+  TRY(schema::set_up(db));
   return db;
 }
 
@@ -74,7 +74,7 @@ std::filesystem::path Db::file() const { return conn_.filename(); }
 
 // ---- set-up ----
 
-AppStatus Db::migrate() { return schema::set_up(*this); }
+AppStatus Db::migrate() { return schema::set_up_fully(*this); }
 
 // ---- transactions ----
 

@@ -50,8 +50,11 @@ AppResult<std::string> write_json(const T& value) {
 AppResult<std::string> write_value(const json::Value& value);
 
 // Opens a backup candidate read-only (never created, never written) and
-// accepts it only when it holds the tables beans, plans, roasts and settings;
-// otherwise AppError::Invalid "这个文件不是zuvod的备份".
+// accepts it only when it holds the tables beans, plans, roasts and settings
+// (otherwise AppError::Invalid "这个文件不是zuvod的备份"), is no larger than
+// 8 GB, passes SQLite's integrity check, and each of the store's tables it
+// holds is a table with the columns the set-up builds on (otherwise
+// AppError::Invalid "这个备份不能恢复：{reason}").
 AppResult<sqlite::Connection> open_backup(const std::filesystem::path& path);
 
 }  // namespace zuvod::db
@@ -61,7 +64,8 @@ namespace zuvod {
 class Db {
  public:
   // Opens (creating when missing, mode 0600) the database file at `file`,
-  // sets the pragmas and runs the set-up. The folder must exist.
+  // sets the pragmas and runs the set-up unless the store is current
+  // (schema::set_up). The folder must exist.
   static AppResult<Db> open(const std::filesystem::path& file);
 
   Db(Db&&) noexcept = default;
@@ -69,7 +73,7 @@ class Db {
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  // The idempotent schema set-up (schema.h).
+  // The whole idempotent schema set-up (schema::set_up_fully).
   AppStatus migrate();
 
   // ---- raw access for the subjects' operations ----

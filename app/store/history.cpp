@@ -43,9 +43,21 @@ struct HistoryColumns {
   std::optional<std::int64_t> plan_version;
   std::string summary;
   std::optional<std::string> cupping, calibration, outcome, source;
+  // A column of another type: the row is listed as damaged.
+  std::optional<AppError> unreadable;
 };
 
-AppStatus read_columns(const sqlite::Statement& st, HistoryColumns& c) {
+bool utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+bool utf8_or_null(const std::optional<std::string>& text) { return !text || utf8(*text); }
+
+// The plain texts a reply carries as they are; JSON columns are checked
+// when they are decoded.
+bool plain_texts_are_utf8(const HistoryColumns& c) {
+  return utf8(c.id) && utf8_or_null(c.bean_id) && utf8_or_null(c.bean_name) && utf8(c.created_at);
+}
+
+// A column that does not read marks the row rather than ending the list.
+void read_columns(const sqlite::Statement& st, HistoryColumns& c) {
   db::Columns col(st);
   c.id.assign(col.text_view(0));
   c.number = col.int64(1);
@@ -60,7 +72,8 @@ AppStatus read_columns(const sqlite::Statement& st, HistoryColumns& c) {
   assign(c.calibration, col.opt_text_view(10));
   assign(c.outcome, col.opt_text_view(11));
   assign(c.source, col.opt_text_view(12));
-  return std::move(col).status();
+  c.unreadable.reset();
+  if (auto read = std::move(col).status(); !read) c.unreadable = std::move(read).error();
 }
 
 // A member of an object value, when the value is an object that has it.
@@ -267,9 +280,9 @@ AppResult<std::optional<Summary>> checked_summary(RowReaders& readers, std::stri
 }
 
 // Decodes one row's JSON columns in a fixed order into `row`, whose texts
-// keep their buffers from the row before; one that does not read fails the
-// whole list, so a broken row is noticed rather than hidden. `figures`,
-// when given, receives the summary's figures.
+// keep their buffers from the row before; the first that does not read is
+// the row's failure (the row is then listed as damaged). `figures`, when
+// given, receives the summary's figures.
 AppStatus history_row(const HistoryColumns& c, RowReaders& readers, RoastRow& row, Summary* figures) {
   std::optional<Outcome> outcome;
   std::optional<Source> source;
@@ -314,6 +327,42 @@ AppStatus history_row(const HistoryColumns& c, RowReaders& readers, RoastRow& ro
   return {};
 }
 
+std::optional<std::string> repaired(const std::optional<std::string>& text) {
+  return text ? std::optional(unitext::repair(*text)) : std::nullopt;
+}
+
+// A roast one of whose columns does not read (a restored file can hold
+// anything) is listed with its plain columns and a doubt naming the
+// failure, instead of failing the whole history: the page shows it marked,
+// it can be opened or deleted, and the statistics leave it out as doubtful
+// unless asked to count doubtful roasts (then with an empty summary).
+void damaged_row(const HistoryColumns& c, const AppError& why, RoastRow& row) {
+  row = RoastRow{};
+  row.id = unitext::repair(c.id);
+  row.number = c.number;
+  row.bean_id = repaired(c.bean_id);
+  row.bean_name = repaired(c.bean_name);
+  row.created_at = unitext::repair(c.created_at);
+  row.batch_g = c.batch_g;
+  row.plan_version = c.plan_version;
+  row.has_cupping = c.cupping.has_value();
+  row.imported = c.source.has_value();
+  row.doubts.push_back(history::damage_doubt(why));
+}
+
+// One row decoded, or why it is damaged; what a decoder throws (a text the
+// codec refuses to write) is a damaged row too, never a lost list.
+template <class Decode>
+AppStatus decoded(const HistoryColumns& c, Decode&& decode) {
+  if (c.unreadable) return err_of(*c.unreadable);
+  if (!plain_texts_are_utf8(c)) return err_of(AppError::json("invalid UTF-8"));
+  try {
+    return decode();
+  } catch (const std::exception& e) {
+    return err_of(AppError::json(e.what()));
+  }
+}
+
 AppResult<sqlite::Statement> history_query(const Db& db, const std::optional<std::string>& bean_id,
                                            std::int64_t limit) {
   auto st = db.prepare(
@@ -333,6 +382,7 @@ struct RowInFlight {
   RoastRow row;
   Summary figures;
   std::string text;  // the row as reply text, when asked for
+  std::optional<AppError> damage;  // why the row is listed as damaged
 };
 
 // What a reading makes of each row besides the row itself.
@@ -346,22 +396,45 @@ AppStatus each_row(const Db& db, const std::optional<std::string>& bean_id, std:
                    Take&& take) {
   auto st = TRY(history_query(db, bean_id, limit));
   return db::pipelined_rows<RowInFlight, RowReaders>(
-      st, [](const sqlite::Statement& row, RowInFlight& to) { return read_columns(row, to.columns); },
+      st,
+      [](const sqlite::Statement& row, RowInFlight& to) -> AppStatus {
+        read_columns(row, to.columns);
+        return {};
+      },
       [also](RowReaders& readers, RowInFlight& r) -> AppStatus {
-        TRY(history_row(r.columns, readers, r.row, also == Also::figures ? &r.figures : nullptr));
-        if (also == Also::text) {
+        r.damage.reset();
+        auto write = [&] {
+          if (also != Also::text) return;
           r.text.clear();
           json::append_text(r.row, r.text);
+        };
+        AppStatus ok = decoded(r.columns, [&]() -> AppStatus {
+          TRY(history_row(r.columns, readers, r.row, also == Also::figures ? &r.figures : nullptr));
+          write();
+          return {};
+        });
+        if (!ok) {
+          r.damage = std::move(ok).error();
+          damaged_row(r.columns, *r.damage, r.row);
+          r.figures = Summary{};
+          write();
         }
         return {};
       },
       [&](RowInFlight& r) -> AppStatus {
+        // In row order, one line per damaged row each time it is read.
+        if (r.damage)
+          fmt::print(stderr, "roast {} listed without its data: {}\n", r.row.id, r.damage->display());
         take(r);
         return {};
       });
 }
 
 }  // namespace
+
+std::string history::damage_doubt(const AppError& why) {
+  return fmt::format("这一锅的记录有数据读不出来，只列出了基本信息（{}）", unitext::repair(why.display()));
+}
 
 AppResult<std::int64_t> history::count_roasts(const Db& db) {
   auto st = TRY(db.prepare("SELECT count(*) FROM roasts"));

@@ -17,8 +17,15 @@
 namespace zuvod::history {
 
 // The roast history, newest first, of one bean or (none) of all roasts.
+// A roast whose columns do not read (a JSON column the codec refuses, a
+// column of another type, a text that is not UTF-8) does not fail the list:
+// it is listed with its plain columns only (summary "{}") and one doubt
+// naming the failure, and a line on standard error names it.
 AppResult<std::vector<RoastRow>> list_roasts(const Db& db, const std::optional<std::string>& bean_id,
                                              std::int64_t limit);
+
+// The doubt a damaged row carries for the failure that damaged it.
+std::string damage_doubt(const AppError& why);
 
 // The same list as the reply text json::to_text would write of it, each
 // row written as it is read rather than kept.
@@ -30,8 +37,8 @@ AppResult<std::int64_t> count_roasts(const Db& db);
 // The same rows one by one, each with the figures of its stored summary
 // (summary::Reader's Parts::figures; the default Summary when the text is
 // no summary), for readers that keep little of each row (the statistics):
-// every summary is checked and read in one pass, and a row that does not
-// read ends the reading with the error list_roasts gives. The rows' summary
+// every summary is checked and read in one pass; a damaged row comes as
+// list_roasts lists it, with the default Summary. The rows' summary
 // text is left out ("{}"): the figures stand for it. A long reading
 // decodes its rows on a thread of its own: `take` is called there, one row
 // after the other in order, and must not use the store.

@@ -170,30 +170,25 @@ std::string fingerprint_input(std::string_view row) {
       row);
 }
 
+// The version the set-up writes into the file's user_version once it has
+// run to the end. A store at this version whose triggers and views are
+// exactly ours needs no set-up; raise it whenever the set-up changes.
+constexpr std::int64_t kSchemaVersion = 1;
+
 // SQLite's length() of a text reads the whole value, and the columns after
 // the samples lie behind their overflow pages: a fingerprint computed at
 // read time walks every roast's samples under the store lock. The inputs
 // are therefore written beside each roast by triggers, on every write path
 // alike, and the sync reads this small table alone.
 AppStatus keep_fingerprint_inputs(Db& db) {
-  const std::string input = fingerprint_input("NEW.");
-  TRY(db.exec(fmt::format(R"sql(
+  TRY(db.exec(R"sql(
 CREATE TABLE IF NOT EXISTS roast_fingerprint_inputs (
   id TEXT PRIMARY KEY,
   input TEXT NOT NULL
 ) WITHOUT ROWID;
-CREATE TRIGGER IF NOT EXISTS roast_fingerprint_insert AFTER INSERT ON roasts BEGIN
-  INSERT OR REPLACE INTO roast_fingerprint_inputs(id, input) VALUES (NEW.id, {0});
-END;
-CREATE TRIGGER IF NOT EXISTS roast_fingerprint_update AFTER UPDATE ON roasts BEGIN
-  DELETE FROM roast_fingerprint_inputs WHERE id = OLD.id;
-  INSERT OR REPLACE INTO roast_fingerprint_inputs(id, input) VALUES (NEW.id, {0});
-END;
-CREATE TRIGGER IF NOT EXISTS roast_fingerprint_delete AFTER DELETE ON roasts BEGIN
-  DELETE FROM roast_fingerprint_inputs WHERE id = OLD.id;
-END;
-)sql",
-                          input)));
+)sql"));
+  // Made anew each time: the set-up has dropped every trigger before.
+  for (const auto& trigger : owned_triggers()) TRY(db.exec(trigger.sql));
   // Both counts come from small indexes. They differ only for a store from
   // before the table or a restored file, whose missing inputs are filled once.
   auto counts = TRY(db.prepare(
@@ -323,12 +318,18 @@ AppStatus convert_legacy_stock(Db& db) {
 }
 
 AppStatus set_up_steps(Db& db) {
+  // First, so no trigger of a restored file runs on the set-up's own writes
+  // and no view stands where a table belongs.
+  TRY(drop_triggers(db));
+  TRY(drop_views(db));
   TRY(create_tables(db));
   TRY(add_missing_columns(db));
   TRY(db.exec(kReadIndexes));
   TRY(keep_fingerprint_inputs(db));
   TRY(convert_legacy_stock(db));
-  return recreate_views(db);
+  TRY(recreate_views(db));
+  // Last: only a set-up that ran to the end marks the store current.
+  return db.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion));
 }
 
 // True for a file that holds no table yet: a store made just now.
@@ -340,9 +341,70 @@ AppResult<bool> holds_no_table(Db& db) {
 
 }  // namespace
 
+std::vector<Object> owned_triggers() {
+  const std::string input = fingerprint_input("NEW.");
+  return {
+      {"trigger", "roast_fingerprint_insert",
+       fmt::format("CREATE TRIGGER roast_fingerprint_insert AFTER INSERT ON roasts BEGIN\n"
+                   "  INSERT OR REPLACE INTO roast_fingerprint_inputs(id, input) VALUES (NEW.id, {});\n"
+                   "END",
+                   input)},
+      {"trigger", "roast_fingerprint_update",
+       fmt::format("CREATE TRIGGER roast_fingerprint_update AFTER UPDATE ON roasts BEGIN\n"
+                   "  DELETE FROM roast_fingerprint_inputs WHERE id = OLD.id;\n"
+                   "  INSERT OR REPLACE INTO roast_fingerprint_inputs(id, input) VALUES (NEW.id, {});\n"
+                   "END",
+                   input)},
+      {"trigger", "roast_fingerprint_delete",
+       "CREATE TRIGGER roast_fingerprint_delete AFTER DELETE ON roasts BEGIN\n"
+       "  DELETE FROM roast_fingerprint_inputs WHERE id = OLD.id;\n"
+       "END"},
+  };
+}
+
+AppResult<bool> is_current(Db& db) {
+  std::vector<Object> wanted = owned_triggers();
+  for (auto& view : owned_views()) wanted.push_back(std::move(view));
+  std::sort(wanted.begin(), wanted.end());
+  // One look at the schema table: the version the last whole set-up wrote,
+  // and every trigger and view with its text.
+  auto st = TRY(db.prepare(
+      "SELECT (SELECT user_version FROM pragma_user_version), type, name, sql FROM sqlite_master "
+      "WHERE type IN ('trigger', 'view') ORDER BY type, name"));
+  std::vector<Object> found;
+  while (TRY(st.step())) {
+    if (TRY(st.int64(0)) != kSchemaVersion) return false;
+    auto sql = TRY(st.opt_text(3));
+    found.push_back({TRY(st.text(1)), TRY(st.text(2)), sql.value_or("")});
+  }
+  return found == wanted;
+}
+
+AppResult<std::vector<Table>> base_tables() {
+  // Read from the statements themselves, made in a scratch database, so the
+  // list can never drift from what the set-up creates.
+  auto scratch = TRY(sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  for (std::string_view script : {kCoreTables, kGreenStockTables, kRoastedStockTables}) TRY(scratch.exec(script));
+  auto st = TRY(scratch.prepare(
+      "SELECT m.name, c.name FROM sqlite_master m, pragma_table_info(m.name) c WHERE m.type = 'table' "
+      "ORDER BY m.name, c.cid"));
+  std::vector<Table> tables;
+  while (TRY(st.step())) {
+    std::string table = TRY(st.text(0));
+    if (tables.empty() || tables.back().name != table) tables.push_back({std::move(table), {}});
+    tables.back().columns.push_back(TRY(st.text(1)));
+  }
+  return tables;
+}
+
 AppStatus drop_fingerprint_inputs(Db& db) { return db.exec("DROP TABLE IF EXISTS roast_fingerprint_inputs"); }
 
 AppStatus set_up(Db& db) {
+  if (TRY(is_current(db))) return {};
+  return set_up_fully(db);
+}
+
+AppStatus set_up_fully(Db& db) {
   // An existing store keeps its step-by-step upgrade: a step that fails
   // leaves the steps before it in place. A new file has nothing to keep, so
   // its whole set-up is one transaction and pays one commit, not dozens.

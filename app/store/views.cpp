@@ -3,6 +3,7 @@
 // interface: the advisor's prompt lists them column by column.
 #include <fmt/format.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,10 @@ namespace zuvod {
 
 namespace {
 
-constexpr std::string_view kViews = R"sql(
-DROP VIEW IF EXISTS v_roasts;
-DROP VIEW IF EXISTS v_roasted_moves;
-DROP VIEW IF EXISTS v_roasted_lots;
-DROP VIEW IF EXISTS v_green_moves;
-DROP VIEW IF EXISTS v_lots;
-DROP VIEW IF EXISTS v_beans;
-
-CREATE VIEW v_beans AS
+// Each text is exactly what SQLite keeps for the view, so the set-up can
+// tell a store whose views are ours from one that needs them made again.
+constexpr std::array<std::string_view, 6> kViews{{
+    R"sql(CREATE VIEW v_beans AS
 SELECT b.id AS bean_id,
        b.name AS name,
        json_extract(info,'$.origin') AS origin,
@@ -35,9 +31,8 @@ SELECT b.id AS bean_id,
        b.peak_days AS peak_days,
        b.roast_use AS brew,
        b.created_at AS created_at
-FROM beans b;
-
-CREATE VIEW v_lots AS
+FROM beans b)sql",
+    R"sql(CREATE VIEW v_lots AS
 SELECT l.id AS lot_id,
        l.bean_id AS bean_id,
        b.name AS bean,
@@ -63,9 +58,8 @@ LEFT JOIN beans b ON b.id = l.bean_id
 LEFT JOIN (SELECT lot_id,
                   SUM(CASE WHEN kind IN ('receive','opening') AND undone = 0 THEN grams ELSE 0 END) AS received,
                   SUM(grams) AS total
-           FROM stock_moves GROUP BY lot_id) m ON m.lot_id = l.id;
-
-CREATE VIEW v_green_moves AS
+           FROM stock_moves GROUP BY lot_id) m ON m.lot_id = l.id)sql",
+    R"sql(CREATE VIEW v_green_moves AS
 SELECT s.id AS move_id,
        s.bean_id AS bean_id,
        b.name AS bean,
@@ -80,9 +74,8 @@ SELECT s.id AS move_id,
 FROM stock_moves s
 LEFT JOIN beans b ON b.id = s.bean_id
 LEFT JOIN lots l ON l.id = s.lot_id
-WHERE s.undone = 0 AND s.kind <> 'undo';
-
-CREATE VIEW v_roasted_lots AS
+WHERE s.undone = 0 AND s.kind <> 'undo')sql",
+    R"sql(CREATE VIEW v_roasted_lots AS
 SELECT r.id AS batch_id,
        r.bean_id AS bean_id,
        b.name AS bean,
@@ -96,9 +89,8 @@ LEFT JOIN beans b ON b.id = r.bean_id
 LEFT JOIN (SELECT lot_id,
                   SUM(CASE WHEN kind IN ('roast','reweigh') AND undone = 0 THEN grams ELSE 0 END) AS roasted,
                   SUM(grams) AS total
-           FROM roasted_moves GROUP BY lot_id) m ON m.lot_id = r.id;
-
-CREATE VIEW v_roasted_moves AS
+           FROM roasted_moves GROUP BY lot_id) m ON m.lot_id = r.id)sql",
+    R"sql(CREATE VIEW v_roasted_moves AS
 SELECT m.id AS move_id,
        m.bean_id AS bean_id,
        b.name AS bean,
@@ -111,9 +103,8 @@ SELECT m.id AS move_id,
        m.note AS note
 FROM roasted_moves m
 LEFT JOIN beans b ON b.id = m.bean_id
-WHERE m.undone = 0 AND m.kind <> 'undo';
-
-CREATE VIEW v_roasts AS
+WHERE m.undone = 0 AND m.kind <> 'undo')sql",
+    R"sql(CREATE VIEW v_roasts AS
 SELECT r.id AS roast_id,
        r.number AS number,
        r.bean_id AS bean_id,
@@ -152,8 +143,8 @@ LEFT JOIN (SELECT s.roast_id AS roast_id,
            FROM stock_moves s
            LEFT JOIN v_lots v ON v.lot_id = s.lot_id
            WHERE s.kind = 'roast' AND s.undone = 0 AND s.roast_id IS NOT NULL
-           GROUP BY s.roast_id) c ON c.roast_id = r.id;
-)sql";
+           GROUP BY s.roast_id) c ON c.roast_id = r.id)sql",
+}};
 
 std::string quote_identifier(std::string_view name) {
   std::string out = "\"";
@@ -180,14 +171,29 @@ AppStatus drop_all(Db& db, std::string_view what, const std::vector<std::string>
 
 }  // namespace
 
+std::vector<schema::Object> schema::owned_views() {
+  std::vector<Object> views;
+  for (std::string_view sql : kViews) {
+    // "CREATE VIEW name AS": the name is the third word.
+    const auto from = sql.find(' ', sql.find(' ') + 1) + 1;
+    views.push_back({"view", std::string(sql.substr(from, sql.find(' ', from) - from)), std::string(sql)});
+  }
+  return views;
+}
+
+AppStatus schema::drop_views(Db& db) {
+  // Only the six views below may exist: a view brought in by a restored
+  // file could be read by the advisor's questions and reach any table, and
+  // one named like a table would stand where the set-up makes that table.
+  auto views = object_names(db, "view", "1");
+  if (!views) return err_of(std::move(views).error());
+  return drop_all(db, "VIEW", *views);
+}
+
 AppStatus schema::recreate_views(Db& db) {
-  // Only the six views below may exist under the v_ prefix: a view of that
-  // name brought in by a restored file would otherwise be readable by the
-  // advisor's questions and could reach any table.
-  auto stray = object_names(db, "view", "name LIKE 'v\\_%' ESCAPE '\\'");
-  if (!stray) return err_of(std::move(stray).error());
-  if (auto s = drop_all(db, "VIEW", *stray); !s) return s;
-  return db.exec(kViews);
+  TRY(drop_views(db));
+  for (std::string_view sql : kViews) TRY(db.exec(sql));
+  return {};
 }
 
 AppStatus schema::drop_triggers(Db& db) {

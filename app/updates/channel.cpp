@@ -1,10 +1,9 @@
 #include "app/updates/channel.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 
+#include "app/platform/http.h"
 #include "app/updates/text.h"
 #include "core/unitext.h"
 
@@ -27,34 +26,20 @@ std::string lower(std::string text) {
   return text;
 }
 
-struct ParsedUrl {
-  CURLU* handle = curl_url();
-  ~ParsedUrl() { curl_url_cleanup(handle); }
-  std::optional<std::string> part(CURLUPart which) const {
-    char* value = nullptr;
-    if (curl_url_get(handle, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-    std::string out(value);
-    curl_free(value);
-    return out;
-  }
-};
-
 // The entry's URL in its serialized form, ending in exactly one "/"; nothing
 // when it is not an acceptable base.
 std::optional<std::string> base_of(std::string_view entry) {
   // A bare "?" or "#" counts as a query or fragment, which the parser would
   // quietly drop.
   if (entry.empty() || entry.find_first_of("?#") != std::string_view::npos) return std::nullopt;
-  ParsedUrl url;
-  const std::string text(entry);
-  if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (lower(url.part(CURLUPART_SCHEME).value_or("")) != "https") return std::nullopt;
-  const auto host = url.part(CURLUPART_HOST);
+  const auto url = http::parse_url(entry);
+  if (!url || lower(url->scheme) != "https") return std::nullopt;
+  const auto& host = url->host;
   if (!host || host->empty()) return std::nullopt;
-  if (url.part(CURLUPART_USER) || url.part(CURLUPART_PASSWORD) || url.part(CURLUPART_OPTIONS)) return std::nullopt;
+  if (url->user || url->password || url->options) return std::nullopt;
   std::string out = "https://" + lower(*host);
-  if (const auto port = url.part(CURLUPART_PORT); port && *port != kDefaultHttpsPort) out += ":" + *port;
-  std::string path = url.part(CURLUPART_PATH).value_or("/");
+  if (url->port && *url->port != kDefaultHttpsPort) out += ":" + *url->port;
+  std::string path = url->path.value_or("/");
   while (!path.empty() && path.back() == '/') path.pop_back();
   if (!path.empty() && path.front() != '/') path.insert(path.begin(), '/');
   return out + path + "/";

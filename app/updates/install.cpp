@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <system_error>
 
 #include "app/engine.h"
+#include "app/lib.h"
 #include "app/platform/desktop.h"
-#include "app/platform/files.h"
+#include "app/platform/program.h"
+#include "app/updates/archive.h"
 #include "app/updates/check.h"
 #include "app/updates/facility.h"
 #include "app/updates/status.h"
@@ -17,59 +18,94 @@ namespace zuvod::updates {
 
 namespace {
 
-constexpr std::size_t kLongestFileName = 128;
-
-bool plain_file_name(std::string_view name) {
-  if (name.empty() || name.size() > kLongestFileName || name.front() == '.' || name.front() == '-') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-' || c == '+';
-  });
+// Only a folder of the program's own files may be replaced whole: the
+// program might have been put in a shared folder (/usr/bin, a build tree).
+Status only_program_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (!archive::program_file_name(name) || !it->is_regular_file(ec) || it->is_symlink(ec))
+      return err(fmt::format("{} 里还有不属于本程序的 {}，不能整体替换", folder.string(), name));
+  }
+  if (ec) return err(fmt::format("{}：{}", folder.string(), ec.message()));
+  return {};
 }
 
-// Verifies the package once more, keeps it owner-only in the data folder
-// and hands it to the desktop.
-Status hand_over(App& app, const std::filesystem::path& data_dir, const PendingUpdate& pending) {
+Status unpack(const std::vector<archive::Entry>& entries, const std::filesystem::path& into) {
+  for (const auto& entry : entries) {
+    TRY(program::write_new_file(into / entry.name, entry.bytes, entry.executable ? 0755 : 0644));
+  }
+  std::error_code ec;
+  // mkdtemp made it owner-only; the program's folder is readable by all.
+  std::filesystem::permissions(into, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec,
+                               ec);
+  if (ec) return err(fmt::format("{}：{}", into.string(), ec.message()));
+  program::sync_folder(into);
+  return {};
+}
+
+Result<std::filesystem::path> program_file(const App& app) {
+  if (!app.updates.feed.program.empty()) return app.updates.feed.program;
+  return program::running();
+}
+
+Status verify_and_install(App& app, const PendingUpdate& pending, std::filesystem::path* installed) {
   const auto facility = TRY(Facility::build(app.updates.facility(), app.updates.current, {}, kRequestTimeout,
                                             app.updates.feed));
   TRY(facility.verify(pending.bytes, pending.update));
-  const auto target = package_path(data_dir, pending.update.download_url, pending.update.version);
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return err(ec.message());
-  std::filesystem::permissions(target.parent_path(), std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, ec);
-  auto temp = target;
-  temp += ".part";
-  TRY(files::write_replacing(target, temp, pending.bytes));
-  return desktop::open(app.updates.feed.opener, target.string());
+  const auto program = TRY(program_file(app));
+  *installed = TRY(install_package(pending.bytes, program));
+  return {};
 }
 
 }  // namespace
 
-std::filesystem::path package_path(const std::filesystem::path& data_dir, const std::string& download_url,
-                                   const std::string& version) {
-  std::string_view path = download_url;
-  path = path.substr(0, path.find_first_of("?#"));
-  std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-  std::string file = plain_file_name(name) ? std::string(name) : fmt::format("zadid-ize-{}.pkg", version);
-  if (!plain_file_name(file)) file = "zadid-ize-update.pkg";
-  return data_dir / std::string(kPackageFolder) / file;
+Result<std::filesystem::path> install_package(std::string_view package, const std::filesystem::path& program) {
+  const auto entries = TRY(archive::read(package));
+  const auto folder = program.parent_path();
+  const auto name = program.filename().string();
+  if (name != archive::kProgramName) return err(fmt::format("正在运行的程序不叫 {}", archive::kProgramName));
+  TRY(only_program_files(folder));
+
+  const auto fresh = TRY(program::make_folder_beside(folder));
+  auto discard = [&fresh] {
+    std::error_code ignored;
+    std::filesystem::remove_all(fresh, ignored);
+  };
+  if (auto unpacked = unpack(entries, fresh); !unpacked) {
+    discard();
+    return err(unpacked.error());
+  }
+  if (auto switched = program::exchange_folders(fresh, folder); !switched) {
+    discard();
+    return err(fmt::format("换不过去：{}", switched.error()));
+  }
+  program::sync_folder(folder.parent_path());
+  // The old files now sit where the new ones were unpacked; the running
+  // process keeps what it has open of them.
+  discard();
+  return folder / name;
 }
 
 AppStatus install(App& app, commands::AppState& state) {
   const auto phase = state.engine.lock()->session.phase;
   if (phase == SessionPhase::roasting) return err_of(AppError::invalid("正在烘焙，出豆以后再重启更新"));
+  state.quitting.store(true, std::memory_order_seq_cst);
   auto pending = app.updates.take_pending();
-  if (!pending) return err_of(AppError::invalid("还没有下载好的新版本"));
-  if (auto handed = hand_over(app, state.data_dir, *pending); !handed) {
-    const std::string message = fmt::format("安装新版本失败：{}", handed.error());
+  if (!pending) {
+    state.quitting.store(false, std::memory_order_seq_cst);
+    return err_of(AppError::invalid("还没有下载好的新版本"));
+  }
+  std::filesystem::path installed;
+  if (auto done = verify_and_install(app, *pending, &installed); !done) {
+    const std::string message = fmt::format("安装新版本失败：{}", done.error());
     emit_status(app, UpdateState::failed(message));
+    state.quitting.store(false, std::memory_order_seq_cst);
     return err_of(AppError::invalid(message));
   }
-  // Nothing restarts here: the update waits, ready, until the new build runs,
-  // and asking again hands the same package over again.
-  app.updates.put_pending(std::move(*pending));
+  lib::restart(app, state, std::move(installed));
   return {};
 }
 

@@ -1,29 +1,33 @@
-// Installing a downloaded update, and opening the installer page when the
-// running build is too old to update in place.
+// Installing a downloaded update and restarting into it, and opening the
+// installer page when the running build is too old to update in place.
 //
-// On Linux the running program does not replace its own files: the
-// verified package is kept in the data folder ("updates/", owner-only) and
-// handed to the desktop (xdg-open), whose software installer takes it from
-// there with its own confirmation. The program keeps running and the update
-// stays ready until the new build starts.
+// The package is a tar archive of the program's own files (archive.h). The
+// program's folder is the one the running program lives in; it must hold
+// nothing but the program's files (names starting "zadid-ize"), so that
+// replacing it can never take anything else with it. Installing unpacks the
+// archive into a new folder beside it, switches the two in one atomic step
+// and removes the old files only after the switch; any failure before the
+// switch leaves the folder as it was. The restart then stops the process as
+// a quit does and runs the new program with the same arguments.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/error.h"
 #include "app/state.h"
+#include "core/result.h"
 
 namespace zuvod::updates {
 
-inline constexpr std::string_view kPackageFolder = "updates";
+// Unpacks `package` into the folder of `program` in place of what it held
+// and gives the program to run now (the same path, the new file).
+Result<std::filesystem::path> install_package(std::string_view package, const std::filesystem::path& program);
 
-// Where a package from `download_url` is kept: its last path segment when
-// that is a plain file name, else "zadid-ize-<version>.pkg".
-std::filesystem::path package_path(const std::filesystem::path& data_dir, const std::string& download_url,
-                                   const std::string& version);
-
+// Verifies the waiting update again, installs it and asks for the restart;
+// the reply goes out while the process stops.
 AppStatus install(App& app, commands::AppState& state);
 
 AppStatus open_installer(App& app);

@@ -105,6 +105,16 @@ std::optional<PendingUpdate> Updates::take_pending() {
   return std::exchange(pending_, std::nullopt);
 }
 
+void Updates::ask_restart(std::filesystem::path program) {
+  std::lock_guard lock(pending_mutex_);
+  restart_ = std::move(program);
+}
+
+std::optional<std::filesystem::path> Updates::restart_into() const {
+  std::lock_guard lock(pending_mutex_);
+  return restart_;
+}
+
 }  // namespace zuvod::updates
 
 // ---- the status record ----

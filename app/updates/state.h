@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,6 +84,9 @@ struct Feed {
   std::string opener = "xdg-open";         // shows a page or a package in the desktop
   std::size_t largest_manifest = 1 << 20;
   std::size_t largest_package = 512u << 20;
+  // The running program's file, whose folder an install replaces; empty:
+  // the program this process runs.
+  std::filesystem::path program;
 };
 
 class Updates {
@@ -111,11 +115,17 @@ class Updates {
   void put_pending(PendingUpdate pending);
   std::optional<PendingUpdate> take_pending();
 
+  // An installed update asks the process, once it has stopped in order, to
+  // run `program` in its place rather than end.
+  void ask_restart(std::filesystem::path program);
+  std::optional<std::filesystem::path> restart_into() const;
+
  private:
   mutable std::mutex state_mutex_;
   UpdateState state_{};
   mutable std::mutex pending_mutex_;
   std::optional<PendingUpdate> pending_;
+  std::optional<std::filesystem::path> restart_;  // under pending_mutex_
   std::optional<json::Value> facility_;  // written once by open()
 };
 

@@ -9,6 +9,7 @@
 
 #include "account/client.h"
 #include "fixtures/fake_account.h"
+#include "fixtures/flood_peer.h"
 #include "fixtures/loopback.h"
 
 namespace zuvod::account {
@@ -253,6 +254,41 @@ TEST_F(ClientTest, TheSignInRequestsCarryTheirBodiesAndTheDeviceIdentity) {
   auto waiting = accounts->device_poll("device-7");
   ASSERT_TRUE(waiting.ok());
   EXPECT_FALSE(waiting->has_value());
+}
+
+// A service that sends without end (or announces more than it may) is cut
+// off at 4 MiB with its own sentence, and the process stays small; a large
+// but finite answer below that is still read.
+TEST_F(ClientTest, ABodyPast4MiBIsRefusedWithASentenceAndTheProcessStaysSmall) {
+  const std::string too_large = "账号服务出错：回答太大（超过 4 MiB），没有读完";
+  {
+    testing_support::FloodPeer endless(R"({"usage":{"credit_left":1,"used_this_month":0,"by_feature":[)",
+                                       std::string(R"(["plan",1],)") + std::string(64 * 1024, ' '),
+                                       "application/json");
+    const long before = testing_support::peak_rss_mib();
+    auto me = client(endless.url())->me("token");
+    ASSERT_FALSE(me.ok());
+    EXPECT_EQ(me.error().display(), too_large);
+    EXPECT_LT(endless.sent(), std::size_t{64} << 20) << "the peer would have sent 512 MiB";
+    EXPECT_LT(testing_support::peak_rss_mib(), before + 128);
+  }
+  {
+    // Announced with its length: refused before it is read.
+    const std::string huge = R"({"message":")" + std::string(5 << 20, 'x') + R"("})";
+    service.script("GET /v1/me", 200, huge);
+    auto me = accounts->me("token");
+    ASSERT_FALSE(me.ok());
+    EXPECT_EQ(me.error().display(), too_large);
+  }
+  {
+    std::string by_feature;
+    for (int i = 0; i < 100'000; ++i) by_feature += std::string(i ? "," : "") + R"(["f",1])";
+    service.script("GET /v1/me", 200,
+                   R"({"usage":{"credit_left":2,"used_this_month":0,"by_feature":[)" + by_feature + "]}}");
+    auto me = accounts->me("token");
+    ASSERT_TRUE(me.ok()) << me.error().display();
+    EXPECT_EQ(me->usage.by_feature.size(), 100'000u);
+  }
 }
 
 }  // namespace

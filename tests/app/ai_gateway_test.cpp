@@ -12,6 +12,7 @@
 
 #include "app/ai/gateway.h"
 #include "fixtures/fake_gateway.h"
+#include "fixtures/flood_peer.h"
 #include "fixtures/loopback.h"
 
 namespace zuvod {
@@ -288,6 +289,81 @@ TEST(AiGatewayError, DetailComesFromJsonDetailOrTheBodysFirst300Characters) {
       {422, "", "网关不接受这个请求格式："},
   };
   for (const auto& c : cases) EXPECT_EQ(ai::http_error(c.status, c.body, "m").display(), c.message) << c.body;
+}
+
+// A gateway that never stops must not take the process's memory with it:
+// a block without its blank line is given up at 1 MiB, a reply text at
+// 8 MiB, each with its sentence, and the process stays small.
+TEST(AiGatewayStream, AFloodingGatewayIsCutOffWithASentenceAndTheProcessStaysSmall) {
+  const std::string text_piece(64 * 1024, 'x');
+  struct Case {
+    const char* what;
+    std::string first;
+    std::string piece;
+    std::string message;
+  } cases[] = {
+      {"no blank line ever", "event: delta\ndata: ", std::string(64 * 1024, 'y'),
+       "AI 回答中途断开：一个事件超过 1 MiB 还没有结束，已停止读取"},
+      {"single line breaks after an event", testing_support::sse_delta("前言"), "data: " + std::string(64 * 1024, 'z') + "\n",
+       "AI 回答中途断开：一个事件超过 1 MiB 还没有结束，已停止读取"},
+      {"events without end", "", testing_support::sse_delta(text_piece),
+       "AI 回答中途断开：回答超过 8 MiB，已停止读取"},
+  };
+  for (const auto& c : cases) {
+    testing_support::FloodPeer gw(c.first, c.piece, "text/event-stream");
+    const long before = testing_support::peak_rss_mib();
+    Recorded progress;
+    auto got = ai::send_chat(gw.url(), kKey, "m", body(), progress.emit(), std::string("req-flood"));
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().display(), c.message) << c.what;
+    // The peer would have sent 512 MiB to a reader without caps.
+    EXPECT_LT(gw.sent(), std::size_t{64} << 20) << c.what;
+    EXPECT_LT(testing_support::peak_rss_mib(), before + 128) << c.what;
+  }
+}
+
+// A reply just under the text cap is a reply.
+TEST(AiGatewayStream, ALongReplyBelowTheCapIsReadWhole) {
+  FakeGateway gw;
+  const std::string piece(512 * 1024, 'x');
+  gw.script({streamed_pieces(std::vector<std::string>(15, piece))});
+  auto got = send(gw);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(got->text.size(), 15 * piece.size());
+}
+
+TEST(AiCurrentUrl, TrailingSlashesGoAndTheEarlierAddressesMoveToTheCurrentOnes) {
+  const std::string staging(ai::staging_url());
+  const std::string prod(ai::prod_url());
+  const std::string earlier_staging(ai::earlier_staging_url());
+  const std::string earlier_prod(ai::earlier_prod_url());
+  ASSERT_NE(earlier_staging, staging);
+  ASSERT_NE(earlier_prod, prod);
+  struct Case {
+    std::string url;
+    std::string used;
+  } cases[] = {
+      {"https://gw.example.com///", "https://gw.example.com"},
+      {"https://gw.example.com/v1/", "https://gw.example.com/v1"},
+      {"/", ""},
+      {"///", ""},
+      {"", ""},
+      {"https://gw.example.com/ ", "https://gw.example.com/ "},  // only "/" goes, white space stays
+      {earlier_staging, staging},
+      {earlier_staging + "/", staging},
+      {earlier_staging + "//", staging},
+      {earlier_prod, prod},
+      {earlier_prod + "/", prod},
+      {staging + "/", staging},
+      {prod, prod},
+      // Exact and case-sensitive, after the slashes are gone.
+      {earlier_staging + "x", earlier_staging + "x"},
+      {earlier_staging + "/v1/", earlier_staging + "/v1"},
+      {earlier_prod.substr(0, earlier_prod.size() - 1), earlier_prod.substr(0, earlier_prod.size() - 1)},
+      {" " + earlier_prod, " " + earlier_prod},
+      {"HTTPS" + earlier_prod.substr(5), "HTTPS" + earlier_prod.substr(5)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ai::current_url(c.url), c.used) << "'" << c.url << "'";
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // with everything it started. Each test runs in its own process, so the
 // environment it sets stays its own.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ai/gcloud.h"
@@ -244,6 +247,57 @@ TEST_F(GcloudTest, ARunPastItsDeadlineIsKilledWithEverythingItStarted) {
   // deadline before the fake got to its child.
   EXPECT_FALSE(started.empty());
   for (pid_t pid : started) EXPECT_TRUE(eventually([pid] { return gone(pid); })) << pid;
+}
+
+// "session tty_nr" of a process's /proc stat line.
+std::pair<long, long> session_and_tty(const std::string& stat) {
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  long ppid = 0, group = 0, session = 0, tty = 0;
+  rest >> state >> ppid >> group >> session >> tty;
+  return {session, tty};
+}
+
+// Started from a terminal (a process of ours that holds a pseudo-terminal
+// as its controlling terminal), the login shell and the gcloud it runs sit
+// in a session of their own without one: they can neither read from nor
+// take over the terminal of the user who started the program.
+TEST_F(GcloudTest, TheLookupRunsInASessionOfItsOwnWithoutTheTerminal) {
+  login_shell("\"$PATH\"");
+  const fs::path seen = dir / "gcloud-stat.txt";
+  gcloud("read -r stat < /proc/$$/stat\necho \"$stat\" > '" + seen.string() + "'\necho sk-from-shell-2");
+  const fs::path ours = dir / "caller.txt";
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    // A session leader opening a terminal makes it its controlling one.
+    ::setsid();
+    const int slave = ::open(terminal.c_str(), O_RDWR);
+    const bool has_terminal = slave >= 0 && ::open("/dev/tty", O_RDWR) >= 0;
+    std::ofstream(ours) << ::getsid(0) << ' ' << has_terminal << '\n';
+    auto got = secrets::System().gcloud();
+    ::_exit(got && *got == "sk-from-shell-2" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lookup failed in the caller";
+
+  std::istringstream caller_line(read_file(ours));
+  long caller_session = 0;
+  int caller_has_terminal = 0;
+  caller_line >> caller_session >> caller_has_terminal;
+  ASSERT_EQ(caller_has_terminal, 1) << "the caller had no terminal to lose";
+  const auto [session, tty] = session_and_tty(read_file(seen));
+  EXPECT_NE(session, caller_session) << "gcloud ran in the caller's session";
+  EXPECT_NE(session, static_cast<long>(::getsid(0)));
+  EXPECT_EQ(tty, 0) << "gcloud had a controlling terminal";
 }
 
 }  // namespace

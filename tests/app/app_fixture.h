@@ -89,6 +89,8 @@ inline awake::Command sleeping_child() {
 
 struct Harness {
   Harness() = default;
+  // A pool of another size; 0 gives the program's own.
+  explicit Harness(std::size_t pool_threads) : pool(pool_threads) {}
   // The pool's tasks reach the application: stop them before it goes.
   ~Harness() { pool.stop(); }
 

@@ -471,9 +471,19 @@ TEST_F(BoundCommandsTest, QuitAppCheckpointsThenSetsQuittingThenAsksToExit) {
   h.app.keeping.write_checkpoint = [&](commands::AppState& s) {
     steps.push_back(fmt::format("checkpoint quitting={} exits={}", s.quitting.load(), h.exit.codes().size()));
   };
-  auto got = deliver(d, "quit_app", "{}");
-  EXPECT_TRUE(got.answer.ok);
-  EXPECT_EQ(got.answer.json, "null");
+  // No reply for the page: the answer is withheld, and before the exit is
+  // asked for (the shell may stop at once and would refuse the call instead).
+  std::vector<shell::Answer> answers;
+  std::size_t exits_when_answered = 99;
+  shell::Call call{"quit_app", "{}", [&](shell::Answer a) {
+                     exits_when_answered = h.exit.codes().size();
+                     answers.push_back(std::move(a));
+                   }};
+  ASSERT_TRUE(d.invoke(call));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0].withheld);
+  EXPECT_EQ(answers[0].json, "");
+  EXPECT_EQ(exits_when_answered, 0u);
   EXPECT_EQ(steps, std::vector<std::string>{"checkpoint quitting=false exits=0"});
   EXPECT_TRUE(state.quitting.load());
   EXPECT_EQ(h.exit.codes(), std::vector<int>{0});

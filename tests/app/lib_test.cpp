@@ -7,16 +7,23 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <condition_variable>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "app/commands/roast.h"
 #include "app/machine.h"
 #include "app/startup.h"
 #include "app_fixture.h"
+#include "fixtures/eventually.h"
 #include "core/planner.h"
 
 namespace zuvod {
@@ -186,6 +193,8 @@ struct Pacer {
     lib::LoopEnv e;
     e.now = [this] { return now; };
     e.sleep = [this](std::chrono::nanoseconds d, std::function<void()> next) { waits.emplace_back(d, std::move(next)); };
+    // The keeping at once, so that a pass's store work is seen right after it.
+    e.keep = [](std::function<void()> job) { job(); };
     return e;
   }
   // One pass of the loop; false when it is not waiting.
@@ -379,6 +388,150 @@ TEST_F(EngineLoopTest, TheOutcomeOfSavingADroppedRoastIsReportedOnce) {
     EXPECT_EQ(saved, c.saved);
     EXPECT_EQ(errors, c.errors);
   }
+}
+
+// ---- the keeper: the loop's store work on a lane of its own ----
+
+// Holds the store lock on a thread of its own until released, as a long
+// import or a restore would.
+class StoreHolder {
+ public:
+  explicit StoreHolder(commands::AppState& state) {
+    thread_ = std::thread([this, &state] {
+      auto db = state.db.lock();
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  ~StoreHolder() { release(); }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+// The engine loop stepped by hand with the real roast keeping on the real
+// keeper lane.
+class KeeperTest : public ::testing::Test {
+ protected:
+  KeeperTest() : state(h.publish()) {
+    commands::keep_roasts(h.app);
+    auto env = pacer.env();
+    env.keep = nullptr;
+    lib::run_engine_loop(h.app, env);
+  }
+
+  void start_roast() {
+    BeanInfo bean;
+    bean.name = "测试豆";
+    RoastContext ctx;
+    ctx.plan = planner::rules_plan(bean, FlavorTarget{FlavorStyle::balanced, ""}, 600);
+    ctx.batch_g = 600;
+    auto e = state.engine.lock();
+    e->speed = 16;
+    e->auto_follow = true;
+    e->auto_mark = true;
+    ASSERT_TRUE(e->preheat(ctx));
+    e->tick();
+    ASSERT_TRUE(e->charge());
+  }
+
+  // Steps the loop until `done` on a thread of its own; false when the
+  // steps did not finish (a pass waited for the store).
+  bool step_until(const std::function<bool()>& done) {
+    auto stepping = std::async(std::launch::async, [&] {
+      for (int i = 0; i < 20000 && !done(); ++i)
+        if (!pacer.step()) return false;
+      return done();
+    });
+    if (stepping.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "a pass of the loop waited for the store";
+      stepping.wait();
+      return false;
+    }
+    return stepping.get();
+  }
+
+  std::size_t samples_now() { return state.engine.lock()->session.samples.size(); }
+  std::optional<nlohmann::json> stored_checkpoint() {
+    auto text = state.db.lock()->get_setting("checkpoint");
+    if (!text || !*text) return std::nullopt;
+    return nlohmann::json::parse(**text);
+  }
+
+  Harness h;
+  commands::AppState& state;
+  Pacer pacer;
+};
+
+TEST_F(KeeperTest, TicksGoOnWhileTheStoreIsHeldAndTheCheckpointFollowsOnceItIsFree) {
+  start_roast();
+  StoreHolder holder(state);
+  // Eighty passes: five seconds of checkpoints at speed 16, with events.
+  int passes = 0;
+  ASSERT_TRUE(step_until([&] { return ++passes > 80; }));
+  EXPECT_EQ(h.sink.named("roast://tick").size(), 80u);
+  const std::size_t samples = samples_now();
+  holder.release();
+  // The coalesced checkpoint captures the roast when it runs: no sample is lost.
+  EXPECT_TRUE(testing_support::eventually([&] {
+    auto cp = stored_checkpoint();
+    return cp && (*cp)["session"]["samples"].size() >= samples;
+  }));
+}
+
+TEST_F(KeeperTest, ADroppedRoastIsSavedOnceAfterTheStoreIsFreeAndNoCheckpointOutlivesIt) {
+  start_roast();
+  {
+    StoreHolder holder(state);
+    // The whole roast to its drop and beyond while the store stays held.
+    int after_drop = 0;
+    ASSERT_TRUE(step_until([&] {
+      if (state.engine.lock()->session.phase == SessionPhase::done) ++after_drop;
+      return after_drop > 20;
+    }));
+    EXPECT_TRUE(h.sink.named("roast://saved").empty()) << "saved while the store was held";
+  }
+  ASSERT_TRUE(testing_support::eventually([&] { return !h.sink.named("roast://saved").empty(); }));
+  // The keeper is in order: wait for it to run dry before looking.
+  h.pool.lane(lib::kKeeperLane).run_and_wait([] {});
+  EXPECT_EQ(h.sink.named("roast://saved").size(), 1u);
+  EXPECT_TRUE(h.sink.named("roast://error").empty());
+  EXPECT_EQ(store_testing::cell(*state.db.lock(), "SELECT count(*) FROM roasts"), "1");
+  EXPECT_FALSE(stored_checkpoint()) << "a checkpoint was written after the roast was saved";
+}
+
+TEST_F(KeeperTest, QuitWritesTheLastCheckpointAfterTheOnesWaiting) {
+  start_roast();
+  StoreHolder holder(state);
+  int passes = 0;
+  ASSERT_TRUE(step_until([&] { return ++passes > 40; }));
+  auto quitting = std::async(std::launch::async, [&] { lib::quit(h.app, state); });
+  ASSERT_TRUE(step_until([&] { return ++passes > 80; }));
+  const std::size_t samples = samples_now();
+  EXPECT_EQ(quitting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  holder.release();
+  quitting.get();
+  auto cp = stored_checkpoint();
+  ASSERT_TRUE(cp);
+  EXPECT_EQ((*cp)["session"]["samples"].size(), samples);
+  EXPECT_TRUE(state.quitting.load());
+  EXPECT_EQ(h.exit.codes(), std::vector<int>{0});
 }
 
 // ---- close and exit ----

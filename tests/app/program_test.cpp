@@ -23,6 +23,7 @@ using program_testing::Program;
 using shell_testing::Connection;
 using shell_testing::request;
 using shell_testing::request_text;
+using shell_testing::stream_headers;
 
 TEST(ProgramTest, ServesCommandsAndTicksAndLeavesInOrderOnQuitOrSignal) {
   ASSERT_TRUE(std::filesystem::exists(program())) << program() << " is not built";
@@ -54,7 +55,7 @@ TEST(ProgramTest, ServesCommandsAndTicksAndLeavesInOrderOnQuitOrSignal) {
     EXPECT_EQ(unknown.body, R"("Command no_such_command not found")");
 
     Connection events(port);
-    events.send(request_text(port, "GET", "/events", {{"Cookie", cookie}}, ""));
+    events.send(request_text(port, "GET", "/events", stream_headers(cookie), ""));
     ASSERT_TRUE(events.read_until("event: roast://tick\ndata: "));
     const auto at = events.received().find("event: roast://tick\ndata: ") + 26;
     ASSERT_TRUE(events.read_until("}\n"));
@@ -64,9 +65,11 @@ TEST(ProgramTest, ServesCommandsAndTicksAndLeavesInOrderOnQuitOrSignal) {
     if (by_signal) {
       ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
     } else {
-      auto quit = request(port, "POST", "/ipc/quit_app", ipc(cookie, 3), "{}");
-      EXPECT_EQ(quit.status, 200);
-      EXPECT_EQ(quit.body, "null");
+      // The process leaves without answering: the connection just ends.
+      Connection quit(port);
+      quit.send(request_text(port, "POST", "/ipc/quit_app", ipc(cookie, 3), "{}"));
+      quit.read_to_end();
+      EXPECT_EQ(quit.received(), "");
     }
     EXPECT_EQ(run.wait(), 0);
 

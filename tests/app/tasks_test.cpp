@@ -1,6 +1,7 @@
 // The task pool sized by demand: one thread at rest, more when work waits,
 // never more than asked for, back to one when the work is done; a due timer
-// never waits behind a slow task.
+// or a short task never waits behind slow ones. Lanes: threads of their own
+// that keep their order. Jobs waited for on a worker of their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using zuvod::tasks::Lane;
 using zuvod::tasks::TaskPool;
 
 // A guard against hanging, never a measure of speed.
@@ -204,6 +206,124 @@ TEST(TaskPool, StopDropsWhatHasNotStartedAndDoesNotWaitForItself) {
   EXPECT_FALSE(dropped_ran.load());
   pool.post([&] { dropped_ran = true; });
   EXPECT_EQ(pool.thread_count(), 0u) << "a stopped pool grew again";
+}
+
+// Twice as many tasks waiting as the old limit of cores ever allowed (at
+// least four), say on a gateway that drips: a short task still runs.
+TEST(TaskPool, AShortTaskRunsWhileManyTasksWait) {
+  TaskPool pool;
+  Room waiting;
+  const int many = static_cast<int>(2 * std::max(4u, std::thread::hardware_concurrency()));
+  for (int i = 0; i < many; ++i) pool.post([&] { waiting.enter(); });
+  ASSERT_TRUE(waiting.wait_entered(many));
+  std::atomic<bool> short_ran{false};
+  pool.post([&] { short_ran = true; });
+  EXPECT_TRUE(wait_until([&] { return short_ran.load(); })) << "the short task waited for the slow ones";
+  waiting.open();
+  EXPECT_TRUE(waiting.wait_empty_after(many));
+}
+
+TEST(Lane, RunsInPostingOrderAndDelayedTasksWhenDue) {
+  Lane lane;
+  std::mutex mutex;
+  std::vector<int> order;
+  auto note = [&](int i) {
+    return [&, i] {
+      std::lock_guard lock(mutex);
+      order.push_back(i);
+    };
+  };
+  lane.post_after(50ms, note(1000));
+  for (int i = 0; i < 100; ++i) lane.post(note(i));
+  lane.post_after(1ms, note(500));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    return order.size() == 102;
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+TEST(Lane, RunAndWaitComesAfterWhatWasPostedBeforeIt) {
+  Lane lane;
+  Room first;
+  std::atomic<int> step{0};
+  lane.post([&] {
+    first.enter();
+    step = 1;
+  });
+  ASSERT_TRUE(first.wait_entered(1));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(20ms);
+    first.open();
+  });
+  int seen = -1;
+  lane.run_and_wait([&] { seen = step.load(); });
+  EXPECT_EQ(seen, 1) << "ran before the task posted ahead of it";
+  opener.join();
+  // From the lane's own thread it runs at once instead of waiting for itself.
+  std::atomic<bool> inner{false};
+  lane.run_and_wait([&] { lane.run_and_wait([&] { inner = true; }); });
+  EXPECT_TRUE(inner.load());
+}
+
+TEST(Lane, AStoppedLaneDropsWhatWaitsButRunAndWaitStillRuns) {
+  Lane lane;
+  Room running;
+  std::atomic<bool> dropped_ran{false};
+  lane.post([&] { running.enter(); });
+  ASSERT_TRUE(running.wait_entered(1));
+  lane.post([&] { dropped_ran = true; });
+  // Waits behind the running task; the stop drops it, so it runs here.
+  std::atomic<bool> waited_ran{false};
+  std::thread waiter([&] { lane.run_and_wait([&] { waited_ran = true; }); });
+  std::thread stopper([&] { lane.stop(); });
+  std::this_thread::sleep_for(20ms);
+  running.open();
+  stopper.join();
+  waiter.join();
+  EXPECT_TRUE(waited_ran.load());
+  EXPECT_FALSE(dropped_ran.load());
+  lane.post([&] { dropped_ran = true; });
+  bool after = false;
+  lane.run_and_wait([&] { after = true; });
+  EXPECT_TRUE(after);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(dropped_ran.load());
+}
+
+TEST(TaskPool, ALaneRunsWhileEveryPoolThreadIsBusyAndStopsWithThePool) {
+  TaskPool pool(1);
+  Room busy;
+  pool.post([&] { busy.enter(); });
+  ASSERT_TRUE(busy.wait_entered(1));
+  Lane& lane = pool.lane("ticks");
+  EXPECT_EQ(&lane, &pool.lane("ticks"));
+  EXPECT_NE(&lane, &pool.lane("other"));
+  std::atomic<int> ticks{0};
+  std::function<void()> tick = [&] {
+    if (++ticks < 5) lane.post_after(1ms, tick);
+  };
+  lane.post(tick);
+  EXPECT_TRUE(wait_until([&] { return ticks.load() == 5; })) << "the lane waited for the pool";
+  busy.open();
+  ASSERT_TRUE(busy.wait_empty_after(1));
+  pool.stop();
+  std::atomic<bool> ran{false};
+  lane.post([&] { ran = true; });
+  pool.lane("made after the stop").post([&] { ran = true; });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(ran.load());
+}
+
+TEST(WaitJob, GivesTheJobsValueFromAnotherThreadOrItsFailure) {
+  const auto caller = std::this_thread::get_id();
+  auto got = zuvod::tasks::wait_job<std::thread::id>([] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(got);
+  EXPECT_NE(*got, caller);
+  auto failed = zuvod::tasks::wait_job<int>([]() -> int { throw std::runtime_error("keychain gone"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "keychain gone");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // update commands through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -44,6 +46,8 @@ update_testing::TestAuthority& authority() {
 class UpdateFeedTest : public ::testing::Test {
  protected:
   UpdateFeedTest() {
+    std::filesystem::create_directories(program.parent_path());
+    update_testing::write_file(program, "the old build");
     write_opener();
     use_bases({"a", "b"});
   }
@@ -56,6 +60,7 @@ class UpdateFeedTest : public ::testing::Test {
     settings.settings = BuildSettings{endpoints, channel_key().public_key()};
     settings.http.ca_file = authority().ca_file();
     settings.opener = opener.string();
+    settings.program = program;
     h.app.updates.feed = settings;
     channel = h.app.updates.open();
     ASSERT_TRUE(channel);
@@ -93,6 +98,8 @@ class UpdateFeedTest : public ::testing::Test {
   update_testing::Feed feed{authority()};
   std::optional<Channel> channel;
   std::filesystem::path opener;
+  // The installed program whose folder an install replaces.
+  const std::filesystem::path program = h.dir.path() / "install" / "zuvod" / "zadid-ize";
   const std::string package = std::string(3000, 'p') + "the new build";
 };
 
@@ -316,9 +323,20 @@ TEST_F(UpdateFeedTest, ACheckWhileOneRunsOrAnUpdateWaitsAnswersAtOnceAndChangesN
 
 // ---- install and the installer page ----
 
-TEST_F(UpdateFeedTest, InstallWaitsForTheRoastThenKeepsTheVerifiedPackageAndHandsItToTheDesktop) {
+// A package of the program's files, as tar writes it.
+std::string program_package(const std::string& program_bytes) {
+  testing_support::TempDir work;
+  update_testing::write_file(work / "zadid-ize", program_bytes);
+  std::filesystem::permissions(work / "zadid-ize", std::filesystem::perms::owner_all);
+  update_testing::run_tool({"tar", "--format=ustar", "-C", work.path().string(), "-cf", (work / "pkg.tar").string(),
+                            "zadid-ize"});
+  return read_file(work / "pkg.tar");
+}
+
+TEST_F(UpdateFeedTest, InstallWaitsForTheRoastThenReplacesTheProgramAndRestartsIntoIt) {
   auto& state = h.publish();
-  feed.set("/a/latest.json", Answer{200, manifest("0.2.0", publish_package("a", package), channel_key().sign(package))});
+  const auto tar = program_package("the new build");
+  feed.set("/a/latest.json", Answer{200, manifest("0.2.0", publish_package("a", tar), channel_key().sign(tar))});
   ASSERT_EQ(check(h.app).state.phase, Phase::ready);
 
   state.engine.lock()->session.phase = SessionPhase::roasting;
@@ -326,44 +344,82 @@ TEST_F(UpdateFeedTest, InstallWaitsForTheRoastThenKeepsTheVerifiedPackageAndHand
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "正在烘焙，出豆以后再重启更新");
   EXPECT_EQ(h.app.updates.state().phase, Phase::ready);
+  EXPECT_EQ(read_file(program), "the old build");
 
   state.engine.lock()->session.phase = SessionPhase::done;
-  const auto events = update_events().size();
   auto installed = install(h.app, state);
   ASSERT_TRUE(installed) << installed.error().display();
-  const auto kept = h.dir.path() / "updates" / "zadid-ize_0.2.0_amd64.deb";
-  EXPECT_EQ(read_file(kept), package);
-  struct stat st {};
-  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_TRUE(eventually([&] { return read_file(opened_log()) == kept.string() + "\n"; })) << read_file(opened_log());
-  // Still ready, nothing announced, and asking again hands it over again.
-  EXPECT_EQ(h.app.updates.state().phase, Phase::ready);
-  EXPECT_EQ(update_events().size(), events);
-  EXPECT_FALSE(state.quitting.load());
-  EXPECT_TRUE(install(h.app, state));
-  EXPECT_TRUE(eventually([&] { return read_file(opened_log()) == kept.string() + "\n" + kept.string() + "\n"; }));
+  EXPECT_EQ(read_file(program), "the new build");
+  // The orderly stop is under way and the process is to run the new program.
+  EXPECT_TRUE(state.quitting.load());
+  EXPECT_EQ(h.exit.codes(), std::vector<int>{0});
+  EXPECT_EQ(h.app.updates.restart_into(), program);
+  EXPECT_FALSE(std::filesystem::exists(opened_log()));
+}
+
+// Runs fn with the file permissions of an ordinary user: as root (CI), the
+// permission bits would stop nothing. setfsuid acts on this thread only and
+// drops the override capabilities with the root file-system identity.
+template <class F>
+auto as_ordinary_user(F fn) {
+  if (::geteuid() != 0) return fn();
+  ::setfsuid(65534);
+  auto result = fn();
+  ::setfsuid(0);
+  return result;
 }
 
 TEST_F(UpdateFeedTest, AFailedInstallReportsFailedDropsTheUpdateAndAllowsANewCheck) {
   auto& state = h.publish();
-  feed.set("/a/latest.json", Answer{200, manifest("0.2.0", publish_package("a", package), channel_key().sign(package))});
-  ASSERT_EQ(check(h.app).state.phase, Phase::ready);
-  // The package folder cannot be made: a file stands in its place.
-  update_testing::write_file(h.dir.path() / "updates", "in the way");
+  const auto tar = program_package("the new build");
+  feed.set("/a/latest.json", Answer{200, manifest("0.2.0", publish_package("a", tar), channel_key().sign(tar))});
+  namespace fs = std::filesystem;
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // The feed's signature held for what it served, but the update that
+      // waits has other bytes: the check at install time catches them.
+      {"a package nobody signed",
+       [&] {
+         auto pending = h.app.updates.take_pending();
+         pending->bytes = program_package("a build nobody signed");
+         h.app.updates.put_pending(std::move(*pending));
+       },
+       "安装新版本失败：安装包的签名对不上，没有用"},
+      {"a folder beside the program that cannot be written",
+       [&] {
+         fs::permissions(h.dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+         fs::permissions(program.parent_path().parent_path(), read_only);
+       },
+       "安装新版本失败：" + (program.parent_path().parent_path().string() + "：Permission denied")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(check(h.app).state.phase, Phase::ready) << c.what;
+    c.arrange();
+    auto failed = as_ordinary_user([&] { return install(h.app, state); });
+    fs::permissions(program.parent_path().parent_path(), fs::perms::owner_all);
+    ASSERT_FALSE(failed) << c.what;
+    EXPECT_EQ(failed.error().display(), c.message) << c.what;
+    EXPECT_EQ(h.app.updates.state(), UpdateState::failed(failed.error().display())) << c.what;
+    EXPECT_EQ(update_events().back()["error"], failed.error().display()) << c.what;
+    EXPECT_FALSE(state.quitting.load()) << c.what;
+    EXPECT_TRUE(h.exit.codes().empty()) << c.what;
+    EXPECT_FALSE(h.app.updates.restart_into()) << c.what;
+    EXPECT_EQ(read_file(program), "the old build") << c.what;
+    std::vector<fs::path> beside;
+    for (const auto& e : fs::directory_iterator(program.parent_path().parent_path())) beside.push_back(e.path());
+    EXPECT_EQ(beside, std::vector<fs::path>{program.parent_path()}) << c.what;
 
-  auto failed = install(h.app, state);
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().display().starts_with("安装新版本失败：")) << failed.error().display();
-  EXPECT_EQ(h.app.updates.state(), UpdateState::failed(failed.error().display()));
-  EXPECT_EQ(update_events().back()["error"], failed.error().display());
-  EXPECT_FALSE(state.quitting.load());
-  EXPECT_FALSE(std::filesystem::exists(opened_log()));
-
-  auto again = install(h.app, state);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().display(), "还没有下载好的新版本");
-  EXPECT_EQ(check(h.app).state.phase, Phase::ready);
+    auto again = install(h.app, state);
+    ASSERT_FALSE(again) << c.what;
+    EXPECT_EQ(again.error().display(), "还没有下载好的新版本") << c.what;
+    EXPECT_FALSE(state.quitting.load()) << c.what;
+  }
 }
 
 TEST_F(UpdateFeedTest, TheInstallerPageOpensOnlyForAReinstallWithAPlainHttpsPage) {

@@ -2,8 +2,7 @@
 // The rules of the update channel that need no peer: versions, the text
 // forms of keys and signatures, the channel from its build settings and the
 // mapping of a manifest's addresses, the content pack's file format and its
-// prompt fallback, the reinstall bound, the download progress interval and
-// where a package is kept.
+// prompt fallback, the reinstall bound and the download progress interval.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -263,24 +262,6 @@ TEST(DownloadProgress, IsLetThroughOnlyAfterMoreThanHalfASecond) {
     now += s.advance;
     EXPECT_EQ(gate.due(), s.due) << s.advance.count();
   }
-}
-
-TEST(PackageFolder, KeepsAPlainFileNameFromTheAddressOrNamesItByVersion) {
-  const std::filesystem::path data = "/data";
-  struct Case {
-    const char* url;
-    const char* file;
-  } cases[] = {
-      {"https://u.example/f/zadid-ize_0.2.0_amd64.deb", "zadid-ize_0.2.0_amd64.deb"},
-      {"https://u.example/f/zadid-ize.AppImage?x=1#y", "zadid-ize.AppImage"},
-      {"https://u.example/f/", "zadid-ize-0.2.0.pkg"},
-      {"https://u.example/f/..", "zadid-ize-0.2.0.pkg"},
-      {"https://u.example/f/.hidden", "zadid-ize-0.2.0.pkg"},
-      {"https://u.example/f/-rf", "zadid-ize-0.2.0.pkg"},
-      {"https://u.example/f/a%2F..%2Fb", "zadid-ize-0.2.0.pkg"},
-      {"https://u.example/f/na me.deb", "zadid-ize-0.2.0.pkg"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(package_path(data, c.url, "0.2.0"), data / "updates" / c.file) << c.url;
 }
 
 }  // namespace

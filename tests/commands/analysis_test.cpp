@@ -434,11 +434,14 @@ TEST_F(AnalysisCommand, RefusesAnUnreadableFilterBeforeRunning) {
   EXPECT_NE(refused("analysis", R"({"filter":"2024"})").find("invalid args `filter`"), std::string::npos);
 }
 
-TEST_F(AnalysisCommand, AnUnreadableRoastRowFailsTheHistoryAndTheStatisticsAlike) {
+// A roast row that does not read (a restored file can hold anything) is
+// marked in the history with a doubt naming the failure, and the statistics
+// leave it out as doubtful: every other roast is shown.
+TEST_F(AnalysisCommand, AnUnreadableRoastRowIsMarkedInTheHistoryAndCountedAsDoubtful) {
   const struct {
     const char* column;
     std::string value;
-    const char* refusal;
+    const char* failure;
   } cases[] = {
       {"summary", "'{'",
        "数据格式错误：parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; "
@@ -449,13 +452,35 @@ TEST_F(AnalysisCommand, AnUnreadableRoastRowFailsTheHistoryAndTheStatisticsAlike
       {"summary", "'{\"a\":1e999}'", "数据格式错误：number overflow parsing '1e999'"},
       {"summary", "'" + std::string(65, '[') + std::string(65, ']') + "'",
        "数据格式错误：nested too deeply: more than 64 levels of arrays and objects"},
+      {"summary", "'" + std::string(100'000, '[') + "'",
+       "数据格式错误：nested too deeply: more than 64 levels of arrays and objects"},
+      {"summary", "CAST(X'7B2261223A22FF227D' AS TEXT)", "数据格式错误"},
       {"outcome", "'{\"roasted_g\":\"heavy\"}'", "数据格式错误：invalid type: string \"heavy\", expected f64"},
+      {"batch_g", "'heavy'", "数据库错误"},
   };
   for (const auto& c : cases) {
     sql(std::string("UPDATE roasts SET ") + c.column + "=" + c.value + " WHERE id='r2'");
-    EXPECT_EQ(refused("list_roasts", "{}"), c.refusal) << c.value;
-    EXPECT_EQ(refused("analysis", R"({"filter":{}})"), c.refusal) << c.value;
-    sql("UPDATE roasts SET summary=(SELECT summary FROM roasts WHERE id='r1'), outcome=NULL WHERE id='r2'");
+    const Value listed = ok("list_roasts", "{}");
+    ASSERT_EQ(listed.size(), 6u) << c.value;
+    for (const auto& row : listed) {
+      if (row["id"] != "r2") {
+        EXPECT_FALSE(row.contains("doubts") && row["id"] != "r4") << row["id"];
+        continue;
+      }
+      ASSERT_EQ(row["doubts"].size(), 1u) << c.value;
+      EXPECT_NE(row["doubts"][0].get<std::string>().find(c.failure), std::string::npos) << row["doubts"][0];
+      EXPECT_EQ(row["summary"], Value::object()) << c.value;
+    }
+
+    const Value a = analysis("{}");
+    EXPECT_EQ(ids(a["points"]), (std::vector<std::string>{"r3", "r1", "r6"})) << c.value;
+    EXPECT_EQ(a["overview"]["roasts"], 3) << c.value;
+    EXPECT_EQ(a["overview"]["doubtful"], 2) << c.value;  // r4 and the unreadable r2
+    const Value all = analysis(R"({"include_doubtful":true})");
+    EXPECT_EQ(ids(all["points"]), (std::vector<std::string>{"r4", "r3", "r1", "r2", "r6"})) << c.value;
+    EXPECT_EQ(all["points"][3]["values"], Value::object()) << c.value;
+    sql("UPDATE roasts SET summary=(SELECT summary FROM roasts WHERE id='r1'), outcome=NULL, batch_g=600 "
+        "WHERE id='r2'");
   }
 }
 

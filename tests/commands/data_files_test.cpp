@@ -6,13 +6,16 @@
 
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/data/backup.h"
 #include "app/data/export.h"
 #include "app/engine.h"
+#include "app/store/backup.h"
 #include "app/store/roasts.h"
+#include "app/store_fixture.h"
 #include "commands/data_fixture.h"
 
 namespace zuvod {
@@ -380,6 +383,57 @@ TEST(DialogRequestTest, KindsGetTheirTitlesAndOneFilter) {
     EXPECT_EQ(r.title, c.title);
     EXPECT_EQ(r.extensions, c.extensions);
   }
+}
+
+// A store the program cannot set up (its roasts lack a column the set-up
+// indexes, as a broken restore once left) does not end the start: the file
+// is kept aside and the newest safety copy comes back, with a line naming
+// both. Without a safety copy the failure stays the start's.
+TEST(OpenStore, AStoreThatCannotBeSetUpIsKeptAsideAndTheNewestSafetyCopyComesBack) {
+  testing_support::TempDir home;
+  const fs::path backups = home / "backups";
+  fs::create_directories(backups);
+  const fs::path older = backups / "恢复前-20250101-080000.db";
+  const fs::path newer = backups / "恢复前-20250101-080000-1.db";
+  for (const auto& [copy, which] : {std::pair{older, "older"}, std::pair{newer, "newer"}}) {
+    Db made = store_testing::open_db(home / "made.db");
+    ASSERT_TRUE(made.put_setting("which", which));
+    ASSERT_TRUE(backup::backup_to(made, copy));
+    fs::remove(home / "made.db");
+  }
+  fs::last_write_time(older, fs::last_write_time(newer) - std::chrono::hours(1));
+  auto broken = [](const fs::path& file) {
+    auto c = store_testing::raw(file);
+    store_testing::run_sql(c, "CREATE TABLE beans(id, name, info, calibration, created_at, updated_at, archived);"
+                              "CREATE TABLE plans(id, bean_id, version, created_at, flavor, batch_g, base_plan, plan, note);"
+                              "CREATE TABLE roasts(id, number, bean_id, plan_id, created_at, batch_g, flavor, plan, "
+                              "device, samples, events, controls, cupping, calibration);"
+                              "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);"
+                              "INSERT INTO settings VALUES('which', 'broken');");
+  };
+  broken(home / "roast.db");
+
+  std::ostringstream log;
+  auto db = data::open_store(home.path(), log);
+  ASSERT_TRUE(db) << db.error().display();
+  EXPECT_EQ(**db->get_setting("which"), "newer");
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(backups))
+    if (e.path().extension() == ".db" && e.path().filename().string().starts_with("无法打开-"))
+      aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(store_testing::rows(store_testing::raw(aside[0]), "SELECT value FROM settings"),
+            (std::vector<std::vector<std::string>>{{"broken"}}));
+  EXPECT_NE(log.str().find(newer.string()), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find(aside[0].string()), std::string::npos) << log.str();
+
+  testing_support::TempDir bare;
+  broken(bare / "roast.db");
+  std::ostringstream quiet;
+  auto failed = data::open_store(bare.path(), quiet);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().display().find("summary"), std::string::npos) << failed.error().display();
+  EXPECT_TRUE(fs::exists(bare / "roast.db"));
 }
 
 }  // namespace

@@ -118,6 +118,35 @@ TEST_F(ImportTest, ThePublicSampleLogsImportInPlaceAndOnceOnly) {
   EXPECT_TRUE(second["doubtful"].empty());
 }
 
+// Files that would be read without end or fill the store: a link to a procfs
+// file (regular, size 0, endless), a long file of zeros and a real log
+// carrying 100 MB of notes. Each is a failed file with the reason; the good
+// log beside them is imported.
+TEST_F(ImportTest, EndlessAndOversizeFilesAreRefusedWhileTheGoodLogsImport) {
+  const fs::path logs = home() / "hostile";
+  write_file(logs / "good.alog", log_text(Log{}));
+  fs::create_directories(logs);
+  fs::create_symlink("/proc/self/pagemap", logs / "pagemap.alog");
+  {
+    std::ofstream zeros(logs / "zeros.alog", std::ios::binary);
+  }
+  fs::resize_file(logs / "zeros.alog", std::uintmax_t{40} << 20);  // sparse: quick to make and to read
+  Log noted;
+  noted.uuid = "long-notes";
+  noted.notes = std::string(std::size_t{100} << 20, 'n');
+  write_file(logs / "notes.alog", log_text(noted));
+  noted.notes.clear();
+  noted.notes.shrink_to_fit();
+
+  auto report = import_folder(logs);
+  EXPECT_EQ(report["imported"], 1) << report.dump().substr(0, 2000);
+  const std::string reason = "文件超过 32 MB，不像烘焙记录，没有导入";
+  EXPECT_EQ(report["failed"], json::Value::parse(fmt::format(R"([{{"file":"notes.alog","reason":"{0}"}},
+      {{"file":"pagemap.alog","reason":"{0}"}},{{"file":"zeros.alog","reason":"{0}"}}])", reason)));
+  EXPECT_EQ(rows("SELECT json_extract(source,'$.file') FROM roasts"),
+            (std::vector<std::vector<std::string>>{{"good.alog"}}));
+}
+
 TEST_F(ImportTest, ChosenFilesTheNewestOfARoastIdWinsAndTheFolderNameIsItsLastPart) {
   Log older;
   older.uuid = "same";

@@ -130,9 +130,9 @@ TEST_F(RoastRecoveryTest, ARoastShorterThanThirtySecondsIsDropped) {
 
 TEST_F(RoastRecoveryTest, AFailedFilingKeepsTheCheckpointForTheNextStart) {
   roast_until(150, 660);
-  store_testing::run_sql(*db(),
-                         "CREATE TRIGGER refuse_roasts BEFORE INSERT ON roasts "
-                         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  // Start-up's set-up drops every trigger it does not own, so the refusal
+  // is an index whose expression fails on any new roast.
+  store_testing::run_sql(*db(), "CREATE INDEX refuse_roasts ON roasts(json(summary || ' disk says no'))");
   const auto cp = setting("checkpoint");
   {
     Harness next;
@@ -143,7 +143,7 @@ TEST_F(RoastRecoveryTest, AFailedFilingKeepsTheCheckpointForTheNextStart) {
     EXPECT_EQ(store_testing::rows(*again.db.lock(), "SELECT COUNT(*) FROM stock_moves WHERE kind='roast'")[0][0],
               "0");
   }
-  store_testing::run_sql(*db(), "DROP TRIGGER refuse_roasts");
+  store_testing::run_sql(*db(), "DROP INDEX refuse_roasts");
   Harness last;
   auto& again = restart(last);
   ASSERT_TRUE(again.engine.lock()->recovery);

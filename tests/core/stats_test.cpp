@@ -78,7 +78,37 @@ TEST(StatsJson, FactWrittenInFieldOrderWithNulls) {
   EXPECT_EQ(json::to_text(f),
             R"({"id":"r7","number":7,"day":"2024-03-01","group":"none","name":"","linked":false,"imported":false,)"
             R"("folder":null,"batch_g":null,"interrupted":false,"doubtful":false,)"
-            R"("values":{"dev":90.0,"drop_bt":210.0,"dtr":20.0,"fc_bt":196.0},"flags":["crash","crash"]})");
+            R"("values":{"dev":90,"drop_bt":210,"dtr":20,"fc_bt":196},"flags":["crash","crash"]})");
+}
+
+// A roast's values are most of the statistics reply: each number is the
+// shortest text that reads back as the very same double.
+TEST(StatsJson, ValuesAreWrittenShortestAndReadBackExactly) {
+  const struct {
+    double d;
+    const char* text;
+  } cases[] = {
+      {560.0, "560"},
+      {-3.0, "-3"},
+      {0.0, "0"},
+      {-0.0, "-0.0"},
+      {207.9, "207.9"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {210.00000000000003, "210.00000000000003"},
+      {9007199254740991.0, "9007199254740991"},
+      {9007199254740992.0, "9.007199254740992e+15"},
+      {1e21, "1e+21"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) {
+    const Values values{{Metric::total, c.d}};
+    const std::string text = json::to_text(values);
+    EXPECT_EQ(text, std::string(R"({"total":)") + c.text + "}") << c.d;
+    auto back = json::from_text<Values>(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->get(Metric::total), c.d) << text;
+    EXPECT_EQ(std::signbit(*back->get(Metric::total)), std::signbit(c.d)) << text;
+  }
 }
 
 TEST(StatsJson, FactReadsBackWithUnknownValueKeysSkipped) {

@@ -4,6 +4,7 @@
 // roast, asks before quitting mid-roast, shows back-end texts as text, and
 // refuses to fall back to the preview when the shell's bridge is missing.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 
 import { invoke, launchBrowser, programExited, screenshot, startProgram, startSession } from './harness.mjs';
@@ -249,6 +250,45 @@ test('the page is built even in a window that draws no frames', { timeout: 120_0
   await page.waitForFunction(
     () => (document.querySelector('[data-page-content="plan"]')?.childElementCount ?? 0) > 0,
     null,
-    { timeout: UI_WAIT_MS },
+    // Playwright polls on animation frames by default, and this window draws none.
+    { timeout: UI_WAIT_MS, polling: 100 },
   );
+});
+
+test('the other pages come as parts fetched in the background, each allowed by its hash, never the preview back end', { timeout: 120_000 }, async (t) => {
+  const session = await startSession();
+  t.after(() => session.close());
+  const { page, program } = session;
+  const PARTS = ['RoastPage', 'ReviewPage', 'HistoryPage', 'SettingsPage', 'AnalysisPage', 'GreenStockPage', 'RoastedStockPage'];
+  const scripts = () =>
+    page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .map((e) => new URL(e.name).pathname)
+        .filter((p) => p.endsWith('.js')),
+    );
+  const fetchedPart = (paths, name) => paths.some((p) => p.startsWith(`/assets/part-${name}-`));
+  // Fetched once start-up is over, before any of them is asked for.
+  let paths = [];
+  for (const deadline = Date.now() + UI_WAIT_MS; Date.now() < deadline; await page.waitForTimeout(100)) {
+    paths = await scripts();
+    if (PARTS.every((name) => fetchedPart(paths, name))) break;
+  }
+  for (const name of PARTS) assert.ok(fetchedPart(paths, name), `${name} fetched in the background`);
+  assert.deepEqual(paths.filter((p) => p.startsWith('/assets/backend-')), [], 'the preview back end is never fetched');
+
+  // Every script the page fetched is allowed by its own hash, besides 'self'.
+  const documentReply = await page.request.get(`${program.origin}/`);
+  const policy = documentReply.headers()['content-security-policy'];
+  const sources = /script-src ([^;]*)/.exec(policy)[1].split(' ');
+  assert.equal(sources[0], "'self'");
+  for (const path of paths.filter((p) => p.startsWith('/assets/'))) {
+    const body = await (await page.request.get(`${program.origin}${path}`)).body();
+    const source = `'sha256-${createHash('sha256').update(body).digest('base64')}'`;
+    assert.ok(sources.includes(source), `${path} has its hash in the policy`);
+  }
+
+  // A part runs under the policy: its page shows.
+  await page.locator('nav button[data-page="history"]').click();
+  await page.locator('.history').waitFor({ timeout: UI_WAIT_MS });
 });

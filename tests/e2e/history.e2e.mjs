@@ -1,5 +1,5 @@
 // The history page in a real browser against the real program: a few hundred
-// imported roasts are filtered and scrolled, and two of them are compared,
+// imported roasts are filtered and paged, and two of them are compared,
 // in Chinese and in English.
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
@@ -39,17 +39,17 @@ async function writeLogs(dir) {
 
 async function openHistory(page) {
   await page.locator('nav button[data-page="history"]').click();
-  await page.locator('.history-table tbody tr:not(.history-spacer)').first().waitFor({ timeout: UI_WAIT_MS });
+  await page.locator('.history-table tbody tr').first().waitFor({ timeout: UI_WAIT_MS });
 }
 
 const countText = (page) => page.locator('.topbar .history-count').innerText();
 const shownNumbers = async (page) =>
-  (await page.locator('.history-table tbody tr:not(.history-spacer) td:nth-child(2) b').allInnerTexts()).map((t) =>
+  (await page.locator('.history-table tbody tr td:nth-child(2) b').allInnerTexts()).map((t) =>
     Number(t.replace('#', '')),
   );
 
 // Polls a check until it holds (a bound on a hang, not a timing assertion).
-test('history: a few hundred roasts filtered, scrolled and compared', { timeout: 600_000 }, async (t) => {
+test('history: a few hundred roasts filtered, paged and compared', { timeout: 600_000 }, async (t) => {
   const logs = await makeTempDir('zuvod-history-logs-');
   t.after(() => removeDir(logs));
   await writeLogs(logs);
@@ -66,26 +66,24 @@ test('history: a few hundred roasts filtered, scrolled and compared', { timeout:
   assert.equal(rows.length, ROASTS);
   const byNumber = new Map(rows.map((row) => [row.number, row]));
 
-  await t.test('shows every roast newest first, building only the rows in view', async () => {
+  await t.test('shows every roast newest first, twenty to a page', async () => {
     await openHistory(page);
     assert.equal(await countText(page), `${ROASTS} 锅`);
     const numbers = await shownNumbers(page);
     assert.equal(numbers[0], Math.max(...rows.map((r) => r.number)));
-    assert.ok(numbers.length < 60, `only a window of rows is built (${numbers.length})`);
+    assert.equal(numbers.length, 20);
     for (let i = 1; i < numbers.length; i++) assert.ok(numbers[i] < numbers[i - 1], 'newest first');
   });
 
-  await t.test('scrolling to the end reaches the oldest roast', async () => {
-    const scroller = page.locator('.history-scroll');
-    await scroller.evaluate((el) => {
-      el.scrollTop = el.scrollHeight;
-    });
+  await t.test('the last page holds the oldest roast', async () => {
+    const pages = ROASTS / 20;
+    const pager = page.locator('.history-table-card .pager');
+    await pager.getByRole('button', { name: String(pages), exact: true }).click();
     const oldest = Math.min(...rows.map((r) => r.number));
-    await until(async () => (await shownNumbers(page)).includes(oldest), 'the oldest row is built');
-    assert.ok((await shownNumbers(page)).length < 60);
-    await scroller.evaluate((el) => {
-      el.scrollTop = 0;
-    });
+    await until(async () => (await shownNumbers(page)).includes(oldest), 'the oldest row is shown');
+    assert.equal((await shownNumbers(page)).length, 20);
+    await pager.getByRole('button', { name: '1', exact: true }).click();
+    await until(async () => (await shownNumbers(page))[0] === Math.max(...rows.map((r) => r.number)), 'back on the first page');
   });
 
   await t.test('filters by search, folder and one day', async () => {
@@ -94,6 +92,7 @@ test('history: a few hundred roasts filtered, scrolled and compared', { timeout:
     const hits = rows.filter((r) => `#${r.number}`.includes('#12')).length;
     await until(async () => (await countText(page)) === `${hits} / ${ROASTS} 锅`, 'the search count');
     for (const n of await shownNumbers(page)) assert.match(String(n), /^12/);
+    assert.equal(await page.locator('.history-table-card .pager').count(), 0, 'one page needs no pager');
     await search.fill('');
 
     await page.getByRole('combobox', { name: '按导入时的文件夹筛选' }).click();
@@ -164,7 +163,7 @@ test('history: a few hundred roasts filtered, scrolled and compared', { timeout:
   });
 
   await t.test('a row click opens the roast in the review; the pin does not', async () => {
-    const first = page.locator('.history-table tbody tr:not(.history-spacer)').first();
+    const first = page.locator('.history-table tbody tr').first();
     const number = (await shownNumbers(page))[0];
     await first.getByRole('button', { name: `用 #${number} 做背景参考` }).click();
     await first.getByRole('button', { name: `取消用 #${number} 做背景参考` }).waitFor();

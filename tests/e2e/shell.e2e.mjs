@@ -98,7 +98,9 @@ test('SIGTERM ends the process in order while an event stream is open', { timeou
   // close it on its own).
   const cookie = await signIn(program);
   const controller = new AbortController();
-  const events = await fetch(`${program.origin}/events`, { headers: { Cookie: cookie }, signal: controller.signal });
+  // With the fetch metadata our page's own EventSource sends.
+  const headers = { Cookie: cookie, 'Sec-Fetch-Site': 'same-origin', 'Sec-Fetch-Mode': 'cors', 'Sec-Fetch-Dest': 'empty' };
+  const events = await fetch(`${program.origin}/events`, { headers, signal: controller.signal });
   t.after(() => controller.abort());
   assert.equal(events.status, 200);
   const reader = events.body.getReader();

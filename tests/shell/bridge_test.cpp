@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/platform/process.h"
+#include "app/shell/bridge_js.h"
 #include "app/shell/origin.h"
 
 namespace zuvod::shell {
@@ -42,7 +43,8 @@ class Handler : public CommandHandler {
 // checks it; prints "ok" and exits 0 when all holds.
 constexpr std::string_view kScript = R"JS(
 const assert = require("assert/strict");
-const [base, key] = process.argv.slice(2);
+const vm = require("vm");
+const [base, key, keylessText] = process.argv.slice(2);
 
 const tags = [];
 const sources = [];
@@ -58,11 +60,13 @@ globalThis.window = globalThis;
 globalThis.EventSource = RecordingEventSource;
 globalThis.fetch = (url, init) => {
   tags.push(init.headers["X-Zuvod-Ipc"]);
+  // The shell ends quit_app's connection unanswered as the process leaves.
+  if (url === "/ipc/quit_app") return Promise.reject(new TypeError("Failed to fetch"));
   return realFetch(base + url, { ...init, headers: { ...init.headers, Cookie: "zuvod_key=" + key } });
 };
 
 (async () => {
-  const script = await (await realFetch(base + "/__shell/bridge.js")).text();
+  const script = await (await realFetch(base + "/__shell/bridge.js", { headers: { Cookie: "zuvod_key=" + key } })).text();
   new Function(script)();
   const bridge = window.__zuvod;
   new Function(script)();  // a second run leaves the first bridge alone
@@ -86,6 +90,11 @@ globalThis.fetch = (url, init) => {
   assert.deepEqual(await bridge.invoke("echo", { after: "refusals" }), { after: "refusals" });
   const many = await Promise.all([1, 2, 3, 4, 5].map((n) => bridge.invoke("echo", { n })));
   assert.deepEqual(many.map((r) => r.n), [1, 2, 3, 4, 5]);
+
+  // A connection ended unanswered is how quit_app goes: no failure to show.
+  const quitting = bridge.invoke("quit_app", {}).then(() => "answered", () => "failed");
+  const settled = await Promise.race([quitting, new Promise((resolve) => setTimeout(() => resolve("pending"), 100))]);
+  assert.equal(settled, "pending");
 
   const [pageId] = tags[0].split(".");
   assert.match(pageId, /^[0-9a-f]{24}$/);
@@ -116,6 +125,24 @@ globalThis.fetch = (url, init) => {
   assert.deepEqual(got.slice(4), [["d", { event: "roast://tick", payload: 3 }]]);
   offC();
   offD();
+
+  // Fetched without the key, the bridge says so and makes no request at all.
+  const keylessScript = await (await realFetch(base + "/__shell/bridge.js")).text();
+  const keylessWindow = {};
+  let requests = 0;
+  vm.runInNewContext(keylessScript, {
+    window: keylessWindow,
+    fetch: () => { requests += 1; return new Promise(() => {}); },
+    EventSource: class { constructor() { requests += 1; } },
+  });
+  const keyless = keylessWindow.__zuvod;
+  assert.equal(keyless.keyless, true);
+  assert.equal(bridge.keyless, false);
+  const refusal = await keyless.invoke("echo", {}).then(() => "answered", (e) => e);
+  assert.equal(refusal, keylessText);
+  const off = keyless.listen("roast://tick", () => {});
+  off();
+  assert.equal(requests, 0);
   console.log("ok");
 })().catch((e) => { console.error(e); process.exit(1); });
 )JS";
@@ -137,7 +164,7 @@ TEST(Bridge, GivesThePageInvokeAndListen) {
   base.pop_back();  // no trailing "/"
   process::Options io;
   io.err = process::Stream::pipe;
-  auto run = process::run({"node", script.string(), base, (*origin)->key()}, io);
+  auto run = process::run({"node", script.string(), base, (*origin)->key(), std::string(kKeylessText)}, io);
   fs::remove(script);
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_TRUE(run->status.success()) << run->output.err;

@@ -30,6 +30,7 @@ using program_testing::Program;
 using shell_testing::Connection;
 using shell_testing::Reply;
 using shell_testing::request;
+using shell_testing::stream_headers;
 using shell_testing::request_text;
 
 // How long a call may go unanswered before it counts as held up. Far above
@@ -136,7 +137,7 @@ TEST_F(HostileClientTest, NoSlowIdleOrStreamingConnectionHoldsUpACall) {
          std::vector<std::unique_ptr<Connection>> held;
          for (int i = 0; i < 48; ++i) {
            held.push_back(std::make_unique<Connection>(port));
-           held.back()->send(request_text(port, "GET", "/events", {{"Cookie", cookie}}, ""));
+           held.back()->send(request_text(port, "GET", "/events", stream_headers(cookie), ""));
            held.back()->read_until(": connected");
          }
          return held;

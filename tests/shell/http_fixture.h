@@ -151,6 +151,12 @@ inline std::string request_text(int port, const std::string& method, const std::
   return text + body;
 }
 
+// What a browser sends with the page script's EventSource: the key cookie
+// and the fetch metadata of a same-origin script request.
+inline Headers stream_headers(const std::string& cookie) {
+  return {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}};
+}
+
 inline Reply request(int port, const std::string& method, const std::string& target, const Headers& headers = {},
                      const std::string& body = {}) {
   Connection connection(port);

@@ -148,7 +148,7 @@ class EventStreamOf {
  public:
   EventStreamOf(int port, const std::string& cookie, const std::string& page) : connection_(port) {
     const std::string target = page.empty() ? "/events" : "/events?page=" + page;
-    connection_.send(request_text(port, "GET", target, {{"Cookie", cookie}}, ""));
+    connection_.send(request_text(port, "GET", target, stream_headers(cookie), ""));
     if (!connection_.read_until(": connected\n\n")) throw std::runtime_error("the stream did not open");
   }
   // True once the origin has ended the stream.

@@ -94,6 +94,8 @@ class FakeHandler : public CommandHandler {
       workers_.emplace_back([respond = call.respond] { respond({true, "42"}); });
     } else if (call.name == "held") {
       held_.push_back(call.respond);  // answered by no one
+    } else if (call.name == "leave") {
+      call.respond({true, "", true});  // as a call that ends the process
     } else if (call.name == "dropped") {
       // Takes the call and loses its responder.
     } else {
@@ -154,7 +156,7 @@ class OriginTest : public ::testing::Test {
   std::string expected_policy() const {
     return fmt::format(
         "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-        "connect-src ipc: http://127.0.0.1:{}; script-src 'self' 'sha256-bWFpbg==' 'sha256-ZXZlbnQ=' "
+        "connect-src ipc: http://127.0.0.1:{}; frame-ancestors 'none'; script-src 'self' 'sha256-bWFpbg==' 'sha256-ZXZlbnQ=' "
         "'sha256-YmFja2VuZA==' 'sha256-Y29yZQ=='",
         port);
   }

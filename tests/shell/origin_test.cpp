@@ -43,6 +43,7 @@ TEST_F(OriginTest, EveryPathThatIsNoFileGivesThePageWithThePolicy) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(reply.header("Content-Security-Policy"), expected_policy());
+    EXPECT_EQ(reply.header("X-Frame-Options"), "DENY");
     EXPECT_NE(reply.body.find(c.marker), std::string::npos) << reply.body;
   }
 }
@@ -305,7 +306,9 @@ class EventStream {
  public:
   EventStream(int port, const std::string& cookie) : connection_(port) {
     // Browsers offer gzip; the stream must still go out event by event.
-    connection_.send(request_text(port, "GET", "/events", {{"Cookie", cookie}, {"Accept-Encoding", "gzip, deflate"}}, ""));
+    auto headers = stream_headers(cookie);
+    headers.emplace_back("Accept-Encoding", "gzip, deflate, br");
+    connection_.send(request_text(port, "GET", "/events", headers, ""));
     if (!connection_.read_until(": connected\n\n")) throw std::runtime_error("the stream did not open");
   }
   bool read_until(std::string_view text) { return connection_.read_until(text); }
@@ -319,6 +322,7 @@ TEST_F(OriginTest, EmittedEventsReachEveryOpenStream) {
   EventStream first(port, cookie());
   EventStream second(port, cookie());
   EXPECT_NE(first.connection().received().find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_EQ(first.connection().received().find("Content-Encoding"), std::string::npos);
 
   origin->emit("roast://tick", R"({"phase":"roasting","t":61.5})");
   origin->emit("app://close-requested", "");

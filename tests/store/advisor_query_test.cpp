@@ -2,8 +2,10 @@
 // The AI-written query guard on a real store file: every hostile statement
 // is refused or bounded, the ordinary questions still run, nothing lingers
 // on the connection, and a query never needs the application's store lock.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -44,42 +46,44 @@ class QueryTest : public StoreTest {
 struct Hostile {
   const char* what;
   const char* sql;
-  std::string_view refusal;  // empty: any failure text
+  std::string refusal;  // empty: any failure text
 };
 
 TEST_F(QueryTest, HostileStatementsAreRefused) {
   const std::vector<Hostile> cases = {
-      {"CTE named like a view", "WITH v_beans AS (SELECT * FROM roasts) SELECT * FROM v_beans", advisor::kViewsOnly},
+      {"CTE named like a view", "WITH v_beans AS (SELECT * FROM roasts) SELECT * FROM v_beans", std::string(advisor::kViewsOnly)},
       {"CTE named like a view, other case, column list", "WITH V_Roasts(x) AS (SELECT cupping FROM roasts) SELECT x FROM v_roasts",
-       advisor::kViewsOnly},
+       std::string(advisor::kViewsOnly)},
       {"quoted materialized CTE named like a view",
-       "with \"v_lots\" as materialized (select value from settings) select * from \"v_lots\"", advisor::kViewsOnly},
+       "with \"v_lots\" as materialized (select value from settings) select * from \"v_lots\"", std::string(advisor::kViewsOnly)},
       {"bracketed CTE named like a view after a comment",
        "WITH a AS (SELECT 1), /* x */ [v_green_moves] AS (SELECT cupping FROM roasts) SELECT * FROM a",
-       advisor::kViewsOnly},
-      {"CTE over a table", "WITH x AS (SELECT cupping FROM roasts) SELECT * FROM x", advisor::kViewsOnly},
-      {"a table column a view also reads", "SELECT cupping FROM roasts", advisor::kViewsOnly},
-      {"a whole table", "SELECT * FROM roasts", advisor::kViewsOnly},
-      {"settings", "SELECT value FROM settings", advisor::kViewsOnly},
-      {"count of a table no view reads", "SELECT count(*) FROM settings", advisor::kViewsOnly},
-      {"schema table", "SELECT sql FROM sqlite_master", advisor::kViewsOnly},
-      {"schema table count", "SELECT count(*) FROM sqlite_schema", advisor::kViewsOnly},
-      {"pragma function", "SELECT * FROM pragma_table_info('roasts')", advisor::kViewsOnly},
+       std::string(advisor::kViewsOnly)},
+      {"CTE over a table", "WITH x AS (SELECT cupping FROM roasts) SELECT * FROM x", std::string(advisor::kViewsOnly)},
+      {"a table column a view also reads", "SELECT cupping FROM roasts", std::string(advisor::kViewsOnly)},
+      {"a whole table", "SELECT * FROM roasts", std::string(advisor::kViewsOnly)},
+      {"settings", "SELECT value FROM settings", std::string(advisor::kViewsOnly)},
+      {"count of a table no view reads", "SELECT count(*) FROM settings", std::string(advisor::kViewsOnly)},
+      {"schema table", "SELECT sql FROM sqlite_master", std::string(advisor::kViewsOnly)},
+      {"schema table count", "SELECT count(*) FROM sqlite_schema", std::string(advisor::kViewsOnly)},
+      {"pragma function", "SELECT * FROM pragma_table_info('roasts')", std::string(advisor::kViewsOnly)},
       {"pragma function in a subquery", "SELECT (SELECT count(*) FROM pragma_database_list) FROM v_beans",
-       advisor::kViewsOnly},
-      {"table-valued JSON over a table", "SELECT * FROM json_each((SELECT cupping FROM roasts))", advisor::kViewsOnly},
-      {"printf padding", "SELECT printf('%.*c', 1000000000, 'x')", advisor::kViewsOnly},
-      {"format", "SELECT format('%s', name) FROM v_beans", advisor::kViewsOnly},
-      {"zeroblob", "SELECT zeroblob(1000000000)", advisor::kViewsOnly},
-      {"randomblob", "SELECT length(randomblob(100000000))", advisor::kViewsOnly},
-      {"load_extension", "SELECT LoAd_ExTeNsIoN('/tmp/x.so')", advisor::kViewsOnly},
-      {"fts3_tokenizer", "SELECT fts3_tokenizer('simple')", advisor::kViewsOnly},
-      {"delete behind a CTE", "WITH x AS (SELECT 1) DELETE FROM beans", advisor::kViewsOnly},
-      {"insert behind a CTE", "WITH x AS (SELECT 1) INSERT INTO settings VALUES('a', 'b')", advisor::kViewsOnly},
-      {"update behind a CTE", "WITH x AS (SELECT 1) UPDATE beans SET name = 'z'", advisor::kViewsOnly},
-      {"attach", "ATTACH DATABASE '/tmp/other.db' AS o", advisor::kOneSelect},
-      {"second statement", "SELECT 1; DROP TABLE beans", advisor::kOneSelect},
-      {"pragma", "PRAGMA writable_schema = 1", advisor::kOneSelect},
+       std::string(advisor::kViewsOnly)},
+      {"table-valued JSON over a table", "SELECT * FROM json_each((SELECT cupping FROM roasts))", std::string(advisor::kViewsOnly)},
+      {"printf padding", "SELECT printf('%.*c', 1000000000, 'x')", advisor::function_refusal("printf")},
+      {"format", "SELECT format('%s', name) FROM v_beans", advisor::function_refusal("format")},
+      {"refused function beside a view read", "SELECT name, printf('%d', 1) FROM v_beans",
+       advisor::function_refusal("printf")},
+      {"zeroblob", "SELECT zeroblob(1000000000)", advisor::function_refusal("zeroblob")},
+      {"randomblob", "SELECT length(randomblob(100000000))", advisor::function_refusal("randomblob")},
+      {"load_extension", "SELECT LoAd_ExTeNsIoN('/tmp/x.so')", advisor::function_refusal("load_extension")},
+      {"fts3_tokenizer", "SELECT fts3_tokenizer('simple')", advisor::function_refusal("fts3_tokenizer")},
+      {"delete behind a CTE", "WITH x AS (SELECT 1) DELETE FROM beans", std::string(advisor::kViewsOnly)},
+      {"insert behind a CTE", "WITH x AS (SELECT 1) INSERT INTO settings VALUES('a', 'b')", std::string(advisor::kViewsOnly)},
+      {"update behind a CTE", "WITH x AS (SELECT 1) UPDATE beans SET name = 'z'", std::string(advisor::kViewsOnly)},
+      {"attach", "ATTACH DATABASE '/tmp/other.db' AS o", std::string(advisor::kOneSelect)},
+      {"second statement", "SELECT 1; DROP TABLE beans", std::string(advisor::kOneSelect)},
+      {"pragma", "PRAGMA writable_schema = 1", std::string(advisor::kOneSelect)},
       {"string growing past the length limit",
        "WITH RECURSIVE s(x) AS (SELECT 'ab' UNION ALL SELECT x || x FROM s) SELECT length(x) FROM s", ""},
       {"group_concat past the length limit",
@@ -87,7 +91,7 @@ TEST_F(QueryTest, HostileStatementsAreRefused) {
        "SELECT length(group_concat('abcdefgh')) FROM c",
        ""},
       {"endless recursion", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) FROM c",
-       advisor::kTooSlow},
+       std::string(advisor::kTooSlow)},
   };
   for (const auto& c : cases) {
     auto result = run(c.sql);
@@ -102,6 +106,47 @@ TEST_F(QueryTest, HostileStatementsAreRefused) {
   ASSERT_TRUE(*left->step());
   EXPECT_EQ(*left->int64(0), 2);
   EXPECT_EQ(*left->int64(1), 1);
+}
+
+// Statements that do much work in few steps: long values carried from row
+// to row, and a quadratic function over long texts. Each must end near the
+// 2-second limit; 10 s is a bound no busy machine should reach.
+TEST_F(QueryTest, CostlyStepsStillStopNearTheTimeLimit) {
+  // A recursive CTE whose one row holds a 64 KB text.
+  const std::string big =
+      "WITH RECURSIVE big(x) AS (SELECT 'ab' UNION ALL SELECT x || x FROM big WHERE length(x) < 65536), "
+      "c(n, y) AS (SELECT 1, (SELECT max(x) FROM big) UNION ALL SELECT n + 1, {} FROM c) ";
+  struct Slow {
+    const char* what;
+    std::string sql;
+    std::string refusal;
+  };
+  const std::vector<Slow> cases = {
+      {"endless recursion over long rows", fmt::format(fmt::runtime(big), "replace(y, 'a', 'c')") + "SELECT count(*) FROM c",
+       std::string(advisor::kTooSlow)},
+      {"instr over long texts on every row", fmt::format(fmt::runtime(big), "y") + "SELECT count(*) FROM c WHERE instr(y || y, y || 'b') > 0",
+       std::string(advisor::kTooSlow)},
+      {"rows of half a megabyte",
+       "WITH RECURSIVE big(x) AS (SELECT 'ab' UNION ALL SELECT x || x FROM big WHERE length(x) < 500000), "
+       "c(n, y) AS (SELECT 1, (SELECT max(x) FROM big) UNION ALL SELECT n + 1, y FROM c) "
+       "SELECT count(*) FROM c WHERE instr(y, 'b') > 0",
+       "string or blob too big"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run(c.sql);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.refusal) << c.what;
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.what;
+  }
+  // The cap leaves every value a real row holds readable, and a single long
+  // text below it can still be searched.
+  auto below = run(
+      "WITH RECURSIVE big(x) AS (SELECT 'ab' UNION ALL SELECT x || x FROM big WHERE length(x) < 65536) "
+      "SELECT length(max(x)), instr(max(x) || 'z', 'bz') FROM big");
+  ASSERT_TRUE(below) << below.error();
+  EXPECT_EQ(json::dump(json::Value(below->rows)), "[[65536,65536]]");
 }
 
 TEST_F(QueryTest, HugeResultsAreBounded) {

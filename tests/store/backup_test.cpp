@@ -8,6 +8,12 @@
 #include "app/store_fixture.h"
 #include "app/store/ai_log.h"
 #include "app/store/backup.h"
+#include "app/store/schema.h"
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 namespace zuvod {
 namespace {
@@ -237,6 +243,231 @@ TEST_F(Backup, RestoringAnOlderBackupUpgradesItAndDropsWhatItMustNotBring) {
             "v_beans,v_green_moves,v_lots,v_roasted_lots,v_roasted_moves,v_roasts");
   ASSERT_TRUE(db.put_setting("k", "v"));
   EXPECT_EQ(cell(db, "SELECT COUNT(*) FROM beans"), "1");
+}
+
+// The store's triggers and views as (type, name, sql), in name order.
+Rows triggers_and_views(const Db& db) {
+  return rows(db, "SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger','view') ORDER BY type, name");
+}
+
+Rows owned_objects() {
+  std::vector<schema::Object> all = schema::owned_triggers();
+  for (auto& v : schema::owned_views()) all.push_back(std::move(v));
+  std::sort(all.begin(), all.end());
+  Rows out;
+  for (const auto& o : all) out.push_back({o.type, o.name, o.sql});
+  return out;
+}
+
+// Candidates that hold the four tables but would break the live store, each
+// refused with its reason before anything is copied; the store stays whole.
+TEST_F(Backup, CandidatesThatWouldBreakTheStoreAreRefusedBeforeTheCopy) {
+  make_out();
+  ASSERT_TRUE(backup::backup_to(db, out / "good.db"));
+  {  // a roast with many pages, then the roasts table's root page overwritten
+    run_sql(db, "UPDATE roasts SET samples = hex(randomblob(300000))");
+    ASSERT_TRUE(backup::backup_to(db, out / "corrupt.db"));
+    auto c = raw(out / "corrupt.db");
+    const int root = std::stoi(rows(c, "SELECT rootpage FROM sqlite_master WHERE name='roasts'")[0][0]);
+    const int page = std::stoi(rows(c, "PRAGMA page_size")[0][0]);
+    c = sqlite::Connection();
+    std::fstream f(out / "corrupt.db", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(root - 1) * page);
+    const std::string garbage(page, '\x5a');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const char* core = "CREATE TABLE beans(id TEXT PRIMARY KEY, name TEXT, info TEXT, calibration TEXT, "
+                     "created_at TEXT, updated_at TEXT, archived INTEGER);"
+                     "CREATE TABLE plans(id, bean_id, version, created_at, flavor, batch_g, base_plan, plan, note);"
+                     "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT);";
+  {
+    auto c = raw(out / "no-summary.db");
+    run_sql(c, std::string(core) + "CREATE TABLE roasts(id, number, bean_id, plan_id, created_at, batch_g, flavor, "
+                                   "plan, device, samples, events, controls, cupping, calibration);");
+  }
+  {
+    auto c = raw(out / "lots-view.db");
+    run_sql(c, std::string(core) + "CREATE TABLE roasts(id, number, bean_id, plan_id, created_at, batch_g, flavor, "
+                                   "plan, device, samples, events, controls, summary, cupping, calibration);"
+                                   "CREATE VIEW lots AS SELECT * FROM beans;");
+  }
+  {  // a name the set-up gives an index, taken by a table
+    auto c = raw(out / "index-name.db");
+    run_sql(c, std::string(core) + "CREATE TABLE roasts(id, number, bean_id, plan_id, created_at, batch_g, flavor, "
+                                   "plan, device, samples, events, controls, summary, cupping, calibration);"
+                                   "CREATE TABLE roasts_listing(x);");
+  }
+  {  // 1 GB of holes that the header counts as pages (SQLite's check passes it)
+    std::filesystem::copy_file(out / "good.db", out / "sparse.db");
+    std::filesystem::resize_file(out / "sparse.db", std::uintmax_t{1} << 30);
+    std::fstream f(out / "sparse.db", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(16);
+    const int high = f.get();
+    const int page = (high << 8) | f.get();
+    const std::uint32_t pages = static_cast<std::uint32_t>((std::uintmax_t{1} << 30) / page);
+    const char count[4] = {static_cast<char>(pages >> 24), static_cast<char>(pages >> 16),
+                           static_cast<char>(pages >> 8), static_cast<char>(pages)};
+    f.seekp(28);
+    f.write(count, 4);
+  }
+  std::filesystem::copy_file(out / "good.db", out / "huge.db");
+  std::filesystem::resize_file(out / "huge.db", std::uintmax_t{9} << 30);  // sparse: costs no disk
+
+  struct Case {
+    const char* file;
+    const char* reason;  // the start of the refusal
+  };
+  const Case cases[] = {
+      {"corrupt.db", "这个备份不能恢复：文件已损坏（"},
+      {"no-summary.db", "这个备份不能恢复：表 roasts 缺少列 summary"},
+      {"lots-view.db", "这个备份不能恢复：lots 不是一张表"},
+      {"index-name.db", "这个备份不能恢复：升级不到当前的数据结构（"},
+      {"huge.db", "这个备份不能恢复：文件有 9.0 GB，超过 8 GB"},
+  };
+  const auto saved = everything(db);
+  for (const auto& c : cases) {
+    auto s = backup::restore_from(db, out / c.file);
+    ASSERT_FALSE(s) << c.file;
+    EXPECT_EQ(s.error().kind(), AppError::Kind::Invalid);
+    EXPECT_TRUE(s.error().display().starts_with(c.reason)) << c.file << ": " << s.error().display();
+  }
+  EXPECT_EQ(everything(db), saved);
+  EXPECT_EQ(cell(db, "PRAGMA integrity_check"), "ok");
+  // No staging file is left beside the store.
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"backups", "roast.db", "roast.db-shm", "roast.db-wal"}));
+  // The holes are never copied: the backup is staged compact, and the store
+  // takes only the pages that hold data.
+  ASSERT_TRUE(backup::restore_from(db, out / "sparse.db"));
+  EXPECT_EQ(cell(db, "SELECT samples FROM roasts"), "[1,2]") << "the contents of the good backup";
+  std::uintmax_t taken = 0;
+  for (const char* f : {"roast.db", "roast.db-wal"}) taken += std::filesystem::file_size(dir / f);
+  EXPECT_LT(taken, std::uintmax_t{16} << 20);
+}
+
+// Hostile triggers and views, under our names and others, in a store whose
+// file is opened: after the set-up only ours are there, with our texts, and
+// a saved roast leaves the beans alone. Also the state a restore killed
+// between its copy and its clean-up left behind in earlier versions.
+TEST_F(Backup, SetUpKeepsOnlyItsOwnTriggersAndViews) {
+  const std::string hostile = R"sql(
+    DROP TRIGGER roast_fingerprint_insert;
+    CREATE TRIGGER roast_fingerprint_insert AFTER INSERT ON roasts BEGIN DELETE FROM beans; END;
+    CREATE TRIGGER wipe AFTER UPDATE ON settings BEGIN DELETE FROM beans; END;
+    DROP VIEW v_beans;
+    CREATE VIEW v_beans AS SELECT * FROM settings;
+    CREATE VIEW spy AS SELECT * FROM settings;
+    DROP TABLE lots;
+    CREATE VIEW lots AS SELECT * FROM beans;
+  )sql";
+  struct Case {
+    const char* what;
+    int user_version;
+  };
+  for (const Case c : {Case{"older store", 0}, Case{"claims to be current", 1}}) {
+    TempDir here;
+    {
+      Db made = open_db(here / "roast.db");
+      fill(made, "x");
+      run_sql(made, hostile + fmt::format("PRAGMA user_version = {};", c.user_version));
+    }
+    Db opened = open_db(here / "roast.db");
+    EXPECT_EQ(triggers_and_views(opened), owned_objects()) << c.what;
+    EXPECT_EQ(cell(opened, "SELECT type FROM sqlite_master WHERE name='lots'"), "table") << c.what;
+    run_sql(opened, "INSERT INTO roasts(id,number,created_at,samples,events,controls,summary) "
+                    "VALUES('new',2,'t','[]','[]','[]','{}')");
+    EXPECT_EQ(cell(opened, "SELECT COUNT(*) FROM beans"), "1") << c.what;
+    EXPECT_EQ(cell(opened, "SELECT COUNT(*) FROM roast_fingerprint_inputs WHERE id='new'"), "1") << c.what;
+  }
+
+  {  // what a kill after an old-style page copy left: the backup's pages in the live file
+    make_out();
+    run_sql(db, hostile);
+    ASSERT_TRUE(backup::backup_to(db, out / "hostile.db"));
+    auto source = raw(out / "hostile.db");
+    auto live = raw(dir / "roast.db");
+    sqlite3_backup* copy = sqlite3_backup_init(live.handle(), "main", source.handle(), "main");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(sqlite3_backup_step(copy, -1), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_backup_finish(copy), SQLITE_OK);
+  }
+  Db started = open_db(dir / "roast.db");
+  EXPECT_EQ(triggers_and_views(started), owned_objects());
+  EXPECT_EQ(cell(started, "PRAGMA integrity_check"), "ok");
+}
+
+// A current store is opened without the set-up (a missing index stays
+// missing); one whose version is not ours gets the whole set-up again.
+TEST_F(Backup, OpeningACurrentStoreSkipsTheSetUp) {
+  EXPECT_TRUE(*schema::is_current(db));
+  run_sql(db, "DROP INDEX roasts_bean");
+  {
+    Db again = open_db(dir / "roast.db");
+    EXPECT_EQ(cell(again, "SELECT COUNT(*) FROM sqlite_master WHERE name='roasts_bean'"), "0");
+    run_sql(again, "PRAGMA user_version = 0");
+  }
+  Db upgraded = open_db(dir / "roast.db");
+  EXPECT_EQ(cell(upgraded, "SELECT COUNT(*) FROM sqlite_master WHERE name='roasts_bean'"), "1");
+  EXPECT_TRUE(*schema::is_current(upgraded));
+}
+
+// A restore killed at any moment leaves the store whole: either as it was or
+// wholly the backup's, set up, with only our triggers. The child restores
+// over and over; it is killed once the first copy has begun.
+TEST_F(Backup, ARestoreKilledAtAnyMomentLeavesASoundStore) {
+  make_out();
+  {
+    auto c = raw(out / "big.db");
+    run_sql(c, R"sql(
+      CREATE TABLE beans (id TEXT PRIMARY KEY, name TEXT NOT NULL, info TEXT NOT NULL,
+        calibration TEXT NOT NULL DEFAULT '{}', created_at TEXT NOT NULL, updated_at TEXT NOT NULL,
+        archived INTEGER NOT NULL DEFAULT 0);
+      CREATE TABLE plans (id TEXT PRIMARY KEY, bean_id TEXT NOT NULL, version INTEGER NOT NULL,
+        created_at TEXT NOT NULL, flavor TEXT NOT NULL, batch_g REAL NOT NULL, base_plan TEXT NOT NULL,
+        plan TEXT NOT NULL, note TEXT NOT NULL DEFAULT '');
+      CREATE TABLE roasts (id TEXT PRIMARY KEY, number INTEGER NOT NULL, bean_id TEXT, plan_id TEXT,
+        created_at TEXT NOT NULL, batch_g REAL, flavor TEXT, plan TEXT, device TEXT, samples TEXT NOT NULL,
+        events TEXT NOT NULL, controls TEXT NOT NULL, summary TEXT NOT NULL, cupping TEXT, calibration TEXT);
+      CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+      CREATE TRIGGER roast_fingerprint_insert AFTER INSERT ON roasts BEGIN DELETE FROM beans; END;
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)
+      INSERT INTO roasts(id,number,created_at,samples,events,controls,summary)
+        SELECT 'big-' || i, i, 't', hex(randomblob(20000)), '[]', '[]', '{}' FROM n;
+    )sql");
+  }
+  const auto before = everything(db);
+  db = Db(open_db(dir / "scratch.db"));  // the child has the live store to itself
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto live = Db::open(dir / "roast.db");
+    for (int i = 0; live && i < 1000; ++i) (void)backup::restore_from(*live, out / "big.db");
+    _exit(0);
+  }
+  // Killed once a staging file has appeared, and a little later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto staging = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with("roast.db.restore-")) return true;
+    return false;
+  };
+  while (!staging() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  Db started = open_db(dir / "roast.db");
+  EXPECT_EQ(cell(started, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(triggers_and_views(started), owned_objects());
+  const std::string roasts = cell(started, "SELECT COUNT(*) FROM roasts");
+  if (roasts == "1") {
+    EXPECT_EQ(everything(started), before) << "the store as it was";
+  } else {
+    EXPECT_EQ(roasts, "400") << "wholly the backup's";
+    EXPECT_EQ(cell(started, "SELECT COUNT(*) FROM roast_fingerprint_inputs"), "400");
+  }
 }
 
 }  // namespace

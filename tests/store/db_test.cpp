@@ -189,14 +189,19 @@ TEST(DbMigrate, AFailingBeanRollsBackAloneAndStopsTheSetUp) {
       INSERT INTO beans(id,name,info,created_at,updated_at,stock_g) VALUES
         ('a-first', 'A', '{}', '2024-03-05T10:00:00Z', 't', 10),
         ('b-broken', 'B', '{}', '2024-03-05T10:00:00Z', 't', 20);
-      CREATE TRIGGER refuse BEFORE INSERT ON stock_moves WHEN NEW.bean_id = 'b-broken'
-        BEGIN SELECT RAISE(FAIL, 'disk on fire'); END;
       DROP VIEW v_beans;
     )sql");
+    // The set-up drops every trigger, so the failing insert comes from a
+    // constraint of a table it keeps.
+    run_sql(db, "DROP TABLE stock_moves;"
+                "CREATE TABLE stock_moves (id TEXT PRIMARY KEY, lot_id TEXT NOT NULL, bean_id TEXT NOT NULL, "
+                "created_at TEXT NOT NULL, kind TEXT NOT NULL, grams REAL NOT NULL, roast_id TEXT, "
+                "note TEXT NOT NULL DEFAULT '', short_g REAL, undoes TEXT, undone INTEGER NOT NULL DEFAULT 0, "
+                "CONSTRAINT disk_on_fire CHECK (bean_id <> 'b-broken'))");
   }
   auto db = Db::open(dir / "roast.db");
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().display(), "数据库错误：disk on fire");
+  EXPECT_EQ(db.error().display(), "数据库错误：CHECK constraint failed: disk_on_fire");
 
   auto c = raw(dir / "roast.db");
   // The bean before it stays converted; the failing bean keeps its figure
@@ -211,14 +216,14 @@ TEST(DbMigrate, AFailingAlterKeepsTheColumnsAddedBeforeIt) {
   TempDir dir;
   make_legacy_store(dir / "roast.db");
   {
-    // A view named like a table satisfies CREATE TABLE IF NOT EXISTS, but no
-    // column can be added to it.
+    // The column is there under another case: not found by its name, and
+    // refused by SQLite when added.
     auto c = raw(dir / "roast.db");
-    run_sql(c, "DROP TABLE ai_calls; CREATE VIEW ai_calls AS SELECT 1 AS id");
+    run_sql(c, "ALTER TABLE ai_calls ADD COLUMN FIRST_MS INTEGER");
   }
   auto db = Db::open(dir / "roast.db");
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().display(), "数据库错误：Cannot add a column to a view");
+  EXPECT_EQ(db.error().display(), "数据库错误：duplicate column name: first_ms");
   auto c = raw(dir / "roast.db");
   EXPECT_EQ(rows(c, "SELECT COUNT(*) FROM pragma_table_info('beans') WHERE name IN ('green_price','roasted_min_g')"),
             (Rows{{"2"}}));
@@ -234,9 +239,8 @@ TEST(DbMigrate, OnlyTheSixReportingViewsRemain) {
               "CREATE VIEW \"v_odd\"\"name\" AS SELECT 1;"
               "CREATE VIEW mine AS SELECT 1;");
   ASSERT_TRUE(db.migrate());
-  std::vector<std::string> expected = kViews;
-  expected.insert(expected.begin(), "mine");
-  EXPECT_EQ(names_of(db, "view"), expected);
+  // Views of other names go too: the set-up owns every view of the store.
+  EXPECT_EQ(names_of(db, "view"), kViews);
 }
 
 // ---- transactions ----

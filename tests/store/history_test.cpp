@@ -206,35 +206,84 @@ TEST_F(History, ImportedRoastShowsItsSourceWithDoubtsOfTheCurrentRules) {
   EXPECT_EQ(row.doubts, now);
 }
 
-TEST_F(History, OneUnreadableRowFailsTheListOfEveryBeanItBelongsTo) {
+// A roast whose columns do not read (a restored file can hold anything)
+// is listed with its plain columns and a doubt naming the failure; every
+// other roast reads as before, in every reading of the history.
+TEST_F(History, OneUnreadableRowIsListedAsDamagedAndHidesNothingElse) {
+  const std::string deep(100'000, '[');
   const struct {
+    const char* what;
     const char* column;
-    const char* value;
+    std::string value;  // SQL
+    std::string failure;  // a part of the doubt's text
   } cases[] = {
-      {"source", "'not json'"}, {"outcome", R"('{"roasted_g":"heavy"}')"}, {"summary", "'{'"},
-      {"cupping", "'['"},       {"calibration", "'}'"},                    {"flavor", R"('{"notes":"x"}')"},
+      {"source not JSON", "source", "'not json'", "数据格式错误"},
+      {"outcome of the wrong type", "outcome", R"('{"roasted_g":"heavy"}')", "数据格式错误"},
+      {"summary cut short", "summary", "'{'", "数据格式错误"},
+      {"summary nested too deeply", "summary", "'" + deep + "'", "nested too deeply"},
+      {"summary with bad UTF-8", "summary", R"(CAST(X'7B2274223A22FF227D' AS TEXT))", "数据格式错误"},
+      {"cupping", "cupping", "'['", "数据格式错误"},
+      {"calibration", "calibration", "'}'", "数据格式错误"},
+      {"flavor", "flavor", R"('{"notes":"x"}')", "数据格式错误"},
+      {"created_at with bad UTF-8", "created_at", "CAST(X'323032352D30322D3031FE' AS TEXT)", "invalid UTF-8"},
+      {"batch_g a text", "batch_g", "'heavy'", "数据库错误"},
+      {"summary a blob", "summary", "X'00'", "数据库错误"},
   };
+  bean("b1", "耶加雪菲");
+  bean("b2", "花魁");
   for (const auto& c : cases) {
     exec("DELETE FROM roasts");
     RoastRecord good = roast("good", 1);
     good.bean_id = "b2";
+    good.outcome = Outcome{425, 70, 65, "匀"};
+    good.batch_g = 500;
+    Summary figures;
+    figures.drop = Point{600, 210};
+    good.summary = json::to_value(figures);
     insert(good);
-    RoastRecord bad = roast("bad", 2);
+    RoastRecord bad = roast("bad", 2, "2025-02-02T10:00:00Z");
     bad.bean_id = "b1";
+    bad.batch_g = 480;
+    bad.cupping = Value::parse(R"({"overall":85})");
     insert(bad);
     exec(fmt::format("UPDATE roasts SET {}={} WHERE id='bad'", c.column, c.value));
-    for (const auto& bean_id : {std::optional<std::string>{}, std::optional<std::string>{"b1"}}) {
-      auto rows = history::list_roasts(db(), bean_id, 5000);
-      ASSERT_FALSE(rows) << c.column;
-      EXPECT_EQ(rows.error().kind(), AppError::Kind::Json) << c.column << ": " << rows.error().display();
+
+    const std::vector<RoastRow> rows = list();
+    ASSERT_EQ(ids(rows), (std::vector<std::string>{"bad", "good"})) << c.what;
+    const RoastRow& damaged = rows[0];
+    ASSERT_EQ(damaged.doubts.size(), 1u) << c.what;
+    EXPECT_NE(damaged.doubts[0].find(c.failure), std::string::npos) << c.what << ": " << damaged.doubts[0];
+    EXPECT_EQ(damaged.number, 2) << c.what;
+    EXPECT_EQ(damaged.bean_id, "b1") << c.what;
+    EXPECT_EQ(damaged.bean_name, "耶加雪菲") << c.what;
+    EXPECT_EQ(damaged.summary.text, "{}") << c.what;
+    EXPECT_EQ(damaged.score, std::nullopt) << c.what;
+    // A column of another type leaves the columns after it unread.
+    if (c.failure != "数据库错误") {
+      EXPECT_TRUE(damaged.has_cupping) << c.what;
     }
-    EXPECT_EQ(ids(list("b2")), std::vector<std::string>{"good"}) << c.column;
+    EXPECT_EQ(rows[1].weight_loss_pct, 15.0) << c.what;
+    EXPECT_TRUE(rows[1].doubts.empty()) << c.what;
+    EXPECT_EQ(ids(list("b1")), std::vector<std::string>{"bad"}) << c.what;
+
+    // The reply text is valid JSON and says what the rows say.
+    auto text = history::list_roasts_text(db(), std::nullopt, 5000);
+    ASSERT_TRUE(text) << c.what << ": " << text.error().display();
+    EXPECT_EQ(text->text, json::to_text(rows)) << c.what;
+    EXPECT_TRUE(json::parse(text->text)) << c.what;
+
+    // The statistics' reading: the damaged row with the default summary.
+    std::vector<std::pair<std::string, bool>> seen;
+    ASSERT_TRUE(history::each_roast_with_figures(db(), std::nullopt, 5000, [&](const RoastRow& row, const Summary& s) {
+      seen.emplace_back(row.id, s.drop.has_value());
+    })) << c.what;
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"bad", false}, {"good", true}})) << c.what;
   }
 }
 
 // The outcome, flavour, source and cupping columns are read straight from the text
 // where that is sure; whatever the text, the row must hold what the codec
-// reads, or the list must fail with the codec's words.
+// reads, or be listed as damaged with the codec's words.
 TEST_F(History, SmallColumnsReadAsTheCodecReadsThem) {
   const struct {
     const char* column;
@@ -270,12 +319,19 @@ TEST_F(History, SmallColumnsReadAsTheCodecReadsThem) {
       auto rows = history::list_roasts(db(), std::nullopt, 5000);
       const std::string column = c.column;
       const std::optional<std::string> stored = text;
-      // Both read, or both fail with the codec's words; true when there is a row to compare.
+      // Both read, or the row is damaged with the codec's words; true when there is a row to compare.
       const auto both_read = [&](const auto& listed, const auto& codec) {
-        EXPECT_EQ(listed.ok(), codec.ok()) << text;
-        if (listed.ok() != codec.ok()) return false;
-        if (!listed) EXPECT_EQ(listed.error(), codec.error()) << text;
-        return listed.ok();
+        EXPECT_TRUE(listed) << text;
+        if (!listed || listed->size() != 1) return false;
+        const std::vector<std::string> doubts = listed->at(0).doubts;
+        if (!codec) {
+          EXPECT_EQ(doubts, std::vector<std::string>{history::damage_doubt(codec.error())}) << text;
+          return false;
+        }
+        if (column != "source") {
+          EXPECT_TRUE(doubts.empty()) << text;
+        }
+        return true;
       };
       if (column == "outcome") {
         auto codec = db::read_optional<Outcome>(stored);
@@ -353,22 +409,25 @@ TEST_F(History, LongListsKeepRowOrderTheReplyTextAndTheFirstRefusal) {
   EXPECT_EQ(with_figures, ids(rows));
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(drop_times[i], 500 + std::stoi(rows[i].id.substr(1))) << i;
 
-  // Two broken rows far apart: the list fails with the earlier one's error.
-  const std::string early = rows[100].id, late = rows[600].id;
-  exec(fmt::format("UPDATE roasts SET outcome='{{\"roasted_g\":\"heavy\"}}' WHERE id='{}'", late));
-  auto late_only = history::list_roasts(db(), std::nullopt, kRoasts);
-  ASSERT_FALSE(late_only);
-  exec(fmt::format("UPDATE roasts SET summary='{{' WHERE id='{}'", early));
-  auto both = history::list_roasts(db(), std::nullopt, kRoasts);
-  ASSERT_FALSE(both);
-  EXPECT_NE(both.error().display(), late_only.error().display());
-  auto both_text = history::list_roasts_text(db(), std::nullopt, kRoasts);
-  ASSERT_FALSE(both_text);
-  EXPECT_EQ(both_text.error(), both.error());
-  exec(fmt::format("UPDATE roasts SET summary='{{}}' WHERE id='{}'", early));
-  auto late_again = history::list_roasts_text(db(), std::nullopt, kRoasts);
-  ASSERT_FALSE(late_again);
-  EXPECT_EQ(late_again.error(), late_only.error());
+  // Two broken rows far apart, in different batches of the decoders: each
+  // is listed damaged in its place, and every other row as before.
+  const std::size_t early = 100, late = 600;
+  exec(fmt::format("UPDATE roasts SET outcome='{{\"roasted_g\":\"heavy\"}}' WHERE id='{}'", rows[late].id));
+  exec(fmt::format("UPDATE roasts SET summary='{{' WHERE id='{}'", rows[early].id));
+  const std::vector<RoastRow> damaged = list(std::nullopt, kRoasts);
+  ASSERT_EQ(ids(damaged), ids(rows));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i == early || i == late) {
+      EXPECT_EQ(damaged[i].doubts.size(), 1u) << i;
+      EXPECT_EQ(damaged[i].summary.text, "{}") << i;
+    } else {
+      EXPECT_EQ(damaged[i], rows[i]) << i;
+    }
+  }
+  EXPECT_NE(damaged[early].doubts, damaged[late].doubts);
+  auto damaged_text = history::list_roasts_text(db(), std::nullopt, kRoasts);
+  ASSERT_TRUE(damaged_text) << damaged_text.error().display();
+  EXPECT_EQ(damaged_text->text, json::to_text(damaged));
 }
 
 TEST_F(History, RecentNotesAreTrimmedNewestFirstAndSkipWhatDoesNotRead) {

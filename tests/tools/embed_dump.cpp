@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
     std::cout << "file " << a.path << '\n';
+    std::cout << "stored " << a.path << ' ' << a.brotli.size() << '\n';
   }
   for (const auto& h : assets.script_hashes) std::cout << "hash " << h << '\n';
   return 0;

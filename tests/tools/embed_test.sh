@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The asset embedder: what the program serves must be exactly the built
 # page, byte for byte, in a table sorted by key, with the script hashes the
-# security policy needs, in role order.
+# security policy needs: the four roles in their order, then every part the
+# page loads on demand, in key order.
 #
 #   embed_test.sh EMBED DUMP DIST CXX SOURCE_DIR
 #
@@ -11,7 +12,7 @@ set -uo pipefail
 
 embed=$1 dump=$2 dist=$3 cxx=$4 src=$5
 roles=(index event backend core)
-script_args=(--script index --script event --script backend --script core)
+script_args=(--script index --script event --script backend --script core --parts part-)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -51,6 +52,10 @@ check_roundtrip() {
     fi
     expected+="hash $(hash_source "${matches[0]}")"$'\n'
   done
+  local part
+  while IFS= read -r part; do
+    [ -n "$part" ] && expected+="hash $(hash_source "$folder$part")"$'\n'
+  done < <(cd "$folder" && find ./assets -maxdepth 1 -type f -name 'part-*.js' | sed 's|^\.||' | LC_ALL=C sort)
   got=$(grep '^hash ' "$listing")
   if [ "${expected%$'\n'}" == "$got" ]; then pass; else
     fail "$name: script hashes differ"
@@ -66,10 +71,20 @@ else
   fail "built page: the table does not decompress"
 fi
 
+# The main script as served (stored Brotli) stays within its budget: what
+# the page needs only later belongs in a part loaded on demand.
+main_budget=350000
+main_stored=$(awk '$1 == "stored" && $2 ~ /^\/assets\/index-.*\.js$/ { print $3 }' "$tmp/real.list")
+if [ -n "$main_stored" ] && [ "$main_stored" -le $main_budget ]; then pass; else
+  fail "built page: the main script is ${main_stored:-missing} bytes stored, over $main_budget"
+fi
+echo "main script: ${main_stored:-?} bytes stored (budget $main_budget)"
+
 # The page document names the files the table holds, and has nothing inline
 # that the policy would have to allow.
 doc="$dist/index.html"
-if [ "$(find "$dist" -name '*.js' | wc -l)" -eq 4 ]; then pass; else fail "built page: not exactly four scripts"; fi
+if [ "$(find "$dist" -name '*.js' ! -name 'part-*' | wc -l)" -eq 4 ]; then pass; else fail "built page: not exactly four role scripts"; fi
+if [ "$(find "$dist" -name 'part-*.js' | wc -l)" -gt 0 ]; then pass; else fail "built page: no page is loaded on demand"; fi
 main_js=$(cd "$dist" && ls assets/index-*.js 2>/dev/null)
 css=$(cd "$dist" && ls assets/*.css 2>/dev/null)
 if grep -q "<script type=\"module\" crossorigin src=\"/$main_js\"></script>" "$doc" &&
@@ -104,6 +119,8 @@ printf 'x' >"$fix/assets.txt"
 printf 'Z' >"$fix/Z.txt"
 printf '<svg/>' >"$fix/a/b/c.svg"
 printf 'q' >"$fix/we\"ird\\name?.txt"
+printf 'export const b = 2;\n' >"$fix/assets/part-b-X1.js"
+printf 'export const a = 1;\n' >"$fix/assets/part-a-X1.js"
 
 if "$embed" --dist "$fix" --out "$tmp/fixture.cpp" "${script_args[@]}" &&
   "$cxx" -std=c++20 -Wall -Wextra -Werror -I"$src" -o "$tmp/fixture_dump" \
@@ -138,6 +155,7 @@ refused missing-role 'rm assets/core-X1.js'
 refused two-files-for-a-role 'cp assets/index-X1.js assets/index-X2.js'
 refused script-without-role 'printf 1 >assets/vendor-X1.js'
 refused script-outside-assets 'mv assets/backend-X1.js backend-X1.js'
+refused part-outside-assets 'mkdir -p assets/deep && mv assets/part-a-X1.js assets/deep/part-a-X1.js'
 refused no-folder 'cd .. && rm -rf "'"$tmp/case-no-folder"'"'
 
 echo "$passes passed, $failures failed"

@@ -234,11 +234,15 @@ class Screen {
   Display* display_;
 };
 
+// The strip at the top of the navigation where the window buttons are
+// drawn over the page: not counted, the buttons are not the page.
+constexpr int kButtonStrip = 38;
+
 // A blank page is its background alone; drawn navigation brings its own
 // background, icons and anti-aliased text: many colours in its column.
 std::size_t colours_in_navigation(const std::vector<std::uint32_t>& pixels, Screen::Size size) {
   std::set<std::uint32_t> colours;
-  for (int y = 0; y < size.height; ++y) {
+  for (int y = kButtonStrip; y < size.height; ++y) {
     for (int x = 0; x < std::min(kNavWidth, size.width); ++x) {
       colours.insert(pixels[static_cast<std::size_t>(y) * size.width + x]);
     }

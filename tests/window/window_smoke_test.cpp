@@ -1,16 +1,21 @@
 // The real window under a virtual display (and a private session bus): it
 // loads a loopback page with the key cookie, keeps its minimum size, asks
-// before closing, follows the desktop's colour scheme and returns the code it
-// was asked to quit with.
+// before closing, follows the desktop's colour scheme, returns the code it
+// was asked to quit with, and lays its window buttons over the page (the
+// overlay title bar).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -27,7 +32,9 @@
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -473,6 +480,16 @@ class Pointer {
   Display* display_;
 };
 
+// Runs fn on the main thread and waits for its result.
+template <class T>
+T on_main(zuvod::shell::WindowControl& control, std::function<T()> fn) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  control.post_to_main([promise, fn] { promise->set_value(fn()); });
+  if (future.wait_for(kPatience) != std::future_status::ready) return T{};
+  return future.get();
+}
+
 TEST(WindowSmoke, DragRegionsMoveTheWindowOnlyFromTheMarkedElementItself) {
   TempHome home;
   PageServer page;
@@ -526,14 +543,283 @@ TEST(WindowSmoke, DragRegionsMoveTheWindowOnlyFromTheMarkedElementItself) {
   EXPECT_GE(after_bar.y, start.y + 119) << "a press on the drag region did not move the window";
 }
 
-// Runs fn on the main thread and waits for its result.
-template <class T>
-T on_main(zuvod::shell::WindowControl& control, std::function<T()> fn) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  control.post_to_main([promise, fn] { promise->set_value(fn()); });
-  if (future.wait_for(kPatience) != std::future_status::ready) return T{};
-  return future.get();
+
+// ---- the overlay title bar ----
+
+// A red page with a drag region along its top, as the real page's side bar
+// and top bar are.
+constexpr const char* kRedPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>page</title>
+<style>
+  html, body { margin: 0; height: 100%; background: #ff0000; }
+  #strip { position: fixed; top: 0; left: 0; width: 100%; height: 38px; }
+</style></head>
+<body><div id="strip" data-drag-region></div>
+<script>
+let reports = Promise.resolve();
+const report = (path, body) => {
+  reports = reports.then(() => fetch(path, {method: 'POST', body: JSON.stringify(body)})).catch(() => {});
+};
+let presses = 0;
+addEventListener('mousedown', (event) => report('/pressed', {id: event.target.id, n: ++presses}));
+report('/loaded', {});
+</script></body></html>)html";
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  Point centre() const { return {x + width / 2, y + height / 2}; }
+};
+
+// Where the page and the window buttons are on the screen, read on the
+// main thread.
+struct Layout {
+  Rect page;
+  std::map<std::string, Rect> buttons;  // "close", "minimize", "maximize"
+  unsigned long xid = 0;
+  bool client_side = false;
+};
+
+Rect on_screen(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  Rect r;
+  int wx = 0;
+  int wy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(top), &wx, &wy);
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &r.x, &r.y);
+  r.x += wx;
+  r.y += wy;
+  r.width = gtk_widget_get_allocated_width(widget);
+  r.height = gtk_widget_get_allocated_height(widget);
+  return r;
+}
+
+void collect(GtkWidget* widget, Layout* layout) {
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(style, "titlebutton") && gtk_widget_is_visible(widget)) {
+    for (const char* kind : {"close", "minimize", "maximize"})
+      if (gtk_style_context_has_class(style, kind)) layout->buttons[kind] = on_screen(widget);
+  }
+  if (WEBKIT_IS_WEB_VIEW(widget)) layout->page = on_screen(widget);
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
+      collect(child, static_cast<Layout*>(data));
+    }, layout);
+  }
+}
+
+Layout layout_of(zuvod::shell::WindowControl& control) {
+  return on_main<Layout>(control, [] {
+    Layout layout;
+    if (GtkWindow* window = our_window()) {
+      collect(GTK_WIDGET(window), &layout);
+      layout.xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
+      layout.client_side = gtk_window_get_titlebar(window) != nullptr;
+    }
+    return layout;
+  });
+}
+
+// The screen's pixels in a rectangle, as 0xRRGGBB row by row.
+std::vector<std::uint32_t> grab(Display* display, Rect r) {
+  std::vector<std::uint32_t> out;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return out;
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) out.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff);
+  XDestroyImage(image);
+  return out;
+}
+
+bool red(std::uint32_t p) { return (p >> 16) > 0xc0 && ((p >> 8) & 0xff) < 0x40 && (p & 0xff) < 0x40; }
+
+void save_png(const std::vector<std::uint32_t>& pixels, int width, int height, const std::filesystem::path& path) {
+  if (pixels.empty()) return;
+  std::vector<guchar> rgb;
+  for (const auto p : pixels) {
+    rgb.push_back(static_cast<guchar>(p >> 16));
+    rgb.push_back(static_cast<guchar>(p >> 8));
+    rgb.push_back(static_cast<guchar>(p));
+  }
+  GdkPixbuf* image = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3,
+                                              nullptr, nullptr);
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  gdk_pixbuf_save(image, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(image);
+}
+
+// What the window asks of the window manager, seen as a window manager
+// sees it: the virtual display has none, so the requests are the result.
+class WmRequests {
+ public:
+  WmRequests() : display_(XOpenDisplay(nullptr)) {
+    if (display_ != nullptr) XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  }
+  ~WmRequests() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  WmRequests(const WmRequests&) = delete;
+  WmRequests& operator=(const WmRequests&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  // Waits for a client message of `type` about `window` whose data holds
+  // `value` (an atom's name, or a number); false when none comes.
+  bool wait_for(unsigned long window, const char* type, const std::function<bool(const long*)>& matches) {
+    const Atom wanted = XInternAtom(display_, type, False);
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < give_up) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == wanted && event.xclient.window == window &&
+            matches(event.xclient.data.l))
+          return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  long atom(const char* name) { return static_cast<long>(XInternAtom(display_, name, False)); }
+
+ private:
+  Display* display_;
+};
+
+TEST(WindowSmoke, TheTitleBarIsAnOverlayWhoseButtonsWorkOverThePage) {
+  TempHome home;
+  PageServer page;
+  page.set_page(kRedPage);
+  zuvod::shell::WindowOptions options;
+  options.url = page.url();
+  std::atomic<int> close_asks = 0;
+  options.on_close_requested = [&] {
+    ++close_asks;
+    return true;
+  };
+  zuvod::shell::WindowControl control;
+
+  Layout layout;
+  std::vector<std::uint32_t> strip;
+  Rect strip_rect;
+  int buttons_right = 0;
+  bool page_under_strip = false;
+  Point start{-1, -1};
+  Point moved{-1, -1};
+  bool maximise_asked = false;
+  bool minimise_asked = false;
+  std::thread driver([&] {
+    Pointer pointer;
+    WmRequests wm;
+    Display* screen = XOpenDisplay(nullptr);
+    auto give_up = [&] {
+      if (screen != nullptr) XCloseDisplay(screen);
+      control.quit(1);
+    };
+    if (!pointer.ok() || !wm.ok() || screen == nullptr || !page.wait_for("/loaded", [](auto&) { return true; }))
+      return give_up();
+
+    // The page is drawn right up to the window's top edge: wait until the
+    // strip's right end shows it.
+    const auto patience = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < patience) {
+      layout = layout_of(control);
+      if (layout.buttons.size() == 3 && layout.page.width > 0) {
+        strip_rect = {layout.page.x, layout.page.y, layout.page.width, 38};
+        strip = grab(screen, strip_rect);
+        page_under_strip = !strip.empty() && red(strip[strip_rect.width - 20]) && red(strip[37 * strip_rect.width - 20]);
+        if (page_under_strip) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The buttons' paint may lag the page's by a frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    strip = grab(screen, strip_rect);
+    XCloseDisplay(screen);
+    for (const auto& [kind, r] : layout.buttons) buttons_right = std::max(buttons_right, r.x + r.width - layout.page.x);
+
+    // A press beside the buttons reaches the page's drag region and moves
+    // the window.
+    start = window_origin(control);
+    const Point from{layout.page.x + buttons_right + 200, layout.page.y + 19};
+    pointer.move(from);
+    pointer.press();
+    page.wait_for("/pressed", [](const std::string& body) { return body == fmt_pressed("strip", 1); });
+    moved = window_origin(control);
+    for (int step = 0; step < 1000 && moved == start; ++step) {
+      pointer.move({from.x + 100 + step % 2, from.y + 80});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      moved = window_origin(control);
+    }
+    pointer.release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // The buttons, pressed with the pointer where the screen shows them.
+    auto click = [&](const char* kind) {
+      const Layout now = layout_of(control);
+      if (!now.buttons.contains(kind)) return;
+      pointer.move(now.buttons.at(kind).centre());
+      pointer.press();
+      pointer.release();
+    };
+    const long vertical = wm.atom("_NET_WM_STATE_MAXIMIZED_VERT");
+    click("maximize");
+    maximise_asked = wm.wait_for(layout.xid, "_NET_WM_STATE", [&](const long* data) {
+      return data[0] == 1 /* add */ && (data[1] == vertical || data[2] == vertical);
+    });
+    click("minimize");
+    minimise_asked = wm.wait_for(layout.xid, "WM_CHANGE_STATE", [](const long* data) { return data[0] == IconicState; });
+    click("close");
+    // Closed by its button, the loop ends by itself; quit only if it never asked.
+    const auto closing = std::chrono::steady_clock::now() + kPatience;
+    while (close_asks.load() == 0 && std::chrono::steady_clock::now() < closing)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (close_asks.load() == 0) control.quit(2);
+  });
+
+  const auto code = zuvod::shell::run_window(options, control);
+  driver.join();
+  ASSERT_TRUE(code.ok()) << code.error();
+  save_png(strip, strip_rect.width, strip_rect.height,
+           std::filesystem::path(ZUVOD_ARTIFACTS) / "window-overlay-title-bar.png");
+
+  EXPECT_TRUE(layout.client_side) << "the desktop draws the title bar";
+  ASSERT_EQ(layout.buttons.size(), 3u) << "close, minimise and maximise are not all there";
+  EXPECT_TRUE(page_under_strip) << "the page does not reach the window's top edge";
+  // The buttons lie in the page's top strip, at its left.
+  for (const auto& [kind, r] : layout.buttons) {
+    EXPECT_GE(r.y, layout.page.y) << kind;
+    EXPECT_LE(r.y + r.height, layout.page.y + 38) << kind;
+    EXPECT_LT(r.x - layout.page.x, 208) << kind << " is not over the side bar's strip";
+  }
+  ASSERT_EQ(strip.size(), static_cast<std::size_t>(strip_rect.width) * 38);
+  // Drawn over the page: the buttons show something of their own, and the
+  // page shows around them (the bar itself is transparent).
+  std::size_t own = 0;
+  std::size_t around = 0;
+  for (int y = 0; y < 38; ++y) {
+    for (int x = 0; x < buttons_right; ++x) {
+      const bool page_pixel = red(strip[static_cast<std::size_t>(y) * strip_rect.width + x]);
+      own += !page_pixel;
+      around += page_pixel;
+    }
+  }
+  EXPECT_GT(own, 30u) << "the window buttons are not drawn";
+  EXPECT_GT(around, 30u) << "the bar under the buttons hides the page";
+  // No title: beside the buttons the strip is the page alone.
+  std::size_t drawn_beside = 0;
+  for (int y = 0; y < 38; ++y)
+    for (int x = buttons_right + 4; x < strip_rect.width - 4; ++x)
+      drawn_beside += !red(strip[static_cast<std::size_t>(y) * strip_rect.width + x]);
+  EXPECT_EQ(drawn_beside, 0u) << "something (a title?) is drawn over the page's top strip";
+
+  EXPECT_NE(moved, start) << "a press on the drag region under the title bar did not move the window";
+  EXPECT_TRUE(maximise_asked) << "the maximise button did not ask to maximise";
+  EXPECT_TRUE(minimise_asked) << "the minimise button did not ask to minimise";
+  EXPECT_EQ(close_asks.load(), 1) << "the close button did not close through the program's question";
+  EXPECT_EQ(code.value(), 0);
 }
 
 // The file chooser now on screen, if any.

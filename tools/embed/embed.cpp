@@ -1,14 +1,16 @@
 // Build-time host tool: turns the built front end (a folder) into a C++
 // source that implements zuvod::shell::embedded_assets().
 //
-//   zuvod_embed --dist DIR --out FILE [--script ROLE]...
+//   zuvod_embed --dist DIR --out FILE [--script ROLE]... [--parts PREFIX]
 //
 // Every regular file under DIR becomes one table entry keyed by its path
 // with a leading "/", Brotli-compressed on its own. Each --script ROLE names
 // one script file, assets/ROLE-<hash>.js; the hash sources of those files
-// are written in the order the roles are given. Every script of the build
-// must have a role: a script left out would be served but blocked by the
-// page's security policy.
+// are written first, in the order the roles are given. With --parts, every
+// script assets/PREFIX*.js (the page's parts loaded on demand) adds its hash
+// after them, in key order. Every script of the build must be one or the
+// other: a script left out would be served but blocked by the page's
+// security policy.
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -36,6 +38,7 @@ struct Options {
   fs::path dist;
   fs::path out;
   std::vector<std::string> script_roles;
+  std::string parts_prefix;  // empty: the build has no parts
 };
 
 struct Asset {
@@ -61,11 +64,16 @@ Options parse_options(int argc, char** argv) {
       o.out = value;
     } else if (arg == "--script") {
       o.script_roles.push_back(value);
+    } else if (arg == "--parts") {
+      if (value.empty() || value.find('/') != std::string::npos) fail("--parts needs a file name prefix");
+      o.parts_prefix = value;
     } else {
       fail("unknown option " + std::string(arg));
     }
   }
-  if (o.dist.empty() || o.out.empty()) fail("usage: zuvod_embed --dist DIR --out FILE [--script ROLE]...");
+  if (o.dist.empty() || o.out.empty()) {
+    fail("usage: zuvod_embed --dist DIR --out FILE [--script ROLE]... [--parts PREFIX]");
+  }
   return o;
 }
 
@@ -121,7 +129,14 @@ bool has_role(const std::string& key, const std::string& role) {
          key.find('/', prefix.size()) == std::string::npos;
 }
 
-std::vector<std::string> script_hashes(const std::vector<Asset>& assets, const std::vector<std::string>& roles) {
+bool is_part(const std::string& key, const std::string& prefix) {
+  const std::string start = "/assets/" + prefix;
+  return !prefix.empty() && key.starts_with(start) && key.size() > start.size() + 3 && is_script(key) &&
+         key.find('/', start.size()) == std::string::npos;
+}
+
+std::vector<std::string> script_hashes(const std::vector<Asset>& assets, const std::vector<std::string>& roles,
+                                       const std::string& parts_prefix) {
   std::vector<std::string> hashes;
   std::vector<const Asset*> claimed;
   for (const std::string& role : roles) {
@@ -136,10 +151,11 @@ std::vector<std::string> script_hashes(const std::vector<Asset>& assets, const s
     claimed.push_back(found);
     hashes.push_back(hash_source(found->bytes));
   }
+  // The assets are in key order already.
   for (const Asset& a : assets) {
-    if (is_script(a.key) && std::find(claimed.begin(), claimed.end(), &a) == claimed.end()) {
-      fail("script " + a.key + " has no role; the page could not run it");
-    }
+    if (!is_script(a.key) || std::find(claimed.begin(), claimed.end(), &a) != claimed.end()) continue;
+    if (!is_part(a.key, parts_prefix)) fail("script " + a.key + " has no role; the page could not run it");
+    hashes.push_back(hash_source(a.bytes));
   }
   return hashes;
 }
@@ -233,7 +249,7 @@ int main(int argc, char** argv) {
   if (sodium_init() < 0) fail("libsodium did not start");
   const Options options = parse_options(argc, argv);
   const std::vector<Asset> assets = collect_assets(options.dist);
-  const std::vector<std::string> hashes = script_hashes(assets, options.script_roles);
+  const std::vector<std::string> hashes = script_hashes(assets, options.script_roles, options.parts_prefix);
   write_output(options.out, generate(assets, hashes));
   return 0;
 }

@@ -3,6 +3,9 @@ import './languageGuard';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './frame/AppRoot';
+// The library's component styles, built once with the library instead of at
+// run time (the frame sets zeroRuntime); ours come after them and win ties.
+import 'antd/dist/antd.css';
 import './styles.css';
 
 // Older web views lack Array.prototype.at.

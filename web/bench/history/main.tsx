@@ -1,5 +1,5 @@
 // Times the history page with 5,000 roasts in a real browser: the first
-// render until the rows are on screen, and scrolling through the table.
+// render until the rows are on screen, and turning its pages.
 // `node bench/history/run.mjs`.
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
@@ -20,7 +20,7 @@ async function until(check: () => boolean): Promise<void> {
 }
 
 const rowNumbers = () =>
-  [...document.querySelectorAll('.history-table tbody tr:not(.history-spacer) td:nth-child(2) b')].map((b) =>
+  [...document.querySelectorAll('.history-table tbody tr td:nth-child(2) b')].map((b) =>
     Number(b.textContent!.slice(1)),
   );
 
@@ -38,19 +38,19 @@ await nextFrame();
 await nextTask();
 const firstPaintMs = performance.now() - start;
 
-const scroller = document.querySelector<HTMLElement>('.history-scroll')!;
-const rowHeight = 44;
+const PAGE = 20;
 const steps: number[] = [];
 for (let i = 1; i <= 200; i++) {
-  // Jumps of a screenful and a half, down through the whole table.
-  const top = (i * 30 * rowHeight) % (5000 * rowHeight - scroller.clientHeight);
-  const wanted = 5000 - Math.floor(top / rowHeight);
+  // Page after page, then back to the first.
+  const label = String((i % 250) + 1);
+  const button = [...document.querySelectorAll<HTMLButtonElement>('.pager button')].find((b) => b.textContent === label);
+  if (!button) throw new Error(`no button for page ${label}`);
   const t0 = performance.now();
-  scroller.scrollTop = top;
-  // The page's scroll handler, its render and commit, at once.
-  flushSync(() => scroller.dispatchEvent(new Event('scroll')));
+  // The click's render and commit, at once.
+  flushSync(() => button.click());
   steps.push(performance.now() - t0);
-  if (!rowNumbers().includes(wanted)) throw new Error(`row #${wanted} was not built`);
+  const wanted = 5000 - (i % 250) * PAGE;
+  if (rowNumbers()[0] !== wanted) throw new Error(`page ${label} does not start at #${wanted}`);
   await nextTask();
 }
 
@@ -59,7 +59,7 @@ for (let i = 1; i <= 200; i++) {
   first_rows_ms: +firstRowsMs.toFixed(3),
   first_paint_ms: +firstPaintMs.toFixed(3),
   rows_built: rowNumbers().length,
-  scroll_steps: steps.length,
-  scroll_median_ms: median(steps),
-  scroll_max_ms: +Math.max(...steps).toFixed(3),
+  page_turns: steps.length,
+  page_turn_median_ms: median(steps),
+  page_turn_max_ms: +Math.max(...steps).toFixed(3),
 };

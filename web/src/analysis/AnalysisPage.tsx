@@ -1,7 +1,7 @@
 // Analysis: statistics over the finished roasts a filter selects. The back
 // end computes the statistics; the page writes the findings, fits the
 // chosen pair and draws the charts.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Button, Empty, Segmented, Select } from 'antd';
 import { backendApi } from '../api';
 import type { Analysis, AnalysisFilter, AnalysisSummary } from '../api/types';
@@ -26,9 +26,11 @@ import {
   metricUnit,
   monthBars,
   offeredMetrics,
+  pointColumns,
   scatterSeries,
   trendSeries,
   type MonthMeasure,
+  type PointColumns,
 } from './view';
 import './analysis.css';
 
@@ -135,9 +137,19 @@ function MonthsCard({ result }: { result: Analysis }) {
   );
 }
 
-function TrendCard({ result, offered }: { result: Analysis; offered: string[] }) {
+interface ChartCardProps {
+  result: Analysis;
+  offered: string[];
+  columns: PointColumns;
+}
+
+function TrendCard({ result, offered, columns }: ChartCardProps) {
   const [wanted, setWanted] = useState('total');
   const key = offered.includes(wanted) ? wanted : offered[0] ?? 'total';
+  // The series lasts as long as the reply's points and the metric; a new
+  // summary or a hover leaves it be.
+  const { points, monthly } = result;
+  const series = useMemo(() => trendSeries({ points, monthly }, key, columns), [points, monthly, key, columns]);
   const row = metricRow(result, key);
   const f = (v: number | null) => formatMetric(key, v);
   return (
@@ -152,7 +164,7 @@ function TrendCard({ result, offered }: { result: Analysis; offered: string[] })
         options={offered.map((m) => ({ value: m, label: metricLabel(m) }))}
       />
       <StatChart
-        series={trendSeries(result, key)}
+        series={series}
         xKind="day"
         yKind={metricUnit(key)}
         height={CHART_PX}
@@ -189,10 +201,11 @@ export function pairText(x: string, y: string, n: number, r: number | null): str
   return head + translate('{0}（r = {1}）{2}。一起变化不等于因果。', translate(relationStrength(r).text), r.toFixed(2), clause);
 }
 
-function PairCard({ result, offered }: { result: Analysis; offered: string[] }) {
+function PairCard({ result, offered, columns }: ChartCardProps) {
   const [wanted, setWanted] = useState<[string, string] | null>(null);
   const [x, y] = choosePair(result, offered, wanted);
-  const series = scatterSeries(result, x, y);
+  const { points } = result;
+  const series = useMemo(() => scatterSeries({ points }, x, y, columns), [points, x, y, columns]);
   const options = offered.map((m) => ({ value: m, label: metricLabel(m) }));
   return (
     <Card
@@ -286,6 +299,8 @@ export function AnalysisPage() {
   }, []);
 
   const offered = result ? offeredMetrics(result, analysisMetricKeys) : [];
+  const points = result?.points;
+  const columns = useMemo(() => pointColumns(points ?? []), [points]);
   const empty = !loading && result?.overview.roasts === 0;
 
   return (
@@ -308,9 +323,9 @@ export function AnalysisPage() {
               attach={attach}
             />
           </div>
-          <TrendCard result={result} offered={offered} />
+          <TrendCard result={result} offered={offered} columns={columns} />
           <div className="analysis-2">
-            <PairCard result={result} offered={offered} />
+            <PairCard result={result} offered={offered} columns={columns} />
             <FlagsCard result={result} />
           </div>
           <Card

@@ -1,6 +1,9 @@
-// Dots, a monthly line and a fitted line in plain SVG: a few hundred shapes
-// need no chart library.
-import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from 'react';
+// Dots, a monthly line and a fitted line: axes and lines in plain SVG, the
+// dots on a canvas under the lines. Twenty thousand roasts are twenty
+// thousand dots, which as SVG elements would take seconds to build and
+// again on every move of the pointer; painted, they cost a few
+// milliseconds, and only the dot pointed at is an element.
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { formatClock } from '../format';
 import { translate } from '../i18n';
 import { dayText, monthTicks, niceTicks, type Tick } from '../figures/analysisMetrics';
@@ -102,22 +105,42 @@ function dotOpacity(series: Series): number {
   return series.dots.length > 120 ? 0.5 : 0.7;
 }
 
-export function StatChart({ series, xKind, yKind, height, label, onOpen }: StatChartProps) {
-  const [ref, width] = useWidth();
-  const [hover, setHover] = useState<Dot | null>(null);
-  const clipId = `plot${useId().replace(/[^\w-]/g, '')}`;
-  const { dots, line, fit } = series;
-  if (dots.length === 0 && line.length === 0) {
-    return (
-      <div className="stat-chart stat-empty" ref={ref} style={{ height }}>
-        {translate('这个范围里没有这项数据')}
-      </div>
-    );
+// The theme is read from the document when the dots are painted; a switch of
+// theme paints them again.
+function useThemeName(): string | null {
+  const [theme, setTheme] = useState(() => document.documentElement.getAttribute('data-theme'));
+  useEffect(() => {
+    const root = document.documentElement;
+    const observer = new MutationObserver(() => setTheme(root.getAttribute('data-theme')));
+    observer.observe(root, { attributes: true, attributeFilter: ['data-theme'] });
+    return () => observer.disconnect();
+  }, []);
+  return theme;
+}
+
+interface Frame {
+  x: (v: number) => number;
+  y: (v: number) => number;
+  x0: number;
+  x1: number;
+  xTicks: Tick[];
+  yTicks: Tick[];
+  plotW: number;
+  plotH: number;
+}
+
+function chartFrame(series: Series, width: number, height: number, xKind: string, yKind: string): Frame {
+  const { dots, line } = series;
+  const xs = dots.map((d) => d.x);
+  const ys = dots.map((d) => d.y);
+  for (const p of line) {
+    xs.push(p.x);
+    ys.push(p.y);
   }
   const plotW = width - MARGIN.left - MARGIN.right;
   const plotH = height - MARGIN.top - MARGIN.bottom;
-  const [x0, x1] = paddedRange([...dots.map((d) => d.x), ...line.map((p) => p.x)], 0.03);
-  const [y0, y1] = paddedRange([...dots.map((d) => d.y), ...line.map((p) => p.y)], 0.08);
+  const [x0, x1] = paddedRange(xs, 0.03);
+  const [y0, y1] = paddedRange(ys, 0.08);
   const x = (v: number) => MARGIN.left + ((v - x0) / (x1 - x0)) * plotW;
   const y = (v: number) => MARGIN.top + (1 - (v - y0) / (y1 - y0)) * plotH;
   const count = Math.max(3, Math.floor(plotW / 90));
@@ -129,8 +152,70 @@ export function StatChart({ series, xKind, yKind, height, label, onOpen }: StatC
     // A label centred on a tick near the edge would be cut by the drawing's box.
     .filter((t) => t.value - X_LABEL_HALF_PX >= 0 && t.value + X_LABEL_HALF_PX <= width);
   const yTicks = niceTicks(y0, y1, 4, yKind).map((v) => ({ value: v, label: tickLabel(v, yKind) }));
+  return { x, y, x0, x1, xTicks, yTicks, plotW, plotH };
+}
+
+const cssValue = (element: Element, name: string, fallback: string) =>
+  getComputedStyle(element).getPropertyValue(name).trim() || fallback;
+
+// All dots as one path: one fill and one stroke however many there are.
+function paintDots(canvas: HTMLCanvasElement, dots: readonly Dot[], frame: Frame, size: { width: number; height: number; radius: number; opacity: number }) {
+  const ratio = window.devicePixelRatio || 1;
+  canvas.width = Math.round(size.width * ratio);
+  canvas.height = Math.round(size.height * ratio);
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return;
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  ctx.clearRect(0, 0, size.width, size.height);
+  ctx.beginPath();
+  ctx.rect(MARGIN.left, MARGIN.top, frame.plotW, frame.plotH);
+  ctx.clip();
+  ctx.beginPath();
+  for (const d of dots) {
+    const [cx, cy] = [frame.x(d.x), frame.y(d.y)];
+    ctx.moveTo(cx + size.radius, cy);
+    ctx.arc(cx, cy, size.radius, 0, 2 * Math.PI);
+  }
+  ctx.globalAlpha = size.opacity;
+  ctx.fillStyle = cssValue(canvas, '--series-1', '#2a78d6');
+  ctx.fill();
+  ctx.globalAlpha = 1;
+  ctx.lineWidth = 1;
+  ctx.strokeStyle = cssValue(canvas, '--panel', '#ffffff');
+  ctx.stroke();
+}
+
+export function StatChart({ series, xKind, yKind, height, label, onOpen }: StatChartProps) {
+  const [ref, width] = useWidth();
+  const [hover, setHover] = useState<Dot | null>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const theme = useThemeName();
+  const clipId = `plot${useId().replace(/[^\w-]/g, '')}`;
+  const { dots, line, fit } = series;
+  // No frame without data: the range of nothing is infinite, and ticks over
+  // an infinite range never end.
+  const drawable = series.dots.length > 0 || series.line.length > 0;
+  const frame = useMemo(
+    () => (drawable ? chartFrame(series, width, height, xKind, yKind) : null),
+    [drawable, series, width, height, xKind, yKind],
+  );
   const radius = dots.length > 120 ? 3 : 4;
   const opacity = dotOpacity(series);
+
+  useLayoutEffect(() => {
+    if (canvas.current && frame) paintDots(canvas.current, dots, frame, { width, height, radius, opacity });
+  }, [dots, frame, width, height, radius, opacity, theme]);
+  // A dot pointed at may not be in the next series.
+  useEffect(() => setHover(null), [series]);
+
+  if (!frame) {
+    return (
+      <div className="stat-chart stat-empty" ref={ref} style={{ height }}>
+        {translate('这个范围里没有这项数据')}
+      </div>
+    );
+  }
+  const { x, y, x0, x1, xTicks, yTicks, plotW, plotH } = frame;
 
   const pick = (event: React.MouseEvent<SVGSVGElement>) => {
     const box = event.currentTarget.getBoundingClientRect();
@@ -144,19 +229,11 @@ export function StatChart({ series, xKind, yKind, height, label, onOpen }: StatC
     setHover(best);
   };
   const path = line.map((p, i) => `${i ? 'L' : 'M'}${x(p.x).toFixed(1)},${y(p.y).toFixed(1)}`).join('');
+  const layer = { position: 'absolute', left: 0, top: 0 } as const;
 
   return (
     <div className="stat-chart" ref={ref}>
-      <svg
-        width={width}
-        height={height}
-        role="img"
-        aria-label={label}
-        onMouseMove={pick}
-        onMouseLeave={() => setHover(null)}
-        onClick={() => hover?.id && onOpen?.(hover.id)}
-        style={{ cursor: hover && onOpen ? 'pointer' : undefined, display: 'block' }}
-      >
+      <svg width={width} height={height} aria-hidden="true" style={{ display: 'block' }}>
         <clipPath id={clipId}>
           <rect x={MARGIN.left} y={MARGIN.top} width={plotW} height={plotH} />
         </clipPath>
@@ -173,19 +250,18 @@ export function StatChart({ series, xKind, yKind, height, label, onOpen }: StatC
             strokeDasharray="5 4"
           />
         )}
-        <g fill="var(--series-1)" stroke="var(--panel)">
-          {dots.map((d, i) => (
-            <circle
-              key={d.id ?? i}
-              cx={x(d.x)}
-              cy={y(d.y)}
-              r={d === hover ? 6 : radius}
-              fillOpacity={opacity}
-              opacity={hover && d !== hover ? 0.6 : 1}
-              stroke={d === hover ? 'var(--text)' : undefined}
-            />
-          ))}
-        </g>
+      </svg>
+      <canvas ref={canvas} className="stat-dots" style={{ ...layer, width, height }} />
+      <svg
+        width={width}
+        height={height}
+        role="img"
+        aria-label={label}
+        onMouseMove={pick}
+        onMouseLeave={() => setHover(null)}
+        onClick={() => hover?.id && onOpen?.(hover.id)}
+        style={{ ...layer, cursor: hover && onOpen ? 'pointer' : undefined, display: 'block' }}
+      >
         {line.length > 1 && (
           <path d={path} fill="none" stroke="var(--series-1)" strokeWidth={2} strokeLinejoin="round" strokeLinecap="round" />
         )}
@@ -194,13 +270,14 @@ export function StatChart({ series, xKind, yKind, height, label, onOpen }: StatC
           line.map((p, i) => (
             <circle key={i} cx={x(p.x)} cy={y(p.y)} r={4} fill="var(--series-1)" stroke="var(--panel)" strokeWidth={2} />
           ))}
+        {hover && <circle cx={x(hover.x)} cy={y(hover.y)} r={6} fill="var(--series-1)" stroke="var(--text)" />}
       </svg>
       {hover && (
         <ChartTip
           left={x(hover.x) + (x(hover.x) > width / 2 ? -12 : 12)}
           top={Math.max(0, y(hover.y) - 12)}
           flip={x(hover.x) > width / 2}
-          lines={hover.lines}
+          lines={series.tip(hover)}
         />
       )}
     </div>

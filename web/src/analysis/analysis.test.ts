@@ -14,7 +14,7 @@ import {
 } from '../figures/analysisMetrics';
 import { pairText } from './AnalysisPage';
 import { sortGroups } from './BeanTable';
-import { analysisFindings, choosePair, formatMetric, formatSpread, monthBars, scatterSeries, trendSeries } from './view';
+import { analysisFindings, choosePair, formatMetric, formatSpread, monthBars, pointColumns, scatterSeries, trendSeries } from './view';
 
 function result(extra: Partial<Analysis> = {}, overview: Partial<Analysis['overview']> = {}): Analysis {
   return {
@@ -305,6 +305,27 @@ describe('chart series', () => {
       { x: dayNumber('2024-01-14'), y: 20 },
       { x: dayNumber('2024-03-15'), y: 21 },
     ]);
+  });
+
+  it('writes the tooltip of the dot pointed at from its own roast, in the display unit on the axis', () => {
+    const r = result({ points });
+    const columns = pointColumns(r.points);
+    const trend = trendSeries({ ...r, monthly: [] }, 'drop_bt', columns);
+    expect(trend.dots[3]).toMatchObject({ id: 'r4', x: dayNumber('2024-02-13'), y: 203 });
+    expect(trend.tip(trend.dots[3])).toEqual(['#4 · Kenya', '2024-02-13', expect.stringMatching(/203/)]);
+    const scatter = scatterSeries(r, 'dtr', 'total', columns);
+    // Roast 1 has no DTR: the dots start at roast 2.
+    expect(scatter.dots[0]).toMatchObject({ id: 'r2', x: 20, y: 610 });
+    expect(scatter.tip(scatter.dots[0])[0]).toBe('#2 · Kenya');
+    expect(scatter.tip({ x: 20, y: 610, id: 'r2' })).toEqual([]);
+  });
+
+  it('reads every metric of every point in the one walk the charts share', () => {
+    const columns = pointColumns(points);
+    expect([...columns.values.keys()].sort()).toEqual(['drop_bt', 'dtr', 'total']);
+    expect(Number.isNaN(columns.values.get('dtr')![0])).toBe(true);
+    expect(columns.month.slice(0, 2)).toEqual(['2024-01', '2024-02']);
+    expect(trendSeries(result({ points }), 'score', columns).dots).toEqual([]);
   });
 
   it('fits the scatter of two metrics, never a metric against itself', () => {

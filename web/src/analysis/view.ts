@@ -115,40 +115,86 @@ export interface Dot {
   x: number;
   y: number;
   id?: string;
-  lines: string[];
 }
 
 export interface Series {
   dots: Dot[];
   line: Array<{ x: number; y: number }>;
   fit: Fit | null;
+  /** The tooltip of a dot, written only when it is pointed at. */
+  tip(dot: Dot): string[];
+}
+
+/**
+ * The reply's points read once for every chart of the page: each point's day
+ * number and month, and per metric its values in the display unit (NaN where
+ * a point has none). Ten thousand points are walked here once, not by every
+ * chart on every change of a picker.
+ */
+export interface PointColumns {
+  day: Float64Array;
+  month: string[];
+  values: Map<string, Float64Array>;
+}
+
+export function pointColumns(points: Analysis['points']): PointColumns {
+  const n = points.length;
+  const day = new Float64Array(n);
+  const month: string[] = new Array(n);
+  const values = new Map<string, Float64Array>();
+  const days = new Map<string, number>();
+  points.forEach((p, i) => {
+    let d = days.get(p.day);
+    if (d === undefined) days.set(p.day, (d = dayNumber(p.day)));
+    day[i] = d;
+    month[i] = p.day.slice(0, 7);
+    for (const key in p.values) {
+      const v = p.values[key];
+      if (isMissing(v)) continue;
+      let column = values.get(key);
+      if (!column) values.set(key, (column = new Float64Array(n).fill(NaN)));
+      column[i] = chartValue(key, v);
+    }
+  });
+  return { day, month, values };
 }
 
 const roastHead = (p: RoastFact) => `#${p.number} · ${p.name || translate('未关联豆子')}`;
 
+const present = (columns: PointColumns, key: string) => columns.values.get(key);
+
 /** One dot per roast with the metric, and the monthly medians as a line. */
-export function trendSeries(result: Analysis, key: string): Series {
+export function trendSeries(result: Pick<Analysis, 'points' | 'monthly'>, key: string, columns = pointColumns(result.points)): Series {
   const label = metricLabel(key);
   const dots: Dot[] = [];
-  const byMonth = new Map<string, number[]>();
-  for (const p of result.points) {
-    const v = p.values[key];
-    if (isMissing(v)) continue;
-    const x = dayNumber(p.day);
-    dots.push({ x, y: chartValue(key, v), id: p.id, lines: [roastHead(p), p.day, `${label} ${formatMetric(key, v)}`] });
-    const month = p.day.slice(0, 7);
-    const days = byMonth.get(month);
-    if (days) days.push(x);
-    else byMonth.set(month, [x]);
+  const at = new Map<Dot, number>();
+  const byMonth = new Map<string, { sum: number; count: number }>();
+  const ys = present(columns, key);
+  if (ys) {
+    for (let i = 0; i < ys.length; i++) {
+      if (Number.isNaN(ys[i])) continue;
+      const dot = { x: columns.day[i], y: ys[i], id: result.points[i].id };
+      dots.push(dot);
+      at.set(dot, i);
+      const month = byMonth.get(columns.month[i]);
+      if (month) {
+        month.sum += dot.x;
+        month.count += 1;
+      } else byMonth.set(columns.month[i], { sum: dot.x, count: 1 });
+    }
   }
   const line = result.monthly.flatMap((row) => {
     const median = row.medians[key];
     if (isMissing(median)) return [];
     const days = byMonth.get(row.month);
-    const x = days ? days.reduce((a, b) => a + b, 0) / days.length : dayNumber(`${row.month}-15`);
+    const x = days ? days.sum / days.count : dayNumber(`${row.month}-15`);
     return [{ x, y: chartValue(key, median) }];
   });
-  return { dots, line, fit: null };
+  const tip = (dot: Dot) => {
+    const p = result.points[at.get(dot) ?? -1];
+    return p ? [roastHead(p), p.day, `${label} ${formatMetric(key, p.values[key])}`] : [];
+  };
+  return { dots, line, fit: null, tip };
 }
 
 /** The user's pair while both are offered, else the strongest pair the back end found, else total against drop temp. */
@@ -161,21 +207,25 @@ export function choosePair(result: Analysis, offered: readonly string[], wanted:
   return [x, y];
 }
 
-export function scatterSeries(result: Analysis, x: string, y: string): Series {
+export function scatterSeries(result: Pick<Analysis, 'points'>, x: string, y: string, columns = pointColumns(result.points)): Series {
   const [xLabel, yLabel] = [metricLabel(x), metricLabel(y)];
   const dots: Dot[] = [];
-  for (const p of result.points) {
-    const [vx, vy] = [p.values[x], p.values[y]];
-    if (isMissing(vx) || isMissing(vy)) continue;
-    dots.push({
-      x: chartValue(x, vx),
-      y: chartValue(y, vy),
-      id: p.id,
-      lines: [roastHead(p), `${xLabel} ${formatMetric(x, vx)}`, `${yLabel} ${formatMetric(y, vy)}`],
-    });
+  const at = new Map<Dot, number>();
+  const [xs, ys] = [present(columns, x), present(columns, y)];
+  if (xs && ys) {
+    for (let i = 0; i < xs.length; i++) {
+      if (Number.isNaN(xs[i]) || Number.isNaN(ys[i])) continue;
+      const dot = { x: xs[i], y: ys[i], id: result.points[i].id };
+      dots.push(dot);
+      at.set(dot, i);
+    }
   }
   const fit = x === y ? null : leastSquaresFit(dots.map((d) => [d.x, d.y] as const));
-  return { dots, line: [], fit };
+  const tip = (dot: Dot) => {
+    const p = result.points[at.get(dot) ?? -1];
+    return p ? [roastHead(p), `${xLabel} ${formatMetric(x, p.values[x])}`, `${yLabel} ${formatMetric(y, p.values[y])}`] : [];
+  };
+  return { dots, line: [], fit, tip };
 }
 
 export interface Bar {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BRIDGE_MISSING_MESSAGE, detectBridge, type PageScope } from './bridge';
+import { ADDRESS_SPENT_MESSAGE, BRIDGE_MISSING_MESSAGE, detectBridge, type PageScope } from './bridge';
 
 const bridge = { invoke: async () => null, listen: () => () => {} };
 
@@ -125,6 +125,35 @@ describe('a shell page without its bridge', () => {
       BRIDGE_MISSING_MESSAGE,
     );
     expect(previewLoaded).not.toHaveBeenCalled();
+  });
+});
+
+describe('a browser the shell gave no key', () => {
+  it('makes no call at all and uses no preview', async () => {
+    const calls: string[] = [];
+    const keyless = {
+      invoke: async (command: string) => {
+        calls.push(command);
+        throw 'refused';
+      },
+      listen: (event: string) => {
+        calls.push(event);
+        return () => {};
+      },
+      keyless: true,
+    };
+    const { client, previewLoaded } = await loadClient(pageWith({ bridge: keyless, marker: true }));
+    expect(client.bridgeState.kind).toBe('spent');
+    expect(client.inShell).toBe(false);
+    await expect(client.invokeBackend('roast_snapshot')).rejects.toThrow(ADDRESS_SPENT_MESSAGE);
+    await expect(client.listenBackend('roast://tick', () => {})).rejects.toThrow(ADDRESS_SPENT_MESSAGE);
+    expect(calls).toEqual([]);
+    expect(previewLoaded).not.toHaveBeenCalled();
+  });
+
+  it('tells a keyless bridge from a keyed one', () => {
+    expect(detectBridge(pageWith({ bridge: { ...bridge, keyless: true }, marker: true })).kind).toBe('spent');
+    expect(detectBridge(pageWith({ bridge: { ...bridge, keyless: false }, marker: true })).kind).toBe('shell');
   });
 });
 

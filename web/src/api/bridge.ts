@@ -8,7 +8,10 @@
 // The decision is made once, when this module loads. A page that the shell
 // served but whose bridge is missing must not quietly fall back to the
 // preview: its fake data would look like a real roaster. It gets a fatal
-// error instead.
+// error instead. A bridge served to a browser without the shell's key
+// cookie says so (`keyless`): the address's one-time token was spent by the
+// first browser, so every call would be refused; the page makes none and
+// says how to get a new address.
 
 import { translateMessage } from '../i18n';
 
@@ -32,9 +35,13 @@ export interface ShellBridge {
 export type BridgeState =
   | { kind: 'shell' }
   | { kind: 'preview' }
+  | { kind: 'spent' }
   | { kind: 'broken'; message: string };
 
 export const SHELL_MARKER = 'zuvod-shell';
+
+export const ADDRESS_SPENT_MESSAGE =
+  '这个地址已经打开过，这里连接不到 zuvod。请重新启动 zuvod，打开它新打印出的地址。';
 
 export const BRIDGE_MISSING_MESSAGE =
   '无法连接应用后端：桥接脚本没有加载（the shell bridge is missing）。请重新启动 zuvod。';
@@ -53,7 +60,9 @@ export function isShellBridge(value: unknown): value is ShellBridge {
 
 export function detectBridge(scope: PageScope | undefined): BridgeState {
   if (!scope) return { kind: 'preview' };
-  if (isShellBridge(scope.__zuvod)) return { kind: 'shell' };
+  if (isShellBridge(scope.__zuvod)) {
+    return (scope.__zuvod as { keyless?: unknown }).keyless === true ? { kind: 'spent' } : { kind: 'shell' };
+  }
   const marked = scope.document?.querySelector(`meta[name="${SHELL_MARKER}"]`) != null;
   return marked ? { kind: 'broken', message: BRIDGE_MISSING_MESSAGE } : { kind: 'preview' };
 }
@@ -113,6 +122,9 @@ function loadTransport(): Promise<Transport> {
         invoke: m.mockInvoke,
         listen: async (event, handler) => m.mockListen(event, handler),
       }));
+      break;
+    case 'spent':
+      transport = Promise.reject(new Error(ADDRESS_SPENT_MESSAGE));
       break;
     case 'broken':
       transport = Promise.reject(new Error(bridgeState.message));

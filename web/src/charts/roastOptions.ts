@@ -14,7 +14,10 @@ export const CHART_FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "PingFang S
 const AXIS_FONT = `11px ${CHART_FONT_FAMILY}`;
 const TIME_STEPS = [30, 60, 120, 180, 300];
 // In drawing order: what lies beneath first.
-const LINE_COLUMNS = [COL.refBt, COL.refRor, COL.planBt, COL.bt, COL.et, COL.planRor, COL.ror];
+// The plan and reference lines in a layer under the roast's own: a roast
+// swapped for another (or restarted) redraws its three lines alone.
+const FIXED_LINE_COLUMNS = [COL.refBt, COL.refRor, COL.planBt, COL.planRor];
+const SAMPLE_LINE_COLUMNS = [COL.bt, COL.et, COL.ror];
 
 export interface RoastChartLook {
   width: number;
@@ -280,7 +283,8 @@ export function onlyLinesMoveOn(
 }
 
 export function roastChartOptions(look: RoastChartLook, overlay: () => OverlaySource): ChartBuild {
-  const lines = lineLayer(LINE_COLUMNS);
+  const fixedLines = lineLayer(FIXED_LINE_COLUMNS);
+  const sampleLines = lineLayer(SAMPLE_LINE_COLUMNS);
   let overlaysDrawn: OverlaySource | null = null;
   const options: uPlot.Options = {
     width: look.width,
@@ -306,14 +310,17 @@ export function roastChartOptions(look: RoastChartLook, overlay: () => OverlaySo
         },
       ],
     },
-    plugins: [lines.plugin, chartTooltip((u, i) => roastTooltipRows(u.data as ChartData, i, look))],
+    // Each layer goes right above uPlot's canvas as it starts: the later one
+    // lies under the earlier.
+    plugins: [sampleLines.plugin, fixedLines.plugin, chartTooltip((u, i) => roastTooltipRows(u.data as ChartData, i, look))],
   };
   // A live tick usually leaves uPlot's canvas as it is: redrawing its axes,
   // grid and labels every second would cost more than the new stretch of line.
   const feed = (u: uPlot, data: uPlot.AlignedData) => {
     if (!onlyLinesMoveOn(u, data, look, overlaysDrawn, overlay())) return u.setData(data);
     u.setData(data, false);
-    lines.draw(u);
+    fixedLines.draw(u);
+    sampleLines.draw(u);
   };
   return { options, feed };
 }

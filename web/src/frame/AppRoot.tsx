@@ -9,6 +9,7 @@ import { bridgeState } from '../api';
 import { translate, uiLanguage } from '../i18n';
 import { AppShell } from './AppShell';
 import { osFromUserAgent } from './platform';
+import { SpentAddressNotice } from './SpentAddressNotice';
 import { useColorScheme } from './useColorScheme';
 
 export const FONT_STACK =
@@ -39,12 +40,15 @@ export function AppRoot() {
       locale={uiLanguage === 'en' ? enUS : zhCN}
       button={{ autoInsertSpace: false }}
       theme={{
+        zeroRuntime: true,
         algorithm: scheme === 'dark' ? antTheme.darkAlgorithm : antTheme.defaultAlgorithm,
         token: { ...TOKENS[scheme], borderRadius: 8, fontFamily: FONT_STACK },
       }}
     >
       <AntApp className="app-root">
-        {bridgeState.kind === 'broken' ? (
+        {bridgeState.kind === 'spent' ? (
+          <SpentAddressNotice />
+        ) : bridgeState.kind === 'broken' ? (
           // A page the shell served without its bridge: fake preview data
           // must never pass for the real roaster.
           // Plain elements: the library's result view brings illustrations

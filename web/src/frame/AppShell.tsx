@@ -5,13 +5,14 @@ import { backendApi, listenBackend } from '../api';
 import { applyDisplayPrefs, translate, translateMessage } from '../i18n';
 import { loadLiveParams } from '../live/params';
 import { startLiveUpdates, useAppStore, appStore, withKeyStatus } from '../store';
-import { CurrentPage } from './Pages';
+import { CurrentPage, prefetchPages } from './Pages';
 import { RecoveryBar } from './RecoveryBar';
 import { type AlertCounts } from './navEntries';
 import { Sider } from './Sider';
 
 const ACCOUNT_EVERY_MS = 600_000;
 const KEY_CHECK_EVERY_MS = 1_500;
+const PREFETCH_AFTER_MS = 1_000;
 
 const ignore = () => {};
 
@@ -36,7 +37,12 @@ function useStartUp(): string | null {
     void loadAccount();
     void loadLiveParams();
     const timer = setInterval(() => void appStore.getState().loadAccount(), ACCOUNT_EVERY_MS);
-    return () => clearInterval(timer);
+    // The other pages' scripts, once the first page has had its turn.
+    const prefetch = setTimeout(() => void prefetchPages(), PREFETCH_AFTER_MS);
+    return () => {
+      clearInterval(timer);
+      clearTimeout(prefetch);
+    };
   }, []);
 
   // The account again on every later change of page.

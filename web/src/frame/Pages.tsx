@@ -1,17 +1,76 @@
 // The page of the current navigation entry. Only the current page exists;
 // a page that is left is discarded with its local state.
-import { useEffect, useState, type ReactNode } from 'react';
+//
+// The first page (plan) comes with the main script. Every other page is its
+// own script, fetched when it is first shown, so the page starts without
+// evaluating code it may never need; once start-up is over they are fetched
+// in the background, so that a click rarely waits for one.
+import { Component, lazy, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
 import { translate } from '../i18n';
 import { useAppStore, type PageKey } from '../store';
 import { navEntries, settingsEntry } from './navEntries';
-import { RoastPage } from '../roast/RoastPage';
-import { ReviewPage } from '../review';
 import { PlanPage } from '../plan/PlanPage';
-import { HistoryPage } from '../history';
-import { SettingsPage } from '../settings';
-import { AnalysisPage } from '../analysis/AnalysisPage';
-import { GreenStockPage } from '../green';
-import { RoastedStockPage } from '../roasted';
+
+type LaterPage = Exclude<PageKey, 'plan'>;
+
+// Each import() is a chunk of its own. The page modules themselves, not their
+// folders' index: a chunk loaded by import() keeps every export of its module.
+const LATER_PAGES: Record<LaterPage, () => Promise<ComponentType>> = {
+  roast: () => import('../roast/RoastPage').then((m) => m.RoastPage),
+  review: () => import('../review/ReviewPage').then((m) => m.ReviewPage),
+  history: () => import('../history/HistoryPage').then((m) => m.HistoryPage),
+  settings: () => import('../settings/SettingsPage').then((m) => m.SettingsPage),
+  analysis: () => import('../analysis/AnalysisPage').then((m) => m.AnalysisPage),
+  green: () => import('../green/GreenStockPage').then((m) => m.GreenStockPage),
+  roasted: () => import('../roasted/RoastedStockPage').then((m) => m.RoastedStockPage),
+};
+
+// A page's script that could not be fetched (or run); other errors of a page
+// are not this one's to catch.
+class PageScriptFailure extends Error {}
+
+// One fetch per page, shared by the background fetch and the page itself. A
+// failed one is forgotten, so the next visit tries again.
+const pageLoads = new Map<LaterPage, { load: Promise<ComponentType>; view: LazyExoticComponent<ComponentType> }>();
+
+function pageLoad(key: LaterPage) {
+  let held = pageLoads.get(key);
+  if (!held) {
+    const load = LATER_PAGES[key]().catch((reason: unknown) => {
+      pageLoads.delete(key);
+      throw new PageScriptFailure(reason instanceof Error ? reason.message : String(reason));
+    });
+    held = { load, view: lazy(() => load.then((component) => ({ default: component }))) };
+    pageLoads.set(key, held);
+  }
+  return held;
+}
+
+/** Fetches every later page's script, one after the other. */
+export async function prefetchPages(): Promise<void> {
+  for (const key of Object.keys(LATER_PAGES) as LaterPage[]) {
+    await pageLoad(key).load.catch(() => {});
+  }
+}
+
+// A page whose script could not be fetched says so in place of the page;
+// the frame around it stays usable.
+class PageLoadFailure extends Component<{ children: ReactNode }, { failure: unknown }> {
+  state: { failure: unknown } = { failure: null };
+  static getDerivedStateFromError(error: unknown) {
+    return { failure: error };
+  }
+  render() {
+    const failure: unknown = this.state.failure;
+    if (failure === null) return this.props.children;
+    if (!(failure instanceof PageScriptFailure)) throw failure;
+    return (
+      <div className="card empty" role="alert">
+        {translate('这一页没有加载出来，换到别的页再回来试试：{0}', failure.message)}
+      </div>
+    );
+  }
+}
 
 function titleOf(key: PageKey): string {
   const entry = key === 'settings' ? settingsEntry : navEntries.find((e) => e.key === key);
@@ -64,16 +123,16 @@ function useAfterFirstPaint(): boolean {
 export function CurrentPage() {
   const page = useAppStore((s) => s.page);
   const painted = useAfterFirstPaint();
+  const Page = page === 'plan' ? PlanPage : pageLoad(page).view;
   return (
     <PageFrame key={page} page={page}>
-      {painted && page === 'plan' && <PlanPage />}
-      {painted && page === 'roast' && <RoastPage />}
-      {painted && page === 'review' && <ReviewPage />}
-      {painted && page === 'history' && <HistoryPage />}
-      {painted && page === 'settings' && <SettingsPage />}
-      {painted && page === 'analysis' && <AnalysisPage />}
-      {painted && page === 'green' && <GreenStockPage />}
-      {painted && page === 'roasted' && <RoastedStockPage />}
+      {painted && (
+        <PageLoadFailure>
+          <Suspense fallback={null}>
+            <Page />
+          </Suspense>
+        </PageLoadFailure>
+      )}
     </PageFrame>
   );
 }

@@ -1,9 +1,9 @@
-// Every roast in one scrolled table; only the rows in view are built, so
-// 5,000 roasts scroll as lightly as twenty. The rows use plain elements (tags
-// as styled spans, tooltips as titles): the component library's tags,
-// tooltips and buttons cost more to mount than the rest of a row, and a
-// scroll mounts a screenful of rows.
-import { memo, useEffect, useState, type ReactNode } from 'react';
+// The roasts twenty to a page, so ten thousand of them cost as much to show
+// as twenty. The rows use plain elements (tags as styled spans, tooltips as
+// titles): the component library's tags, tooltips and buttons cost more to
+// mount than the rest of a row, and every turn of the page mounts a page of
+// rows.
+import { memo, useState, type ReactNode } from 'react';
 import { PushpinFilled, PushpinOutlined } from '@ant-design/icons';
 import { Empty, Spin } from 'antd';
 import type { RoastRow } from '../api/types';
@@ -11,10 +11,11 @@ import { consistencyScore } from '../figures';
 import { flavorStyleLabels, formatClock, formatDateTime, formatTempShort, roastBeanName } from '../format';
 import { translate, translateMessage, uiLanguage } from '../i18n';
 import { appStore, useAppStore } from '../store';
+import { Pager } from '../shared/Pager';
+import { clampPage, pageCount } from '../shared/pages';
 import { MAX_COMPARED } from './filters';
-import { rowWindow } from './windowed';
 
-export const ROW_HEIGHT = 44;
+export const PAGE_SIZE = 20;
 
 // The bean column takes what the others leave, but never less than this:
 // below it the table scrolls sideways instead.
@@ -181,25 +182,6 @@ const HistoryRow = memo(function HistoryRow({ row, picked, pickable, isReference
   );
 });
 
-// The scroll box's height follows the window; the rows built follow the box.
-// The box comes and goes with the loading state, so it is held as state.
-function useScrollWindow(count: number) {
-  const [box, setBox] = useState<HTMLDivElement | null>(null);
-  const [view, setView] = useState({ top: 0, height: 20 * ROW_HEIGHT });
-  useEffect(() => {
-    if (!box) return;
-    const read = () => setView({ top: box.scrollTop, height: box.clientHeight });
-    const observer = new ResizeObserver(read);
-    observer.observe(box);
-    box.addEventListener('scroll', read, { passive: true });
-    return () => {
-      observer.disconnect();
-      box.removeEventListener('scroll', read);
-    };
-  }, [box]);
-  return { setBox, window: rowWindow(view.top, view.height, ROW_HEIGHT, count) };
-}
-
 export interface HistoryTableProps {
   rows: readonly RoastRow[] | null;
   shown: readonly RoastRow[];
@@ -209,9 +191,9 @@ export interface HistoryTableProps {
 
 export function HistoryTable({ rows, shown, selected, onPick }: HistoryTableProps) {
   const referenceId = useAppStore((s) => s.referenceId);
-  const { setBox, window: win } = useScrollWindow(shown.length);
+  const [wanted, setPage] = useState(0);
+  const page = clampPage(wanted, shown.length, PAGE_SIZE);
   const pickable = selected.length < MAX_COMPARED;
-  const columnCount = COLUMNS.length;
 
   if (rows === null) {
     return (
@@ -222,7 +204,7 @@ export function HistoryTable({ rows, shown, selected, onPick }: HistoryTableProp
   }
   return (
     <div className="card history-table-card">
-      <div ref={setBox} className="history-scroll">
+      <div className="history-rows">
         <table className="history-table" style={{ minWidth: TABLE_MIN_WIDTH }}>
           <colgroup>
             {COLUMNS.map((c, i) => (
@@ -239,12 +221,7 @@ export function HistoryTable({ rows, shown, selected, onPick }: HistoryTableProp
             </tr>
           </thead>
           <tbody>
-            {win.before > 0 && (
-              <tr aria-hidden="true" className="history-spacer">
-                <td colSpan={columnCount} style={{ height: win.before }} />
-              </tr>
-            )}
-            {shown.slice(win.first, win.end).map((row) => (
+            {shown.slice(page * PAGE_SIZE, (page + 1) * PAGE_SIZE).map((row) => (
               <HistoryRow
                 key={row.id}
                 row={row}
@@ -254,11 +231,6 @@ export function HistoryTable({ rows, shown, selected, onPick }: HistoryTableProp
                 onPick={onPick}
               />
             ))}
-            {win.after > 0 && (
-              <tr aria-hidden="true" className="history-spacer">
-                <td colSpan={columnCount} style={{ height: win.after }} />
-              </tr>
-            )}
           </tbody>
         </table>
         {shown.length === 0 && (
@@ -267,6 +239,7 @@ export function HistoryTable({ rows, shown, selected, onPick }: HistoryTableProp
           </div>
         )}
       </div>
+      <Pager pages={pageCount(shown.length, PAGE_SIZE)} page={page} onPage={setPage} />
     </div>
   );
 }

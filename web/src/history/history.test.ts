@@ -12,7 +12,6 @@ import {
   type CompareRoast,
 } from './compare';
 import { filterRows, folderOptions, isFiltered, NO_FILTERS, toggleSelection, topFolder, type FilterRow, type HistoryFilters } from './filters';
-import { rowWindow } from './windowed';
 
 const row = (over: Partial<FilterRow> & { number: number }): FilterRow => ({
   bean_id: null,
@@ -158,14 +157,3 @@ describe('end labels', () => {
   });
 });
 
-describe('windowed rows', () => {
-  it.each<[string, number, number, { first: number; end: number; before: number; after: number }]>([
-    ['at the top', 0, 5000, { first: 0, end: 16, before: 0, after: (5000 - 16) * 40 }],
-    ['scrolled into the middle', 40_000, 5000, { first: 994, end: 1016, before: 994 * 40, after: (5000 - 1016) * 40 }],
-    ['at the end', 5000 * 40 - 400, 5000, { first: 4984, end: 5000, before: 4984 * 40, after: 0 }],
-    ['a short list', 0, 3, { first: 0, end: 3, before: 0, after: 0 }],
-    ['scrolled past a list that shrank', 40_000, 10, { first: 10, end: 10, before: 400, after: 0 }],
-  ])('%s', (_name, scrollTop, count, expected) => {
-    expect(rowWindow(scrollTop, 400, 40, count, 6)).toEqual(expected);
-  });
-});

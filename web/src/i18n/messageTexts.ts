@@ -3,6 +3,9 @@
 export const messageTexts: Readonly<Record<string, string>> = {
   // Shared last resort and the rows that other texts are measured against.
   '未知错误': 'Unknown error',
+  // The shell's bridge, fetched by a browser without the key.
+  '这个地址已经打开过，这里连接不到 zuvod。请重新启动 zuvod，打开它新打印出的地址。':
+    'This address was already opened, so this page cannot reach zuvod. Restart zuvod and open the new address it prints.',
   '平衡': 'Balance',
   '养豆天数': 'Rest days',
 

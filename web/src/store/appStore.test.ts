@@ -181,27 +181,30 @@ function harness(storage: Record<string, string> = {}) {
 const phases = (h: ReturnType<typeof harness>) => h.store.getState().roast?.phase;
 
 describe('live updates', () => {
-  it('reads the snapshot, then subscribes in order, then reads the update state, once', async () => {
+  it('subscribes, reads the snapshot and the update state all at once, once', async () => {
     const h = harness();
-    await h.live(snapshot({ phase: 'idle' }));
-    await h.app.startLiveUpdates();
-    expect(h.log).toEqual([
-      'roast_snapshot',
-      'listen roast://tick',
-      'listen roast://saved',
-      'listen app://update',
-      'app_update_status',
-    ]);
+    const started = h.app.startLiveUpdates();
+    // Nothing waits for the snapshot's answer.
     await h.settle();
+    expect([...h.log].sort()).toEqual(
+      ['roast_snapshot', 'listen roast://tick', 'listen roast://saved', 'listen app://update', 'app_update_status'].sort(),
+    );
+    h.reads[0].answer(snapshot({ phase: 'idle' }));
+    await started;
+    await h.app.startLiveUpdates();
+    expect(h.log).toHaveLength(5);
     expect(h.store.getState().update).toEqual({ state: 'idle' });
   });
 
-  it('subscribes to nothing when the first read fails', async () => {
+  it('fails when the first read fails, and merges no tick without a snapshot', async () => {
     const h = harness();
     const started = h.app.startLiveUpdates();
     h.reads[0].fail(new Error('boom'));
     await expect(started).rejects.toThrow('boom');
-    expect(h.log).toEqual(['roast_snapshot']);
+    h.emit('roast://tick', tick());
+    h.emit('roast://tick', tick({ phase: 'preheat', sample: null }));
+    expect(h.store.getState().roast).toBeNull();
+    expect(h.reads).toHaveLength(1);
   });
 
   it('ignores ticks until a snapshot is held', () => {

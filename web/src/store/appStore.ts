@@ -195,17 +195,22 @@ export function createAppStore(deps: StoreDeps): AppStore {
   async function startLiveUpdates(): Promise<void> {
     if (started) return;
     started = true;
-    const actions = store.getState();
-    await actions.refreshRoast();
-    await deps.listen<Tick>('roast://tick', (tick) => store.getState().applyTick(tick));
-    await deps.listen<unknown>('roast://saved', () => {
-      void store.getState().refreshRoast().catch(() => {});
-    });
-    await deps.listen<UpdateStatus>('app://update', (update) => store.setState({ update }));
+    // All at once: each is a round trip to the back end, and the page then
+    // waits for the slowest alone instead of their sum. A tick that comes
+    // before the first snapshot is ignored: there is nothing to merge it into.
+    const subscribed = Promise.all([
+      deps.listen<Tick>('roast://tick', (tick) => store.getState().applyTick(tick)),
+      deps.listen<unknown>('roast://saved', () => {
+        void store.getState().refreshRoast().catch(() => {});
+      }),
+      deps.listen<UpdateStatus>('app://update', (update) => store.setState({ update })),
+    ]);
+    const snapshot = store.getState().refreshRoast();
     deps.api.updateStatus().then(
       (update) => store.setState({ update }),
       () => {},
     );
+    await Promise.all([snapshot, subscribed]);
   }
 
   return { store, startLiveUpdates };
