@@ -19,7 +19,7 @@ export const PAGE_SIZE = 20;
 
 // The bean column takes what the others leave, but never less than this:
 // below it the table scrolls sideways instead.
-const BEAN_MIN_WIDTH = 220;
+const BEAN_MIN_WIDTH = 260;
 
 // `en` widens a column whose English title is longer than the Chinese one.
 const COLUMNS: { title: string; width?: number; en?: number }[] = [
@@ -29,7 +29,7 @@ const COLUMNS: { title: string; width?: number; en?: number }[] = [
   { title: '豆子' },
   { title: '方案', width: 96 },
   { title: '一爆', width: 70 },
-  { title: '发展', width: 70, en: 100 },
+  { title: '发展', width: 70, en: 110 },
   { title: 'DTR', width: 70 },
   { title: '出豆', width: 130 },
   { title: '一致性', width: 72, en: 100 },
