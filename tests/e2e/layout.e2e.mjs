@@ -147,6 +147,19 @@ function views(lang) {
     dialogFrom('roasted-take-out', 'roasted', L(lang, '出库', 'Take out'), L(lang, '出库', 'Take out')),
     dialogFrom('roasted-rest-days', 'roasted', L(lang, '养豆天数', 'Rest days'), L(lang, '养豆和赏味期的默认天数', 'Default rest and best-before days')),
     ...[0, 1, 2, 3, 4, 5, 6].map(settingsTab),
+    [
+      // A serial roaster chosen and not saved: the longest machine form, its save bar saying so.
+      'settings-machine-unsaved',
+      async (page) => {
+        await openPage(page, 'settings');
+        await page.locator('.settings-nav button').nth(0).click();
+        await segmentItem(page, L(lang, 'RE zed', 'HB roaster')).click();
+        await page.locator('.save-bar .save-state.warn >> visible=true').waitFor({ timeout: UI_WAIT_MS });
+      },
+      async (page) => {
+        await segmentItem(page, L(lang, '模拟器', 'Simulator')).click();
+      },
+    ],
   ];
 }
 
