@@ -93,7 +93,11 @@ test('analysis page: filter the roasts and ask for the AI summary', { timeout: 3
   // Folder and dates narrow it down together.
   await pick(page, '按导入时的文件夹筛选', 'home');
   await waitForFacts(page, `${ROASTS / 2} 锅`);
-  await page.getByRole('group', { name: '按日期筛选' }).getByLabel('结束日期').fill('2025-02-28');
+  // Half a range filters nothing; the range applies once both ends are in.
+  const dates = page.getByRole('group', { name: '按日期筛选' });
+  await dates.getByLabel('开始日期').fill('2025-01-01');
+  assert.equal(Number((await topbarFacts(page).innerText()).split(' ')[0]), ROASTS / 2);
+  await dates.getByLabel('结束日期').fill('2025-02-28');
   await page.waitForFunction(
     (half) => !document.querySelector('.topbar .muted')?.textContent?.startsWith(`${half} `),
     ROASTS / 2,

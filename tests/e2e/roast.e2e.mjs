@@ -72,6 +72,9 @@ test('a free roast on the live roast page, driven by keys', { timeout: 240_000 }
   });
 
   await t.test('Space charges', async () => {
+    // The back end charges only once the preheating drum has been read; on a
+    // busy machine the first reading may still be on its way.
+    await waitForSnapshot(page, 'a first preheat reading', (s) => s.reading != null);
     await blur(page);
     await page.keyboard.press('Space');
     await waitForTag(page, '烘焙中');

@@ -3,14 +3,14 @@
 // page that holds it stays, so a job's reply still lands when it comes.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { CloseOutlined, DeleteOutlined, MailOutlined, ReloadOutlined } from '@ant-design/icons';
-import { App, Button, InputNumber, Segmented, Switch, Tag, Tooltip } from 'antd';
+import { Alert, App, Button, InputNumber, Segmented, Switch, Tag, Tooltip } from 'antd';
 import TextArea from 'antd/es/input/TextArea';
 import { backendApi, newRequestId } from '../api';
 import type { AdvisorState } from '../api/types';
 import { AiProgress } from '../ai';
 import { formatDateTime } from '../format';
-import { translate } from '../i18n';
-import { appStore } from '../store';
+import { translate, translateMessage } from '../i18n';
+import { appStore, useAppStore } from '../store';
 import { AnswerItem, BriefView, PurchaseView, WeekView } from './AdvisorViews';
 import { leadDaysEntry, mergeReply, type AdvisorTab, type JobReply } from './model';
 import { Sparkle } from './Sparkle';
@@ -85,7 +85,27 @@ export function AdvisorDrawer({ open, tab: openTab, onClose, onReceive }: Adviso
     return () => document.removeEventListener('keydown', closeOnEscape);
   }, [open, openTab, read, onClose]);
 
+  // Without a gateway key, or an account to carry the request, every job
+  // would fail after its first step: say so before, and show the way there.
+  const noAi = useAppStore((s) => s.info != null && !s.info.has_api_key && s.account?.signed_in !== true);
+  const keyNote = useAppStore((s) => s.info?.key.note ?? '');
+  const keyText = translate('{0}到「设置」里可以重新获取，或者手动填一个。', keyNote ? translateMessage(keyNote) : '');
+  const toSettings = () => {
+    onClose();
+    appStore.getState().openSettings('ai');
+  };
+
   const run = async (jobTab: AdvisorTab, call: (id: string) => Promise<JobReply>) => {
+    if (noAi) {
+      modal.confirm({
+        title: translate('还没有拿到 AI 网关的 key'),
+        content: keyText,
+        okText: translate('去设置'),
+        cancelText: translate('取消'),
+        onOk: toSettings,
+      });
+      return;
+    }
     const id = newRequestId();
     setJob({ tab: jobTab, id });
     try {
@@ -319,6 +339,19 @@ export function AdvisorDrawer({ open, tab: openTab, onClose, onReceive }: Adviso
           <Button className="right" type="text" icon={<CloseOutlined />} aria-label={translate('关闭')} onClick={onClose} />
         </header>
         <div className="advisor">
+          {noAi && (
+            <Alert
+              type="warning"
+              showIcon
+              title={translate('还没有拿到 AI 网关的 key')}
+              description={keyText}
+              action={
+                <Button size="small" onClick={toSettings}>
+                  {translate('去设置')}
+                </Button>
+              }
+            />
+          )}
           <Segmented
             block
             value={tab}

@@ -158,6 +158,7 @@ function TrendCard({ result, offered, columns }: ChartCardProps) {
       sub={translate('每个点是一锅，线是每个月的中位数。点一下打开那一锅。')}
     >
       <Segmented
+        className="metric-pick"
         size="small"
         value={key}
         onChange={(v) => setWanted(String(v))}

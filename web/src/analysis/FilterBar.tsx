@@ -1,8 +1,8 @@
-// The choice of roasts the page analyses. Dates are the browser's own date
-// fields: a full date-picker widget would weigh more than the whole page.
+// The choice of roasts the page analyses.
 import { Select, Switch, Tooltip } from 'antd';
 import type { Analysis, AnalysisFilter } from '../api/types';
 import { translate } from '../i18n';
+import { DateRangeField } from '../shared/DateRangeField';
 import type { FilterChange } from '../figures/analysisMetrics';
 import { groupName } from './view';
 
@@ -12,30 +12,16 @@ interface FilterBarProps {
   change(change: FilterChange): void;
 }
 
-function DateField({ value, placeholder, set }: { value?: string | null; placeholder: string; set(v: string | null): void }) {
-  return (
-    <input
-      type="date"
-      className="date-field"
-      title={placeholder}
-      aria-label={placeholder}
-      placeholder={placeholder}
-      value={value ?? ''}
-      onChange={(e) => set(e.target.value || null)}
-    />
-  );
-}
 
 export function FilterBar({ filter, result, change }: FilterBarProps) {
   const overview = result?.overview;
   const doubtful = overview?.doubtful ?? 0;
   return (
     <div className="filters" role="search" aria-label={translate('选择要分析的炉次')}>
-      <span className="date-range" role="group" aria-label={translate('按日期筛选')}>
-        <DateField value={filter.from} placeholder={translate('开始日期')} set={(from) => change({ from })} />
-        <span className="muted">→</span>
-        <DateField value={filter.to} placeholder={translate('结束日期')} set={(to) => change({ to })} />
-      </span>
+      <DateRangeField
+        value={filter.from && filter.to ? [filter.from, filter.to] : null}
+        onChange={(range) => change({ from: range?.[0] ?? null, to: range?.[1] ?? null })}
+      />
       <Select
         allowClear
         style={{ width: 150 }}

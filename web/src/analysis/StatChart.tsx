@@ -11,6 +11,8 @@ import type { Dot, Series } from './view';
 
 export const MARGIN = { left: 48, right: 14, top: 10, bottom: 26 };
 const FIRST_WIDTH = 600;
+// Half the width of the longest x label ("2025-06", "10:30") in the tick font.
+const X_LABEL_HALF_PX = 26;
 const MIN_WIDTH = 240;
 const HOVER_PX = 22;
 
@@ -145,7 +147,10 @@ function chartFrame(series: Series, width: number, height: number, xKind: string
   const xTicks = (xKind === 'day'
     ? monthTicks(x0, x1, count)
     : niceTicks(x0, x1, count, xKind).map((v) => ({ value: v, label: tickLabel(v, xKind) }))
-  ).map((t) => ({ ...t, value: x(t.value) }));
+  )
+    .map((t) => ({ ...t, value: x(t.value) }))
+    // A label centred on a tick near the edge would be cut by the drawing's box.
+    .filter((t) => t.value - X_LABEL_HALF_PX >= 0 && t.value + X_LABEL_HALF_PX <= width);
   const yTicks = niceTicks(y0, y1, 4, yKind).map((v) => ({ value: v, label: tickLabel(v, yKind) }));
   return { x, y, x0, x1, xTicks, yTicks, plotW, plotH };
 }

@@ -63,7 +63,8 @@ function useDisplayPrefs() {
   const language = useAppStore((s) => s.info?.prefs.language ?? null);
   const unit = useAppStore((s) => s.info?.prefs.temp_unit ?? null);
   useEffect(() => {
-    if (language !== null && unit !== null) applyDisplayPrefs({ language, temp_unit: unit });
+    // The reload comes back to the page and settings section it left.
+    if (language !== null && unit !== null) applyDisplayPrefs({ language, temp_unit: unit }, () => appStore.getState().keepPlace());
   }, [language, unit]);
 }
 

@@ -27,7 +27,9 @@ export function LiveChip() {
         <span className={dotClass(roast.phase)} />
         <span>{translate(PHASE_TEXT[roast.phase])}</span>
         <span> · </span>
-        <span className="live-chip-device">{translateMessage(roast.device.name)}</span>
+        <span className="live-chip-device" title={translateMessage(roast.device.name)}>
+          {translateMessage(roast.device.name)}
+        </span>
       </div>
       <div className="num">
         <b>{bt == null ? '--' : formatTempShort(bt)}</b> {translate('豆温')}

@@ -2,14 +2,14 @@
 // lasts, what it is worth and what needs attention. The balances are the back
 // end's; after each change the page reads the whole overview again.
 import { useCallback, useEffect, useState } from 'react';
-import { DownloadOutlined, PlusOutlined, SearchOutlined, StarOutlined } from '@ant-design/icons';
+import { DownloadOutlined, PlusOutlined, SearchOutlined } from '@ant-design/icons';
 import { App, Button, Empty, Segmented, Select, Switch, Tooltip } from 'antd';
 import Input from 'antd/es/input/Input';
-import { AdvisorDrawer, useAdvisorDrawer } from '../advisor';
+import { AdvisorDrawer, Sparkle, useAdvisorDrawer } from '../advisor';
 import { backendApi } from '../api';
 import type { Bean, BeanStock, Lot, StockOverview } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
-import { translate } from '../i18n';
+import { translate, uiLanguage } from '../i18n';
 import { gramsText, MAX_CARD_BEANS, moneyText, type StockGrouping, type StockView } from '../stock';
 import { readStorage, useAppStore, writeStorage } from '../store';
 import { errorText, useStockSynced } from '../shared/stockPage';
@@ -166,14 +166,20 @@ export function GreenStockPage() {
             { value: 'cards', label: translate('卡片') },
           ]}
         />
-        <Button icon={<StarOutlined />} disabled={!hasBeans} onClick={() => advisor.open('purchase')}>
+        <Button icon={<Sparkle />} disabled={!hasBeans} onClick={() => advisor.open('purchase')}>
           {translate('AI 助手')}
         </Button>
         <Button disabled={counts.stock === 0} onClick={() => setBatchOpen(true)}>
           {translate('盘点')}
         </Button>
-        <Button icon={<DownloadOutlined />} disabled={!hasBeans} onClick={() => void exportTable()}>
-          {translate('导出表格')}
+        <Button
+          icon={<DownloadOutlined />}
+          aria-label={translate('导出表格')}
+          title={translate('导出表格')}
+          disabled={!hasBeans}
+          onClick={() => void exportTable()}
+        >
+          <span className="wide-only">{translate('导出表格')}</span>
         </Button>
         <Button type="primary" icon={<PlusOutlined />} onClick={() => actions.receive('')}>
           {translate('生豆入库')}
@@ -214,7 +220,7 @@ export function GreenStockPage() {
           <div className="stock-tools">
             <Input
               allowClear
-              style={{ width: 340 }}
+              style={{ width: uiLanguage === 'en' ? 440 : 340 }}
               prefix={<SearchOutlined />}
               placeholder={translate('搜名字、产地、处理法、供应商、批次号')}
               aria-label={translate('搜索豆子')}

@@ -98,7 +98,7 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
 
   return (
     <StockDialog
-      width={560}
+      width={640}
       title={editing ? translate('编辑批次') : translate('生豆入库')}
       okText={editing ? translate('保存') : translate('入库')}
       onSave={save}
@@ -149,7 +149,7 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
             onChange={(e) => set({ received_on: e.target.value })}
           />
         </Form.Item>
-        <Form.Item label={translate('批次号')}>
+        <Form.Item label={translate('批次号')} className="lot-wide">
           <Input
             placeholder={translate('生豆商的批次号或合同号，可不填')}
             aria-label={translate('批次号')}

@@ -146,7 +146,18 @@ function lotColumns(actions: StockActions): PlainColumn<Lot>[] {
       key: 'in',
       title: translate('到货'),
       width: 120,
-      render: (lot) => `${lot.received_on}${lot.age_days != null ? translate(' · {0} 天', lot.age_days) : ''}`,
+      // The age keeps together on its own line when the column is narrow.
+      render: (lot) => (
+        <>
+          {lot.received_on}
+          {lot.age_days != null && (
+            <>
+              {' '}
+              <span className="nowrap">· {translate('{0} 天', lot.age_days)}</span>
+            </>
+          )}
+        </>
+      ),
     },
     {
       key: 'left',

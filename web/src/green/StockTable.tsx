@@ -97,7 +97,7 @@ function columns(actions: StockActions): PlainColumn<BeanStock>[] {
         const old = lot.age_days != null && lot.age_days > OLD_LOT_DAYS;
         return (
           <Tooltip title={translate('{0} 到货', lot.received_on)}>
-            <span className={old ? 'warn-text' : undefined}>
+            <span className={old ? 'warn-text nowrap' : 'nowrap'}>
               {lot.age_days != null ? translate('{0} 天', lot.age_days) : '--'}
             </span>
           </Tooltip>

@@ -1,13 +1,14 @@
 // History: every saved roast, newest first, with filters, the reference pin
 // per roast and the comparison of two or three roasts.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { CloseCircleFilled, DiffOutlined } from '@ant-design/icons';
+import { DiffOutlined } from '@ant-design/icons';
 import { Button, Select, Switch, Tooltip } from 'antd';
 import Input from 'antd/es/input/Input';
 import { backendApi } from '../api/backendApi';
 import type { Bean, FlavorStyle, RoastRow } from '../api/types';
 import { flavorStyleLabels, formatDateTime } from '../format';
-import { translate } from '../i18n';
+import { translate, uiLanguage } from '../i18n';
+import { DateRangeField } from '../shared/DateRangeField';
 import { TopbarSlot } from '../shared/TopbarSlot';
 import { CompareRoasts } from './CompareRoasts';
 import { filterRows, folderOptions, isFiltered, MAX_COMPARED, NO_FILTERS, toggleSelection, type HistoryFilters } from './filters';
@@ -40,45 +41,14 @@ interface FilterBarProps {
   folders: readonly string[];
 }
 
-function DateRange({ dates, onChange }: { dates: [string, string] | null; onChange(dates: [string, string] | null): void }) {
-  // The range applies only once both ends are chosen; a half-chosen range is held here.
-  const [ends, setEnds] = useState<[string, string]>(dates ?? ['', '']);
-  const change = (next: [string, string]) => {
-    setEnds(next);
-    onChange(next[0] && next[1] ? (next[0] <= next[1] ? next : [next[1], next[0]]) : null);
-  };
-  return (
-    <span className="history-dates" role="group" aria-label={translate('按日期筛选')}>
-      <input
-        type="date"
-        value={ends[0]}
-        aria-label={translate('开始日期')}
-        title={translate('开始日期')}
-        onChange={(e) => change([e.target.value, ends[1]])}
-      />
-      <span className="muted">–</span>
-      <input
-        type="date"
-        value={ends[1]}
-        aria-label={translate('结束日期')}
-        title={translate('结束日期')}
-        onChange={(e) => change([ends[0], e.target.value])}
-      />
-      {(ends[0] || ends[1]) && (
-        <button type="button" className="history-clear" aria-label={translate('清除')} onClick={() => change(['', ''])}>
-          <CloseCircleFilled />
-        </button>
-      )}
-    </span>
-  );
-}
 
 function FilterBar({ filters, setFilters, beans, folders }: FilterBarProps) {
   return (
     <div className="filters" role="search" aria-label={translate('筛选炉次')}>
       <Input
         allowClear
-        style={{ width: 200 }}
+        // Wide enough for the whole placeholder in either language.
+        style={{ width: uiLanguage === 'en' ? 340 : 220 }}
         placeholder={translate('搜豆子名、文件夹或炉次号')}
         aria-label={translate('搜索')}
         value={filters.search}
@@ -94,7 +64,7 @@ function FilterBar({ filters, setFilters, beans, folders }: FilterBarProps) {
         options={beans.map((bean) => ({ value: bean.id, label: bean.info.name }))}
         onChange={(id?: string) => setFilters({ beanId: id ?? null })}
       />
-      <DateRange dates={filters.dates} onChange={(dates) => setFilters({ dates })} />
+      <DateRangeField value={filters.dates} onChange={(dates) => setFilters({ dates })} />
       {folders.length > 0 && (
         <Select
           allowClear

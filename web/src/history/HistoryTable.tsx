@@ -9,7 +9,7 @@ import { Empty, Spin } from 'antd';
 import type { RoastRow } from '../api/types';
 import { consistencyScore } from '../figures';
 import { flavorStyleLabels, formatClock, formatDateTime, formatTempShort, roastBeanName } from '../format';
-import { translate, translateMessage } from '../i18n';
+import { translate, translateMessage, uiLanguage } from '../i18n';
 import { appStore, useAppStore } from '../store';
 import { Pager } from '../shared/Pager';
 import { clampPage, pageCount } from '../shared/pages';
@@ -17,22 +17,30 @@ import { MAX_COMPARED } from './filters';
 
 export const PAGE_SIZE = 20;
 
-const COLUMNS: { title: string; width?: number }[] = [
+// The bean column takes what the others leave, but never less than this:
+// below it the table scrolls sideways instead.
+const BEAN_MIN_WIDTH = 260;
+
+// `en` widens a column whose English title is longer than the Chinese one.
+const COLUMNS: { title: string; width?: number; en?: number }[] = [
   { title: '', width: 40 },
   { title: '炉次', width: 96 },
   { title: '时间', width: 142 },
   { title: '豆子' },
   { title: '方案', width: 96 },
   { title: '一爆', width: 70 },
-  { title: '发展', width: 70 },
+  { title: '发展', width: 70, en: 110 },
   { title: 'DTR', width: 70 },
   { title: '出豆', width: 130 },
-  { title: '一致性', width: 72 },
-  { title: '失重', width: 64 },
-  { title: '杯测', width: 64 },
-  { title: '校准', width: 84 },
+  { title: '一致性', width: 72, en: 100 },
+  { title: '失重', width: 64, en: 72 },
+  { title: '杯测', width: 64, en: 76 },
+  { title: '校准', width: 84, en: 96 },
   { title: '', width: 44 },
 ];
+
+const columnWidth = (c: (typeof COLUMNS)[number]): number | undefined => (uiLanguage === 'en' ? (c.en ?? c.width) : c.width);
+const TABLE_MIN_WIDTH = COLUMNS.reduce((sum, c) => sum + (columnWidth(c) ?? BEAN_MIN_WIDTH), 0);
 
 const Muted = ({ children = '--' }: { children?: ReactNode }) => <span className="muted">{children}</span>;
 
@@ -67,7 +75,13 @@ function BeanCell({ row }: { row: RoastRow }) {
   const adjusted = row.adjusted ?? [];
   return (
     <div className="history-bean-cell">
-      {row.bean_name || row.label ? <span className="history-bean">{roastBeanName(row)}</span> : <Muted>{translate('未关联')}</Muted>}
+      {row.bean_name || row.label ? (
+        <span className="history-bean" title={roastBeanName(row)}>
+          {roastBeanName(row)}
+        </span>
+      ) : (
+        <Muted>{translate('未关联')}</Muted>
+      )}
       {row.imported && <Tag title={importTip(row)}>{translate(row.bean_name ? '导入' : '导入 · 未关联')}</Tag>}
       {doubts.length > 0 ? (
         <Tag tone="orange" title={lines('', doubts, translate('分析页的统计默认不算这一锅。'))}>
@@ -191,16 +205,16 @@ export function HistoryTable({ rows, shown, selected, onPick }: HistoryTableProp
   return (
     <div className="card history-table-card">
       <div className="history-rows">
-        <table className="history-table">
+        <table className="history-table" style={{ minWidth: TABLE_MIN_WIDTH }}>
           <colgroup>
             {COLUMNS.map((c, i) => (
-              <col key={i} style={c.width ? { width: c.width } : undefined} />
+              <col key={i} style={columnWidth(c) ? { width: columnWidth(c) } : undefined} />
             ))}
           </colgroup>
           <thead>
             <tr>
               {COLUMNS.map((c, i) => (
-                <th key={i} scope="col">
+                <th key={i} scope="col" title={c.title ? translate(c.title) : undefined}>
                   {c.title && translate(c.title)}
                 </th>
               ))}

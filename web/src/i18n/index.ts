@@ -32,7 +32,13 @@ export function markText<T extends string>(text: T): T {
   return text;
 }
 
-/** Stores the saved language and unit and reloads the page when they changed. */
-export function applyDisplayPrefs(prefs: DisplayPrefs): void {
-  applyDisplayPrefsWith(prefs, loaded, pageStorage(), () => globalThis.location?.reload());
+/**
+ * Stores the saved language and unit and reloads the page when they changed;
+ * `beforeReload` runs just before, to keep what the reload would lose.
+ */
+export function applyDisplayPrefs(prefs: DisplayPrefs, beforeReload: () => void = () => {}): void {
+  applyDisplayPrefsWith(prefs, loaded, pageStorage(), () => {
+    beforeReload();
+    globalThis.location?.reload();
+  });
 }

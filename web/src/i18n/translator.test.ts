@@ -24,6 +24,13 @@ describe('tables', () => {
     expect(messageTexts['平衡']).toBe('Balance');
   });
 
+  it('choose a plural form only by a placeholder of the same text', () => {
+    const forms = /\{(\d+)\|[^|{}]*\|[^|{}]*\}/g;
+    for (const [zh, en] of Object.entries(uiTexts)) {
+      for (const [, slot] of en.matchAll(forms)) expect(zh, en).toContain(`{${slot}}`);
+    }
+  });
+
   it('keep the page rows that decide how English sentences are joined', () => {
     expect(uiTexts['、']).toBe(', ');
     expect(uiTexts['（{0}）']).toBe(' ({0})');
@@ -42,6 +49,13 @@ describe('translate', () => {
     ['en', ' · {0} {1} 秒', ['转黄', 42], ' · 42 s 转黄'],
     ['zh', '{0}{1} 秒', ['+', 3], '+3 秒'],
     ['zh', '{0} 和 {1}', ['只有一个'], '只有一个 和 {1}'],
+    ['en', '{0} 锅', [1], '1 roast'],
+    ['en', '{0} 锅', [0], '0 roasts'],
+    ['en', '{0} 锅', ['12'], '12 roasts'],
+    ['en', '{0} / {1} 锅', [1, 1], '1 of 1 roast'],
+    ['en', '{0} / {1} 锅', [1, 2], '1 of 2 roasts'],
+    ['en', '还剩 {0} 天', [1], '1 day left'],
+    ['zh', '{0} 锅', [1], '1 锅'],
   ] as const)('%s %j with %j gives %j', (language, text, values, shown) => {
     const t = makeTranslator({ language, fahrenheit: false }, tables);
     expect(t.translate(text, ...values)).toBe(shown);

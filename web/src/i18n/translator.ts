@@ -39,7 +39,8 @@ interface CompiledPattern {
 }
 
 const PLACEHOLDER = /\{(\d+)(?::([tdrn]))?\}/g;
-const PLAIN_PLACEHOLDER = /\{(\d+)\}/g;
+// "{0}", or "{0|roast|roasts}": the first form when value 0 is 1, else the second.
+const PLAIN_PLACEHOLDER = /\{(\d+)(?:\|([^|{}]*)\|([^|{}]*))?\}/g;
 const FIGURE = '(-?\\d+(?:\\.\\d+)?)';
 const UNTYPED = '([\\s\\S]+?)';
 const SEPARATORS: ReadonlyArray<readonly [string, string]> = [
@@ -122,9 +123,11 @@ function fillPattern(pattern: string, values: ReadonlyMap<number, string>): stri
 export function fillPlaceholders(text: string, values: readonly unknown[]): string {
   if (values.length === 0) return text;
   // A placeholder without a value stays visible rather than reading "undefined".
-  return text.replace(PLAIN_PLACEHOLDER, (all, slot: string) => {
+  return text.replace(PLAIN_PLACEHOLDER, (all, slot: string, one?: string, many?: string) => {
     const index = Number(slot);
-    return index < values.length ? String(values[index]) : all;
+    if (index >= values.length) return all;
+    if (one === undefined) return String(values[index]);
+    return Number(values[index]) === 1 ? one : (many ?? '');
   });
 }
 

@@ -163,7 +163,7 @@ export function PlanCard({ record, plan, editing, checks, onStartEdit, onDiscard
         </div>
         {checks.length > 0 && (
           <div className="small" style={{ color: 'var(--bad)', marginTop: 6 }} role="alert">
-            {checks.join('；')}
+            {checks.join(translate('；'))}
           </div>
         )}
         <div style={{ marginTop: 12 }}>

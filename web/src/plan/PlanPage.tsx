@@ -1,10 +1,11 @@
 // The plan page: choose a bean, set the next roast's target, have a plan
 // made, browse and edit its versions, and start the roast with it.
-import { ClockCircleOutlined, PlayCircleOutlined, StarOutlined } from '@ant-design/icons';
+import { ClockCircleOutlined, PlayCircleOutlined } from '@ant-design/icons';
 import { App, Button } from 'antd';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { backendApi, newRequestId } from '../api';
 import type { Bean, BeanDetail, BeanInfo, GeneratePlanReq, Plan, PlanRecord } from '../api/types';
+import { Sparkle } from '../advisor/Sparkle';
 import { BeanEditor } from '../beans';
 import { formatDateTime } from '../format';
 import { translate, translateMessage } from '../i18n';
@@ -58,7 +59,9 @@ function RationaleCard({ plan }: { plan: Plan }) {
   return (
     <div className="card">
       <div className="card-h">
-        <StarOutlined style={{ color: 'var(--ai)' }} />
+        <span className="ai-chip">
+          <Sparkle />
+        </span>
         <h2>{translate('方案依据')}</h2>
       </div>
       <div className="card-b">

@@ -1,6 +1,6 @@
-import { StarOutlined } from '@ant-design/icons';
 import { Button, InputNumber, Segmented, Tooltip } from 'antd';
 import TextArea from 'antd/es/input/TextArea';
+import { Sparkle } from '../advisor/Sparkle';
 import { AiProgress } from '../ai';
 import type { AppInfo, FlavorStyle } from '../api/types';
 import { flavorStyleLabels, modelName } from '../format';
@@ -93,7 +93,8 @@ export function TargetCard({ info, target, onTarget, hasBean, hasPlan, generatio
               <Button
                 type="primary"
                 size="large"
-                icon={<StarOutlined />}
+               
+                icon={<Sparkle />}
                 disabled={!hasBean}
                 onClick={() => onGenerate('ai')}
               >

@@ -323,6 +323,28 @@ describe('sample data', () => {
     expect(await call('list_lots', { beanId: beans[0].id, closed: true })).toEqual(before);
   });
 
+  it('judges the sample lots fresh as the real back end does, and alerts in days', async () => {
+    const overview = await call('roasted_overview');
+    const lots = overview.beans.flatMap((b) => b.lots.map((l) => [b.name, l.age_days, l.status, l.days_left, l.ready_in ?? null]));
+    // Filter use: 7 days of rest, then 21 at their best.
+    expect(lots).toEqual(
+      expect.arrayContaining([
+        ['耶加雪菲 孔加 G1', 2, 'resting', 26, 5],
+        ['耶加雪菲 孔加 G1', 9, 'peak', 19, null],
+        ['薇拉 粉红波旁', 24, 'late', 4, null],
+      ]),
+    );
+    const alerts = overview.beans.flatMap((b) => b.alerts.filter((a) => a.kind !== 'low'));
+    expect(alerts.map((a) => [a.kind, a.value])).toEqual([['late', 4]]);
+  });
+
+  it('starts the AI settings on the built-in staging gateway', async () => {
+    const info = await call('app_info');
+    // The settings pane names the gateway by comparing with these two.
+    expect(info.ai.base_url).toBe(info.staging_url);
+    expect(info.prod_url).not.toBe(info.staging_url);
+  });
+
   it.each([
     ['', 'zh', '¥'],
     ['?key=missing', 'missing', 'gcloud 需要重新登录。在终端运行 gcloud auth login，然后点「重新获取」。'],

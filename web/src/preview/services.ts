@@ -24,12 +24,9 @@ import type {
 } from '../api/types';
 import { PREVIEW_MARK, requireKey, simulateAi } from './aiSim';
 import { live } from './liveRoast';
-import { DEMO_PASSWORD, SAMPLE_CODE, db } from './state';
+import { DEMO_PASSWORD, PROD_URL, SAMPLE_CODE, STAGING_URL, db } from './state';
 import { roastedOverview, stockOverview } from './stock';
 import { clamp, dayAgo, dayText, emit, fail, round1, sleep } from './util';
-
-const STAGING_URL = 'https://staging.gateway.example.test';
-const PROD_URL = 'https://gateway.example.test';
 
 export function appInfo(): AppInfo {
   return structuredClone({

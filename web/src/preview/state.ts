@@ -98,8 +98,13 @@ export const archived = new Set<string>();
 export const SAMPLE_CODE = '246810';
 export const DEMO_PASSWORD = 'preview-2468';
 
+// The two built-in gateway addresses; the AI settings start on the staging one,
+// as a fresh install of the real program does.
+export const STAGING_URL = 'https://staging.gateway.example.test';
+export const PROD_URL = 'https://gateway.example.test';
+
 export const db = {
-  ai: { base_url: 'https://gateway.example.test/v1', model: 'gemini_pro', complete_model: 'gemini_flash' } as AiSettings,
+  ai: { base_url: STAGING_URL, model: 'gemini_pro', complete_model: 'gemini_flash' } as AiSettings,
   key: { state: 'ready', source: 'gcloud', note: null } as KeyStatus,
   manualKey: null as string | null,
   machine: defaultMachine(),

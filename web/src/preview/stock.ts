@@ -295,7 +295,9 @@ function roastedLot(lot: RoastedLotState): RoastedLot {
   const { rest, peak } = beanSetting(lot.bean_id);
   const age = ageDays(lot.roasted_at);
   const left = roastedLeft(lot);
-  const status: RoastedLot['status'] = age < rest ? 'resting' : age > peak ? 'expired' : peak - age <= 5 ? 'late' : 'peak';
+  // The best-before days count from the end of the rest, as the real back end counts them.
+  const daysLeft = rest + peak - age;
+  const status: RoastedLot['status'] = age < rest ? 'resting' : daysLeft <= 0 ? 'expired' : daysLeft > 5 ? 'peak' : 'late';
   const roast = db.roasts.find((r) => r.id === lot.roast_id);
   return {
     id: lot.id,
@@ -310,7 +312,7 @@ function roastedLot(lot: RoastedLotState): RoastedLot {
     age_days: age,
     status,
     ready_in: status === 'resting' ? rest - age : null,
-    days_left: status === 'expired' ? null : peak - age,
+    days_left: daysLeft,
     note: lot.note,
   };
 }
@@ -421,7 +423,7 @@ export function roastedOverview(): RoastedOverview {
     }
     const alerts: RoastedBean['alerts'] = [];
     if (need) alerts.push({ kind: 'low', lot_id: null, value: stock });
-    for (const l of lots) if (l.status === 'late' || l.status === 'expired') alerts.push({ kind: l.status, lot_id: l.id, value: l.left_g });
+    for (const l of lots) if (l.status === 'late' || l.status === 'expired') alerts.push({ kind: l.status, lot_id: l.id, value: l.days_left ?? 0 });
     return {
       bean_id: beanId,
       name: bean?.info.name ?? '',

@@ -102,7 +102,9 @@ function Tiles({ record }: { record: RoastRecord }) {
       {tilesOf(record).map((tile) => (
         <div className="kpi" key={tile.label}>
           <div className="k" title={tile.label}>{tile.label}</div>
-          <div className="v num">{tile.value}</div>
+          <div className="v num" title={tile.value}>
+            {tile.value}
+          </div>
           {tile.detail !== undefined && <div className={`d num ${tile.judgement ?? 'muted'}`}>{tile.detail}</div>}
         </div>
       ))}
@@ -224,7 +226,8 @@ function LinkRow({ record, beans, locked, onLink }: LinkRowProps) {
           </div>
         </div>
       )}
-      <div className="link-row">
+      {/* A long original name does not fit the field; the row's title shows it whole. */}
+      <div className="link-row" title={record.bean_id ? undefined : placeholder}>
         <span className="muted small">{translate('豆子')}</span>
         <Select
           className="pick"

@@ -67,7 +67,8 @@ function ReviewTools({ rows, record, currentId, onDeleted }: ToolsProps) {
     <>
       <Select
         showSearch={{ optionFilterProp: 'label' }}
-        style={{ minWidth: 300, marginLeft: 16 }}
+        // Gives way to the buttons in a narrow window; the chosen roast's title shows it whole.
+        style={{ flex: '0 1 360px', minWidth: 200, marginLeft: 16 }}
         aria-label={translate('选择炉次')}
         value={currentId}
         options={rows.map((row) => ({ value: row.id, label: pickerLabel(row) }))}

@@ -16,7 +16,7 @@ export function PlanStepsCard({ roast }: { roast: Snapshot }) {
   if (!plan) return null;
   const drum = drumScale();
   const { current } = planSteps(plan.ops, roast.t);
-  const columns = drum.enabled ? '52px 66px 66px 52px 1fr' : undefined;
+  const columns = drum.enabled ? '52px 66px 66px 52px minmax(0, 1fr)' : undefined;
   const rowClass = (i: number) => {
     if (current === null) return 'op-row';
     if (i === current) return 'op-row cur';

@@ -41,7 +41,9 @@ function Tile({ label, value, line, className }: TileProps) {
     <div className={className ? `readout ${className}` : 'readout'}>
       <div className="k">{label}</div>
       <div className="v num">{value}</div>
-      <div className="s">{line || '\u00a0'}</div>
+      <div className="s" title={typeof line === 'string' && line ? line : undefined}>
+        {line || '\u00a0'}
+      </div>
     </div>
   );
 }

@@ -1,6 +1,6 @@
-// The roast's notices, stacked in the window's bottom-right corner, where
-// they cover no readout and no curve. They belong to this page: another
-// page never shows them.
+// The roast's notices, a row in the page's own flow above the readouts: a
+// floating layer would sit over a reading or a control at some window size.
+// They belong to this page: another page never shows them.
 import { Alert } from 'antd';
 import { useAppStore } from '../store';
 

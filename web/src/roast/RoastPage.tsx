@@ -122,6 +122,7 @@ function LiveView({ roast, actions }: { roast: Snapshot; actions: RoastActions }
         />
       )}
       {roasting && <CueBanners events={roast.events} actions={actions} />}
+      <RoastAlertStack />
       <Readouts roast={roast} hint={hint} />
       <div className="roast-grid">
         <ChartCard roast={roast} hint={hint} roasting={roasting} />
@@ -169,7 +170,6 @@ export function RoastPage() {
             <RoastTopbarRight actions={topbarActions} />
           </TopbarSlot>
           <RoastBody actions={actions} />
-          <RoastAlertStack />
         </>
       )}
     </div>

@@ -60,7 +60,10 @@ export function TakeOutDialog({
 
   useEffect(() => {
     if (!target) return;
-    setBeanId(target.lot?.bean_id ?? target.beanId);
+    // With only one bean holding coffee there is nothing to choose.
+    const holding = beans.filter((b) => b.stock_g > 0.5);
+    const only = holding.length === 1 ? holding[0].bean_id : null;
+    setBeanId(target.lot?.bean_id ?? target.beanId ?? only);
     setGrams(target.lot && target.all ? target.lot.left_g : null);
     setReason(null);
     setNote('');
@@ -104,6 +107,7 @@ export function TakeOutDialog({
         <div className="count-row">
           <InputNumber
             autoFocus
+            className="take-out-grams"
             min={0}
             step={50}
             precision={1}

@@ -2,14 +2,14 @@
 // coffee goes out in grams for a stated use, oldest first. The balances are
 // the back end's; after each change the page reads the whole overview again.
 import { useCallback, useEffect, useState } from 'react';
-import { ExportOutlined, SearchOutlined, SettingOutlined, StarOutlined } from '@ant-design/icons';
+import { ExportOutlined, SearchOutlined, SettingOutlined } from '@ant-design/icons';
 import { App, Button, Empty, Segmented, Tag, Tooltip } from 'antd';
 import Input from 'antd/es/input/Input';
-import { AdvisorDrawer, useAdvisorDrawer } from '../advisor';
+import { AdvisorDrawer, Sparkle, useAdvisorDrawer } from '../advisor';
 import { backendApi } from '../api';
 import type { RoastedBean, RoastedLot, RoastedOverview } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
-import { translate } from '../i18n';
+import { translate, uiLanguage } from '../i18n';
 import {
   brewLabel,
   gramsText,
@@ -208,7 +208,7 @@ export function RoastedStockPage() {
           {beans.length > 0 ? translate('{0} 支豆子 · 合计 {1}', beans.length, gramsText(overview?.total_g)) : ''}
         </span>
         <div className="right stock-top">
-          <Button icon={<StarOutlined />} onClick={() => advisor.open('week')}>
+          <Button icon={<Sparkle />} onClick={() => advisor.open('week')}>
             {translate('AI 排烘焙')}
           </Button>
           <Button icon={<SettingOutlined />} onClick={() => setDefaultsOpen(true)}>
@@ -252,7 +252,7 @@ export function RoastedStockPage() {
           <div className="stock-tools">
             <Input
               allowClear
-              style={{ width: 300 }}
+              style={{ width: uiLanguage === 'en' ? 380 : 300 }}
               prefix={<SearchOutlined />}
               placeholder={translate('搜名字、产地、处理法、炉次号')}
               aria-label={translate('搜索豆子')}

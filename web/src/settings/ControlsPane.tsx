@@ -8,7 +8,7 @@ import { calKindLabels, calUnitForScale, formatCalDelta } from '../format';
 import { translate } from '../i18n';
 import { appStore, useAppStore } from '../store';
 import { balanceFits, shownOffsets } from './machineForm';
-import { SaveBar, SettingsCard } from './parts';
+import { FormBody, SaveBar, SettingsCard } from './parts';
 
 type MachineForm = FormInstance<MachineProfile>;
 
@@ -68,7 +68,13 @@ function ManualControls({ form }: { form: MachineForm }) {
               }),
             ]}
           >
-            <InputNumber min={0} step={0.5} placeholder={translate('不填就按方案原样')} style={{ width: '100%' }} />
+            <InputNumber
+              min={0}
+              step={0.5}
+              placeholder={translate('不填就按方案原样')}
+              title={translate('不填就按方案原样')}
+              style={{ width: '100%' }}
+            />
           </Form.Item>
         </Col>
       </Row>
@@ -164,12 +170,14 @@ function MachineCorrection() {
 export function ControlsPane({ form, unsaved }: { form: MachineForm; unsaved: boolean }) {
   return (
     <>
-      <SettingsCard title={translate('手动调的变量')}>
-        <ManualControls form={form} />
-      </SettingsCard>
-      <SettingsCard title={translate('本机校正')} sub={translate('所有豆子共用')}>
-        <MachineCorrection />
-      </SettingsCard>
+      <FormBody>
+        <SettingsCard title={translate('手动调的变量')}>
+          <ManualControls form={form} />
+        </SettingsCard>
+        <SettingsCard title={translate('本机校正')} sub={translate('所有豆子共用')}>
+          <MachineCorrection />
+        </SettingsCard>
+      </FormBody>
       <SaveBar unsaved={unsaved} />
     </>
   );

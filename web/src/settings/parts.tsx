@@ -26,6 +26,15 @@ export function SettingsCard({ title, sub, children }: CardProps) {
   );
 }
 
+/**
+ * The machine form's cards: a box that scrolls on its own when the form is
+ * taller than the window, so the save bar under it stays at the foot of the
+ * view without lying over a field.
+ */
+export function FormBody({ children }: { children: ReactNode }) {
+  return <div className="settings-form-body stack">{children}</div>;
+}
+
 export function SaveBar({ unsaved }: { unsaved: boolean }) {
   return (
     <div className="save-bar">

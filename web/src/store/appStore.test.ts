@@ -327,6 +327,27 @@ describe('store actions', () => {
     h.store.getState().openReview('r5');
     expect(h.store.getState()).toMatchObject({ page: 'review', reviewRoastId: 'r5' });
   });
+
+  it('comes back to the kept page and settings section once, after a reload', () => {
+    const before = harness();
+    before.store.getState().openSettings('prefs');
+    before.store.getState().keepPlace();
+    expect(before.written).toEqual([['returnTo', 'settings/prefs']]);
+
+    const after = harness({ returnTo: 'settings/prefs' });
+    expect(after.store.getState()).toMatchObject({ page: 'settings', settingsTab: 'prefs' });
+    expect(after.written).toEqual([['returnTo', null]]);
+  });
+
+  it.each([
+    ['', 'plan', 'machine'],
+    ['nowhere/prefs', 'plan', 'prefs'],
+    ['settings/nowhere', 'settings', 'machine'],
+    ['settings', 'settings', 'machine'],
+  ])('reads what it does not know of a kept place %j as the start', (kept, page, tab) => {
+    const state = harness({ returnTo: kept }).store.getState();
+    expect([state.page, state.settingsTab]).toEqual([page, tab]);
+  });
 });
 
 describe('roast notices', () => {

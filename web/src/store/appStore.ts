@@ -14,6 +14,19 @@ export type SettingsTab = 'machine' | 'controls' | 'account' | 'ai' | 'prefs' | 
 
 export const BEAN_KEY = 'beanId';
 export const REFERENCE_KEY = 'referenceId';
+// The page and settings section to come back to after a reload, read once.
+export const RETURN_KEY = 'returnTo';
+
+const PAGES: readonly PageKey[] = ['plan', 'roast', 'review', 'history', 'analysis', 'green', 'roasted', 'settings'];
+const SETTINGS_TABS: readonly SettingsTab[] = ['machine', 'controls', 'account', 'ai', 'prefs', 'data', 'about'];
+
+function placeFrom(text: string | null): { page: PageKey; settingsTab: SettingsTab } {
+  const [page, tab] = (text ?? '').split('/');
+  return {
+    page: PAGES.find((p) => p === page) ?? 'plan',
+    settingsTab: SETTINGS_TABS.find((t) => t === tab) ?? 'machine',
+  };
+}
 
 export interface AppFields {
   info: AppInfo | null;
@@ -38,6 +51,8 @@ export interface AppActions {
   loadAccount(): Promise<void>;
   setAccount(account: AccountStatus): void;
   setPage(page: PageKey): void;
+  /** Keeps the page and settings section for the next load of the page. */
+  keepPlace(): void;
   openSettings(tab: SettingsTab): void;
   setBean(id: string | null): void;
   setPlan(id: string | null): void;
@@ -90,9 +105,13 @@ export function createAppStore(deps: StoreDeps): AppStore {
   // moved on while it was under way.
   let merged = 0;
 
+  const kept = deps.readStorage(RETURN_KEY);
+  const place = placeFrom(kept);
+  if (kept !== null) deps.writeStorage(RETURN_KEY, null);
+
   const store = createStore<AppState>()((set, get) => ({
     info: null,
-    page: 'plan',
+    page: place.page,
     beanId: deps.readStorage(BEAN_KEY),
     planId: null,
     reviewRoastId: null,
@@ -103,7 +122,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
     linkAge: null,
     lostSince: null,
     update: null,
-    settingsTab: 'machine',
+    settingsTab: place.settingsTab,
     account: null,
     notices: [],
 
@@ -116,6 +135,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
     },
     setAccount: (account) => set({ account }),
     setPage: (page) => set({ page }),
+    keepPlace: () => deps.writeStorage(RETURN_KEY, `${get().page}/${get().settingsTab}`),
     openSettings: (tab) => set({ settingsTab: tab, page: 'settings' }),
     setBean(id) {
       deps.writeStorage(BEAN_KEY, id);

@@ -1,0 +1,319 @@
+// Every page fits a roaster's screen, in both languages: each page, drawer
+// and dialog the other journeys reach is opened at the window's smallest
+// size, a laptop's and a desktop's, in Chinese and in English, and measured
+// (layout_probe.mjs): no floating layer over a control or reading it does not
+// belong to, no text cut without a title giving it whole. The live page is
+// measured while a roast runs and its alerts show. One program and one
+// browser; the sizes change on the same page. Screenshots of every view go to
+// the artifacts folder.
+import assert from 'node:assert/strict';
+import fsp from 'node:fs/promises';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { layoutFaults } from './layout_probe.mjs';
+import { writeRoastLogs } from './roast_logs.mjs';
+import { invoke, recordEvents, removeDir, screenshot, startSession, until } from './harness.mjs';
+
+// Bounds on a hang, not speed requirements.
+const UI_WAIT_MS = 30_000;
+
+const SIZES = [
+  [1100, 720],
+  [1366, 768],
+  [1920, 1080],
+];
+const LOG_BEANS = ['Colombia Huila Pink Bourbon', 'Ethiopia Guji Hambela Natural', 'Kenya Nyeri Karatu AA'];
+const BEAN = { name: 'Ethiopia Guji Hambela Natural', origin: '埃塞俄比亚 · 古吉', process: '日晒', variety: '原生种', altitude: '2100', density: 740, moisture: 10.6, notes: '' };
+const SPARKLE = 'M8 0l1.8 5.2L15 7l-5.2 1.8L8 14l-1.8-5.2L1 7l5.2-1.8z';
+
+// The label of a control in the page's language.
+const L = (lang, zh, en) => (lang === 'en' ? en : zh);
+
+const segmentItem = (page, text) => page.locator('.ant-segmented-item', { hasText: new RegExp(`^${text}$`) });
+
+// Until the page's boxes stop moving after a change of size (charts redraw
+// to their new width a little later).
+async function settle(page) {
+  const boxes = () =>
+    page.evaluate(() =>
+      [document.documentElement, ...document.querySelectorAll('.content, canvas, svg')]
+        .map((el) => `${el.scrollWidth}x${el.scrollHeight}`)
+        .join(' '),
+    );
+  let last = await boxes();
+  for (let i = 0; i < 20; i++) {
+    await page.waitForTimeout(250);
+    const now = await boxes();
+    if (now === last) return;
+    last = now;
+  }
+}
+
+async function openPage(page, key) {
+  await page.locator(`nav button[data-page="${key}"]`).click();
+  await page.locator(`.content[data-page-content="${key}"]`).waitFor({ timeout: UI_WAIT_MS });
+}
+
+async function dialogTitled(page, title) {
+  const dialog = page.locator('.ant-modal', { has: page.locator('.ant-modal-title', { hasText: title }) });
+  await dialog.waitFor({ timeout: UI_WAIT_MS });
+  return dialog;
+}
+
+async function closeWithEscape(page, locator) {
+  await page.keyboard.press('Escape');
+  await locator.waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
+}
+
+// Measures the open view at every size; answers the faults found.
+async function measure(page, view, lang) {
+  const faults = [];
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    // The pointer rests on the brand block, where it raises no tooltip.
+    await page.mouse.move(2, 2);
+    await settle(page);
+    const { covered, cut } = await page.evaluate(`(${layoutFaults.toString()})()`);
+    await screenshot(page, `layout-${view}-${lang}-${width}x${height}`);
+    for (const fault of covered) faults.push(`${view} ${lang} ${width}×${height}: covered: ${fault}`);
+    for (const fault of cut) faults.push(`${view} ${lang} ${width}×${height}: cut: ${fault}`);
+  }
+  return faults;
+}
+
+// The views: [name, open, close]; each opens from the page it leaves.
+function views(lang) {
+  const pageView = (key) => [key, (page) => openPage(page, key), async () => {}];
+  const dialogFrom = (name, key, button, title) => [
+    name,
+    async (page) => {
+      await openPage(page, key);
+      // The icon's own label comes first in a button's name.
+      await page.getByRole('button', { name: new RegExp(`(^|\\s)${button}$`) }).first().click();
+      return dialogTitled(page, title);
+    },
+    (page, dialog) => closeWithEscape(page, dialog),
+  ];
+  const settingsTab = (index) => [
+    `settings-${index}`,
+    async (page) => {
+      await openPage(page, 'settings');
+      await page.locator('.settings-nav button').nth(index).click();
+    },
+    async () => {},
+  ];
+  const advisorTab = (index) => [
+    `advisor-${index}`,
+    async (page) => {
+      await openPage(page, 'green');
+      await page.getByRole('button', { name: L(lang, 'AI 助手', 'AI assistant') }).click();
+      const drawer = page.locator('.advisor-drawer');
+      await drawer.waitFor({ timeout: UI_WAIT_MS });
+      await drawer.locator('.ant-segmented-item').nth(index).click();
+      return drawer;
+    },
+    (page, drawer) => closeWithEscape(page, drawer),
+  ];
+  return [
+    pageView('plan'),
+    pageView('roast'),
+    pageView('review'),
+    pageView('history'),
+    pageView('analysis'),
+    pageView('green'),
+    [
+      'green-table-drawer',
+      async (page) => {
+        await openPage(page, 'green');
+        await segmentItem(page, L(lang, '表格', 'Table')).click();
+        await page.locator('.stock-table tr.clickable').first().click();
+        const drawer = page.locator('.ant-modal.side-drawer');
+        await drawer.waitFor({ timeout: UI_WAIT_MS });
+        return drawer;
+      },
+      async (page, drawer) => {
+        await closeWithEscape(page, drawer);
+        await segmentItem(page, L(lang, '卡片', 'Cards')).click();
+      },
+    ],
+    dialogFrom('green-receive', 'green', L(lang, '生豆入库', 'Receive green coffee'), L(lang, '生豆入库', 'Receive green coffee')),
+    dialogFrom('green-count', 'green', L(lang, '盘点', 'Count'), L(lang, '盘点', 'Count')),
+    advisorTab(0),
+    advisorTab(1),
+    advisorTab(2),
+    advisorTab(3),
+    pageView('roasted'),
+    dialogFrom('roasted-take-out', 'roasted', L(lang, '出库', 'Take out'), L(lang, '出库', 'Take out')),
+    dialogFrom('roasted-rest-days', 'roasted', L(lang, '养豆天数', 'Rest days'), L(lang, '养豆和赏味期的默认天数', 'Default rest and best-before days')),
+    ...[0, 1, 2, 3, 4, 5, 6].map(settingsTab),
+    [
+      // A serial roaster chosen and not saved: the longest machine form, its save bar saying so.
+      'settings-machine-unsaved',
+      async (page) => {
+        await openPage(page, 'settings');
+        await page.locator('.settings-nav button').nth(0).click();
+        await segmentItem(page, L(lang, 'RE zed', 'HB roaster')).click();
+        await page.locator('.save-bar .save-state.warn >> visible=true').waitFor({ timeout: UI_WAIT_MS });
+      },
+      async (page) => {
+        await segmentItem(page, L(lang, '模拟器', 'Simulator')).click();
+      },
+    ],
+  ];
+}
+
+const pageInLanguage = (page, language) =>
+  page.waitForFunction((lang) => document.documentElement.lang.startsWith(lang), language, { timeout: UI_WAIT_MS });
+
+// While roasting the settings keep the language: it is changed by command.
+async function switchLanguageByCommand(page, language) {
+  const prefs = (await invoke(page, 'app_info')).prefs;
+  await invoke(page, 'save_prefs', { prefs: { ...prefs, language } });
+  await page.reload();
+  await pageInLanguage(page, language);
+}
+
+// Through the settings, which the reload comes back to.
+async function switchLanguage(page, language) {
+  await openPage(page, 'settings');
+  await page.locator('.settings-nav button').nth(4).click();
+  await segmentItem(page, language === 'en' ? 'English' : '中文').click();
+  await pageInLanguage(page, language);
+  await page.locator('.content[data-page-content="settings"]').waitFor({ timeout: UI_WAIT_MS });
+  assert.equal(await page.locator('.settings-nav button').nth(4).getAttribute('aria-current'), 'page');
+}
+
+async function measureViews(page, lang, faults) {
+  for (const [name, open, close] of views(lang)) {
+    const opened = await open(page);
+    faults.push(...(await measure(page, name, lang)));
+    await close(page, opened);
+  }
+}
+
+// A roast of the simulator with a plan, slowed down once charged so that
+// its plan alerts come one after another while the page is measured.
+async function startRoast(page, planId, beanId) {
+  const ticks = await recordEvents(page, 'roast://tick');
+  await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
+  await invoke(page, 'roast_preheat', { planId, beanId, batchG: null });
+  await ticks.waitFor((tick) => tick.phase === 'preheat' && tick.reading != null, { timeout: UI_WAIT_MS });
+  await invoke(page, 'roast_charge');
+  await ticks.stop();
+  await invoke(page, 'roast_options', { speed: 2, autoFollow: false, autoMark: false });
+}
+
+async function measureLiveRoast(page, lang) {
+  await openPage(page, 'roast');
+  await page.locator('.roast-alert').first().waitFor({ timeout: 120_000 });
+  return measure(page, 'roast-live', lang);
+}
+
+test('layout: every page, drawer and dialog fits at three sizes in both languages', { timeout: 840_000 }, async (t) => {
+  const logs = await writeRoastLogs(24, { beans: LOG_BEANS });
+  t.after(() => removeDir(logs));
+  const dialogScript = path.join(logs, 'dialog.txt');
+  await fsp.writeFile(dialogScript, `${logs}\n`);
+  const session = await startSession({ env: { ZUVOD_DIALOG_SCRIPT: dialogScript } });
+  t.after(() => session.close());
+  const { page } = session;
+
+  // A bean with a lot, imported roasts linked to it, and a plan to roast by;
+  // the live roast below is weighed into the roasted stock.
+  const bean = await invoke(page, 'save_bean', { id: null, info: BEAN });
+  const today = new Date().toISOString().slice(0, 10);
+  await invoke(page, 'add_lot', {
+    beanId: bean.id,
+    lot: { label: 'GJ-2501-07', supplier: '云南咖啡生豆商', received_on: today, price_per_kg: 168, extra_cost: 120, moisture: 10.6, density: 740, note: '' },
+    receivedG: 12000,
+  });
+  const report = await invoke(page, 'import_artisan', { what: 'folder' });
+  assert.equal(report.imported, 24, JSON.stringify(report));
+  assert.ok((await invoke(page, 'list_roasts', { beanId: bean.id })).length > 0, 'imported roasts linked to the bean');
+  const plan = await invoke(page, 'generate_plan', {
+    req: { bean_id: bean.id, flavor: { style: 'balanced', notes: '' }, batch_g: 200, mode: 'rules', request_id: 'e2e-layout' },
+  });
+
+  const faults = [];
+  await t.test('the live page while a roast runs, in Chinese and in English', async () => {
+    await startRoast(page, plan.id, bean.id);
+    faults.push(...(await measureLiveRoast(page, 'zh')));
+    await switchLanguageByCommand(page, 'en');
+    faults.push(...(await measureLiveRoast(page, 'en')));
+    // Dropped and weighed, the roast fills the roasted stock for the views below.
+    const saved = await recordEvents(page, 'roast://saved');
+    const roastId = (await invoke(page, 'roast_drop')) ?? (await saved.waitFor(() => true)).id;
+    await saved.stop();
+    await invoke(page, 'add_roasted', { roastId, roastedG: 168 });
+  });
+
+  await t.test('every other view in English, then in Chinese', async () => {
+    await measureViews(page, 'en', faults);
+    await switchLanguage(page, 'zh');
+    await measureViews(page, 'zh', faults);
+  });
+
+  await t.test('nothing covered and nothing cut', () => {
+    assert.deepEqual(faults, []);
+  });
+
+  await t.test('the AI buttons carry the sparkle and the bean panel is a side drawer', async () => {
+    await page.setViewportSize({ width: 1366, height: 768 });
+    const sparkleIn = (button) => button.locator(`svg path[d="${SPARKLE}"]`).count();
+    await openPage(page, 'green');
+    assert.equal(await sparkleIn(page.getByRole('button', { name: 'AI 助手' })), 1);
+    await openPage(page, 'roasted');
+    assert.equal(await sparkleIn(page.getByRole('button', { name: 'AI 排烘焙' })), 1);
+    await openPage(page, 'plan');
+    assert.equal(await sparkleIn(page.getByRole('button', { name: /AI (重新)?生成方案/ })), 1);
+
+    await openPage(page, 'green');
+    await segmentItem(page, '表格').click();
+    await page.locator('.stock-table tr.clickable').first().click();
+    const drawer = page.locator('.ant-modal.side-drawer');
+    await drawer.waitFor({ timeout: UI_WAIT_MS });
+    // Along the right edge, the window's full height, 880 px wide.
+    await until(async () => {
+      const box = await drawer.boundingBox();
+      return box && Math.round(box.x + box.width) === 1366 && Math.round(box.y) === 0 && Math.round(box.height) === 768 && Math.round(box.width) === 880;
+    }, 'the bean drawer along the right edge');
+    await closeWithEscape(page, drawer);
+  });
+
+  await t.test('the date range shows its placeholders and applies once both ends are in', async () => {
+    await openPage(page, 'history');
+    const dates = page.getByRole('group', { name: '按日期筛选' });
+    const start = dates.getByRole('textbox', { name: '开始日期' });
+    const end = dates.getByRole('textbox', { name: '结束日期' });
+    assert.deepEqual([await start.inputValue(), await start.getAttribute('placeholder')], ['', '开始日期']);
+    assert.deepEqual([await end.inputValue(), await end.getAttribute('placeholder')], ['', '结束日期']);
+    const count = () => page.locator('.topbar .history-count').innerText();
+    const all = await count();
+    await start.fill('2025-01-01');
+    assert.equal(await count(), all, 'half a range filters nothing');
+    // The other end is picked on the calendar, which opens on the month of the first.
+    await end.click();
+    await page.locator('.date-calendar button[aria-label="2025-01-31"]').click();
+    await page.locator('.date-calendar').waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
+    assert.equal(await end.inputValue(), '2025-01-31');
+    await until(async () => /^\d+ \/ \d+ 锅$/.test(await count()), 'the range applied');
+    await dates.getByRole('button', { name: '清除' }).click();
+    await until(async () => (await count()) === all, 'the range cleared');
+  });
+
+  await t.test('the advisor says there is no AI key before a run and leads to Settings', async () => {
+    await openPage(page, 'green');
+    await page.getByRole('button', { name: 'AI 助手' }).click();
+    const drawer = page.locator('.advisor-drawer');
+    await drawer.locator('.ant-alert', { hasText: '还没有拿到 AI 网关的 key' }).waitFor({ timeout: UI_WAIT_MS });
+    await drawer.getByRole('button', { name: '生成采购建议' }).click();
+    const confirm = page.locator('.ant-modal-confirm', { hasText: '还没有拿到 AI 网关的 key' });
+    await confirm.waitFor({ timeout: UI_WAIT_MS });
+    assert.equal(await drawer.locator('.ai-progress, [aria-busy="true"]').count(), 0, 'nothing was run');
+    await confirm.getByRole('button', { name: '去设置' }).click();
+    await page.locator('.content[data-page-content="settings"]').waitFor({ timeout: UI_WAIT_MS });
+    await page.locator('.settings-nav button[aria-current="page"]', { hasText: 'AI' }).waitFor({ timeout: UI_WAIT_MS });
+    assert.equal(await drawer.count(), 0);
+  });
+});

@@ -1,0 +1,149 @@
+// One date range for the filter bars: two ends, each typed as YYYY-MM-DD or
+// picked on a small month calendar, handed on only when both are whole dates
+// (an end cleared hands on no range). The browser's own date fields show
+// today's date or "mm/dd/yyyy" when empty, depending on the web view, and the
+// library's range picker would weigh more than the pages that use it.
+import { CloseCircleFilled, LeftOutlined, RightOutlined } from '@ant-design/icons';
+import { Popover } from 'antd';
+import { useEffect, useRef, useState } from 'react';
+import { translate, uiLanguage } from '../i18n';
+import { calendarDays, isDateText, orderedRange, shiftMonth, todayText, type DateRange } from './dateRange';
+import './dateRange.css';
+
+export interface DateRangeFieldProps {
+  value: DateRange | null;
+  onChange(range: DateRange | null): void;
+}
+
+const LOCALE = uiLanguage === 'en' ? 'en' : 'zh-CN';
+const monthTitle = new Intl.DateTimeFormat(LOCALE, { year: 'numeric', month: 'long', timeZone: 'UTC' });
+const weekdayName = new Intl.DateTimeFormat(LOCALE, { weekday: 'narrow', timeZone: 'UTC' });
+// 2024-01-01 was a Monday: the week starts there.
+const WEEKDAYS = Array.from({ length: 7 }, (_, i) => weekdayName.format(Date.UTC(2024, 0, 1 + i)));
+
+function Calendar({ month, ends, onMonth, onPick }: { month: string; ends: DateRange; onMonth(m: string): void; onPick(day: string): void }) {
+  const [from, to] = orderedRange(ends) ?? ['', ''];
+  const [year, mon] = month.split('-').map(Number);
+  return (
+    // Pressing a day keeps the focus in the field, so the field does not close the calendar first.
+    <div className="date-calendar" onMouseDown={(e) => e.preventDefault()}>
+      <div className="date-calendar-head">
+        <button type="button" aria-label={translate('上个月')} onClick={() => onMonth(shiftMonth(month, -1))}>
+          <LeftOutlined />
+        </button>
+        <span>{monthTitle.format(Date.UTC(year, mon - 1, 1))}</span>
+        <button type="button" aria-label={translate('下个月')} onClick={() => onMonth(shiftMonth(month, 1))}>
+          <RightOutlined />
+        </button>
+      </div>
+      <div className="date-calendar-grid" role="grid">
+        {WEEKDAYS.map((w, i) => (
+          <span key={`w${i}`} className="date-calendar-weekday">
+            {w}
+          </span>
+        ))}
+        {calendarDays(month).map((day) => {
+          const classes = ['date-calendar-day'];
+          if (!day.startsWith(month)) classes.push('other');
+          if (day === ends[0] || day === ends[1]) classes.push('picked');
+          else if (from && to && day > from && day < to) classes.push('between');
+          if (day === todayText()) classes.push('today');
+          return (
+            <button key={day} type="button" className={classes.join(' ')} aria-label={day} onClick={() => onPick(day)}>
+              {Number(day.slice(8))}
+            </button>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+export function DateRangeField({ value, onChange }: DateRangeFieldProps) {
+  // What the two fields hold, whole dates or not; only a whole range is handed on.
+  const [ends, setEnds] = useState<DateRange>(value ?? ['', '']);
+  const [editing, setEditing] = useState<0 | 1 | null>(null);
+  const [month, setMonth] = useState(() => (value?.[0] ?? todayText()).slice(0, 7));
+  const fields = [useRef<HTMLInputElement>(null), useRef<HTMLInputElement>(null)];
+
+  // A range set from outside (a restored filter) shows in the fields.
+  const from = value?.[0];
+  const to = value?.[1];
+  useEffect(() => {
+    if (from && to) setEnds([from, to]);
+  }, [from, to]);
+
+  const change = (next: DateRange) => {
+    setEnds(next);
+    const whole = isDateText(next[0]) && isDateText(next[1]);
+    if (whole) onChange(orderedRange(next));
+    else if (value) onChange(null);
+  };
+  const open = (end: 0 | 1) => {
+    setEditing(end);
+    const shown = isDateText(ends[end]) ? ends[end] : isDateText(ends[1 - end]) ? ends[1 - end] : todayText();
+    setMonth(shown.slice(0, 7));
+  };
+  const pick = (day: string) => {
+    const end = editing ?? 0;
+    const next: DateRange = end === 0 ? [day, ends[1]] : [ends[0], day];
+    change(next);
+    if (end === 0 && !isDateText(next[1])) {
+      setEditing(1);
+      fields[1].current?.focus();
+    } else {
+      setEditing(null);
+    }
+  };
+
+  const field = (end: 0 | 1, label: string) => (
+    <input
+      ref={fields[end]}
+      type="text"
+      inputMode="numeric"
+      maxLength={10}
+      className="date-range-end"
+      placeholder={translate(label)}
+      aria-label={translate(label)}
+      value={ends[end]}
+      // The calendar opens on a click or the down arrow; typing alone needs none.
+      onClick={() => open(end)}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') setEditing(null);
+        if (e.key === 'ArrowDown') open(end);
+      }}
+      onChange={(e) => change(end === 0 ? [e.target.value.trim(), ends[1]] : [ends[0], e.target.value.trim()])}
+    />
+  );
+
+  return (
+    <Popover
+      trigger={[]}
+      placement="bottomLeft"
+      arrow={false}
+      open={editing !== null}
+      onOpenChange={(next) => !next && setEditing(null)}
+      content={<Calendar month={month} ends={ends} onMonth={setMonth} onPick={pick} />}
+    >
+      <span
+        className={editing === null ? 'date-range-field' : 'date-range-field active'}
+        role="group"
+        aria-label={translate('按日期筛选')}
+        onBlur={(e) => {
+          // Leaving for the calendar keeps it open; leaving the field and the calendar closes it.
+          const to = e.relatedTarget as Node | null;
+          if (!to || !(e.currentTarget.contains(to) || (to as Element).closest?.('.date-calendar'))) setEditing(null);
+        }}
+      >
+        {field(0, '开始日期')}
+        <span className="muted">→</span>
+        {field(1, '结束日期')}
+        {(ends[0] || ends[1]) && (
+          <button type="button" className="date-range-clear" aria-label={translate('清除')} onClick={() => change(['', ''])}>
+            <CloseCircleFilled />
+          </button>
+        )}
+      </span>
+    </Popover>
+  );
+}
