@@ -20,7 +20,7 @@ constexpr std::size_t kComplaintBytes = 400;
 
 AppResult<std::filesystem::path> helper() {
   auto found = loader::locate(ZUVOD_KEYCHAIN_HELPER_FILE, ZUVOD_KEYCHAIN_HELPER_DIR);
-  if (!found) return err_of(AppError::keychain(fmt::format("找不到钥匙串助手程序：{}", found.error())));
+  if (!found) return err_of(AppError::keychain(fmt::format("钥匙串助手程序缺失：{}", found.error())));
   return *found;
 }
 

@@ -17,13 +17,13 @@ std::vector<fs::path> candidates(const fs::path& program, std::string_view file,
 Result<fs::path> locate(std::string_view file, std::string_view install_dir) {
   std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return err(fmt::format("cannot locate the program: {}", ec.message()));
+  if (ec) return err(fmt::format("找不到程序自身的位置：{}", ec.message()));
   std::string tried;
   for (const auto& candidate : candidates(program, file, install_dir)) {
     if (fs::exists(candidate, ec)) return candidate;
     tried += (tried.empty() ? "" : ", ") + candidate.string();
   }
-  return err(fmt::format("no {} (looked for {})", file, tried));
+  return err(fmt::format("没有找到 {}（找过 {}）", file, tried));
 }
 
 bool mapped(std::string_view name) {
