@@ -1,78 +1,97 @@
 #include "app/platform/keychain.h"
 
-#include <memory>
-#include <mutex>
+#include <signal.h>
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
 #include "app/platform/keychain_module.h"
+#include "app/platform/keychain_wire.h"
 #include "app/platform/loader.h"
+#include "app/platform/process.h"
 
 namespace zuvod::keychain {
 
 namespace {
 
-// What loading the module gave: its table, or why there is none. Loaded once;
-// a module that failed to load is not tried again in this process.
-struct Loaded {
-  const ZuvodKeychain* table = nullptr;
-  std::string failure;
-};
+// Enough of a crashed helper's complaint to say what went wrong.
+constexpr std::size_t kComplaintBytes = 400;
 
-const Loaded& module() {
-  static const Loaded loaded = [] {
-    auto entry = loader::load_entry(ZUVOD_KEYCHAIN_MODULE_FILE, ZUVOD_KEYCHAIN_MODULE_DIR,
-                                            ZUVOD_KEYCHAIN_ENTRY);
-    if (!entry) return Loaded{nullptr, fmt::format("钥匙串模块无法加载：{}", entry.error())};
-    auto* table = reinterpret_cast<ZuvodKeychainEntry>(*entry)();
-    if (table == nullptr) return Loaded{nullptr, "钥匙串模块无法加载：模块没有给出操作表"};
-    return Loaded{table, {}};
-  }();
-  return loaded;
+AppResult<std::filesystem::path> helper() {
+  auto found = loader::locate(ZUVOD_KEYCHAIN_HELPER_FILE, ZUVOD_KEYCHAIN_HELPER_DIR);
+  if (!found) return err_of(AppError::keychain(fmt::format("钥匙串助手程序缺失：{}", found.error())));
+  return *found;
 }
 
-AppResult<const ZuvodKeychain*> table() {
-  const Loaded& loaded = module();
-  if (!loaded.table) return err_of(AppError::keychain(loaded.failure));
-  return loaded.table;
+AppError broken_helper(const process::ExitStatus& status, std::string_view complaint) {
+  const std::string how = status.signal ? fmt::format("被信号 {} 终止", *status.signal)
+                                        : fmt::format("退出码 {}", status.code.value_or(-1));
+  return AppError::keychain(fmt::format("钥匙串助手程序没有给出回答（{}）{}", how,
+                                        complaint.substr(0, kComplaintBytes)));
 }
 
-// A text the module allocated, handed back to it when done.
-struct ModuleText {
-  const ZuvodKeychain* owner;
-  char* text = nullptr;
-  ~ModuleText() { owner->free_text(text); }
-};
+// The answer's fields, as keychain_wire.h lays them out.
+AppResult<std::optional<std::vector<std::string>>> understood(const process::RunResult& ran) {
+  auto fields = wire::decode(ran.output.out);
+  if (!fields || fields->empty()) return err_of(broken_helper(ran.status, ran.output.err));
+  const std::string status = (*fields)[0];
+  fields->erase(fields->begin());
+  if (status == "ok") return fields;
+  if (status == "none") return std::optional<std::vector<std::string>>{};
+  if (status == "error" && !fields->empty()) return err_of(AppError::keychain((*fields)[0]));
+  return err_of(broken_helper(ran.status, ran.output.err));
+}
 
-AppError failure(const ModuleText& error) {
-  return AppError::keychain(error.text ? error.text : "unknown keychain error");
+AppResult<std::optional<std::vector<std::string>>> ask_beside(const std::vector<std::string_view>& request) {
+  const auto path = TRY(helper());
+  return ask(path, request, time_limit);
 }
 
 }  // namespace
 
+AppResult<std::optional<std::vector<std::string>>> ask(const std::filesystem::path& helper,
+                                                        const std::vector<std::string_view>& request,
+                                                        std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  process::Options options{process::Stream::pipe, process::Stream::pipe, process::Stream::pipe, true};
+  auto child = process::Child::spawn({helper.string()}, options);
+  if (!child) return err_of(AppError::keychain(fmt::format("钥匙串助手程序无法启动：{}", child.error())));
+  std::string message = wire::encode(request);
+  auto sent = child->write_input(message, deadline);
+  std::fill(message.begin(), message.end(), '\0');
+  process::RunResult ran;
+  ran.output = child->read_output(deadline);
+  if (!ran.output.complete) {
+    child->kill(SIGKILL);
+    (void)child->wait();
+    return err_of(AppError::keychain(
+        fmt::format("钥匙串在 {} 秒内没有回应，已停止等待", std::chrono::ceil<std::chrono::seconds>(limit).count())));
+  }
+  auto status = child->wait();
+  if (!status) return err_of(AppError::keychain(fmt::format("钥匙串助手程序无法等待：{}", status.error())));
+  ran.status = *status;
+  if (!sent && ran.output.out.empty())
+    return err_of(AppError::keychain(fmt::format("钥匙串助手程序没有读完请求：{}", sent.error())));
+  auto answer = understood(ran);
+  std::fill(ran.output.out.begin(), ran.output.out.end(), '\0');
+  return answer;
+}
+
 AppResult<std::optional<std::string>> read(std::string_view account) {
-  const ZuvodKeychain* ops = TRY(table());
-  const std::string svc(service), acc(account);
-  ModuleText secret{ops}, error{ops};
-  if (ops->read(svc.c_str(), acc.c_str(), &secret.text, &error.text) != 0) return err_of(failure(error));
-  if (!secret.text) return std::optional<std::string>{};
-  return std::optional<std::string>(secret.text);
+  auto fields = TRY(ask_beside({"read", service, account}));
+  if (!fields) return std::optional<std::string>{};
+  if (fields->size() != 1) return err_of(AppError::keychain("钥匙串助手程序的回答无法理解"));
+  return std::optional<std::string>(std::move(fields->front()));
 }
 
 AppStatus write(std::string_view account, std::string_view secret, std::string_view label) {
-  const ZuvodKeychain* ops = TRY(table());
-  const std::string svc(service), acc(account), value(secret), text(label);
-  ModuleText error{ops};
-  if (ops->write(svc.c_str(), acc.c_str(), value.c_str(), text.c_str(), &error.text) != 0)
-    return err_of(failure(error));
+  TRY(ask_beside({"write", service, account, secret, label}));
   return {};
 }
 
 AppStatus remove(std::string_view account) {
-  const ZuvodKeychain* ops = TRY(table());
-  const std::string svc(service), acc(account);
-  ModuleText error{ops};
-  if (ops->remove(svc.c_str(), acc.c_str(), &error.text) != 0) return err_of(failure(error));
+  TRY(ask_beside({"remove", service, account}));
   return {};
 }
 

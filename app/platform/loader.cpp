@@ -1,7 +1,5 @@
 #include "app/platform/loader.h"
 
-#include <dlfcn.h>
-
 #include <fstream>
 #include <system_error>
 
@@ -16,23 +14,16 @@ std::vector<fs::path> candidates(const fs::path& program, std::string_view file,
   return {folder / file, (folder / install_dir / file).lexically_normal()};
 }
 
-Result<void*> load_entry(std::string_view file, std::string_view install_dir, const std::string& entry) {
+Result<fs::path> locate(std::string_view file, std::string_view install_dir) {
   std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return err(fmt::format("cannot locate the program: {}", ec.message()));
+  if (ec) return err(fmt::format("找不到程序自身的位置：{}", ec.message()));
   std::string tried;
   for (const auto& candidate : candidates(program, file, install_dir)) {
-    if (!fs::exists(candidate, ec)) {
-      tried += (tried.empty() ? "" : ", ") + candidate.string();
-      continue;
-    }
-    void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return err(fmt::format("cannot load {}: {}", candidate.string(), ::dlerror()));
-    void* symbol = ::dlsym(module, entry.c_str());
-    if (symbol == nullptr) return err(fmt::format("{} has no entry {}", candidate.string(), entry));
-    return symbol;
+    if (fs::exists(candidate, ec)) return candidate;
+    tried += (tried.empty() ? "" : ", ") + candidate.string();
   }
-  return err(fmt::format("no module {} (looked for {})", file, tried));
+  return err(fmt::format("没有找到 {}（找过 {}）", file, tried));
 }
 
 bool mapped(std::string_view name) {

@@ -1,7 +1,6 @@
-// Shared modules the program loads when a facility is first used (the
-// keychain's), so that their libraries stay out of a run that never needs
-// them. A module stays loaded for the rest of the process: the libraries
-// under it leave threads behind.
+// Finding the program's companion files (the keychain helper) beside the
+// program or in its install folder, and whether a shared object is mapped
+// into this process.
 #pragma once
 
 #include <filesystem>
@@ -18,9 +17,8 @@ namespace zuvod::loader {
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& program, std::string_view file,
                                               std::string_view install_dir);
 
-// Loads the first candidate that exists and returns its symbol `entry`; the
-// error says what was tried or what the loader refused.
-Result<void*> load_entry(std::string_view file, std::string_view install_dir, const std::string& entry);
+// The first candidate that exists; the error says what was tried.
+Result<std::filesystem::path> locate(std::string_view file, std::string_view install_dir);
 
 // Whether a shared object whose path contains `name` is mapped into this
 // process now.

@@ -50,6 +50,8 @@ class SpawnSetup {
   ~SpawnSetup() {
     ::posix_spawn_file_actions_destroy(&actions_);
     ::posix_spawnattr_destroy(&attr_);
+    close_fd(in_.read);
+    close_fd(in_.write);
     close_fd(out_.read);
     close_fd(out_.write);
     close_fd(err_.read);
@@ -68,13 +70,13 @@ class SpawnSetup {
           return err(errno_text(e));
         return {};
       case Stream::pipe: {
-        if (target == 0) return err("standard input cannot be piped");
         int fds[2];
         // Both ends close on exec; the child gets its copy through dup2,
         // which clears that flag on the target only.
         if (::pipe2(fds, O_CLOEXEC) != 0) return err(errno_text(errno));
         pipe = {fds[0], fds[1]};
-        if (int e = ::posix_spawn_file_actions_adddup2(&actions_, pipe.write, target)) return err(errno_text(e));
+        const int childs_end = target == 0 ? pipe.read : pipe.write;
+        if (int e = ::posix_spawn_file_actions_adddup2(&actions_, childs_end, target)) return err(errno_text(e));
         return {};
       }
     }
@@ -103,6 +105,7 @@ class SpawnSetup {
 
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
+  Pipe in_;
   Pipe out_;
   Pipe err_;
 };
@@ -121,13 +124,42 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
   return entries;
 }
 
+// Holds SIGPIPE back from this thread while it lives; one raised meanwhile
+// (a write to a pipe nobody reads) is taken off again, unless it was already
+// pending for someone else before.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+  }
+  ~PipeSignalHeld() {
+    if (!was_pending_) {
+      const timespec now{0, 0};
+      while (::sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t before_;
+  bool was_pending_ = false;
+};
+
 }  // namespace
 
 Result<Child> Child::spawn(const std::vector<std::string>& argv, const Options& options) {
   if (argv.empty() || argv.front().empty()) return err("no program to run");
   SpawnSetup setup;
-  Pipe unused;
-  if (auto s = setup.stream(0, options.in, unused); !s) return err(std::move(s).error());
+  if (auto s = setup.stream(0, options.in, setup.in_); !s) return err(std::move(s).error());
   if (auto s = setup.stream(1, options.out, setup.out_); !s) return err(std::move(s).error());
   if (auto s = setup.stream(2, options.err, setup.err_); !s) return err(std::move(s).error());
   if (auto s = setup.attributes(options.own_group, options.own_session); !s) return err(std::move(s).error());
@@ -156,6 +188,7 @@ Result<Child> Child::spawn(const std::vector<std::string>& argv, const Options& 
   Child child;
   child.pid_ = pid;
   child.own_group_ = options.own_group || options.own_session;
+  child.in_fd_ = std::exchange(setup.in_.write, -1);
   child.out_fd_ = std::exchange(setup.out_.read, -1);
   child.err_fd_ = std::exchange(setup.err_.read, -1);
   return child;
@@ -165,6 +198,7 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, false)),
       own_group_(other.own_group_),
+      in_fd_(std::exchange(other.in_fd_, -1)),
       out_fd_(std::exchange(other.out_fd_, -1)),
       err_fd_(std::exchange(other.err_fd_, -1)) {}
 
@@ -174,6 +208,7 @@ Child& Child::operator=(Child&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     reaped_ = std::exchange(other.reaped_, false);
     own_group_ = other.own_group_;
+    in_fd_ = std::exchange(other.in_fd_, -1);
     out_fd_ = std::exchange(other.out_fd_, -1);
     err_fd_ = std::exchange(other.err_fd_, -1);
   }
@@ -190,8 +225,37 @@ Child::~Child() {
 }
 
 void Child::close_pipes() {
+  close_fd(in_fd_);
   close_fd(out_fd_);
   close_fd(err_fd_);
+}
+
+Status Child::write_input(std::string_view data, std::chrono::steady_clock::time_point deadline) {
+  if (in_fd_ < 0) return err("the child's standard input is not piped to us");
+  const int flags = ::fcntl(in_fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(in_fd_, F_SETFL, flags | O_NONBLOCK) != 0) return err(errno_text(errno));
+  // A child that exits unread would otherwise end this whole process.
+  PipeSignalHeld held;
+  std::string failure;
+  while (!data.empty() && failure.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      failure = "the child did not read its input in time";
+      break;
+    }
+    pollfd fd{in_fd_, POLLOUT, 0};
+    const int n = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) failure = errno_text(errno);
+    if (n <= 0) continue;
+    const ssize_t put = ::write(in_fd_, data.data(), data.size());
+    if (put > 0)
+      data.remove_prefix(static_cast<std::size_t>(put));
+    else if (put < 0 && errno != EINTR && errno != EAGAIN)
+      failure = errno == EPIPE ? "the child stopped reading its input" : errno_text(errno);
+  }
+  close_fd(in_fd_);
+  if (!failure.empty()) return err(std::move(failure));
+  return {};
 }
 
 Output Child::read_output(std::optional<std::chrono::steady_clock::time_point> deadline) {

@@ -19,7 +19,7 @@ namespace zuvod::process {
 enum class Stream {
   inherit,  // shares ours
   null,     // /dev/null
-  pipe,     // read by the parent (output streams only; stdin is never piped)
+  pipe,     // read by the parent, or for stdin written once by it (write_input)
 };
 
 struct Options {
@@ -67,6 +67,11 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
+  // Writes all of `data` to a piped stdin, then closes it so the child sees
+  // its end. Fails when the child stops reading (exits, or the deadline
+  // passes first); a child gone early never raises SIGPIPE in this process.
+  Status write_input(std::string_view data, std::chrono::steady_clock::time_point deadline);
+
   // Reads the piped streams until both end or the deadline passes.
   Output read_output(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
@@ -84,6 +89,7 @@ class Child {
   pid_t pid_ = -1;
   bool reaped_ = false;
   bool own_group_ = false;
+  int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
 };

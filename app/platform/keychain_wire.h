@@ -1,0 +1,25 @@
+// What the program and its keychain helper (zadid-ize-keychain) say to each
+// other over the helper's standard input and output: a list of fields, each
+// written as its byte length in decimal, a colon, the bytes and a comma, so
+// any byte of a secret (newlines included) passes unchanged.
+//
+// Request:  operation ("read", "write", "remove"), service, account, and for
+//           a write the secret and its label.
+// Answer:   "ok" (and for a read the secret), "none" (a read found nothing)
+//           or "error" and the keychain's words.
+// Built into the program and into the helper; it uses the standard library only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuvod::keychain::wire {
+
+std::string encode(const std::vector<std::string_view>& fields);
+
+// The fields, or nothing when `text` is not exactly a list of whole fields.
+std::optional<std::vector<std::string>> decode(std::string_view text);
+
+}  // namespace zuvod::keychain::wire
