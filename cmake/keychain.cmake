@@ -33,7 +33,8 @@ endif()
 
 if(TARGET zuvod_app)
   add_test(NAME program_links_no_keychain
-           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/app/program_links_keychain.sh
-                   $<TARGET_FILE:zadid-ize> $<TARGET_FILE:zuvod_keychain_helper>)
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/tools/program_links_none_of.sh
+                   $<TARGET_FILE:zadid-ize> $<TARGET_FILE:zuvod_keychain_helper>
+                   [[lib(secret-1|glib-2\.0|gio-2\.0|gobject-2\.0)\.so]])
   set_tests_properties(program_links_no_keychain PROPERTIES LABELS shell)
 endif()

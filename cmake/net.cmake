@@ -45,6 +45,6 @@ endif()
 # pattern is known to match).
 # (program.cmake comes later; the target resolves at generation time.)
 add_test(NAME program_links_no_curl
-         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/app/program_links_net_test.sh
-                 $<TARGET_FILE:zadid-ize> $<TARGET_FILE:zuvod_net_module>)
+         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/tools/program_links_none_of.sh
+                 $<TARGET_FILE:zadid-ize> $<TARGET_FILE:zuvod_net_module> libcurl)
 set_tests_properties(program_links_no_curl PROPERTIES LABELS shell)

@@ -135,6 +135,7 @@ endif()
 
 # The program links none of the window's libraries.
 add_test(NAME program_links_no_window
-         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/window/program_links_test.sh
-                 $<TARGET_FILE:zadid-ize> $<TARGET_FILE:zuvod_window_module>)
+         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/tools/program_links_none_of.sh
+                 $<TARGET_FILE:zadid-ize> $<TARGET_FILE:zuvod_window_module>
+                 [[lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|soup-3)]])
 set_tests_properties(program_links_no_window PROPERTIES LABELS shell)
