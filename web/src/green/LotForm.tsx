@@ -7,7 +7,7 @@ import TextArea from 'antd/es/input/TextArea';
 import { backendApi } from '../api';
 import { StockDialog } from '../shared/StockDialog';
 import type { Bean, Lot } from '../api/types';
-import { translate } from '../i18n';
+import { translate, translateIn } from '../i18n';
 import { moneyText } from '../stock';
 import {
   landedCost,
@@ -100,7 +100,7 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
     <StockDialog
       width={640}
       title={editing ? translate('编辑批次') : translate('生豆入库')}
-      okText={editing ? translate('保存') : translate('入库')}
+      okText={editing ? translate('保存') : translateIn('action', '入库')}
       onSave={save}
       onClose={onClose}
       destroyOnHidden

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { PlusOutlined } from '@ant-design/icons';
 import { Button, Modal, Switch, Tag, Tooltip } from 'antd';
 import type { BeanStock } from '../api/types';
-import { translate } from '../i18n';
+import { translate, translateIn } from '../i18n';
 import { currentLot, gramsText, lotLabel, moneyText, OLD_LOT_DAYS, stockAlertText } from '../stock';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
 import { alertTag, stockSorts } from './greenView';
@@ -27,7 +27,7 @@ function AlertTags({ bean }: { bean: BeanStock }) {
 }
 
 function receiveText(bean: BeanStock): string {
-  return bean.archived ? translate('再进一批') : translate('入库');
+  return bean.archived ? translate('再进一批') : translateIn('action', '入库');
 }
 
 function columns(actions: StockActions): PlainColumn<BeanStock>[] {

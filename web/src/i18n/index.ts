@@ -23,6 +23,9 @@ const translator = makeTranslator(loaded, { exact: allTexts, patterns: messagePa
 /** Renders a text of the page itself, filling {0}, {1}, … with the values. */
 export const translate: (text: string, ...values: unknown[]) => string = translator.translate;
 
+/** The same for a text English reads two ways: `translateIn('action', '入库')` is "Receive". */
+export const translateIn: (context: string, text: string, ...values: unknown[]) => string = translator.translateIn;
+
 /** Renders a text that came from the back end, converting its figures to °F when chosen. */
 export const translateMessage: (text: string | null | undefined) => string =
   translator.translateMessage;

@@ -38,6 +38,17 @@ describe('tables', () => {
   });
 });
 
+describe('translateIn', () => {
+  it('reads a text by its context in English only', () => {
+    expect(zhC.translateIn('action', '入库')).toBe('入库');
+    expect(enC.translateIn('action', '入库')).toBe('Receive');
+    expect(enC.translate('入库')).toBe('Received');
+    // No row for the context: the plain row, with its placeholders filled.
+    expect(enC.translateIn('action', '{0} 锅', 2)).toBe('2 roasts');
+    expect(enC.translateIn('nowhere', '没有这一行')).toBe('没有这一行');
+  });
+});
+
 describe('translate', () => {
   it.each([
     ['zh', '未关联豆子', [], '未关联豆子'],

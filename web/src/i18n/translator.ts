@@ -22,6 +22,9 @@ export interface TextTables {
 
 export interface Translator {
   translate: (text: string, ...values: unknown[]) => string;
+  // The same for a text that reads one way in Chinese and two ways in
+  // English: the row `${context}${CONTEXT_MARK}${text}` when there is one.
+  translateIn: (context: string, text: string, ...values: unknown[]) => string;
   translateMessage: (text: string | null | undefined) => string;
 }
 
@@ -131,6 +134,9 @@ export function fillPlaceholders(text: string, values: readonly unknown[]): stri
   });
 }
 
+// Between a context and its text in a table key (as gettext marks one).
+export const CONTEXT_MARK = '\u0004';
+
 export function makeTranslator(settings: DisplaySettings, tables: TextTables): Translator {
   const english = settings.language === 'en';
   let compiled: CompiledPattern[] | null = null;
@@ -143,6 +149,11 @@ export function makeTranslator(settings: DisplaySettings, tables: TextTables): T
     const shown = english ? (tables.exact.get(text) ?? text) : text;
     return fillPlaceholders(shown, values);
   };
+
+  const translateIn = (context: string, text: string, ...values: unknown[]): string =>
+    english && tables.exact.has(`${context}${CONTEXT_MARK}${text}`)
+      ? translate(`${context}${CONTEXT_MARK}${text}`, ...values)
+      : translate(text, ...values);
 
   const renderPattern = (row: CompiledPattern, captured: RegExpExecArray): string => {
     const values = new Map<number, string>();
@@ -188,7 +199,7 @@ export function makeTranslator(settings: DisplaySettings, tables: TextTables): T
     return text;
   }
 
-  return { translate, translateMessage };
+  return { translate, translateIn, translateMessage };
 }
 
 /** Builds the one exact lookup: message rows first, the page's own rows win. */

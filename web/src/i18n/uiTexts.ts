@@ -252,6 +252,7 @@ export const uiTexts: Readonly<Record<string, string>> = {
   "已用时 {0} 秒。Fable 等深度思考模型可能需要一分钟左右。": "Elapsed: {0} s. Deep-thinking models such as Fable can take about a minute.",
   "期初库存": "Opening stock",
   "入库": "Received",
+  "action\u0004入库": "Receive",
   "调整": "Adjusted",
   "盘点": "Count",
   "归档": "Closed",
