@@ -109,12 +109,16 @@ set_tests_properties(web_vitest PROPERTIES
   ENVIRONMENT "CI=true;NO_COLOR=1;ZUVOD_CONTRACT_FILE=${ZUVOD_CONTRACT_FILE}")
 
 # ---- the front end's checkable rules ----
-# Type errors and broken import rules fail `make test` like any other fault.
-# Both read web/ in place, with the packages from node_modules.
+# Type errors, broken import rules and broken rules of hooks (web/eslint.config.js)
+# fail `make test` like any other fault. All read web/ in place, with the
+# packages from node_modules.
 add_test(NAME web_typecheck
   COMMAND ${ZUVOD_WEB_DIR}/node_modules/.bin/tsc --noEmit -p .
   WORKING_DIRECTORY ${ZUVOD_WEB_DIR})
 add_test(NAME web_imports
   COMMAND ${ZUVOD_NPM} run --silent lint:imports
   WORKING_DIRECTORY ${ZUVOD_WEB_DIR})
-set_tests_properties(web_typecheck web_imports PROPERTIES LABELS shell ENVIRONMENT "NO_COLOR=1")
+add_test(NAME web_lint
+  COMMAND ${ZUVOD_NPM} run --silent lint
+  WORKING_DIRECTORY ${ZUVOD_WEB_DIR})
+set_tests_properties(web_typecheck web_imports web_lint PROPERTIES LABELS shell ENVIRONMENT "NO_COLOR=1")

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { CloseOutlined, DeleteOutlined, MailOutlined, ReloadOutlined } from '@ant-design/icons';
 import { Alert, App, Button, InputNumber, Segmented, Switch, Tag, Tooltip } from 'antd';
 import TextArea from 'antd/es/input/TextArea';
-import { backendApi, newRequestId } from '../api';
+import { backendApi, errorText, newRequestId } from '../api';
 import type { AdvisorState } from '../api/types';
 import { AiProgress } from '../ai';
 import { formatDateTime } from '../format';
@@ -36,8 +36,6 @@ const RUN_LABELS: Record<Exclude<AdvisorTab, 'ask'>, string> = {
 };
 
 const EXAMPLES = ['最近 30 天每支豆烘了几锅，平均失重率多少？', '上个月卖出了多少熟豆，按豆子分？', '哪支豆的每公斤熟豆成本最高？'];
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export interface AdvisorDrawerProps {
   open: boolean;

@@ -1,7 +1,7 @@
 // "Worth a look": the rule-written findings and the AI's summary of the same figures.
 import { ReloadOutlined } from '@ant-design/icons';
 import { App, Button, Tooltip } from 'antd';
-import { backendApi, newRequestId } from '../api';
+import { backendApi, errorText, newRequestId } from '../api';
 import type { Analysis, AnalysisFilter, AnalysisSummary } from '../api/types';
 import { AiProgress } from '../ai';
 import { Sparkle } from '../advisor/Sparkle';
@@ -26,8 +26,6 @@ interface SummaryCardProps {
   // Attaches a summary to the result, unless the filter changed meanwhile.
   attach(summary: AnalysisSummary, filter: AnalysisFilter): void;
 }
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function Summary({ summary }: { summary: AnalysisSummary }) {
   const note = (n: { title: string; detail: string }, i: number) => (

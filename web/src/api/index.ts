@@ -3,3 +3,4 @@ export { inShell, bridgeState, invokeBackend, listenBackend, type Unlisten } fro
 export { backendApi, newRequestId, type BackendApi } from './backendApi';
 export { latestSource, type Latest, type LatestSource } from './latest';
 export type * from './types';
+export { errorText } from './errorText';

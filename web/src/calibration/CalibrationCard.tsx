@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { CheckOutlined, PlusOutlined, StarFilled } from '@ant-design/icons';
 import { App, Button, Select, Tag } from 'antd';
+import { errorText } from '../api';
 import { backendApi, newRequestId } from '../api/backendApi';
 import type { CalKindInfo, CalProposal, RoastRecord } from '../api/types';
 import { AiProgress } from '../ai';
@@ -45,10 +46,6 @@ export interface CalibrationCardProps {
   requestId: string | null;
   setRequestId(id: string | null): void;
   kinds: readonly CalKindInfo[];
-}
-
-function errorText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
 }
 
 /** Whether this roast can be calibrated, and whether there is anything to calibrate from. */

@@ -60,6 +60,7 @@ export function useUplot(
       chart.current = null;
       shown.current = null;
     };
+    // The caller names what needs a new instance; options and data are read through `latest`.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, rebuildOn);
 

@@ -6,13 +6,13 @@ import { DownloadOutlined, PlusOutlined, SearchOutlined } from '@ant-design/icon
 import { App, Button, Empty, Segmented, Select, Switch, Tooltip } from 'antd';
 import Input from 'antd/es/input/Input';
 import { AdvisorDrawer, Sparkle, useAdvisorDrawer } from '../advisor';
-import { backendApi } from '../api';
+import { backendApi, errorText } from '../api';
 import type { Bean, BeanStock, Lot, StockOverview } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
 import { translate, uiLanguage } from '../i18n';
 import { gramsText, MAX_CARD_BEANS, moneyText, type StockGrouping, type StockView } from '../stock';
 import { readStorage, useAppStore, writeStorage } from '../store';
-import { errorText, useStockSynced } from '../shared/stockPage';
+import { useStockSynced } from '../shared/stockPage';
 import { TopbarSlot } from '../shared/TopbarSlot';
 import { BatchCountDialog } from './BatchCountDialog';
 import {

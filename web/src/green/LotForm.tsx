@@ -68,6 +68,7 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
       setCreated([]);
     }
     // Only a new opening starts the form afresh; a bean list read meanwhile must not.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [target]);
 
   if (!target || !form) return null;

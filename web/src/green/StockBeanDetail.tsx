@@ -227,6 +227,9 @@ function useClosedLots(bean: BeanStock, wanted: boolean, reloads: number): Lot[]
   return closed;
 }
 
+// One function for every render, so the open ledger reads again only when asked.
+const loadMoves = (beanId: string, limit: number) => backendApi.stockMoves(beanId, null, limit);
+
 export function StockBeanDetail({
   bean,
   showClosed,
@@ -261,7 +264,7 @@ export function StockBeanDetail({
         actions={actions}
         showText={translate('看库存流水')}
         hideText={translate('收起库存流水')}
-        load={(beanId, limit) => backendApi.stockMoves(beanId, null, limit)}
+        load={loadMoves}
         columns={moveColumns()}
         canUndo={(m) => m.kind !== 'undo'}
         undoText={(m) => undoText(m.kind)}

@@ -179,6 +179,8 @@ export function CompareChart({ roasts, measure, height }: { roasts: readonly Com
         },
         () => held.current,
       ),
+    // labelKey stands for labels, a new array on every render; the colours
+    // are read again when useUplot rebuilds on a theme change.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [height, measure, labelKey],
   );

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { CloseOutlined } from '@ant-design/icons';
 import { Button, Spin } from 'antd';
+import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import type { Point, RoastRecord, RoastRow } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
@@ -14,10 +15,6 @@ import { CompareChart, SERIES_COLORS, type ComparedRoast } from './CompareChart'
 import { differenceText, type DiffKind } from './compare';
 
 type Read = { state: 'reading' } | { state: 'failed'; error: string } | { state: 'read'; records: RoastRecord[] };
-
-function errorText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}
 
 function useRecords(ids: readonly string[]): Read {
   const [read, setRead] = useState<Read>({ state: 'reading' });

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Button } from 'antd';
 import TextArea, { type TextAreaRef } from 'antd/es/input/TextArea';
+import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import type { NoteField } from '../api/types';
 import { translate } from '../i18n';
@@ -71,10 +72,6 @@ const keepFocus = (event: { preventDefault(): void }) => event.preventDefault();
 function readTaken(): number {
   const stored = Number(readStorage(TAKEN_KEY));
   return Number.isFinite(stored) ? stored : 0;
-}
-
-function errorText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
 }
 
 // Whether local and AI completion are on, and whether AI could be switched on.

@@ -3,6 +3,7 @@
 // saved at once, to the roast it was typed for.
 import { useEffect, useRef, useState } from 'react';
 import { App, InputNumber } from 'antd';
+import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import type { Outcome, RoastRecord } from '../api/types';
 import { roastedCostPerKg, unusualLoss, weightLossStats, type WeightLossStats } from '../figures';
@@ -19,10 +20,6 @@ const OUTCOME_QUIET_MS = 600;
 interface UsualLoss {
   stats: WeightLossStats;
   price: number | null;
-}
-
-function errorText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
 }
 
 function useUsualLoss(record: RoastRecord): UsualLoss | null {

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { DeleteOutlined, DownloadOutlined, PushpinFilled, PushpinOutlined } from '@ant-design/icons';
 import { App, Button, Empty, Popconfirm, Select, Spin, Tooltip } from 'antd';
+import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import type { Bean, CalKindInfo, CalProposal, Cupping, RoastRecord, RoastRow } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
@@ -23,10 +24,6 @@ import { currentRoastId, recordLoader, shownRecord } from './roastSwitch';
 
 const CUPPING_QUIET_MS = 600;
 const EXPORTED_SECONDS = 6;
-
-function errorText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}
 
 function pickerLabel(row: RoastRow): string {
   const version = row.plan_version != null ? translate(' · 方案 v{0}', row.plan_version) : '';

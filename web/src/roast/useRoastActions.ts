@@ -3,6 +3,7 @@
 // store updated first so the display follows without waiting.
 import { useLayoutEffect, useRef, useState } from 'react';
 import { App } from 'antd';
+import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import type { CueKind, MarkKind } from '../api/types';
 import { drumScale, formatDelta, fromDialValue, tempSuffix, toDialValue, controlStep } from '../format';
@@ -19,10 +20,6 @@ function cueOf(kind: MarkKind): CueKind | null {
   if (kind === 'yellow') return 'yellowing';
   if (kind === 'first_crack') return 'first_crack';
   return null;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 export interface RoastActions {

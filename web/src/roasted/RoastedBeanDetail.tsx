@@ -121,7 +121,9 @@ function BeanSettingsForm({
   const own = settingsOf(bean);
   const [local, setLocal] = useState<BeanSettings>(own);
   const ownKey = JSON.stringify(own);
-  // The local copies follow the bean's stored values whenever those change.
+  // The local copies follow the bean's stored values whenever those change:
+  // keyed by the values, as every reload brings a new bean object.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => setLocal(settingsOf(bean)), [ownKey]);
   const changed = settingsChanged(local, bean);
   const set = (change: Partial<BeanSettings>) => setLocal({ ...local, ...change });
@@ -224,6 +226,9 @@ function WantedCalc({ bean }: { bean: RoastedBean }) {
   );
 }
 
+// One function for every render, so the open ledger reads again only when asked.
+const loadMoves = (beanId: string, limit: number) => backendApi.roastedMoves(beanId, null, limit);
+
 export function RoastedBeanDetail({
   bean,
   defaults,
@@ -248,7 +253,7 @@ export function RoastedBeanDetail({
         actions={actions}
         showText={translate('看流水')}
         hideText={translate('收起流水')}
-        load={(beanId, limit) => backendApi.roastedMoves(beanId, null, limit)}
+        load={loadMoves}
         columns={moveColumns()}
         canUndo={(m) => m.kind !== 'undo' && m.kind !== 'roast'}
         undoText={() => translate('会记一条反向的记录，原来的这条保留并标为已撤销。')}

@@ -67,6 +67,8 @@ export function TakeOutDialog({
     setGrams(target.lot && target.all ? target.lot.left_g : null);
     setReason(null);
     setNote('');
+    // Only a new opening starts afresh; a bean list read meanwhile must not clear the entries.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [target]);
 
   if (!target) return null;
@@ -222,6 +224,7 @@ export function RestDefaultsDialog({
   useEffect(() => {
     if (open) setDays(defaults);
     // Each opening starts from the defaults; a reload meanwhile keeps the entries.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
   if (!open) return null;
   const shown = days ?? defaults;

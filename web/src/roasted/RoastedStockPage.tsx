@@ -6,7 +6,7 @@ import { ExportOutlined, SearchOutlined, SettingOutlined } from '@ant-design/ico
 import { App, Button, Empty, Segmented, Tag, Tooltip } from 'antd';
 import Input from 'antd/es/input/Input';
 import { AdvisorDrawer, Sparkle, useAdvisorDrawer } from '../advisor';
-import { backendApi } from '../api';
+import { backendApi, errorText } from '../api';
 import type { RoastedBean, RoastedLot, RoastedOverview } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
 import { translate, uiLanguage } from '../i18n';
@@ -20,7 +20,7 @@ import {
   statusLong,
 } from '../stock';
 import { appStore } from '../store';
-import { errorText, useStockSynced } from '../shared/stockPage';
+import { useStockSynced } from '../shared/stockPage';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
 import { TopbarSlot } from '../shared/TopbarSlot';
 import { RoastCandidates } from './RoastCandidates';

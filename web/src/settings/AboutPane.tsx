@@ -2,12 +2,13 @@
 import { useState } from 'react';
 import { CheckCircleFilled } from '@ant-design/icons';
 import { App, Button } from 'antd';
+import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import type { UpdateStatus } from '../api/types';
 import { translate, translateMessage } from '../i18n';
 import { appStore, useAppStore } from '../store';
 import { downloadFigures } from './updateFigures';
-import { errorText, SettingsCard } from './parts';
+import { SettingsCard } from './parts';
 
 function Downloading({ status }: { status: UpdateStatus }) {
   const figures = downloadFigures(status.done, status.total);

@@ -3,12 +3,13 @@
 import { useEffect, useState } from 'react';
 import { CheckOutlined, CloudSyncOutlined, ExportOutlined, LockOutlined } from '@ant-design/icons';
 import { Alert, App, Button, Modal, Switch, Tag } from 'antd';
+import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import type { AccountStatus, SyncStatus } from '../api/types';
 import { translate, translateMessage } from '../i18n';
 import { appStore, useAppStore } from '../store';
 import { creditFormat, featureLabel, passwordProblem, syncLine } from './accountTexts';
-import { errorText, Field, SettingsCard } from './parts';
+import { Field, SettingsCard } from './parts';
 import { SignInPanel } from './SignInForms';
 
 const SYNC_EVERY_MS = 5000;

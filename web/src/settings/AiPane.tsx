@@ -5,12 +5,12 @@ import { CheckOutlined, KeyOutlined, LoadingOutlined } from '@ant-design/icons';
 import { Alert, App, AutoComplete, Button, Modal, Switch, Tag } from 'antd';
 import Input from 'antd/es/input/Input';
 import { backendApi } from '../api/backendApi';
-import { inShell } from '../api';
+import { errorText, inShell } from '../api';
 import type { AiSettings, AppInfo, Prefs } from '../api/types';
 import { markText, translate, translateMessage } from '../i18n';
 import { appStore, useAppStore } from '../store';
 import { aiChanged, environmentOf, testResultText, usageLine } from './aiTexts';
-import { errorText, SettingsCard } from './parts';
+import { SettingsCard } from './parts';
 
 const loadInfo = () => appStore.getState().loadInfo();
 

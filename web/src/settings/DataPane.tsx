@@ -3,12 +3,12 @@ import { useState } from 'react';
 import { DownloadOutlined, FolderOpenOutlined, ImportOutlined, RollbackOutlined } from '@ant-design/icons';
 import { App, Button, Modal } from 'antd';
 import { backendApi } from '../api/backendApi';
-import { inShell } from '../api';
+import { errorText, inShell } from '../api';
 import type { FileIssue, ImportReport } from '../api/types';
 import { translate, translateMessage } from '../i18n';
 import { ActionMenu } from '../shared/ActionMenu';
 import { appStore, useAppStore } from '../store';
-import { errorText, SettingsCard } from './parts';
+import { SettingsCard } from './parts';
 
 const BACKUP_SHOWN_S = 6;
 

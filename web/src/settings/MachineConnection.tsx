@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { ApiOutlined, ReloadOutlined, SearchOutlined } from '@ant-design/icons';
 import { App, AutoComplete, Button, Col, Form, InputNumber, Row, Segmented, Select, Switch, type FormInstance } from 'antd';
 import Input from 'antd/es/input/Input';
+import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import type { HbConfig, MachineProfile, PortInfo, PortProbe } from '../api/types';
 import { extraChannelsText, formatTemp } from '../format';
@@ -11,7 +12,6 @@ import { translate, translateMessage } from '../i18n';
 import { useAppStore } from '../store';
 import { DEVICE_SETTINGS_ID } from '../roast/deviceSettings';
 import { pickLikelyPort, registerFormats } from './machineForm';
-import { errorText } from './parts';
 
 type Form = FormInstance<MachineProfile>;
 

@@ -1,12 +1,13 @@
 // The "prefs" pane: sound alerts, language, temperature unit and currency.
 // Each change is saved at once and the info read again.
 import { App, Button, Segmented, Slider, Switch } from 'antd';
+import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import type { Prefs } from '../api/types';
 import { translate, uiLanguage } from '../i18n';
 import { playCue } from '../live';
 import { appStore, useAppStore } from '../store';
-import { errorText, SettingsCard } from './parts';
+import { SettingsCard } from './parts';
 
 const CURRENCIES = ['¥', '$', '€', '£', 'NT$', 'HK$'];
 

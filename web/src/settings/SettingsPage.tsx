@@ -12,6 +12,7 @@ import {
   UserOutlined,
 } from '@ant-design/icons';
 import { App, Form } from 'antd';
+import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import type { AiSettings, AppInfo, MachineProfile } from '../api/types';
 import { translate, markText } from '../i18n';
@@ -25,7 +26,7 @@ import { AiPane } from './AiPane';
 import { PrefsPane } from './PrefsPane';
 import { DataPane } from './DataPane';
 import { AboutPane } from './AboutPane';
-import { errorText } from './parts';
+
 import './settings.css';
 
 type Dot = 'ok' | 'warn' | null;

@@ -4,11 +4,12 @@ import { useEffect, useRef, useState } from 'react';
 import { LockOutlined, MailOutlined } from '@ant-design/icons';
 import { Alert, App, Button, Segmented } from 'antd';
 import Input from 'antd/es/input/Input';
+import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import { translate } from '../i18n';
 import { appStore } from '../store';
 import { passwordProblem } from './accountTexts';
-import { errorText, Field } from './parts';
+import { Field } from './parts';
 
 const RESEND_WAIT_S = 60;
 

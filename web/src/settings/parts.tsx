@@ -4,10 +4,6 @@ import { Button } from 'antd';
 import Input from 'antd/es/input/Input';
 import { translate } from '../i18n';
 
-export function errorText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}
-
 interface CardProps {
   title: string;
   sub?: string | null;

@@ -4,9 +4,9 @@
 import { useState, type ReactNode } from 'react';
 import { App, Modal, type ModalProps } from 'antd';
 import Input from 'antd/es/input/Input';
+import { errorText } from '../api';
 import { translate } from '../i18n';
 import { gramsText, signedGramsText } from '../stock';
-import { errorText } from './stockPage';
 
 export interface StockDialogProps
   extends Omit<ModalProps, 'open' | 'onOk' | 'onCancel' | 'cancelText' | 'confirmLoading' | 'okButtonProps'> {

@@ -67,7 +67,7 @@ export interface LedgerProps<M extends LedgerMove> {
   actions: DetailActions;
   showText: string;
   hideText: string;
-  /** Reads the bean's latest moves, at most `limit` of them. */
+  /** Reads the bean's latest moves, at most `limit` of them; a new function reads them again. */
   load(beanId: string, limit: number): Promise<M[]>;
   /** The columns between the time and the note. */
   columns: readonly PlainColumn<M>[];
@@ -109,7 +109,7 @@ function LedgerTable<M extends LedgerMove>({
     return () => {
       live = false;
     };
-  }, [beanId, actions.reloads]);
+  }, [beanId, actions.reloads, load]);
 
   const askUndo = (move: M) =>
     confirm(translate('撤销这条记录？'), undoText(move), translate('撤销'), () =>

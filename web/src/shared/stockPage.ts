@@ -1,13 +1,9 @@
-// What both stock pages do alike: follow the "stock-synced" event, ask before
-// a change, and show a failure.
+// What both stock pages do alike: follow the "stock-synced" event and ask
+// before a change.
 import { useEffect } from 'react';
 import { App } from 'antd';
 import { listenBackend } from '../api';
 import { translate } from '../i18n';
-
-export function errorText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}
 
 /** Calls `onSynced` on each "stock-synced" event while the component is shown. */
 export function useStockSynced(onSynced: () => void) {
