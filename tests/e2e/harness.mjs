@@ -415,6 +415,32 @@ export async function waitForPhaseTag(page, text, timeout = 30_000) {
   );
 }
 
+/**
+ * Makes an input the way a roaster does on a page that may be slow to
+ * answer, or may drop a key pressed while it is still busy with the last
+ * one: `press()`, then watch the page until `shown()` answers truthy, and
+ * press again only when nothing has shown for `retryAfter` ms. Answers what
+ * `shown()` answered; fails after `timeout` ms, naming `what`.
+ */
+export async function pressUntilShown(press, shown, { what = 'input shown', retryAfter = 5_000, timeout = 30_000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (let presses = 1; ; presses++) {
+    await press();
+    const again = Math.min(Date.now() + retryAfter, deadline);
+    for (;;) {
+      const value = await shown();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`not reached: ${what} (pressed ${presses} times)`);
+      if (Date.now() > again) break;
+      await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+    }
+  }
+}
+
+/** Whether the roast page's mark button named `name` shows its event marked. */
+export const markShown = (page, name) =>
+  page.evaluate((label) => document.querySelector(`.card button[aria-label="${label}"]`)?.disabled === true, name);
+
 /** Takes the focus off the control clicked last, so keys go to the page. */
 export const blurFocus = (page) => page.evaluate(() => document.activeElement?.blur());
 

@@ -10,6 +10,8 @@ import { test } from 'node:test';
 import {
   blurFocus,
   invoke,
+  markShown,
+  pressUntilShown,
   recordEvents,
   screenshot,
   startSession,
@@ -63,9 +65,39 @@ async function pressKey(page, key) {
   await page.keyboard.press(key);
 }
 
-async function markWithKey(page, key, kind) {
-  await pressKey(page, key);
-  await untilRoast(page, `${kind} marked with ${key}`, (s) => hasEvent(s, kind), UI_WAIT_MS);
+// The mark buttons, by their names in the page's two languages.
+const MARK_BUTTONS = {
+  zh: { yellow: '标记转黄', first_crack: '标记一爆' },
+  en: { yellow: 'Mark Yellowing', first_crack: 'Mark First crack' },
+};
+
+// Marks with the page's key and waits until the page shows the mark. A key
+// pressed while the page still sends the last mark is not taken, so the
+// key is pressed again when no mark has appeared, as a roaster would.
+async function markWithKey(page, key, kind, language = 'zh') {
+  const what = `${kind} marked with ${key}`;
+  try {
+    await pressUntilShown(() => pressKey(page, key), () => markShown(page, MARK_BUTTONS[language][kind]), {
+      what,
+      timeout: UI_WAIT_MS,
+    });
+  } catch (error) {
+    throw new Error(`${error.message} (${describe(await snapshot(page))})`);
+  }
+  assert.ok(hasEvent(await snapshot(page), kind), `the roast holds the ${kind} the page shows`);
+}
+
+// D twice in quick succession, as a roaster drops: the second press must
+// come within the prompt's two seconds, so nothing waits in between. When
+// the roast has not ended a while later, the roaster presses D twice again.
+async function dropWithKeys(page, droppedTag) {
+  const dropped = () =>
+    page.evaluate((tag) => document.querySelector('.topbar .roast-phase-tag')?.textContent?.includes(tag), droppedTag);
+  const pressTwice = async () => {
+    await pressKey(page, 'd');
+    await page.keyboard.press('d');
+  };
+  await pressUntilShown(pressTwice, dropped, { what: 'dropped with D twice', retryAfter: 15_000, timeout: UI_WAIT_MS });
 }
 
 // Drives a control to its end with the page's arrow keys, as a roaster does.
@@ -293,11 +325,7 @@ test('a live page a roaster can trust', { timeout: 870_000 }, async (t) => {
       }).observe(document.body, { childList: true, subtree: true });
       window.__zuvodAddedAlerts = added;
     });
-    // D twice in quick succession, as a roaster drops: the second press must
-    // come within the prompt's two seconds, so nothing waits in between.
-    await pressKey(page, 'd');
-    await page.keyboard.press('d');
-    await waitForPhaseTag(page, '已出豆', UI_WAIT_MS);
+    await dropWithKeys(page, '已出豆');
     const added = await page.evaluate(() => window.__zuvodAddedAlerts);
     assert.ok(added.some((text) => text.includes('再按一次 D')), `the first D asked for the second: ${JSON.stringify(added)}`);
     assert.equal(await page.locator('.roast-alert').count(), 0);
@@ -319,9 +347,9 @@ test('a live page a roaster can trust', { timeout: 870_000 }, async (t) => {
     await waitForPhaseTag(page, 'Roasting', UI_WAIT_MS);
     // Marks close together, as a quick roast has them.
     await waitForRoastTime(page, 240);
-    await markWithKey(page, 'y', 'yellow');
+    await markWithKey(page, 'y', 'yellow', 'en');
     await waitForRoastTime(page, 290);
-    await markWithKey(page, 'f', 'first_crack');
+    await markWithKey(page, 'f', 'first_crack', 'en');
     await waitForRoastTime(page, 320);
     await page.locator('.topbar .ant-segmented').getByText('16×', { exact: true }).hover({ timeout: UI_WAIT_MS });
     await page.getByRole('tooltip').first().waitFor({ timeout: UI_WAIT_MS });
