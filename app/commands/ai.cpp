@@ -145,13 +145,7 @@ AppStatus store_proposal(AppState& state, const std::string& roast_id, const Cal
   // An adoption may have landed while the AI was writing.
   const RoastRecord roast = TRY(roasts::get_roast(*db, roast_id));
   if (calibration::is_adopted(roast.calibration)) return err_of(already_adopted());
-  json::Value value;
-  try {
-    value = json::to_value(proposal);
-  } catch (const std::exception& e) {
-    return err_of(AppError::json(e.what()));
-  }
-  return roasts::set_roast_calibration(*db, roast_id, value);
+  return calibration::store_proposal(*db, roast_id, proposal);
 }
 
 }  // namespace

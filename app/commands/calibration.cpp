@@ -56,16 +56,6 @@ CalibrationState bean_record(const CalibrationState& state) {
   return out;
 }
 
-AppStatus store_proposal(Db& db, const std::string& roast_id, const CalProposal& proposal) {
-  json::Value value;
-  try {
-    value = json::to_value(proposal);
-  } catch (const std::exception& e) {
-    return err_of(AppError::json(e.what()));
-  }
-  return roasts::set_roast_calibration(db, roast_id, value);
-}
-
 AppResult<CalProposal> save_in(Db& db, const std::string& roast_id, CalProposal proposal) {
   auto roast = roasts::get_roast(db, roast_id);
   if (!roast) return err_of(std::move(roast).error());
@@ -77,7 +67,7 @@ AppResult<CalProposal> save_in(Db& db, const std::string& roast_id, CalProposal 
   clamp_changes(proposal.changes, plan_of(*roast), drum);
   clamp_changes(proposal.deferred, plan_of(*roast), drum);
   if (proposal.state.empty()) proposal.state = kProposed;
-  TRY(store_proposal(db, roast_id, proposal));
+  TRY(calibration::store_proposal(db, roast_id, proposal));
   return proposal;
 }
 
@@ -131,7 +121,7 @@ AppResult<CalResult> adopt_in(Db& db, const std::string& roast_id, CalProposal p
   proposal.state = kAdopted;
   proposal.adopted_at = db::now();
   proposal.next_plan_id = next->id;
-  if (auto s = store_proposal(db, roast_id, proposal); !s) return err_of(s.error());
+  if (auto s = calibration::store_proposal(db, roast_id, proposal); !s) return err_of(s.error());
   if (auto s = tx->commit(); !s) return err_of(s.error());
   return CalResult{std::move(proposal), std::move(next).value()};
 }

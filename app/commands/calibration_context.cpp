@@ -6,6 +6,7 @@
 #include "app/commands/history.h"
 #include "app/commands/plan_keys.h"
 #include "app/commands/prompt_context.h"
+#include "app/store/db.h"
 
 namespace zuvod::commands {
 
@@ -22,11 +23,7 @@ json::Value control_log(const json::Value& controls) {
 // rather than failing the whole context.
 template <class T>
 json::Value value_of(const T& record) {
-  try {
-    return json::to_value(record);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  return db::json_value(record).value_or(nullptr);
 }
 
 json::Value strings(const std::vector<std::string>& texts) {

@@ -1,11 +1,17 @@
 #include "app/commands/calibration_proposal.h"
 
+#include "app/store/roasts.h"
+
 namespace zuvod::calibration {
 
 bool is_adopted(const std::optional<json::Value>& stored) {
   if (!stored || !stored->is_object()) return false;
   auto it = stored->find("state");
   return it != stored->end() && it->is_string() && it->get<std::string>() == kAdopted;
+}
+
+AppStatus store_proposal(Db& db, std::string_view roast_id, const CalProposal& proposal) {
+  return roasts::set_roast_calibration(db, roast_id, TRY(db::json_value(proposal)));
 }
 
 }  // namespace zuvod::calibration

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/error.h"
 #include "app/store/bean_records.h"
+#include "app/store/db.h"
 #include "core/calibration.h"
 #include "core/json.h"
 
@@ -65,6 +67,10 @@ namespace calibration {
 // True when a stored calibration value is an object whose "state" is the
 // text "adopted"; anything else (none, another shape) is not adopted.
 bool is_adopted(const std::optional<json::Value>& stored);
+
+// Writes the proposal as the roast's stored calibration, whatever is stored
+// there; the caller checks for an adoption first.
+AppStatus store_proposal(Db& db, std::string_view roast_id, const CalProposal& proposal);
 
 }  // namespace calibration
 

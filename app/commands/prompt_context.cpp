@@ -5,11 +5,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <exception>
 #include <system_error>
 #include <utility>
 
 #include "app/local_date.h"
+#include "app/store/db.h"
 #include "app/store/stock_records.h"
 #include "core/format.h"
 
@@ -59,11 +59,7 @@ json::Value machine_block(const MachineProfile& machine) {
 }
 
 json::Value bean_block(const BeanInfo& bean) {
-  try {
-    return json::to_value(bean);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  return db::json_value(bean).value_or(nullptr);
 }
 
 json::Value targets_block(const CalibrationState& state) {

@@ -1,21 +1,16 @@
 #include "app/commands/roast_store.h"
 
-#include <exception>
-
+#include "app/store/db.h"
 #include "app/store/roasts.h"
 #include "app/store/stock.h"
 
 namespace zuvod::commands {
 
 AppStatus roast_parts(const Session& session, const Summary& summary, RoastRecord& record) {
-  try {
-    record.samples = json::to_value(session.samples);
-    record.events = json::to_value(session.events);
-    record.controls = json::to_value(session.controls);
-    record.summary = json::to_value(summary);
-  } catch (const std::exception& e) {
-    return err_of(AppError::json(e.what()));
-  }
+  record.samples = TRY(db::json_value(session.samples));
+  record.events = TRY(db::json_value(session.events));
+  record.controls = TRY(db::json_value(session.controls));
+  record.summary = TRY(db::json_value(summary));
   return {};
 }
 

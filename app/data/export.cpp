@@ -13,6 +13,7 @@
 #include "app/local_date.h"
 #include "app/platform/files.h"
 #include "app/store/beans.h"
+#include "app/store/db.h"
 #include "app/store/roasts.h"
 #include "core/format.h"
 #include "core/json.h"
@@ -107,7 +108,7 @@ AppResult<std::string> roast_csv(const RoastRecord& roast, bool english) {
 }
 
 AppResult<std::string> roast_json(const RoastRecord& roast, const std::optional<BeanInfo>& bean) {
-  try {
+  return db::json_written([&] {
     json::Value doc = json::Value::object();
     doc["app_version"] = "0.1.0";
     doc["bean"] = bean ? json::to_value(*bean) : json::Value();
@@ -117,9 +118,7 @@ AppResult<std::string> roast_json(const RoastRecord& roast, const std::optional<
     const auto loss = roasts::weight_loss_pct(roast.batch_g, roast.outcome ? roast.outcome->roasted_g : std::nullopt);
     doc["weight_loss_pct"] = loss ? json::Value(*loss) : json::Value();
     return doc.dump(2);
-  } catch (const std::exception& e) {
-    return err_of(AppError::json(e.what()));
-  }
+  });
 }
 
 std::string clean_file_name(std::string_view text) {

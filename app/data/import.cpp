@@ -14,6 +14,7 @@
 #include "app/machine.h"
 #include "app/platform/files.h"
 #include "app/store/beans.h"
+#include "app/store/db.h"
 #include "app/store/roasts.h"
 #include "app/store/sources.h"
 #include "core/alog.h"
@@ -222,14 +223,10 @@ AppResult<RoastRecord> record_of(const Entry& e, const std::optional<std::string
   r.batch_g = e.roast.green_g;
   r.device = e.roast.roaster_type.empty() ? std::string("Artisan 导入")
                                           : fmt::format("{}（Artisan 导入）", e.roast.roaster_type);
-  try {
-    r.samples = json::to_value(e.roast.samples);
-    r.events = json::to_value(e.roast.events);
-    r.controls = json::to_value(e.roast.controls);
-    r.summary = json::to_value(summary);
-  } catch (const std::exception& ex) {
-    return err_of(AppError::json(ex.what()));
-  }
+  r.samples = TRY(db::json_value(e.roast.samples));
+  r.events = TRY(db::json_value(e.roast.events));
+  r.controls = TRY(db::json_value(e.roast.controls));
+  r.summary = TRY(db::json_value(summary));
   if (e.roast.roasted_g || !e.roast.roasting_notes.empty())
     r.outcome = Outcome{e.roast.roasted_g, std::nullopt, std::nullopt, e.roast.roasting_notes};
   r.source = e.source;

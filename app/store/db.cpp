@@ -22,11 +22,7 @@ AppResult<json::Value> read_value(std::string_view text) {
 }
 
 AppResult<std::string> write_value(const json::Value& value) {
-  try {
-    return value.dump();
-  } catch (const std::exception& e) {
-    return err_of(AppError::json(e.what()));
-  }
+  return json_written([&] { return value.dump(); });
 }
 
 }  // namespace zuvod::db

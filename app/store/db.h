@@ -35,19 +35,32 @@ AppResult<T> read_json(std::string_view text) {
 // A dynamic JSON value from stored text (any JSON, duplicates keep the last).
 AppResult<json::Value> read_value(std::string_view text);
 
-// Compact JSON text of a record, keys in field order. A value that cannot be
-// written (text that is not UTF-8) is AppError::Json.
-template <class T>
-AppResult<std::string> write_json(const T& value) {
+// What `write` makes, or what it throws as AppError::Json: the JSON writers
+// throw on a value they cannot write (text that is not UTF-8).
+template <class Write>
+auto json_written(Write&& write) -> AppResult<decltype(write())> {
   try {
-    return json::to_text(value);
+    return write();
   } catch (const std::exception& e) {
     return err_of(AppError::json(e.what()));
   }
 }
 
+// Compact JSON text of a record, keys in field order; a value that cannot be
+// written is AppError::Json.
+template <class T>
+AppResult<std::string> write_json(const T& value) {
+  return json_written([&] { return json::to_text(value); });
+}
+
 // Compact JSON text of a dynamic value, keys in byte order; same failure.
 AppResult<std::string> write_value(const json::Value& value);
+
+// A record as a dynamic JSON value (keys in byte order); same failure.
+template <class T>
+AppResult<json::Value> json_value(const T& value) {
+  return json_written([&] { return json::to_value(value); });
+}
 
 // Opens a backup candidate read-only (never created, never written) and
 // accepts it only when it holds the tables beans, plans, roasts and settings

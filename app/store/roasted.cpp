@@ -11,6 +11,7 @@
 
 #include "app/local_date.h"
 #include "app/store/columns.h"
+#include "app/store/ledger.h"
 #include "app/store/roast_records.h"
 #include "app/store/roasts.h"
 #include "app/store/stock_records.h"
@@ -49,11 +50,6 @@ bool too_old_to_stock(const std::string& created_at) {
   const auto day = local_day(created_at);
   if (!day) return true;
   return date::sys_days(local_date::today()) - *day > date::days{kStockedForDays};
-}
-
-AppStatus run(Db& db, std::string_view sql, std::string_view id) {
-  auto st = TRY(db.prepare(sql));
-  return st.bind_all(id).run();
 }
 
 AppResult<double> sum_of(const Db& db, std::string_view sql, std::string_view lot_id) {
@@ -210,16 +206,13 @@ AppStatus roasted::remove_roasted_lot(Db& db, std::string_view lot_id) {
   find.bind(1, lot_id);
   if (!TRY(find.step())) return err_of(AppError::not_found("这一锅熟豆"));
   const auto roast_id = TRY(find.opt_text(0));
-  auto used = TRY(db.prepare(
-      "SELECT COUNT(*) FROM roasted_moves WHERE lot_id=?1 AND kind IN ('out','count') AND undone=0"));
-  used.bind(1, lot_id);
-  TRY(used.step());
-  if (TRY(used.int64(0)) > 0)
+  constexpr std::string_view kUsed =
+      "SELECT COUNT(*) FROM roasted_moves WHERE lot_id=?1 AND kind IN ('out','count') AND undone=0";
+  if (TRY(ledger::count(db, kUsed, lot_id)) > 0)
     return err_of(AppError::invalid("这一锅已经出过库，不能移出；用不完就选「清掉剩下的」。"));
 
   auto tx = TRY(db.transaction());
-  TRY(run(db, "DELETE FROM roasted_moves WHERE lot_id=?1", lot_id));
-  TRY(run(db, "DELETE FROM roasted_lots WHERE id=?1", lot_id));
+  TRY(ledger::delete_lot(db, ledger::kRoasted, lot_id));
   if (roast_id) TRY(roasted::set_roasted_skipped(db, *roast_id, true));
   return tx.commit();
 }
@@ -281,48 +274,29 @@ AppStatus roasted::count_roasted(Db& db, std::string_view lot_id, double counted
 AppResult<std::vector<RoastedMove>> roasted::roasted_moves(const Db& db, const std::optional<std::string>& bean_id,
                                                            const std::optional<std::string>& lot_id,
                                                            std::int64_t limit) {
-  auto st = TRY(db.prepare(
+  constexpr std::string_view kSelect =
       "SELECT m.id, m.lot_id, m.bean_id, b.name, l.roasted_at, r.number, m.created_at, m.kind, m.reason, m.grams, "
       "m.note, m.undoes, m.undone "
       "FROM roasted_moves m JOIN roasted_lots l ON l.id=m.lot_id LEFT JOIN beans b ON b.id=m.bean_id "
-      "LEFT JOIN roasts r ON r.id=l.roast_id "
-      "WHERE (?1 IS NULL OR m.bean_id=?1) AND (?2 IS NULL OR m.lot_id=?2) "
-      "ORDER BY m.created_at DESC, m.rowid DESC LIMIT ?3"));
-  st.bind(1, bean_id).bind(2, lot_id).bind(3, limit);
-  return db::read_rows(st, [](const sqlite::Statement& row) -> AppResult<RoastedMove> {
+      "LEFT JOIN roasts r ON r.id=l.roast_id";
+  auto read = [](const sqlite::Statement& row) -> AppResult<RoastedMove> {
     db::Columns c(row);
     RoastedMove m{c.text(0), c.text(1),  c.text(2),  c.opt_text(3),  c.text(4),       c.opt_int64(5),
                   c.text(6), c.text(7),  c.text(8),  c.real(9),      c.text(10),      c.opt_text(11),
                   c.int64(12) != 0};
     TRY(std::move(c).status());
     return m;
-  });
+  };
+  return ledger::list_moves(db, kSelect, bean_id, lot_id, limit, read);
 }
 
 AppStatus roasted::undo_roasted_move(Db& db, std::string_view id) {
-  auto st = TRY(db.prepare("SELECT lot_id, bean_id, kind, reason, grams, undone FROM roasted_moves WHERE id=?1"));
-  st.bind(1, id);
-  if (!TRY(st.step())) return err_of(AppError::not_found("这条熟豆记录"));
-  db::Columns c(st);
-  const std::string lot_id = c.text(0), bean_id = c.text(1), move_kind = c.text(2), reason = c.text(3);
-  const double grams = c.real(4);
-  const bool undone = c.int64(5) != 0;
-  TRY(std::move(c).status());
-
-  if (undone) return err_of(AppError::invalid("这条已经撤销过了"));
-  if (move_kind == kind::roast)
+  const ledger::Move move = TRY(ledger::move_to_undo(db, ledger::kRoasted, id));
+  if (move.kind == kind::roast)
     return err_of(AppError::invalid("烘焙入库这条不能撤销；不想放进库存就选「移出库存」。"));
-  if (move_kind == kind::undo) return err_of(AppError::invalid("撤销记录本身不能再撤销"));
-  if (TRY(roasted::roasted_left_g(db, lot_id)) - grams < -kSlackG)
+  if (TRY(roasted::roasted_left_g(db, move.lot_id)) - move.grams < -kSlackG)
     return err_of(AppError::invalid("这一锅已经又出过库，撤销会变成负数；请改用盘点。"));
-
-  auto tx = TRY(db.transaction());
-  auto insert = TRY(db.prepare(
-      "INSERT INTO roasted_moves(id,lot_id,bean_id,created_at,kind,reason,grams,note,undoes) "
-      "VALUES(?1,?2,?3,?4,'undo',?5,?6,'',?7)"));
-  TRY(insert.bind_all(db::new_id(), lot_id, bean_id, db::now(), reason, stock::round1(-grams), id).run());
-  TRY(run(db, "UPDATE roasted_moves SET undone=1 WHERE id=?1", id));
-  return tx.commit();
+  return ledger::reverse(db, ledger::kRoasted, move, move.bean_id);
 }
 
 // ---- freshness and settings ----

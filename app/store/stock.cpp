@@ -17,6 +17,7 @@
 #include "app/store/bean_records.h"
 #include "app/store/beans.h"
 #include "app/store/columns.h"
+#include "app/store/ledger.h"
 #include "core/format.h"
 #include "core/unitext.h"
 
@@ -113,42 +114,7 @@ void mark_current(std::vector<LotRow>& rows) {
 // ---- drawing for roasts ----
 
 AppResult<bool> has_drawn(const Db& db, std::string_view roast_id) {
-  auto st = TRY(db.prepare("SELECT COUNT(*) FROM stock_moves WHERE roast_id=?1 AND kind='roast'"));
-  st.bind(1, roast_id);
-  TRY(st.step());
-  return TRY(st.int64(0)) > 0;
-}
-
-// ---- undo ----
-
-struct MoveToUndo {
-  std::string id;
-  std::string lot_id;
-  std::string kind;
-  double grams = 0;
-  std::optional<std::string> roast_id;
-  bool undone = false;
-};
-
-AppResult<MoveToUndo> read_move(const Db& db, std::string_view id) {
-  auto st = TRY(db.prepare("SELECT lot_id, kind, grams, roast_id, undone FROM stock_moves WHERE id=?1"));
-  st.bind(1, id);
-  if (!TRY(st.step())) return err_of(AppError::not_found("这条库存记录"));
-  db::Columns c(st);
-  MoveToUndo move;
-  move.id = std::string(id);
-  move.lot_id = c.text(0);
-  move.kind = c.text(1);
-  move.grams = c.real(2);
-  move.roast_id = c.opt_text(3);
-  move.undone = c.int64(4) != 0;
-  TRY(std::move(c).status());
-  return move;
-}
-
-AppStatus run(Db& db, std::string_view sql, std::string_view id) {
-  auto st = TRY(db.prepare(sql));
-  return st.bind_all(id).run();
+  return TRY(ledger::count(db, "SELECT COUNT(*) FROM stock_moves WHERE roast_id=?1 AND kind='roast'", roast_id)) > 0;
 }
 
 AppError closed_lot() { return AppError::invalid("这一批已经归档；要改先撤销归档。"); }
@@ -247,24 +213,19 @@ AppStatus stock::close_lot(Db& db, std::string_view id) {
   TRY(stock::insert_move(db, lot, stock::kind::close, -lot.left_g, std::nullopt, "", std::nullopt));
   auto closed = TRY(db.prepare("UPDATE lots SET closed_at=?2 WHERE id=?1"));
   TRY(closed.bind_all(id, db::now()).run());
-  TRY(run(db, "UPDATE beans SET current_lot=NULL WHERE current_lot=?1", id));
+  TRY(ledger::run(db, "UPDATE beans SET current_lot=NULL WHERE current_lot=?1", id));
   return tx.commit();
 }
 
 AppStatus stock::delete_lot(Db& db, std::string_view id) {
-  auto roasted = TRY(db.prepare("SELECT COUNT(*) FROM stock_moves WHERE lot_id=?1 AND kind='roast'"));
-  roasted.bind(1, id);
-  TRY(roasted.step());
   // A lot that fed a roast stays in the ledger, even after that roast was deleted.
-  if (TRY(roasted.int64(0)) > 0)
+  if (TRY(ledger::count(db, "SELECT COUNT(*) FROM stock_moves WHERE lot_id=?1 AND kind='roast'", id)) > 0)
     return err_of(AppError::invalid("这一批已经烘过，不能删除；用完了就点「用完归档」。"));
 
   auto tx = TRY(db.transaction());
-  TRY(run(db, "DELETE FROM stock_moves WHERE lot_id=?1", id));
-  TRY(run(db, "DELETE FROM lots WHERE id=?1", id));
   // No lot: the guard rolls back, so moves that name a missing lot stay.
-  if (db.changes() == 0) return err_of(lot_not_found());
-  TRY(run(db, "UPDATE beans SET current_lot=NULL WHERE current_lot=?1", id));
+  if (!TRY(ledger::delete_lot(db, ledger::kGreen, id))) return err_of(lot_not_found());
+  TRY(ledger::run(db, "UPDATE beans SET current_lot=NULL WHERE current_lot=?1", id));
   return tx.commit();
 }
 
@@ -458,9 +419,7 @@ AppStatus stock::stop_stock(Db& db, std::string_view bean_id) {
 }
 
 AppStatus stock::undo_move(Db& db, std::string_view id) {
-  const MoveToUndo move = TRY(read_move(db, id));
-  if (move.undone) return err_of(AppError::invalid("这条已经撤销过了"));
-  if (move.kind == stock::kind::undo) return err_of(AppError::invalid("撤销记录本身不能再撤销"));
+  const ledger::Move move = TRY(ledger::move_to_undo(db, ledger::kGreen, id));
   const Lot lot = TRY(stock::get_lot(db, move.lot_id));
   const bool reopens = move.kind == stock::kind::close;
   if (!lot.is_open() && !reopens) return err_of(AppError::invalid("这一批已经归档；先撤销归档再改。"));
@@ -468,34 +427,27 @@ AppStatus stock::undo_move(Db& db, std::string_view id) {
     return err_of(AppError::invalid("这一批的豆子已经用掉一部分，撤销会变成负数；请改用盘点。"));
 
   auto tx = TRY(db.transaction());
-  auto insert = TRY(db.prepare(
-      "INSERT INTO stock_moves(id,lot_id,bean_id,created_at,kind,grams,roast_id,note,short_g,undoes) "
-      "VALUES(?1,?2,?3,?4,'undo',?5,?6,'',NULL,?7)"));
-  insert.bind_all(db::new_id(), lot.id, lot.bean_id, db::now(), stock::round1(-move.grams), move.roast_id, move.id);
-  TRY(insert.run());
-  TRY(run(db, "UPDATE stock_moves SET undone=1 WHERE id=?1", move.id));
-  if (reopens) TRY(run(db, "UPDATE lots SET closed_at=NULL WHERE id=?1", lot.id));
+  TRY(ledger::reverse(db, ledger::kGreen, move, lot.bean_id));
+  if (reopens) TRY(ledger::run(db, "UPDATE lots SET closed_at=NULL WHERE id=?1", lot.id));
   return tx.commit();
 }
 
 AppResult<std::vector<StockMove>> stock::list_moves(const Db& db, const std::optional<std::string>& bean_id,
                                                     const std::optional<std::string>& lot_id, std::int64_t limit) {
-  auto st = TRY(db.prepare(
+  constexpr std::string_view kSelect =
       "SELECT m.id, m.lot_id, m.bean_id, b.name, l.label, l.received_on, m.created_at, m.kind, m.grams, "
       "m.roast_id, r.number, m.note, m.short_g, m.undoes, m.undone "
       "FROM stock_moves m JOIN lots l ON l.id=m.lot_id LEFT JOIN beans b ON b.id=m.bean_id "
-      "LEFT JOIN roasts r ON r.id=m.roast_id "
-      "WHERE (?1 IS NULL OR m.bean_id=?1) AND (?2 IS NULL OR m.lot_id=?2) "
-      "ORDER BY m.created_at DESC, m.rowid DESC LIMIT ?3"));
-  st.bind(1, bean_id).bind(2, lot_id).bind(3, limit);
-  return db::read_rows(st, [](const sqlite::Statement& row) -> AppResult<StockMove> {
+      "LEFT JOIN roasts r ON r.id=m.roast_id";
+  auto read = [](const sqlite::Statement& row) -> AppResult<StockMove> {
     db::Columns c(row);
     StockMove m{c.text(0),        c.text(1),      c.text(2),     c.opt_text(3), c.text(4),
                 c.text(5),        c.text(6),      c.text(7),     c.real(8),     c.opt_text(9),
                 c.opt_int64(10),  c.text(11),     c.opt_real(12), c.opt_text(13), c.int64(14) != 0};
     TRY(std::move(c).status());
     return m;
-  });
+  };
+  return ledger::list_moves(db, kSelect, bean_id, lot_id, limit, read);
 }
 
 }  // namespace zuvod

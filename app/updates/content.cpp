@@ -156,18 +156,7 @@ Result<ContentPack> read_pack(std::string_view bytes) {
 }
 
 Status verify(std::string_view key, std::string_view bytes, std::string_view signature) {
-  const auto key_file = decode_text(key);
-  if (!key_file) return err("公钥格式不对");
-  const auto signature_file = decode_text(signature);
-  if (!signature_file) return err("签名格式不对");
-  auto checked = minisign::verify(*key_file, bytes, *signature_file);
-  if (checked) return {};
-  switch (checked.error()) {
-    case minisign::Fault::bad_key: return err("公钥格式不对");
-    case minisign::Fault::bad_signature: return err("签名格式不对");
-    case minisign::Fault::mismatch: break;
-  }
-  return err("签名对不上，内容包没有用");
+  return minisign::verify_encoded(key, bytes, signature, {"公钥格式不对", "签名格式不对", "签名对不上，内容包没有用"});
 }
 
 Result<ContentPack> accept(std::string_view bytes, std::string_view signature, std::string_view key,

@@ -5,7 +5,6 @@
 #include <charconv>
 
 #include "app/updates/minisign.h"
-#include "app/updates/text.h"
 #include "app/updates/version.h"
 
 namespace zuvod::updates {
@@ -153,18 +152,8 @@ Result<std::string> Facility::download(const Update& update, const ChunkFn& on_c
 }
 
 Status Facility::verify(std::string_view bytes, const Update& update) const {
-  const auto key_file = decode_text(pubkey_);
-  if (!key_file) return err("更新服务的公钥格式不对");
-  const auto signature_file = decode_text(update.signature);
-  if (!signature_file) return err("安装包的签名格式不对");
-  auto checked = minisign::verify(*key_file, bytes, *signature_file);
-  if (checked) return {};
-  switch (checked.error()) {
-    case minisign::Fault::bad_key: return err("更新服务的公钥格式不对");
-    case minisign::Fault::bad_signature: return err("安装包的签名格式不对");
-    case minisign::Fault::mismatch: break;
-  }
-  return err("安装包的签名对不上，没有用");
+  return minisign::verify_encoded(pubkey_, bytes, update.signature,
+                                  {"更新服务的公钥格式不对", "安装包的签名格式不对", "安装包的签名对不上，没有用"});
 }
 
 }  // namespace zuvod::updates

@@ -112,4 +112,20 @@ Result<void, Fault> verify(std::string_view key_file, std::string_view data, std
   return {};
 }
 
+Status verify_encoded(std::string_view key, std::string_view data, std::string_view signature,
+                      const FaultWords& words) {
+  const auto key_file = decode_text(key);
+  if (!key_file) return err(std::string(words.bad_key));
+  const auto signature_file = decode_text(signature);
+  if (!signature_file) return err(std::string(words.bad_signature));
+  auto checked = verify(*key_file, data, *signature_file);
+  if (checked) return {};
+  switch (checked.error()) {
+    case Fault::bad_key: return err(std::string(words.bad_key));
+    case Fault::bad_signature: return err(std::string(words.bad_signature));
+    case Fault::mismatch: break;
+  }
+  return err(std::string(words.mismatch));
+}
+
 }  // namespace zuvod::updates::minisign

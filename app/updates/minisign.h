@@ -4,6 +4,7 @@
 // that comment cannot be swapped either.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -18,5 +19,18 @@ enum class Fault {
 
 // `key_file` and `signature_file` are the complete texts of the two files.
 Result<void, Fault> verify(std::string_view key_file, std::string_view data, std::string_view signature_file);
+
+// What a check tells the user for each fault.
+struct FaultWords {
+  std::string_view bad_key;
+  std::string_view bad_signature;
+  std::string_view mismatch;
+};
+
+// A check of `data` against a key and signature as the channel hands them
+// over (base64 text, see decode_text): one that does not decode is a bad key
+// or signature like a file that does not read; each fault in its words.
+Status verify_encoded(std::string_view key, std::string_view data, std::string_view signature,
+                      const FaultWords& words);
 
 }  // namespace zuvod::updates::minisign

@@ -154,6 +154,12 @@ TEST_F(UpdateFeedTest, CheckOutcomesFollowTheEndpointsInOrder) {
                   Answer{200, manifest("0.2.0", publish_package("b", package + "x"), good_sig)});
        },
        "failed", "检查更新失败：安装包的签名对不上，没有用", {}, {"/b/pkg/zadid-ize_0.2.0_amd64.deb"}},
+      {"package signature that is not a signature",
+       [&] {
+         feed.set("/a/latest.json", Answer{500, ""});
+         feed.set("/b/latest.json", Answer{200, manifest("0.2.0", publish_package("b", package), "notbase64!")});
+       },
+       "failed", "检查更新失败：安装包的签名格式不对", {}, {"/b/pkg/zadid-ize_0.2.0_amd64.deb"}},
       {"package missing",
        [&] {
          feed.set("/a/latest.json", Answer{500, ""});

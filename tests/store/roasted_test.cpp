@@ -101,6 +101,7 @@ TEST_F(RoastedTest, TheLotFollowsItsRoastAndItsMovesKeepTheBalance) {
        "这条已经撤销过了", 150},
       {"undo an undo", [&] { return outcome(roasted::undo_roasted_move(d, move_of(l, "undo"))); },
        "撤销记录本身不能再撤销", 150},
+      {"undo a missing move", [&] { return outcome(roasted::undo_roasted_move(d, "nope")); }, "找不到这条熟豆记录", 150},
       {"count", [&] { return outcome(roasted::count_roasted(d, l, 120, "")); }, "", 120},
       {"count to what is left", [&] { return outcome(roasted::count_roasted(d, l, 120, "")); }, "", 120},
       {"count below zero", [&] { return outcome(roasted::count_roasted(d, l, -1, "")); },
@@ -128,6 +129,11 @@ TEST_F(RoastedTest, TheLotFollowsItsRoastAndItsMovesKeepTheBalance) {
         << step.what;
   }
   EXPECT_EQ(*roasted::roasted_total_g(db(), l), 150);
+  // Each undo names the move it reverses, which is marked, and keeps its reason.
+  EXPECT_EQ(cell(db(), "SELECT group_concat(x, ',') FROM (SELECT u.reason || ':' || m.kind AS x "
+                       "FROM roasted_moves u JOIN roasted_moves m ON m.id=u.undoes AND m.undone=1 "
+                       "WHERE u.kind='undo' ORDER BY u.rowid)"),
+            "self:out,:count");
   EXPECT_EQ(cell(db(), fmt::format("SELECT note FROM roasted_moves WHERE lot_id='{}' AND kind='out'", l)), "自己喝");
   // Reversed outs and counts do not block the removal; the roast is then skipped.
   ASSERT_TRUE(roasted::remove_roasted_lot(db(), l));
