@@ -34,14 +34,8 @@ using testing_support::eventually;
 using update_testing::Answer;
 using update_testing::read_file;
 
-update_testing::SigningKey& channel_key() {
-  static update_testing::SigningKey key;
-  return key;
-}
-update_testing::TestAuthority& authority() {
-  static update_testing::TestAuthority ca;
-  return ca;
-}
+using update_testing::authority;
+using update_testing::channel_key;
 
 class UpdateFeedTest : public ::testing::Test {
  protected:
@@ -363,17 +357,7 @@ TEST_F(UpdateFeedTest, InstallWaitsForTheRoastThenReplacesTheProgramAndRestartsI
   EXPECT_FALSE(std::filesystem::exists(opened_log()));
 }
 
-// Runs fn with the file permissions of an ordinary user: as root (CI), the
-// permission bits would stop nothing. setfsuid acts on this thread only and
-// drops the override capabilities with the root file-system identity.
-template <class F>
-auto as_ordinary_user(F fn) {
-  if (::geteuid() != 0) return fn();
-  ::setfsuid(65534);
-  auto result = fn();
-  ::setfsuid(0);
-  return result;
-}
+using update_testing::as_ordinary_user;
 
 TEST_F(UpdateFeedTest, AFailedInstallReportsFailedDropsTheUpdateAndAllowsANewCheck) {
   auto& state = h.publish();

@@ -174,17 +174,7 @@ TEST(UpdateInstall, AnArchiveMadeByTarReplacesTheWholeFolderAndLeavesNothingBesi
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
-// Runs fn with the file permissions of an ordinary user: as root (CI), the
-// permission bits would stop nothing. setfsuid acts on this thread only and
-// drops the override capabilities with the root file-system identity.
-template <class F>
-auto as_ordinary_user(F fn) {
-  if (::geteuid() != 0) return fn();
-  ::setfsuid(65534);
-  auto result = fn();
-  ::setfsuid(0);
-  return result;
-}
+using update_testing::as_ordinary_user;
 
 TEST(UpdateInstall, AFailedInstallLeavesTheFolderAsItWas) {
   const std::string package = tar_of({TarEntry{"zadid-ize", "new program"}});

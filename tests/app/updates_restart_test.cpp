@@ -48,14 +48,8 @@ void copy_program(const fs::path& from, const fs::path& to) {
                           fs::perms::others_read | fs::perms::others_exec);
 }
 
-update_testing::SigningKey& channel_key() {
-  static update_testing::SigningKey key;
-  return key;
-}
-update_testing::TestAuthority& authority() {
-  static update_testing::TestAuthority ca;
-  return ca;
-}
+using update_testing::authority;
+using update_testing::channel_key;
 
 // The program installed in a folder of its own, run headless from there.
 class InstalledRun {
