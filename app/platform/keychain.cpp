@@ -71,8 +71,11 @@ AppResult<std::optional<std::vector<std::string>>> ask(const std::filesystem::pa
   auto status = child->wait();
   if (!status) return err_of(AppError::keychain(fmt::format("钥匙串助手程序无法等待：{}", status.error())));
   ran.status = *status;
-  if (!sent && ran.output.out.empty())
+  if (!sent && ran.output.out.empty()) {
+    // A helper killed before it read is told by its death, not by our write.
+    if (ran.status.signal) return err_of(broken_helper(ran.status, ran.output.err));
     return err_of(AppError::keychain(fmt::format("钥匙串助手程序没有读完请求：{}", sent.error())));
+  }
   auto answer = understood(ran);
   std::fill(ran.output.out.begin(), ran.output.out.end(), '\0');
   return answer;
