@@ -60,7 +60,7 @@ Status init(App& app, const std::string& device_id) {
   if (ready(app)) return {};
   auto accounts = account::HttpAccounts::make(base_url(), device_id, std::string(kDeviceName));
   if (!accounts) return err("the account service client cannot be set up: " + accounts.error());
-  auto state = std::make_shared<Cloud>(std::move(accounts).value(), LateSlot<Cloud::Session>::Later{});
+  auto state = std::make_shared<Cloud>(std::move(accounts).value(), Slot<Cloud::Session>::Later{});
   std::shared_ptr<Cloud> none;
   // A state filled meanwhile stays; this one is dropped.
   if (!app.cloud.compare_exchange_strong(none, state)) return {};

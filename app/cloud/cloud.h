@@ -32,38 +32,16 @@ inline constexpr std::string_view kDefaultBase = "https://account.zuvod.app";
 inline constexpr std::string_view kNotReady = "账号服务还没准备好";
 inline constexpr std::string_view kDeviceName = "Mac";
 
-// One value behind its own lock.
+// One value behind its own lock. Its first value may come late (the session
+// kept in the keychain): made with `Later`, get and take wait until it
+// arrives. A value set meanwhile (a sign-in or sign-out that finished first)
+// wins, and the late one is dropped.
 template <class T>
 class Slot {
  public:
-  explicit Slot(T value = T{}) : value_(std::move(value)) {}
-  T get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    value_ = std::move(value);
-  }
-  T take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(value_, T{});
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_;
-};
-
-// A Slot whose first value may come late (the session kept in the keychain):
-// until it arrives, get and take wait for it. A value set meanwhile (a
-// sign-in or sign-out that finished first) wins, and the late one is dropped.
-template <class T>
-class LateSlot {
- public:
   struct Later {};
-  explicit LateSlot(T value) : value_(std::move(value)), waiting_(false) {}
-  explicit LateSlot(Later) : waiting_(true) {}
+  explicit Slot(T value = T{}) : value_(std::move(value)), waiting_(false) {}
+  explicit Slot(Later) : waiting_(true) {}
   T get() const {
     std::unique_lock<std::mutex> lock(mutex_);
     arrived_.wait(lock, [this] { return !waiting_; });
@@ -113,7 +91,7 @@ class Cloud {
   Cloud(std::shared_ptr<account::HttpAccounts> accounts, Session session)
       : accounts_(std::move(accounts)), session(std::move(session)) {}
   // The session comes later, through session.arrive.
-  Cloud(std::shared_ptr<account::HttpAccounts> accounts, LateSlot<Session>::Later later)
+  Cloud(std::shared_ptr<account::HttpAccounts> accounts, Slot<Session>::Later later)
       : accounts_(std::move(accounts)), session(later) {}
 
   account::HttpAccounts& accounts() const { return *accounts_; }
@@ -123,7 +101,7 @@ class Cloud {
   std::shared_ptr<account::HttpAccounts> accounts_;
 
  public:
-  LateSlot<Session> session;                            // signed in exactly while set
+  Slot<Session> session;                                // signed in exactly while set
   Slot<std::optional<std::string>> pending_device;      // the device code being polled
   Slot<std::optional<PendingEmail>> pending_email;
 

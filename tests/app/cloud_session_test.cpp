@@ -16,7 +16,7 @@ namespace zuvod {
 namespace {
 
 using Session = cloud::Cloud::Session;
-using Slot = cloud::LateSlot<Session>;
+using Slot = cloud::Slot<Session>;
 
 account::Session session_of(const std::string& id) {
   return account::Session{id, "Lin", "pro", account::Region::global, "2099-01-01T00:00:00Z", "refresh-" + id};
