@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app/platform/http.h"
+#include "platform/http.h"
 
 namespace zuvod::account {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/data/dialogs.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/shell/host.h"
 #include "app/state.h"
 #include "app/tasks.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/process.h"
+#include "platform/process.h"
 
 namespace zuvod::awake {
 

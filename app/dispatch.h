@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/app.h"
 #include "app/shell/host.h"
 #include "core/json.h"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <utf8cpp/utf8.h>
 
-#include "app/platform/process.h"
+#include "platform/process.h"
 
 
 namespace zuvod {

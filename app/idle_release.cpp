@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/platform/memory.h"
+#include "platform/memory.h"
 
 namespace zuvod {
 

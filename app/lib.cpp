@@ -7,8 +7,8 @@
 
 #include "app/engine.h"
 #include "app/machine.h"
-#include "app/platform/data_dir.h"
-#include "app/platform/thread.h"
+#include "platform/data_dir.h"
+#include "platform/thread.h"
 
 namespace zuvod {
 

@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "app/store/db.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/machine.h"
 #include "app/shell/assets.h"
 #include "core/result.h"

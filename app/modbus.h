@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "app/modbus_config.h"
-#include "app/platform/serial.h"
-#include "app/platform/tcp.h"
+#include "platform/serial.h"
+#include "platform/tcp.h"
 #include "core/device.h"
 #include "core/json.h"
 #include "core/modbus.h"

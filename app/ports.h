@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/hb_config.h"
-#include "app/platform/serial.h"
+#include "platform/serial.h"
 #include "core/device.h"
 #include "core/json.h"
 #include "core/result.h"

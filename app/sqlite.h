@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/error.h"
+#include "platform/error.h"
 
 namespace zuvod::sqlite {
 

@@ -11,7 +11,7 @@
 #include "app/commands/roast.h"
 #include "app/data/backup.h"
 #include "app/engine.h"
-#include "app/platform/data_dir.h"
+#include "platform/data_dir.h"
 #include "app/sync/sync.h"
 #include "app/updates/setup.h"
 

@@ -21,7 +21,7 @@
 #include "app/dispatch.h"
 #include "app/engine.h"
 #include "app/machine.h"
-#include "app/platform/memory.h"
+#include "platform/memory.h"
 #include "app/store/beans.h"
 #include "app/store/db.h"
 #include "app/store/history.h"

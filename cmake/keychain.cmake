@@ -1,6 +1,6 @@
 # The keychain helper: libsecret and the GLib stack under it live in a small
-# program of their own, started by app/platform/keychain.cpp for each secret
-# read, written or removed (app/platform/keychain_module.h), so the program
+# program of their own, started by platform/keychain.cpp for each secret
+# read, written or removed (platform/keychain_module.h), so the program
 # links none of them and never maps them.
 #
 # Gives:
@@ -14,8 +14,8 @@ include(GNUInstallDirs)
 # The helper's place in an installed tree, relative to the program's folder.
 set(ZUVOD_KEYCHAIN_HELPER_DIR "../${CMAKE_INSTALL_LIBDIR}/zadid-ize")
 
-add_executable(zuvod_keychain_helper ${CMAKE_SOURCE_DIR}/app/platform/keychain_module.cpp
-                                     ${CMAKE_SOURCE_DIR}/app/platform/keychain_wire.cpp)
+add_executable(zuvod_keychain_helper ${CMAKE_SOURCE_DIR}/platform/keychain_module.cpp
+                                     ${CMAKE_SOURCE_DIR}/platform/keychain_wire.cpp)
 target_include_directories(zuvod_keychain_helper PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(zuvod_keychain_helper PRIVATE ${ZUVOD_WARNINGS})
 set_target_properties(zuvod_keychain_helper PROPERTIES
@@ -25,7 +25,7 @@ target_link_libraries(zuvod_keychain_helper PRIVATE PkgConfig::ZUVOD_SECRET)
 install(TARGETS zuvod_keychain_helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/zadid-ize)
 
 if(TARGET zuvod_app)
-  set_property(SOURCE ${CMAKE_SOURCE_DIR}/app/platform/keychain.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/keychain.cpp APPEND PROPERTY COMPILE_DEFINITIONS
                "ZUVOD_KEYCHAIN_HELPER_DIR=\"${ZUVOD_KEYCHAIN_HELPER_DIR}\"")
   # Whatever links the application can reach the keychain: the helper comes with it.
   add_dependencies(zuvod_app zuvod_keychain_helper)

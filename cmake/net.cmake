@@ -1,7 +1,7 @@
-# The network module: the libcurl transport of app/platform/http.h and the
+# The network module: the libcurl transport of platform/http.h and the
 # libraries libcurl brings (TLS, Kerberos, LDAP, ssh, HTTP/2 …), loaded by
 # the program the first time it sends a request or reads an address
-# (app/platform/http_module.h), so the program links none of them and a
+# (platform/http_module.h), so the program links none of them and a
 # session that never goes online never maps them.
 #
 # Gives:
@@ -15,7 +15,7 @@ include(GNUInstallDirs)
 # The module's place in an installed tree, relative to the program's folder.
 set(ZUVOD_NET_MODULE_DIR "../${CMAKE_INSTALL_LIBDIR}/zadid-ize")
 
-add_library(zuvod_net_module MODULE ${CMAKE_SOURCE_DIR}/app/platform/http_curl.cpp)
+add_library(zuvod_net_module MODULE ${CMAKE_SOURCE_DIR}/platform/http_curl.cpp)
 target_include_directories(zuvod_net_module PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(zuvod_net_module PRIVATE ${ZUVOD_WARNINGS})
 set_target_properties(zuvod_net_module PROPERTIES
@@ -33,7 +33,7 @@ endif()
 install(TARGETS zuvod_net_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/zadid-ize)
 
 if(TARGET zuvod_app)
-  set_property(SOURCE ${CMAKE_SOURCE_DIR}/app/platform/http.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/http.cpp APPEND PROPERTY COMPILE_DEFINITIONS
                "ZUVOD_NET_MODULE_DIR=\"${ZUVOD_NET_MODULE_DIR}\"")
   target_link_libraries(zuvod_app PRIVATE ${CMAKE_DL_LIBS})
   # Whatever links the application (the program, every test) is built with

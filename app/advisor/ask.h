@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/ai/request.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/advisor_query.h"
 #include "app/store/db.h"
 #include "core/json.h"

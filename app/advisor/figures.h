@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/advisor_sums.h"
 #include "app/store/db.h"
 #include "core/json.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/ai/settings.h"
-#include "app/error.h"
-#include "app/platform/http.h"
+#include "platform/error.h"
+#include "platform/http.h"
 #include "core/json.h"
 
 namespace zuvod::ai {

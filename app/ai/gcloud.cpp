@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/machine.h"
-#include "app/platform/process.h"
+#include "platform/process.h"
 #include "core/unitext.h"
 
 #ifndef ZUVOD_GCLOUD_PROJECT

@@ -17,7 +17,7 @@
 #include "app/ai/settings.h"
 #include "app/app.h"
 #include "app/cloud/access.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "core/json.h"
 
 namespace zuvod::ai {

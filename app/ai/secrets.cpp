@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "app/machine.h"
-#include "app/platform/keychain.h"
+#include "platform/keychain.h"
 #include "core/unitext.h"
 
 namespace zuvod::json {

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "app/ai/gcloud.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "core/json.h"
 
 namespace zuvod {

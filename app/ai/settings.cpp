@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/platform/http.h"
+#include "platform/http.h"
 
 // The four gateway addresses this build knows: the current two (a build may
 // set its own), and the two of the earlier deployment that a stored setting

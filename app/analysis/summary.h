@@ -12,7 +12,7 @@
 #include "app/ai/settings.h"
 #include "app/analysis/records.h"
 #include "app/analysis/statistics.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "core/json.h"
 
 namespace zuvod::analysis {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/ai/settings.h"
-#include "app/error.h"
+#include "platform/error.h"
 
 namespace zuvod {
 class App;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/error.h"
+#include "platform/error.h"
 
 namespace zuvod::cloud {
 

@@ -5,8 +5,8 @@
 
 #include <utf8.h>
 
-#include "app/platform/http.h"
-#include "app/platform/keychain.h"
+#include "platform/http.h"
+#include "platform/keychain.h"
 
 namespace zuvod::cloud {
 

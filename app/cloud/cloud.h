@@ -22,7 +22,7 @@
 
 #include "account/client.h"
 #include "app/app.h"
-#include "app/error.h"
+#include "platform/error.h"
 
 namespace zuvod::cloud {
 

@@ -12,7 +12,7 @@
 
 #include "account/records.h"
 #include "app/cloud/cloud.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "core/json.h"
 
 namespace zuvod::cloud {

@@ -3,8 +3,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/platform/http.h"
-#include "app/platform/process.h"
+#include "platform/http.h"
+#include "platform/process.h"
 
 namespace zuvod::cloud {
 

@@ -8,7 +8,7 @@
 
 #include "account/records.h"
 #include "app/cloud/cloud.h"
-#include "app/error.h"
+#include "platform/error.h"
 
 namespace zuvod::cloud {
 

@@ -9,7 +9,7 @@
 #include "account/records.h"
 #include "app/app.h"
 #include "app/cloud/sign_in.h"
-#include "app/error.h"
+#include "platform/error.h"
 
 namespace zuvod::commands {
 

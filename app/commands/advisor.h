@@ -8,7 +8,7 @@
 
 #include "app/advisor/prefs.h"
 #include "app/app.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "core/json.h"
 
 namespace zuvod::commands {

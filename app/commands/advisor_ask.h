@@ -6,7 +6,7 @@
 
 #include "app/advisor/ask.h"
 #include "app/app.h"
-#include "app/error.h"
+#include "platform/error.h"
 
 namespace zuvod::commands {
 struct AppState;

@@ -13,7 +13,7 @@
 
 #include "app/advisor/data_block.h"
 #include "app/app.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "core/json.h"
 
 namespace zuvod::commands {

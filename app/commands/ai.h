@@ -9,7 +9,7 @@
 #include "app/ai/secrets.h"
 #include "app/app.h"
 #include "app/commands/calibration_proposal.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "core/json.h"
 
 namespace zuvod::commands {

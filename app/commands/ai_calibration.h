@@ -10,7 +10,7 @@
 
 #include "app/ai/settings.h"
 #include "app/commands/calibration_proposal.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/machine.h"
 #include "core/calibration.h"
 #include "core/json.h"

@@ -7,7 +7,7 @@
 
 #include "app/analysis/records.h"
 #include "app/analysis/statistics.h"
-#include "app/error.h"
+#include "platform/error.h"
 
 namespace zuvod {
 class App;

@@ -9,7 +9,7 @@
 
 #include "app/commands/calibration_kinds.h"
 #include "app/commands/calibration_proposal.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/state.h"
 #include "core/plan.h"
 

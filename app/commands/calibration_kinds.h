@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/store/db.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/machine.h"
 #include "core/calibration.h"
 #include "core/json.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/notes/complete.h"
 #include "app/store/ai_log.h"
 #include "core/json.h"

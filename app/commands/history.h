@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/store/db.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/roast_records.h"
 #include "core/bean.h"
 #include "core/calibration.h"

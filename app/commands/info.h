@@ -8,7 +8,7 @@
 #include "app/ai/secrets.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prefs_ai.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/machine.h"
 #include "core/calibration.h"
 #include "core/json.h"

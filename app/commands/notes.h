@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/notes/suggestions.h"
 #include "app/store/roast_records.h"
 #include "core/json.h"

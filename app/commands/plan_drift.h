@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/advisor/drift.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/bean_records.h"
 #include "core/json.h"
 

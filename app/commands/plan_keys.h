@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/store/db.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "core/json.h"
 #include "core/plan.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/app.h"
 #include "app/store/bean_records.h"
 #include "core/bean.h"

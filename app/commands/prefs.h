@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/store/db.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/machine.h"
 #include "core/json.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/ai/settings.h"
 #include "app/store/db.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "core/json.h"
 
 namespace zuvod::commands {

@@ -9,7 +9,7 @@
 
 #include "app/store/db.h"
 #include "app/engine.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/state.h"
 #include "app/store/roast_records.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/engine.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/app.h"
 #include "core/session.h"
 

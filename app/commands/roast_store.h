@@ -2,7 +2,7 @@
 // and by filing an interrupted one at start-up.
 #pragma once
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/state.h"
 #include "app/store/roast_records.h"
 #include "core/session.h"

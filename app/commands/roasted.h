@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/roasted_records.h"
 
 namespace zuvod::commands {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/engine.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/ports.h"
 
 namespace zuvod::commands {

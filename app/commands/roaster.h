@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/dispatch.h"
 #include "app/hb_config.h"
-#include "app/platform/serial.h"
+#include "platform/serial.h"
 #include "app/state.h"
 
 namespace zuvod::commands {

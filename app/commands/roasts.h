@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/roast_records.h"
 #include "core/json.h"
 

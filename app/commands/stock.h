@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/stock_overview.h"
 #include "app/store/stock_records.h"
 

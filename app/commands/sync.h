@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/sync/sync.h"
 
 namespace zuvod::commands {

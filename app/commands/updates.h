@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/state.h"
 #include "app/updates/state.h"
 

@@ -14,7 +14,7 @@
 #include "app/engine.h"
 #include "app/local_date.h"
 #include "app/machine.h"
-#include "app/platform/files.h"
+#include "platform/files.h"
 #include "app/store/backup.h"
 
 namespace zuvod::data {

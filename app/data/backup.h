@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/state.h"
 
 namespace zuvod::data {

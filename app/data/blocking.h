@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/state.h"
 
 namespace zuvod::data {

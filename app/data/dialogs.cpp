@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/platform/files.h"
+#include "platform/files.h"
 
 namespace zuvod::data {
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/shell/window_options.h"
 
 namespace zuvod {

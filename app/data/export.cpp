@@ -11,7 +11,7 @@
 #include "app/data/csv.h"
 #include "app/data/stock_csv.h"
 #include "app/local_date.h"
-#include "app/platform/files.h"
+#include "platform/files.h"
 #include "app/store/beans.h"
 #include "app/store/db.h"
 #include "app/store/roasts.h"

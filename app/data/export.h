@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/state.h"
 #include "app/store/bean_records.h"
 #include "app/store/roast_records.h"

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/machine.h"
-#include "app/platform/files.h"
+#include "platform/files.h"
 #include "app/store/beans.h"
 #include "app/store/db.h"
 #include "app/store/roasts.h"

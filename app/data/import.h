@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/state.h"
 #include "core/json.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/db.h"
 
 namespace zuvod::stock {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/platform/files.h"
+#include "platform/files.h"
 
 namespace zuvod::shell::port_file {
 namespace {

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/platform/files.h"
+#include "platform/files.h"
 #include "app/store/schema.h"
 
 namespace zuvod {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/db.h"
 
 namespace zuvod::backup {

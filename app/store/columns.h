@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/store/db.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/sqlite.h"
 
 namespace zuvod::db {

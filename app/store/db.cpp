@@ -1,6 +1,6 @@
 #include "app/store/db.h"
 
-#include "app/platform/files.h"
+#include "platform/files.h"
 #include "app/store/schema.h"
 
 #include <fmt/format.h>

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/sqlite.h"
 #include "core/json.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/db.h"
 #include "app/store/roast_records.h"
 #include "core/summary.h"

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/columns.h"
 #include "app/store/db.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/db.h"
 #include "app/store/roasted_records.h"
 

@@ -11,7 +11,7 @@
 
 #include <date/date.h>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/bean_records.h"
 #include "app/store/db.h"
 #include "app/store/roasted_records.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/db.h"
 #include "app/store/roast_records.h"
 #include "core/json.h"

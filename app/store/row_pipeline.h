@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/sqlite.h"
 
 namespace zuvod::db {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/db.h"
 
 namespace zuvod::schema {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/db.h"
 #include "app/store/roast_records.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/bean_records.h"
 #include "app/store/db.h"
 #include "app/store/stock_records.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "core/bean.h"
 #include "core/json.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/db.h"
 #include "core/json.h"
 

@@ -20,7 +20,7 @@
 
 #include "account/error.h"
 #include "app/app.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/store/db.h"
 #include "core/json.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/platform/http.h"
+#include "platform/http.h"
 #include "app/updates/text.h"
 #include "core/unitext.h"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/platform/http.h"
+#include "platform/http.h"
 #include "app/updates/facility.h"
 #include "app/updates/status.h"
 #include "app/updates/version.h"

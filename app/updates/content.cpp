@@ -7,7 +7,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/platform/files.h"
+#include "platform/files.h"
 #include "app/updates/minisign.h"
 #include "app/updates/text.h"
 #include "app/updates/version.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/http.h"
+#include "platform/http.h"
 #include "app/updates/channel.h"
 #include "app/updates/prompt.h"
 #include "core/json.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform/http.h"
+#include "platform/http.h"
 #include "app/updates/state.h"
 #include "core/result.h"
 

@@ -6,8 +6,8 @@
 
 #include "app/engine.h"
 #include "app/lib.h"
-#include "app/platform/desktop.h"
-#include "app/platform/program.h"
+#include "platform/desktop.h"
+#include "platform/program.h"
 #include "app/updates/archive.h"
 #include "app/updates/check.h"
 #include "app/updates/facility.h"

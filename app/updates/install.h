@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/error.h"
+#include "platform/error.h"
 #include "app/state.h"
 #include "core/result.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/http.h"
+#include "platform/http.h"
 #include "app/updates/channel.h"
 #include "core/json.h"
 

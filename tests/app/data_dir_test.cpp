@@ -1,5 +1,5 @@
 // test-label: shell
-#include "app/platform/data_dir.h"
+#include "platform/data_dir.h"
 
 #include <gtest/gtest.h>
 

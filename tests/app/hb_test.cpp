@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/platform/process.h"
+#include "platform/process.h"
 #include "pty_fixture.h"
 
 namespace zuvod {

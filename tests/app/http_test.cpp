@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/platform/http.h"
+#include "platform/http.h"
 #include "fixtures/eventually.h"
 #include "fixtures/loopback.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform/memory.h"
+#include "platform/memory.h"
 #include "app_fixture.h"
 #include "fixtures/eventually.h"
 

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/platform/keychain.h"
-#include "app/platform/keychain_module.h"
-#include "app/platform/keychain_wire.h"
-#include "app/platform/loader.h"
-#include "app/platform/process.h"
+#include "platform/keychain.h"
+#include "platform/keychain_module.h"
+#include "platform/keychain_wire.h"
+#include "platform/loader.h"
+#include "platform/process.h"
 #include "fixtures/eventually.h"
 #include "fixtures/keyring.h"
 #include "fixtures/temp_dir.h"

@@ -14,8 +14,8 @@
 
 #include "account/client.h"
 #include "app/ai/gateway.h"
-#include "app/platform/http_module.h"
-#include "app/platform/process.h"
+#include "platform/http_module.h"
+#include "platform/process.h"
 #include "fixtures/fake_gateway.h"
 #include "fixtures/program_fixture.h"
 #include "fixtures/served_program.h"

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/platform/process.h"
-#include "app/platform/serial.h"
+#include "platform/process.h"
+#include "platform/serial.h"
 #include "fixtures/eventually.h"
 
 namespace zuvod::testing {

@@ -1,5 +1,5 @@
 // test-label: roaster
-#include "app/platform/serial.h"
+#include "platform/serial.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/platform/process.h"
+#include "platform/process.h"
 #include "pty_fixture.h"
 
 namespace zuvod {

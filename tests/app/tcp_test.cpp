@@ -1,5 +1,5 @@
 // test-label: roaster
-#include "app/platform/tcp.h"
+#include "platform/tcp.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "app/commands/bindings.h"
 #include "app/dispatch.h"
 #include "commands/dispatch_calls.h"
-#include "app/platform/keychain.h"
+#include "platform/keychain.h"
 #include "fixtures/fake_account.h"
 #include "fixtures/fake_browser.h"
 #include "fixtures/keyring.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cloud/cloud.h"
-#include "app/platform/keychain.h"
+#include "platform/keychain.h"
 #include "app/store_fixture.h"
 #include "fixtures/eventually.h"
 #include "fixtures/fake_account.h"

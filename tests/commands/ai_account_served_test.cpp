@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/platform/data_dir.h"
+#include "platform/data_dir.h"
 #include "app/store/roasts.h"
 #include "app/store_fixture.h"
 #include "core/summary.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/platform/process.h"
+#include "platform/process.h"
 #include "app/shell/bridge_js.h"
 #include "app/shell/origin.h"
 

@@ -17,7 +17,7 @@ import sys
 # "app/shell/*", "app/dispatch.*" over "app/*").
 LAYERS = [
     ("core", ["core/*"], []),
-    ("platform", ["app/platform/*", "app/error.*"], ["core"]),
+    ("platform", ["platform/*"], ["core"]),
     ("shell interface", ["app/shell/host.h", "app/shell/assets.h", "app/shell/window_options.h",
                          "app/shell/window_module.h"], ["core"]),
     ("store", ["app/sqlite.*", "app/store/*", "app/local_date.*"], ["core", "platform"]),
@@ -32,7 +32,7 @@ LAYERS = [
      ["core", "platform", "shell interface", "store", "account", "subjects", "shell", "commands"]),
 ]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:app|core|account)/[^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:app|core|account|platform)/[^"]+)"', re.M)
 
 
 def layer_of(rel):
@@ -50,7 +50,7 @@ def layer_of(rel):
 
 def faults_in(root):
     faults = []
-    for folder in ("core", "account", "app"):
+    for folder in ("core", "platform", "account", "app"):
         for path in sorted((root / folder).rglob("*")):
             if path.suffix not in (".h", ".cpp"):
                 continue

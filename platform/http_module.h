@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform/http.h"
+#include "platform/http.h"
 
 // The module's file name, looked for beside the program and then in
 // ZUVOD_NET_MODULE_DIR relative to it (the install layout).

@@ -2,7 +2,7 @@
 // libsecret per run, asked on standard input and answered on standard
 // output in the keychain_wire framing. Built into the helper only; the
 // program starts it through keychain.cpp.
-#include "app/platform/keychain_module.h"
+#include "platform/keychain_module.h"
 
 #include <libsecret/secret.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform/keychain_wire.h"
+#include "platform/keychain_wire.h"
 
 namespace {
 

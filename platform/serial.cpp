@@ -1,4 +1,4 @@
-#include "app/platform/serial.h"
+#include "platform/serial.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "app/platform/tcp.h"
+#include "platform/tcp.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

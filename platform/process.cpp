@@ -1,4 +1,4 @@
-#include "app/platform/process.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "app/platform/keychain.h"
+#include "platform/keychain.h"
 
 #include <signal.h>
 
@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/platform/keychain_module.h"
-#include "app/platform/keychain_wire.h"
-#include "app/platform/loader.h"
-#include "app/platform/process.h"
+#include "platform/keychain_module.h"
+#include "platform/keychain_wire.h"
+#include "platform/loader.h"
+#include "platform/process.h"
 
 namespace zuvod::keychain {
 

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "app/platform/http_module.h"
+#include "platform/http_module.h"
 
 namespace zuvod::http {
 

@@ -1,8 +1,8 @@
-#include "app/platform/desktop.h"
+#include "platform/desktop.h"
 
 #include <thread>
 
-#include "app/platform/process.h"
+#include "platform/process.h"
 
 namespace zuvod::desktop {
 

@@ -1,4 +1,4 @@
-#include "app/platform/http.h"
+#include "platform/http.h"
 
 #include <dlfcn.h>
 
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/platform/http_module.h"
+#include "platform/http_module.h"
 
 #ifndef ZUVOD_NET_MODULE_DIR
 #define ZUVOD_NET_MODULE_DIR "../lib/zadid-ize"

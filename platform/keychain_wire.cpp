@@ -1,4 +1,4 @@
-#include "app/platform/keychain_wire.h"
+#include "platform/keychain_wire.h"
 
 #include <charconv>
 

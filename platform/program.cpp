@@ -1,4 +1,4 @@
-#include "app/platform/program.h"
+#include "platform/program.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>

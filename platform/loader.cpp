@@ -1,4 +1,4 @@
-#include "app/platform/loader.h"
+#include "platform/loader.h"
 
 #include <fstream>
 #include <system_error>

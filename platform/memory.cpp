@@ -1,4 +1,4 @@
-#include "app/platform/memory.h"
+#include "platform/memory.h"
 
 #include <malloc.h>
 

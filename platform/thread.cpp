@@ -1,4 +1,4 @@
-#include "app/platform/thread.h"
+#include "platform/thread.h"
 
 #include <pthread.h>
 
