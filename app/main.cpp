@@ -25,7 +25,7 @@
 
 #include "app/dispatch.h"
 #include "app/idle_release.h"
-#include "app/lib.h"
+#include "app/life.h"
 #include "platform/data_dir.h"
 #include "platform/memory.h"
 #include "platform/program.h"

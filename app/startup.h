@@ -6,7 +6,7 @@
 #include <iosfwd>
 
 #include "app/app.h"
-#include "app/lib.h"
+#include "app/life.h"
 #include "core/result.h"
 
 namespace zuvod::startup {

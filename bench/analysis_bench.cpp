@@ -20,7 +20,7 @@
 #include "app/commands/bindings.h"
 #include "app/dispatch.h"
 #include "app/engine.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "platform/memory.h"
 #include "app/store/beans.h"
 #include "app/store/db.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/ai/request.h"
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "core/unitext.h"
 
 namespace zuvod::advisor {

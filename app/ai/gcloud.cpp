@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "platform/process.h"
 #include "core/unitext.h"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "app/state.h"
 #include "app/store/ai_log.h"
 #include "core/unitext.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <variant>
 
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "platform/keychain.h"
 #include "core/unitext.h"
 

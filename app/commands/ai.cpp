@@ -11,7 +11,7 @@
 #include "app/commands/info.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prefs_ai.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "app/state.h"
 #include "app/store/beans.h"
 #include "app/store/history.h"

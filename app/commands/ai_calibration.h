@@ -11,7 +11,7 @@
 #include "app/ai/settings.h"
 #include "app/commands/calibration_proposal.h"
 #include "platform/error.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "core/calibration.h"
 #include "core/json.h"
 #include "core/plan.h"

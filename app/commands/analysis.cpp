@@ -10,7 +10,7 @@
 #include "app/analysis/summary.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prefs_ai.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "app/state.h"
 #include "app/store/ai_log.h"
 #include "app/store/history.h"

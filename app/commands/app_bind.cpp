@@ -2,9 +2,9 @@
 
 #include "app/commands/bindings.h"
 #include "app/dispatch.h"
-#include "app/lib.h"
+#include "app/life.h"
 #include "app/params.h"
-#include "app/ports.h"
+#include "app/devices/ports.h"
 #include "app/updates/content.h"
 
 namespace zuvod::commands {

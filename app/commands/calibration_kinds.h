@@ -11,7 +11,7 @@
 
 #include "app/store/db.h"
 #include "platform/error.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "core/calibration.h"
 #include "core/json.h"
 #include "core/plan.h"

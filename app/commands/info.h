@@ -9,7 +9,7 @@
 #include "app/commands/prefs.h"
 #include "app/commands/prefs_ai.h"
 #include "platform/error.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "core/calibration.h"
 #include "core/json.h"
 

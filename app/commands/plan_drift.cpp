@@ -1,7 +1,7 @@
 #include "app/commands/plan_drift.h"
 
 #include "app/commands/plan_keys.h"
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/state.h"
 #include "app/store/beans.h"
 #include "app/store/plans.h"

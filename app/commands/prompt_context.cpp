@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/store/db.h"
 #include "app/store/stock_records.h"
 #include "core/format.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "app/store/bean_records.h"
 #include "core/bean.h"
 #include "core/calibration.h"

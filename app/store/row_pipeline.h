@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "app/sqlite.h"
+#include "app/store/sqlite.h"
 
 namespace zuvod::db {
 

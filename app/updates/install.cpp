@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app/engine.h"
-#include "app/lib.h"
+#include "app/life.h"
 #include "platform/desktop.h"
 #include "platform/program.h"
 #include "app/updates/archive.h"

@@ -30,7 +30,7 @@
 #include "app/commands/bindings.h"
 #include "app/commands/roast.h"
 #include "app/dispatch.h"
-#include "app/lib.h"
+#include "app/life.h"
 #include "app/store/advisor_query.h"
 #include "app/store/beans.h"
 #include "commands/data_fixture.h"

@@ -16,7 +16,7 @@
 #include "app/commands/bindings.h"
 #include "app/commands/plan_drift.h"
 #include "app/dispatch.h"
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/store/beans.h"
 #include "app/store/plans.h"
 #include "app/store/stock.h"

@@ -20,16 +20,17 @@ LAYERS = [
     ("platform", ["platform/*"], ["core"]),
     ("shell interface", ["app/shell/host.h", "app/shell/assets.h", "app/shell/window_options.h",
                          "app/shell/window_module.h"], ["core"]),
-    ("store", ["app/sqlite.*", "app/store/*", "app/local_date.*"], ["core", "platform"]),
+    ("store", ["app/store/*"], ["core", "platform"]),
+    ("devices", ["app/devices/*"], ["core", "platform"]),
     ("account", ["account/*"], ["core", "platform"]),
     ("subjects", ["app/*", "app/analysis/*", "app/data/*", "app/ai/*", "app/notes/*", "app/advisor/*",
                   "app/cloud/*", "app/sync/*", "app/updates/*"],
-     ["core", "platform", "shell interface", "store", "account"]),
+     ["core", "platform", "shell interface", "store", "devices", "account"]),
     ("shell", ["app/shell/*"], ["core", "platform", "shell interface"]),
     ("commands", ["app/dispatch.*", "app/commands/*"],
-     ["core", "platform", "shell interface", "store", "account", "subjects"]),
+     ["core", "platform", "shell interface", "store", "devices", "account", "subjects"]),
     ("start-up", ["app/startup.*", "app/main.cpp"],
-     ["core", "platform", "shell interface", "store", "account", "subjects", "shell", "commands"]),
+     ["core", "platform", "shell interface", "store", "devices", "account", "subjects", "shell", "commands"]),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:app|core|account|platform)/[^"]+)"', re.M)

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/hb_config.h"
-#include "app/modbus_config.h"
+#include "app/devices/thermo_box_config.h"
+#include "app/devices/modbus_config.h"
 #include "core/json.h"
 #include "core/plan.h"
 #include "core/result.h"

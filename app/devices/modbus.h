@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "app/modbus_config.h"
+#include "app/devices/modbus_config.h"
 #include "platform/serial.h"
 #include "platform/tcp.h"
 #include "core/device.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/machine.h"
-#include "app/roast_context.h"
+#include "app/devices/machine.h"
+#include "app/devices/roast_context.h"
 #include "core/device.h"
 
 namespace zuvod::devices {

@@ -1,4 +1,4 @@
-#include "app/roast_context.h"
+#include "app/devices/roast_context.h"
 
 namespace zuvod::json {
 

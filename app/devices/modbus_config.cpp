@@ -1,4 +1,4 @@
-#include "app/modbus_config.h"
+#include "app/devices/modbus_config.h"
 
 #include <optional>
 

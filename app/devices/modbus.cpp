@@ -1,4 +1,4 @@
-#include "app/modbus.h"
+#include "app/devices/modbus.h"
 
 #include <fmt/format.h>
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/hb_config.h"
+#include "app/devices/thermo_box_config.h"
 #include "platform/serial.h"
 #include "core/device.h"
 #include "core/json.h"

@@ -1,4 +1,4 @@
-#include "app/hb.h"
+#include "app/devices/thermo_box.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "app/ports.h"
+#include "app/devices/ports.h"
 
 #include <algorithm>
 #include <future>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/hb.h"
+#include "app/devices/thermo_box.h"
 
 template <>
 struct zuvod::json::Record<zuvod::modbus::PortInfo> {

@@ -1,4 +1,4 @@
-#include "app/machine.h"
+#include "app/devices/machine.h"
 
 #include "core/format.h"
 #include "core/unitext.h"

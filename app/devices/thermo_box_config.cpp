@@ -1,4 +1,4 @@
-#include "app/hb_config.h"
+#include "app/devices/thermo_box_config.h"
 #include "core/unitext.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // test-label: roaster
-#include "app/hb.h"
+#include "app/devices/thermo_box.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // test-label: shell
-#include "app/lib.h"
+#include "app/life.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/roast.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "app/startup.h"
 #include "app_fixture.h"
 #include "fixtures/eventually.h"

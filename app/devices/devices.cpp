@@ -1,4 +1,4 @@
-#include "app/devices.h"
+#include "app/devices/devices.h"
 
 #include <array>
 #include <exception>
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/hb.h"
-#include "app/modbus.h"
+#include "app/devices/thermo_box.h"
+#include "app/devices/modbus.h"
 #include "core/sim.h"
 
 namespace zuvod::devices {

@@ -13,7 +13,7 @@
 #include "app/app.h"
 #include "app/store/db.h"
 #include "platform/error.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "app/shell/assets.h"
 #include "core/result.h"
 

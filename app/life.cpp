@@ -1,4 +1,4 @@
-#include "app/lib.h"
+#include "app/life.h"
 
 #include <atomic>
 #include <iostream>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/engine.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "platform/data_dir.h"
 #include "platform/thread.h"
 
