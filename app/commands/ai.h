@@ -8,7 +8,7 @@
 #include "app/ai/request.h"
 #include "app/ai/secrets.h"
 #include "app/app.h"
-#include "app/commands/calibration_proposal.h"
+#include "app/store/calibration.h"
 #include "platform/error.h"
 #include "core/json.h"
 

@@ -38,7 +38,7 @@ AppResult<AdoptionBase> adoption_base(const Db& db, const RoastRecord& roast) {
     return AdoptionBase{std::move(version->base_plan), version->batch_g};
   }
   if (roast.plan) return AdoptionBase{*roast.plan, roast.batch_g.value_or(kDefaultBatchG)};
-  return err_of(missing_plan());
+  return err_of(planning::missing_plan());
 }
 
 std::size_t counted_changes(const std::vector<CalChange>& changes) {
@@ -63,9 +63,9 @@ AppResult<CalProposal> save_in(Db& db, const std::string& roast_id, CalProposal 
   if (calibration::is_adopted(roast->calibration)) return err_of(AppError::invalid("已采纳的校准不能再改"));
   auto profile = machine(db);
   if (!profile) return err_of(std::move(profile).error());
-  const auto drum = drum_limits(profile->drum);
-  clamp_changes(proposal.changes, plan_of(*roast), drum);
-  clamp_changes(proposal.deferred, plan_of(*roast), drum);
+  const auto drum = planning::drum_limits(profile->drum);
+  planning::clamp_changes(proposal.changes, plan_of(*roast), drum);
+  planning::clamp_changes(proposal.deferred, plan_of(*roast), drum);
   if (proposal.state.empty()) proposal.state = kProposed;
   TRY(calibration::store_proposal(db, roast_id, proposal));
   return proposal;
@@ -91,11 +91,11 @@ AppResult<Adoption> plan_adoption(const Db& db, const RoastRecord& roast, const 
   auto base = adoption_base(db, roast);
   if (!base) return err_of(std::move(base).error());
   out.base = std::move(base).value();
-  auto offsets = bounded_machine_offsets(db);
+  auto offsets = planning::bounded_machine_offsets(db);
   if (!offsets) return err_of(std::move(offsets).error());
-  out.state = working_state(bean->calibration, *offsets);
+  out.state = planning::working_state(bean->calibration, *offsets);
   out.state.adopt(changes, out.flavor.style);
-  out.next_plan = calibrated_plan(out.base.base, out.state, out.flavor.style, machine).plan;
+  out.next_plan = planning::calibrated_plan(out.base.base, out.state, out.flavor.style, machine).plan;
   out.note = fmt::format("采纳 #{} 的校准（{} 项）", roast.number, counted_changes(changes));
   return out;
 }
@@ -105,7 +105,7 @@ AppResult<CalResult> adopt_in(Db& db, const std::string& roast_id, CalProposal p
   if (!roast) return err_of(std::move(roast).error());
   auto profile = machine(db);
   if (!profile) return err_of(std::move(profile).error());
-  clamp_changes(proposal.changes, plan_of(*roast), drum_limits(profile->drum));
+  planning::clamp_changes(proposal.changes, plan_of(*roast), planning::drum_limits(profile->drum));
   auto adoption = plan_adoption(db, *roast, *profile, proposal.changes);
   if (!adoption) return err_of(std::move(adoption).error());
 
@@ -114,7 +114,7 @@ AppResult<CalResult> adopt_in(Db& db, const std::string& roast_id, CalProposal p
   auto tx = db.transaction();
   if (!tx) return err_of(std::move(tx).error());
   if (auto s = beans::set_bean_calibration(db, adoption->bean_id, bean_record(adoption->state)); !s) return err_of(s.error());
-  if (auto s = put_machine_offsets(db, adoption->state.machine_offsets); !s) return err_of(s.error());
+  if (auto s = planning::put_machine_offsets(db, adoption->state.machine_offsets); !s) return err_of(s.error());
   auto next = plans::insert_plan(db, adoption->bean_id, adoption->flavor, adoption->base.batch_g, adoption->base.base,
                              adoption->next_plan, adoption->note);
   if (!next) return err_of(std::move(next).error());
@@ -128,13 +128,13 @@ AppResult<CalResult> adopt_in(Db& db, const std::string& roast_id, CalProposal p
 
 }  // namespace
 
-AppResult<std::vector<CalKindInfo>> cal_kinds(AppState& state, const Plan& plan) {
+AppResult<std::vector<planning::CalKindInfo>> cal_kinds(AppState& state, const Plan& plan) {
   AppResult<MachineProfile> profile = [&] {
     auto db = state.db.lock();
     return machine(*db);
   }();
   if (!profile) return err_of(std::move(profile).error());
-  return kind_rows(screen_kinds(profile->drum.enabled), plan, drum_limits(profile->drum));
+  return planning::kind_rows(planning::screen_kinds(profile->drum.enabled), plan, planning::drum_limits(profile->drum));
 }
 
 AppResult<CalProposal> save_calibration(AppState& state, const std::string& roast_id, CalProposal proposal) {
@@ -155,7 +155,7 @@ AppStatus reset_bean_calibration(AppState& state, const std::string& bean_id) {
 
 AppStatus reset_machine_offsets(AppState& state) {
   auto db = state.db.lock();
-  return put_machine_offsets(*db, CalMap{});
+  return planning::put_machine_offsets(*db, CalMap{});
 }
 
 }  // namespace zuvod::commands

@@ -23,12 +23,6 @@ ZUVOD_JSON_RECORD(zuvod::commands::AppInfo)
 
 namespace zuvod::commands {
 
-AppResult<CalMap> machine_offsets(const Db& db) {
-  auto stored = db.get_json<CalMap>(kMachineOffsetsKey);
-  if (!stored) return err_of(std::move(stored).error());
-  return std::move(*stored).value_or(CalMap{});
-}
-
 AppResult<AppInfo> app_info(AppState& state) {
   AppInfo info;
   info.version = std::string(kAppVersion);

@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "app/commands/ai.h"
-#include "app/commands/ai_plan.h"
-#include "app/commands/plan_drift.h"
-#include "app/commands/calibration_kinds.h"
-#include "app/commands/history.h"
+#include "app/ai/plan.h"
+#include "app/advisor/plan_drift.h"
+#include "app/planning/calibration_kinds.h"
+#include "app/planning/history.h"
 #include "app/commands/prefs.h"
-#include "app/commands/prompt_context.h"
+#include "app/planning/prompt_context.h"
 #include "app/store/db.h"
 #include "app/store/local_date.h"
 #include "app/devices/machine.h"
@@ -48,7 +48,7 @@ AppResult<PlanInputs> read_inputs(Db& db, const GeneratePlanReq& req) {
   if (!bean) return err_of(std::move(bean).error());
   in.bean = std::move(bean).value();
 
-  auto history = bean_history(db, req.bean_id, kHistoryRoasts);
+  auto history = planning::bean_history(db, req.bean_id, kHistoryRoasts);
   if (!history) return err_of(std::move(history).error());
   in.history = std::move(history).value();
 
@@ -64,7 +64,7 @@ AppResult<PlanInputs> read_inputs(Db& db, const GeneratePlanReq& req) {
   if (!machine) return err_of(std::move(machine).error());
   in.machine = std::move(machine).value();
 
-  auto offsets = bounded_machine_offsets(db);
+  auto offsets = planning::bounded_machine_offsets(db);
   if (!offsets) return err_of(std::move(offsets).error());
   in.machine_offsets = std::move(offsets).value();
   return in;
@@ -79,9 +79,9 @@ Plan rules_plan(const PlanInputs& in, const GeneratePlanReq& req) {
 
 AppResult<Plan> ai_plan(App& app, AppState& state, const PlanInputs& in, const GeneratePlanReq& req,
                         const CalibrationState& calibration) {
-  PlanContext context = plan_context(in.machine, stock::roast_info(in.bean.info, in.bean.lot), req.flavor,
+  planning::PlanContext context = planning::plan_context(in.machine, stock::roast_info(in.bean.info, in.bean.lot), req.flavor,
                                      calibration, in.history, req.batch_g);
-  context.lot = lot_context(in.bean);
+  context.lot = planning::lot_context(in.bean);
   context.revise = in.revise;
   const ai::Setup setup = TRY(ai_setup(state));
   const ai::Task task{"plan", req.request_id, ai::plan_messages(context), kPlanTokens};
@@ -102,7 +102,7 @@ std::string plan_note(const std::optional<std::string>& revision, const std::vec
   if (revision) notes.push_back(*revision);
   if (!set_aside.empty()) {
     std::vector<std::string_view> labels;
-    for (CalKind kind : set_aside) labels.push_back(kind_label(kind));
+    for (CalKind kind : set_aside) labels.push_back(planning::kind_label(kind));
     notes.push_back(fmt::format("目标风味变了，{}交给方案重新计算", fmt::join(labels, "、")));
   }
   return fmt::format("{}", fmt::join(notes, "；"));
@@ -119,7 +119,7 @@ AppResult<PlanRecord> generate_plan(App& app, AppState& state, const GeneratePla
   if (!read) return err_of(std::move(read).error());
   const PlanInputs& in = *read;
 
-  const CalibrationState working = working_state(in.bean.calibration, in.machine_offsets);
+  const CalibrationState working = planning::working_state(in.bean.calibration, in.machine_offsets);
 
   Plan made;
   if (req.mode == "rules") {
@@ -132,7 +132,7 @@ AppResult<PlanRecord> generate_plan(App& app, AppState& state, const GeneratePla
 
   Plan base_plan = std::move(made);
   in.machine.fill_drum(base_plan.ops);
-  CalibratedPlan calibrated = calibrated_plan(base_plan, working, req.flavor.style, in.machine);
+  planning::CalibratedPlan calibrated = planning::calibrated_plan(base_plan, working, req.flavor.style, in.machine);
   const std::string note = plan_note(in.revision_note, calibrated.set_aside);
 
   AppResult<PlanRecord> stored = [&] {

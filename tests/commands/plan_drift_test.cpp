@@ -14,7 +14,7 @@
 #include "app/advisor/drift.h"
 #include "app/app_fixture.h"
 #include "app/commands/bindings.h"
-#include "app/commands/plan_drift.h"
+#include "app/advisor/plan_drift.h"
 #include "app/dispatch.h"
 #include "app/store/local_date.h"
 #include "app/store/beans.h"

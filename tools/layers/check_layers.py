@@ -24,7 +24,7 @@ LAYERS = [
     ("devices", ["app/devices/*"], ["core", "platform"]),
     ("account", ["account/*"], ["core", "platform"]),
     ("subjects", ["app/*", "app/analysis/*", "app/data/*", "app/ai/*", "app/notes/*", "app/advisor/*",
-                  "app/cloud/*", "app/sync/*", "app/updates/*"],
+                  "app/cloud/*", "app/sync/*", "app/updates/*", "app/planning/*"],
      ["core", "platform", "shell interface", "store", "devices", "account"]),
     ("shell", ["app/shell/*"], ["core", "platform", "shell interface"]),
     ("commands", ["app/dispatch.*", "app/commands/*"],

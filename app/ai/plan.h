@@ -10,7 +10,7 @@
 
 #include "app/ai/request.h"
 #include "app/ai/settings.h"
-#include "app/commands/prompt_context.h"
+#include "app/planning/prompt_context.h"
 #include "core/plan.h"
 
 namespace zuvod::ai {
@@ -19,7 +19,7 @@ namespace zuvod::ai {
 std::string_view plan_prompt();
 
 // [system, user] with the context as indented JSON.
-std::vector<ChatMessage> plan_messages(const commands::PlanContext& context);
+std::vector<ChatMessage> plan_messages(const planning::PlanContext& context);
 
 // The normalised plan, or the problems the model is asked to fix.
 std::variant<Plan, Problems> parse_plan(std::string_view text);

@@ -1,4 +1,4 @@
-#include "app/commands/history.h"
+#include "app/planning/history.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <cmath>
 #include <utility>
 
-#include "app/commands/calibration_proposal.h"
-#include "app/commands/plan_keys.h"
-#include "app/commands/prompt_context.h"
+#include "app/store/calibration.h"
+#include "app/planning/plan_keys.h"
+#include "app/planning/prompt_context.h"
 #include "app/store/bean_records.h"
 #include "app/store/stock_records.h"
 #include "app/store/history.h"
@@ -17,7 +17,7 @@
 #include "core/format.h"
 #include "core/unitext.h"
 
-namespace zuvod::commands {
+namespace zuvod::planning {
 
 namespace {
 
@@ -239,5 +239,5 @@ std::vector<std::string> calibration_change_lines(const std::vector<CalChange>& 
   return lines;
 }
 
-}  // namespace zuvod::commands
+}  // namespace zuvod::planning
 

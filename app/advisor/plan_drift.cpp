@@ -1,6 +1,6 @@
-#include "app/commands/plan_drift.h"
+#include "app/advisor/plan_drift.h"
 
-#include "app/commands/plan_keys.h"
+#include "app/planning/plan_keys.h"
 #include "app/store/local_date.h"
 #include "app/state.h"
 #include "app/store/beans.h"
@@ -19,7 +19,7 @@ AppResult<std::optional<PlanDrift>> plan_drift(commands::AppState& state, const 
 
 json::Value revise_context(const PlanRecord& plan, const std::vector<Change>& changes) {
   json::Value out = json::Value::object();
-  out["previous_plan"] = commands::plan_keys(plan.base_plan);
+  out["previous_plan"] = planning::plan_keys(plan.base_plan);
   const auto made_on = first_ten(plan.created_at);
   out["made_on"] = made_on ? json::Value(std::string(*made_on)) : json::Value(nullptr);
   out["bean_then"] = plan.lot ? json::to_value(*plan.lot) : json::Value(nullptr);

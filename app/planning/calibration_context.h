@@ -15,7 +15,7 @@
 #include "core/json.h"
 #include "core/plan.h"
 
-namespace zuvod::commands {
+namespace zuvod::planning {
 
 struct CalibrationInput {
   std::optional<double> batch_g;
@@ -39,4 +39,4 @@ json::Value calibration_context(const CalibrationInput& input);
 json::Value previous_calibration(std::int64_t number, const std::vector<CalChange>& changes,
                                  const json::Value& summary, const std::optional<json::Value>& cupping);
 
-}  // namespace zuvod::commands
+}  // namespace zuvod::planning

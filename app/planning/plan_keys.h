@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/plan.h"
 
-namespace zuvod::commands {
+namespace zuvod::planning {
 
 // {charge_temp, tp, yellow, first_crack, drop, dev_time, dtr_pct, ops}:
 // dev_time = drop.t − first_crack.t unrounded; dtr_pct its share of drop.t
@@ -34,4 +34,4 @@ std::optional<double> summary_delta(const json::Value& summary, std::string_view
 AppResult<std::optional<json::Value>> roast_lot_facts(const Db& db, std::string_view roast_id,
                                                      std::string_view date);
 
-}  // namespace zuvod::commands
+}  // namespace zuvod::planning

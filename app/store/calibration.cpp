@@ -1,8 +1,16 @@
-#include "app/commands/calibration_proposal.h"
+#include "app/store/calibration.h"
+
+#include <utility>
 
 #include "app/store/roasts.h"
 
 namespace zuvod::calibration {
+
+AppResult<CalMap> machine_offsets(const Db& db) {
+  auto stored = db.get_json<CalMap>(kMachineOffsetsKey);
+  if (!stored) return err_of(std::move(stored).error());
+  return std::move(*stored).value_or(CalMap{});
+}
 
 bool is_adopted(const std::optional<json::Value>& stored) {
   if (!stored || !stored->is_object()) return false;
@@ -19,11 +27,11 @@ AppStatus store_proposal(Db& db, std::string_view roast_id, const CalProposal& p
 namespace zuvod::json {
 
 template <>
-struct Record<ai::Effect> {
+struct Record<Effect> {
   static constexpr std::string_view name = "Effect";
-  static constexpr auto fields = std::make_tuple(field("kind", &ai::Effect::kind), field("label", &ai::Effect::label),
-                                                 field("verdict", &ai::Effect::verdict),
-                                                 field("note", &ai::Effect::note));
+  static constexpr auto fields = std::make_tuple(field("kind", &Effect::kind), field("label", &Effect::label),
+                                                 field("verdict", &Effect::verdict),
+                                                 field("note", &Effect::note));
 };
 
 template <>
@@ -47,6 +55,6 @@ struct Record<CalResult> {
 
 }  // namespace zuvod::json
 
-ZUVOD_JSON_RECORD(zuvod::ai::Effect)
+ZUVOD_JSON_RECORD(zuvod::Effect)
 ZUVOD_JSON_RECORD(zuvod::CalProposal)
 ZUVOD_JSON_RECORD(zuvod::CalResult)

@@ -19,7 +19,7 @@
 #include "core/calibration.h"
 #include "core/json.h"
 
-namespace zuvod::ai {
+namespace zuvod {
 
 // The AI's verdict on one change of the bean's last adopted calibration.
 struct Effect {
@@ -31,7 +31,7 @@ struct Effect {
   bool operator==(const Effect&) const = default;
 };
 
-}  // namespace zuvod::ai
+}  // namespace zuvod
 
 namespace zuvod {
 
@@ -42,7 +42,7 @@ inline constexpr std::string_view kAdopted = "adopted";
 struct CalProposal {
   std::string state;  // "proposed" until adopted, then "adopted"
   std::string diagnosis;
-  std::vector<ai::Effect> effects;
+  std::vector<Effect> effects;
   std::vector<CalChange> changes;   // to make now
   std::vector<CalChange> deferred;  // put off
   std::vector<std::string> notes;
@@ -64,6 +64,13 @@ struct CalResult {
 
 namespace calibration {
 
+inline constexpr std::string_view kMachineOffsetsKey = "machine_offsets";
+
+// The machine-wide calibration offsets; empty when none are stored, and
+// AppError::Json when the stored value is not an object of kind names to
+// numbers.
+AppResult<CalMap> machine_offsets(const Db& db);
+
 // True when a stored calibration value is an object whose "state" is the
 // text "adopted"; anything else (none, another shape) is not adopted.
 bool is_adopted(const std::optional<json::Value>& stored);
@@ -76,6 +83,6 @@ AppStatus store_proposal(Db& db, std::string_view roast_id, const CalProposal& p
 
 }  // namespace zuvod
 
-ZUVOD_JSON_CODEC(zuvod::ai::Effect);
+ZUVOD_JSON_CODEC(zuvod::Effect);
 ZUVOD_JSON_CODEC(zuvod::CalProposal);
 ZUVOD_JSON_CODEC(zuvod::CalResult);

@@ -1,12 +1,12 @@
-#include "app/commands/calibration_kinds.h"
+#include "app/planning/calibration_kinds.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/commands/info.h"
-#include "app/commands/prompt_context.h"
+#include "app/store/calibration.h"
+#include "app/planning/prompt_context.h"
 
-namespace zuvod::commands {
+namespace zuvod::planning {
 
 namespace {
 
@@ -86,12 +86,12 @@ CalMap bounded_offsets(const CalMap& offsets) {
 }
 
 AppResult<CalMap> bounded_machine_offsets(const Db& db) {
-  auto stored = machine_offsets(db);
+  auto stored = calibration::machine_offsets(db);
   if (!stored) return err_of(std::move(stored).error());
   return bounded_offsets(*stored);
 }
 
-AppStatus put_machine_offsets(Db& db, const CalMap& offsets) { return db.put_json(kMachineOffsetsKey, offsets); }
+AppStatus put_machine_offsets(Db& db, const CalMap& offsets) { return db.put_json(calibration::kMachineOffsetsKey, offsets); }
 
 CalibrationState working_state(const CalibrationState& bean, const CalMap& machine) {
   CalibrationState state;
@@ -111,20 +111,20 @@ CalibratedPlan calibrated_plan(const Plan& base, const CalibrationState& state, 
   return out;
 }
 
-}  // namespace zuvod::commands
+}  // namespace zuvod::planning
 
 namespace zuvod::json {
 
 template <>
-struct Record<commands::CalKindInfo> {
+struct Record<planning::CalKindInfo> {
   static constexpr std::string_view name = "CalKindInfo";
   static constexpr auto fields = std::make_tuple(
-      field("kind", &commands::CalKindInfo::kind), field("label", &commands::CalKindInfo::label),
-      field("unit", &commands::CalKindInfo::unit), field("current", &commands::CalKindInfo::current),
-      field("max_step", &commands::CalKindInfo::max_step), field("is_target", &commands::CalKindInfo::is_target),
-      field("default_scope", &commands::CalKindInfo::default_scope));
+      field("kind", &planning::CalKindInfo::kind), field("label", &planning::CalKindInfo::label),
+      field("unit", &planning::CalKindInfo::unit), field("current", &planning::CalKindInfo::current),
+      field("max_step", &planning::CalKindInfo::max_step), field("is_target", &planning::CalKindInfo::is_target),
+      field("default_scope", &planning::CalKindInfo::default_scope));
 };
 
 }  // namespace zuvod::json
 
-ZUVOD_JSON_RECORD(zuvod::commands::CalKindInfo)
+ZUVOD_JSON_RECORD(zuvod::planning::CalKindInfo)

@@ -20,7 +20,7 @@
 #include "core/json.h"
 #include "core/plan.h"
 
-namespace zuvod::commands {
+namespace zuvod::planning {
 
 // The entries of the bean's latest `limit` roasts, oldest first; an
 // interrupted roast gets none, nor does a roast whose stored JSON does not
@@ -76,4 +76,4 @@ std::vector<std::string> calibration_controls_text(const json::Value& controls);
 // "入豆温 +3 °C（本豆，AI 建议）", one per enabled change, in list order.
 std::vector<std::string> calibration_change_lines(const std::vector<CalChange>& changes);
 
-}  // namespace zuvod::commands
+}  // namespace zuvod::planning

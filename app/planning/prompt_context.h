@@ -19,7 +19,7 @@
 #include "core/calibration.h"
 #include "core/json.h"
 
-namespace zuvod::commands {
+namespace zuvod::planning {
 
 // ---- vocabulary ----
 
@@ -68,7 +68,7 @@ std::optional<json::Value> lot_context(const Bean& bean);
 // {notes, style} of a flavour goal; nothing without one.
 std::optional<json::Value> flavor_goal_json(const std::optional<FlavorTarget>& flavor);
 
-}  // namespace zuvod::commands
+}  // namespace zuvod::planning
 
 // Top-level keys in field order; lot and revise left out when absent.
-ZUVOD_JSON_CODEC(zuvod::commands::PlanContext);
+ZUVOD_JSON_CODEC(zuvod::planning::PlanContext);

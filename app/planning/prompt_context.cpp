@@ -1,4 +1,4 @@
-#include "app/commands/prompt_context.h"
+#include "app/planning/prompt_context.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "app/store/stock_records.h"
 #include "core/format.h"
 
-namespace zuvod::commands {
+namespace zuvod::planning {
 
 std::string_view kind_label(CalKind kind) { return calibration::label(kind); }
 
@@ -110,22 +110,22 @@ std::optional<json::Value> flavor_goal_json(const std::optional<FlavorTarget>& f
   return flavor_block(*flavor);
 }
 
-}  // namespace zuvod::commands
+}  // namespace zuvod::planning
 
 namespace zuvod::json {
 
 template <>
-struct Record<commands::PlanContext> {
+struct Record<planning::PlanContext> {
   static constexpr std::string_view name = "PlanContext";
   static constexpr auto fields = std::make_tuple(
-      field("machine", &commands::PlanContext::machine), field("batch_g", &commands::PlanContext::batch_g),
-      field("bean", &commands::PlanContext::bean), field("flavor_goal", &commands::PlanContext::flavor_goal),
-      field("calibration_targets", &commands::PlanContext::calibration_targets),
-      field("history", &commands::PlanContext::history),
-      field("lot", &commands::PlanContext::lot, Need::Optional, Emit::OmitAbsent),
-      field("revise", &commands::PlanContext::revise, Need::Optional, Emit::OmitAbsent));
+      field("machine", &planning::PlanContext::machine), field("batch_g", &planning::PlanContext::batch_g),
+      field("bean", &planning::PlanContext::bean), field("flavor_goal", &planning::PlanContext::flavor_goal),
+      field("calibration_targets", &planning::PlanContext::calibration_targets),
+      field("history", &planning::PlanContext::history),
+      field("lot", &planning::PlanContext::lot, Need::Optional, Emit::OmitAbsent),
+      field("revise", &planning::PlanContext::revise, Need::Optional, Emit::OmitAbsent));
 };
 
 }  // namespace zuvod::json
 
-ZUVOD_JSON_RECORD(zuvod::commands::PlanContext);
+ZUVOD_JSON_RECORD(zuvod::planning::PlanContext);

@@ -1,14 +1,14 @@
-#include "app/commands/calibration_context.h"
+#include "app/planning/calibration_context.h"
 
 #include <cmath>
 
-#include "app/commands/calibration_kinds.h"
-#include "app/commands/history.h"
-#include "app/commands/plan_keys.h"
-#include "app/commands/prompt_context.h"
+#include "app/planning/calibration_kinds.h"
+#include "app/planning/history.h"
+#include "app/planning/plan_keys.h"
+#include "app/planning/prompt_context.h"
 #include "app/store/db.h"
 
-namespace zuvod::commands {
+namespace zuvod::planning {
 
 namespace {
 
@@ -64,4 +64,4 @@ json::Value previous_calibration(std::int64_t number, const std::vector<CalChang
   return out;
 }
 
-}  // namespace zuvod::commands
+}  // namespace zuvod::planning

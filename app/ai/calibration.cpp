@@ -1,4 +1,4 @@
-#include "app/commands/ai_calibration.h"
+#include "app/ai/calibration.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 
 #include "app/ai/request.h"
-#include "app/commands/calibration_kinds.h"
+#include "app/planning/calibration_kinds.h"
 #include "app/updates/prompt.h"
 
 namespace zuvod::ai {
@@ -53,7 +53,7 @@ constexpr std::string_view kCalibrationPrompt = R"prompt(你是一位 Q Grader �
 }
 没有上一次校准时，effects 是空列表。)prompt";
 
-bool is_control_kind(CalKind kind) { return !commands::is_target_kind(kind); }
+bool is_control_kind(CalKind kind) { return !planning::is_target_kind(kind); }
 
 std::string text_or_empty(const json::Value& object, const char* key) {
   const auto found = object.find(key);
@@ -146,7 +146,7 @@ std::optional<CalChange> calibration_change(const json::Value& item, const Plan&
   change.expected = text_or_empty(item, "expected");
   change.origin = CalOrigin::ai;
   change.enabled = true;
-  change.clamp_for(commands::drum_limits(drum));
+  change.clamp_for(planning::drum_limits(drum));
   change.ai_delta = change.delta;
   if (change.delta == 0) return std::nullopt;
   return change;

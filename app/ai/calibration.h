@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/ai/settings.h"
-#include "app/commands/calibration_proposal.h"
+#include "app/store/calibration.h"
 #include "platform/error.h"
 #include "app/devices/machine.h"
 #include "core/calibration.h"

@@ -1,4 +1,4 @@
-#include "app/commands/ai_plan.h"
+#include "app/ai/plan.h"
 
 #include "app/updates/prompt.h"
 
@@ -51,7 +51,7 @@ constexpr std::string_view kPlanPrompt = R"prompt(你是一位顶尖的咖啡烘
 
 std::string_view plan_prompt() { return kPlanPrompt; }
 
-std::vector<ChatMessage> plan_messages(const commands::PlanContext& context) {
+std::vector<ChatMessage> plan_messages(const planning::PlanContext& context) {
   std::string text;
   try {
     text = json::to_ordered(context).dump(2, ' ', false, json::Ordered::error_handler_t::replace);

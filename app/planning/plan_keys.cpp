@@ -1,12 +1,12 @@
-#include "app/commands/plan_keys.h"
+#include "app/planning/plan_keys.h"
 
 #include <cmath>
 #include <utility>
 
-#include "app/commands/prompt_context.h"
+#include "app/planning/prompt_context.h"
 #include "app/store/stock.h"
 
-namespace zuvod::commands {
+namespace zuvod::planning {
 
 namespace {
 
@@ -82,4 +82,4 @@ AppResult<std::optional<json::Value>> roast_lot_facts(const Db& db, std::string_
   return std::optional<json::Value>{std::move(out)};
 }
 
-}  // namespace zuvod::commands
+}  // namespace zuvod::planning

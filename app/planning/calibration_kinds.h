@@ -16,7 +16,7 @@
 #include "core/json.h"
 #include "core/plan.h"
 
-namespace zuvod::commands {
+namespace zuvod::planning {
 
 // Offsets (per bean or machine-wide) never go beyond this either way.
 inline constexpr double kOffsetLimit = 30;
@@ -93,6 +93,6 @@ struct CalibratedPlan {
 CalibratedPlan calibrated_plan(const Plan& base, const CalibrationState& state, FlavorStyle style,
                                const MachineProfile& machine);
 
-}  // namespace zuvod::commands
+}  // namespace zuvod::planning
 
-ZUVOD_JSON_CODEC(zuvod::commands::CalKindInfo);
+ZUVOD_JSON_CODEC(zuvod::planning::CalKindInfo);
