@@ -30,7 +30,7 @@ Status run_on_startup_thread(const std::function<void()>& body) {
   return {};
 }
 
-namespace lib {
+namespace life {
 
 AppResult<MachineProfile> stored_machine(const Db& db, std::ostream& log) {
   auto text = db.get_setting("machine");
@@ -174,11 +174,6 @@ void quit(App& app, commands::AppState& state) {
   app.request_exit(0);
 }
 
-void restart(App& app, commands::AppState& state, std::filesystem::path program) {
-  app.updates.ask_restart(std::move(program));
-  quit(app, state);
-}
-
 void on_exit(App& app) {
   auto* state = app.state();
   if (!state) return;
@@ -186,6 +181,6 @@ void on_exit(App& app) {
   if (engine->device) engine->device->shutdown();
 }
 
-}  // namespace lib
+}  // namespace life
 
 }  // namespace zuvod

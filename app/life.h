@@ -40,7 +40,7 @@ Result<AppContext> build_app_context(shell::EmbeddedAssets assets);
 // thread cannot be created.
 Status run_on_startup_thread(const std::function<void()>& body);
 
-namespace lib {
+namespace life {
 
 // The lanes (threads of their own, app/tasks.h) of the live roast: the
 // engine loop ticks on one and never waits for a pool thread; the store
@@ -94,15 +94,10 @@ bool may_close(App& app);
 // loop handed on, and waited for), quitting flag, then exit 0 is requested.
 void quit(App& app, commands::AppState& state);
 
-// The restart into an installed update: the same orderly stop as quit, after
-// which the process runs `program` (with its own arguments) instead of
-// ending.
-void restart(App& app, commands::AppState& state, std::filesystem::path program);
-
 // The process is about to end: the open device is shut down (the box stops
 // its reader thread). Nothing else is saved or closed.
 void on_exit(App& app);
 
-}  // namespace lib
+}  // namespace life
 
 }  // namespace zuvod

@@ -13,7 +13,7 @@ namespace zuvod::startup {
 
 struct Options {
   std::filesystem::path data_dir;
-  lib::LoopEnv loop{};
+  life::LoopEnv loop{};
   // Where the side lines of start-up go.
   std::ostream* log = nullptr;
 };

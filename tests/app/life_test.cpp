@@ -144,7 +144,7 @@ TEST(SetupTest, ADeviceIdThatCannotBeReadIsNeverOverwritten) {
 
   std::ostringstream log;
   sqlite3_set_authorizer(db.conn().handle(), deny_select, nullptr);
-  const std::string for_this_run = lib::ensure_device_id(db, log);
+  const std::string for_this_run = life::ensure_device_id(db, log);
   sqlite3_set_authorizer(db.conn().handle(), nullptr, nullptr);
 
   EXPECT_EQ(for_this_run.size(), 36u);
@@ -156,7 +156,7 @@ TEST(SetupTest, ADeviceIdThatCannotBeReadIsNeverOverwritten) {
 
   // Read fine: the stored id, nothing printed.
   std::ostringstream quiet;
-  EXPECT_EQ(lib::ensure_device_id(db, quiet), "11111111-2222-4333-8444-555555555555");
+  EXPECT_EQ(life::ensure_device_id(db, quiet), "11111111-2222-4333-8444-555555555555");
   EXPECT_EQ(quiet.str(), "");
 }
 
@@ -189,8 +189,8 @@ struct Pacer {
   Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
   std::deque<std::pair<std::chrono::nanoseconds, std::function<void()>>> waits;
 
-  lib::LoopEnv env() {
-    lib::LoopEnv e;
+  life::LoopEnv env() {
+    life::LoopEnv e;
     e.now = [this] { return now; };
     e.sleep = [this](std::chrono::nanoseconds d, std::function<void()> next) { waits.emplace_back(d, std::move(next)); };
     // The keeping at once, so that a pass's store work is seen right after it.
@@ -217,7 +217,7 @@ class EngineLoopTest : public ::testing::Test {
  protected:
   EngineLoopTest() : state(h.publish()) {
     h.app.keeping.write_checkpoint = [this](commands::AppState&) { rec.checkpoints.push_back(pacer.now); };
-    lib::run_engine_loop(h.app, pacer.env());
+    life::run_engine_loop(h.app, pacer.env());
   }
 
   Tick last_tick() {
@@ -426,7 +426,7 @@ class KeeperTest : public ::testing::Test {
     commands::keep_roasts(h.app);
     auto env = pacer.env();
     env.keep = nullptr;
-    lib::run_engine_loop(h.app, env);
+    life::run_engine_loop(h.app, env);
   }
 
   void start_roast() {
@@ -496,7 +496,7 @@ TEST_F(KeeperTest, ADroppedRoastIsSavedOnceAfterTheStoreIsFreeAndNoCheckpointOut
   }
   ASSERT_TRUE(testing_support::eventually([&] { return !h.sink.named("roast://saved").empty(); }));
   // The keeper is in order: wait for it to run dry before looking.
-  h.pool.lane(lib::kKeeperLane).run_and_wait([] {});
+  h.pool.lane(life::kKeeperLane).run_and_wait([] {});
   EXPECT_EQ(h.sink.named("roast://saved").size(), 1u);
   EXPECT_TRUE(h.sink.named("roast://error").empty());
   EXPECT_EQ(store_testing::cell(*state.db.lock(), "SELECT count(*) FROM roasts"), "1");
@@ -511,7 +511,7 @@ TEST_F(KeeperTest, QuitWritesTheLastCheckpointAfterTheOnesWaiting) {
   // The quit's checkpoint takes the roast as it is when the keeper reaches
   // it: at the quit itself when nothing waited, later when earlier writes did.
   const std::size_t at_quit = samples_now();
-  auto quitting = std::async(std::launch::async, [&] { lib::quit(h.app, state); });
+  auto quitting = std::async(std::launch::async, [&] { life::quit(h.app, state); });
   ASSERT_TRUE(step_until([&] { return ++passes > 80; }));
   EXPECT_EQ(quitting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   holder.release();
@@ -546,7 +546,7 @@ class CountingDevice final : public Device {
 
 TEST(CloseTest, ClosingIsRefusedOnlyWhileRoastingAndNotYetConfirmed) {
   Harness h;
-  EXPECT_TRUE(lib::may_close(h.app));  // nothing published yet
+  EXPECT_TRUE(life::may_close(h.app));  // nothing published yet
   auto& state = h.publish();
 
   struct Case {
@@ -569,7 +569,7 @@ TEST(CloseTest, ClosingIsRefusedOnlyWhileRoastingAndNotYetConfirmed) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     cases[i].change();
-    EXPECT_EQ(lib::may_close(h.app), cases[i].may_close);
+    EXPECT_EQ(life::may_close(h.app), cases[i].may_close);
     if (!cases[i].may_close) ++expected_events;
     auto events = h.sink.named("app://close-requested");
     ASSERT_EQ(events.size(), static_cast<std::size_t>(expected_events));
@@ -588,7 +588,7 @@ TEST(CloseTest, AtExitTheDeviceIsShutDown) {
   MachineProfile box;
   box.device = "hb";
   h.publish(box, env);
-  lib::on_exit(h.app);
+  life::on_exit(h.app);
   EXPECT_EQ(count.shutdowns, 1);
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/app_fixture.h"
+#include "app/commands/bindings.h"
 #include "app/dispatch.h"
 
 namespace zuvod {
@@ -19,7 +20,7 @@ TEST(CommandContractFile, HoldsTheTableOfTheBoundCommands) {
   ASSERT_TRUE(out && *out) << "set ZUVOD_CONTRACT_FILE to the file to write";
   app_testing::Harness h;
   dispatch::Dispatcher d(h.app);
-  ASSERT_TRUE(dispatch::bind_commands(d));
+  ASSERT_TRUE(commands::bind_commands(d));
   const auto contract = d.contract();
 
   const fs::path path(out);
