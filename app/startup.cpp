@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/ai/secrets.h"
+#include "app/secrets/secrets.h"
 #include "app/cloud/cloud.h"
 #include "app/commands/advisor_reports.h"
 #include "app/commands/recovery.h"

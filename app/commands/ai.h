@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/ai/tasks/request.h"
-#include "app/ai/secrets.h"
+#include "app/secrets/secrets.h"
 #include "app/app.h"
 #include "app/store/calibration.h"
 #include "platform/error.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ai/secrets.h"
+#include "app/secrets/secrets.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prefs_ai.h"
 #include "app/store/calibration.h"

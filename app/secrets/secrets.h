@@ -18,7 +18,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/ai/gcloud.h"
+#include "app/secrets/gcloud.h"
 #include "platform/error.h"
 #include "core/json.h"
 

@@ -1,4 +1,4 @@
-#include "app/ai/secrets.h"
+#include "app/secrets/secrets.h"
 
 #include <stdlib.h>
 #include <utf8.h>

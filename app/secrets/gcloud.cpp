@@ -1,4 +1,4 @@
-#include "app/ai/gcloud.h"
+#include "app/secrets/gcloud.h"
 
 #include <fmt/format.h>
 #include <signal.h>
