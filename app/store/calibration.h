@@ -1,6 +1,6 @@
 // A roast's calibration proposal as the AI task makes it, the page edits it
 // and the calibration commands store and adopt it, and the reply of an
-// adoption.
+// adoption; and the machine-wide offsets as stored.
 //
 // Reading: state, diagnosis, effects, changes, deferred and notes are
 // required; model, ms, adopted_at and next_plan_id may be missing. Writing:
