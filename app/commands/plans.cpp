@@ -79,8 +79,8 @@ Plan rules_plan(const PlanInputs& in, const GeneratePlanReq& req) {
 
 AppResult<Plan> ai_plan(App& app, AppState& state, const PlanInputs& in, const GeneratePlanReq& req,
                         const CalibrationState& calibration) {
-  planning::PlanContext context = planning::plan_context(in.machine, stock::roast_info(in.bean.info, in.bean.lot), req.flavor,
-                                     calibration, in.history, req.batch_g);
+  planning::PlanContext context = planning::plan_context(in.machine, stock::roast_info(in.bean.info, in.bean.lot),
+                                                         req.flavor, calibration, in.history, req.batch_g);
   context.lot = planning::lot_context(in.bean);
   context.revise = in.revise;
   const ai::Setup setup = TRY(ai_setup(state));

@@ -91,7 +91,9 @@ AppResult<CalMap> bounded_machine_offsets(const Db& db) {
   return bounded_offsets(*stored);
 }
 
-AppStatus put_machine_offsets(Db& db, const CalMap& offsets) { return db.put_json(calibration::kMachineOffsetsKey, offsets); }
+AppStatus put_machine_offsets(Db& db, const CalMap& offsets) {
+  return db.put_json(calibration::kMachineOffsetsKey, offsets);
+}
 
 CalibrationState working_state(const CalibrationState& bean, const CalMap& machine) {
   CalibrationState state;
