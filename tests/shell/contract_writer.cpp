@@ -1,10 +1,10 @@
-// Writes the bound commands' table as JSON to ZUVOD_CONTRACT_FILE, where the
-// front end's contract test reads it. ctest runs this before the page's tests.
+// The command table the build wrote for the front end (zuvod_contract, at
+// ZUVOD_CONTRACT_FILE) is the table the dispatcher binds now.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "app/app_fixture.h"
 #include "app/dispatch.h"
@@ -12,27 +12,19 @@
 namespace zuvod {
 namespace {
 
-namespace fs = std::filesystem;
-
-TEST(CommandContractFile, HoldsTheTableOfTheBoundCommands) {
-  const char* out = std::getenv("ZUVOD_CONTRACT_FILE");
-  ASSERT_TRUE(out && *out) << "set ZUVOD_CONTRACT_FILE to the file to write";
+json::Ordered bound_table() {
   app_testing::Harness h;
   dispatch::Dispatcher d(h.app);
-  ASSERT_TRUE(dispatch::bind_commands(d));
-  const auto contract = d.contract();
+  EXPECT_TRUE(dispatch::bind_commands(d));
+  return d.contract();
+}
 
-  const fs::path path(out);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  ASSERT_FALSE(ec) << ec.message();
-  {
-    std::ofstream file(path, std::ios::trunc);
-    file << contract.dump(2) << '\n';
-    ASSERT_TRUE(file.good()) << "cannot write " << path;
-  }
-  std::ifstream back(path);
-  EXPECT_EQ(json::Ordered::parse(back), contract);
+TEST(CommandContractFile, IsTheTableOfTheCommandsBoundNow) {
+  const char* path = std::getenv("ZUVOD_CONTRACT_FILE");
+  ASSERT_TRUE(path && *path) << "set ZUVOD_CONTRACT_FILE to the table the build wrote";
+  std::ifstream file(path);
+  ASSERT_TRUE(file) << "no table at " << path << ": build the zuvod_assets target";
+  EXPECT_EQ(json::Ordered::parse(file), bound_table()) << path << " is stale: build again";
 }
 
 }  // namespace
