@@ -115,7 +115,7 @@ add_custom_command(
   VERBATIM)
 
 # The table the build wrote is the one the dispatcher binds now.
-add_executable(shell_contract_file ${CMAKE_SOURCE_DIR}/tests/shell/contract_writer.cpp)
+add_executable(shell_contract_file ${CMAKE_SOURCE_DIR}/tests/shell/contract_file.cpp)
 target_compile_options(shell_contract_file PRIVATE ${ZUVOD_WARNINGS})
 target_include_directories(shell_contract_file PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(shell_contract_file PRIVATE zuvod_app GTest::gtest GTest::gtest_main)

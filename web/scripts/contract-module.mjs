@@ -140,7 +140,8 @@ export function contractModule(table) {
 
 export function writeIfChanged(file, text) {
   if (fs.existsSync(file) && fs.readFileSync(file, 'utf8') === text) return false;
-  const part = `${file}.part`;
+  // Builds of one tree in several folders may write it at once.
+  const part = `${file}.${process.pid}.part`;
   fs.writeFileSync(part, text);
   fs.renameSync(part, file);
   return true;
