@@ -66,12 +66,10 @@ export function makeBackendApi(invoke: Invoke) {
     accountStartSignIn: () => call('account_start_sign_in'),
     accountPollSignIn: () => call('account_poll_sign_in'),
     accountEmailStart: (email: string) => call('account_email_start', { email }),
-    accountEmailConfirm: (email: string, code: string) =>
-      call('account_email_confirm', { email, code }),
+    accountEmailConfirm: (email: string, code: string) => call('account_email_confirm', { email, code }),
     accountCancelSignIn: () => call('account_cancel_sign_in'),
     accountSignOut: () => call('account_sign_out'),
-    accountPasswordSignIn: (email: string, password: string) =>
-      call('account_password_sign_in', { email, password }),
+    accountPasswordSignIn: (email: string, password: string) => call('account_password_sign_in', { email, password }),
     accountPasswordCode: (email: string) => call('account_password_code', { email }),
     accountPasswordReset: (email: string, code: string, password: string) =>
       call('account_password_reset', { email, code, password }),
@@ -100,35 +98,28 @@ export function makeBackendApi(invoke: Invoke) {
     setBeanPrice: (id: string, price: number | null) => call('set_bean_price', { id, price }),
     stockOverview: () => call('stock_overview'),
     listLots: (beanId: string, closed: boolean) => call('list_lots', { beanId, closed }),
-    addLot: (beanId: string, lot: LotInput, receivedG: number) =>
-      call('add_lot', { beanId, lot, receivedG }),
+    addLot: (beanId: string, lot: LotInput, receivedG: number) => call('add_lot', { beanId, lot, receivedG }),
     editLot: (id: string, lot: LotInput) => call('edit_lot', { id, lot }),
     deleteLot: (id: string) => call('delete_lot', { id }),
-    adjustLot: (id: string, grams: number, note: string) =>
-      call('adjust_lot', { id, grams, note }),
-    countLot: (id: string, leftG: number, note: string) =>
-      call('count_lot', { id, leftG, note }),
+    adjustLot: (id: string, grams: number, note: string) => call('adjust_lot', { id, grams, note }),
+    countLot: (id: string, leftG: number, note: string) => call('count_lot', { id, leftG, note }),
     countLots: (counts: Count[], note: string) => call('count_lots', { counts, note }),
     closeLot: (id: string) => call('close_lot', { id }),
     undoStockMove: (id: string) => call('undo_stock_move', { id }),
-    setCurrentLot: (beanId: string, lotId: string) =>
-      call('set_current_lot', { beanId, lotId }),
-    setLowStock: (beanId: string, lowG: number | null) =>
-      call('set_low_stock', { beanId, lowG }),
+    setCurrentLot: (beanId: string, lotId: string) => call('set_current_lot', { beanId, lotId }),
+    setLowStock: (beanId: string, lowG: number | null) => call('set_low_stock', { beanId, lowG }),
     stockMoves: (beanId: string | null, lotId: string | null, limit?: number | null) =>
       call('stock_moves', { beanId, lotId, limit: limit === undefined ? DEFAULT_MOVES_LIMIT : limit }),
     roastGreenCost: (id: string) => call('roast_green_cost', { id }),
     exportStock: () => call('export_stock'),
     roastedOverview: () => call('roasted_overview'),
     roastedLots: (beanId: string, all: boolean) => call('roasted_lots', { beanId, all }),
-    addRoasted: (roastId: string, roastedG: number | null) =>
-      call('add_roasted', { roastId, roastedG }),
+    addRoasted: (roastId: string, roastedG: number | null) => call('add_roasted', { roastId, roastedG }),
     skipRoasted: (roastId: string) => call('skip_roasted', { roastId }),
     removeRoastedLot: (id: string) => call('remove_roasted_lot', { id }),
     takeRoasted: (beanId: string, grams: number, reason: TakeReason, note: string, lotId: string | null) =>
       call('take_roasted', { beanId, grams, reason, note, lotId }),
-    countRoasted: (id: string, leftG: number, note: string) =>
-      call('count_roasted', { id, leftG, note }),
+    countRoasted: (id: string, leftG: number, note: string) => call('count_roasted', { id, leftG, note }),
     undoRoastedMove: (id: string) => call('undo_roasted_move', { id }),
     roastedMoves: (beanId: string | null, lotId: string | null, limit?: number | null) =>
       call('roasted_moves', { beanId, lotId, limit: limit === undefined ? DEFAULT_MOVES_LIMIT : limit }),
@@ -140,8 +131,7 @@ export function makeBackendApi(invoke: Invoke) {
       minG: number | null,
     ) =>
       call('set_roasted_bean', { beanId, brew, restDays, peakDays, minG }),
-    setRoastedDefaults: (defaults: RoastedDefaults) =>
-      call('set_roasted_defaults', { defaults }),
+    setRoastedDefaults: (defaults: RoastedDefaults) => call('set_roasted_defaults', { defaults }),
     generatePlan: (req: GeneratePlanReq) => call('generate_plan', { req }),
     planDrift: (planId: string) => call('plan_drift', { planId }),
     savePlan: (id: string, plan: Plan) => call('save_plan', { id, plan }),
@@ -152,8 +142,7 @@ export function makeBackendApi(invoke: Invoke) {
     roastCharge: () => call('roast_charge'),
     roastMark: (kind: MarkKind) => call('roast_mark', { kind }),
     roastUnmark: (kind: MarkKind) => call('roast_unmark', { kind }),
-    roastControls: (power: number, airflow: number) =>
-      call('roast_controls', { power, airflow }),
+    roastControls: (power: number, airflow: number) => call('roast_controls', { power, airflow }),
     roastDrum: (drum: number | null) => call('roast_drum', { drum }),
     liveParams: () => call('live_params'),
     updateStatus: () => call('app_update_status'),
@@ -171,35 +160,26 @@ export function makeBackendApi(invoke: Invoke) {
     getRoast: (id: string) => call('get_roast', { id }),
     saveCupping: (id: string, cupping: Cupping) => call('save_cupping', { id, cupping }),
     deleteRoast: (id: string) => call('delete_roast', { id }),
-    saveOutcome: (id: string, outcome: Outcome) =>
-      call('save_outcome', { id, outcome }),
-    linkRoastBean: (id: string, beanId: string | null) =>
-      call('link_roast_bean', { id, beanId }),
+    saveOutcome: (id: string, outcome: Outcome) => call('save_outcome', { id, outcome }),
+    linkRoastBean: (id: string, beanId: string | null) => call('link_roast_bean', { id, beanId }),
     analysis: (filter: AnalysisFilter) => call('analysis', { filter }),
-    analysisSummary: (filter: AnalysisFilter, requestId: string) =>
-      call('analysis_summary', { filter, requestId }),
+    analysisSummary: (filter: AnalysisFilter, requestId: string) => call('analysis_summary', { filter, requestId }),
     advisorState: () => call('advisor_state'),
-    advisorSetPrefs: (leadDays: number, autoBrief: boolean) =>
-      call('advisor_set_prefs', { leadDays, autoBrief }),
+    advisorSetPrefs: (leadDays: number, autoBrief: boolean) => call('advisor_set_prefs', { leadDays, autoBrief }),
     advisorPurchase: (requestId: string) => call('advisor_purchase', { requestId }),
     advisorWeek: (requestId: string) => call('advisor_week', { requestId }),
     advisorBrief: (requestId: string) => call('advisor_brief', { requestId }),
     advisorEmailBrief: () => call('advisor_email_brief'),
-    advisorAsk: (requestId: string, question: string) =>
-      call('advisor_ask', { requestId, question }),
+    advisorAsk: (requestId: string, question: string) => call('advisor_ask', { requestId, question }),
     advisorClearAsks: () => call('advisor_clear_asks'),
     importArtisan: (what: 'files' | 'folder') => call('import_artisan', { what }),
-    exportRoast: (id: string, format: 'csv' | 'json') =>
-      call('export_roast', { id, format }),
+    exportRoast: (id: string, format: 'csv' | 'json') => call('export_roast', { id, format }),
     backupDatabase: () => call('backup_database'),
     restoreDatabase: () => call('restore_database'),
     calKinds: (plan: Plan) => call('cal_kinds', { plan }),
-    calibrate: (roastId: string, requestId: string) =>
-      call('calibrate', { roastId, requestId }),
-    saveCalibration: (roastId: string, proposal: CalProposal) =>
-      call('save_calibration', { roastId, proposal }),
-    adoptCalibration: (roastId: string, proposal: CalProposal) =>
-      call('adopt_calibration', { roastId, proposal }),
+    calibrate: (roastId: string, requestId: string) => call('calibrate', { roastId, requestId }),
+    saveCalibration: (roastId: string, proposal: CalProposal) => call('save_calibration', { roastId, proposal }),
+    adoptCalibration: (roastId: string, proposal: CalProposal) => call('adopt_calibration', { roastId, proposal }),
   };
 }
 
