@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 // Turns the back end's command table (the JSON the build writes with
 // zuvod_contract, build/contract/commands.json) into the page's command
-// module, src/api/commandTable.gen.ts: each command's mode, inputs, argument
-// keys and kinds as a constant, and the argument object each command takes
-// as a type (text → string, number and integer → number, flag → boolean,
+// module, src/api/commandTable.gen.ts: each command's mode and argument keys
+// (COMMANDS) and its inputs and arguments' kinds (COMMAND_SIGNATURES) as
+// constants, and the argument object each command takes as a type (text → string, number and integer → number, flag → boolean,
 // any → unknown, a record, enumeration or list by the type name the back end
 // gives it, which src/api/types.ts must export under the same name). An
 // optional argument may be left out or sent as null.
@@ -71,20 +71,17 @@ function checkTable(table) {
 const quote = (text) => JSON.stringify(text).replaceAll('"', "'");
 
 function specLine(c) {
+  const keys = c.args.map((p) => quote(p.key)).join(', ');
+  return `  ${c.name}: { mode: ${quote(c.mode)}, args: [${keys}] },`;
+}
+
+function signatureLine(c) {
   const params = c.args.map((p) => {
     const type = p.type === undefined ? '' : `, type: ${quote(p.type)}`;
-    return `{ key: ${quote(p.key)}, kind: ${quote(p.kind)}${type}, optional: ${p.optional} }`;
+    return `    { key: ${quote(p.key)}, kind: ${quote(p.kind)}${type}, optional: ${p.optional} },`;
   });
-  const keys = c.args.map((p) => quote(p.key)).join(', ');
-  return (
-    `  ${c.name}: {\n` +
-    `    mode: ${quote(c.mode)},\n` +
-    `    state: ${c.state},\n` +
-    `    inputs: ${quote(c.inputs)},\n` +
-    `    args: [${keys}],\n` +
-    `    params: [${params.join(', ')}],\n` +
-    `  },`
-  );
+  const head = `  ${c.name}: { state: ${c.state}, inputs: ${quote(c.inputs)}, params: [`;
+  return params.length === 0 ? `${head}] },` : [head, ...params, '  ] },'].join('\n');
 }
 
 function argsLine(c) {
@@ -111,6 +108,11 @@ export function contractModule(table) {
     '',
     "export type CommandMode = 'sync' | 'async';",
     '',
+    'export interface CommandSpec {',
+    '  readonly mode: CommandMode;',
+    '  readonly args: readonly string[];',
+    '}',
+    '',
     'export interface CommandParam {',
     '  readonly key: string;',
     '  readonly kind: string;',
@@ -118,17 +120,23 @@ export function contractModule(table) {
     '  readonly optional: boolean;',
     '}',
     '',
-    'export interface CommandSpec {',
-    '  readonly mode: CommandMode;',
+    'export interface CommandSignature {',
     '  readonly state: boolean;',
     '  readonly inputs: string;',
-    '  readonly args: readonly string[];',
     '  readonly params: readonly CommandParam[];',
     '}',
     '',
+    '// What the page sends: each command with its mode and argument keys in the',
+    '// order the back end reads them.',
     'export const COMMANDS = {',
     ...commands.map(specLine),
     '} as const satisfies Record<string, CommandSpec>;',
+    '',
+    "// What the back end reads: each command's inputs and its arguments' kinds",
+    '// (the checks compare them; the page itself needs only their types below).',
+    'export const COMMAND_SIGNATURES = {',
+    ...commands.map(signatureLine),
+    '} as const satisfies Record<keyof typeof COMMANDS, CommandSignature>;',
     '',
     '// The argument object of each command.',
     'export interface CommandArgs {',

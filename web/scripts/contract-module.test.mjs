@@ -68,16 +68,12 @@ describe('the generated command module', () => {
     // Load the constant as plain JavaScript.
     const js = ts.transpileModule(text, { compilerOptions: { module: ts.ModuleKind.ESNext } }).outputText;
     fs.writeFileSync(path.join(dir, 'table.mjs'), js);
-    const { COMMANDS } = await import(path.join(dir, 'table.mjs'));
+    const { COMMANDS, COMMAND_SIGNATURES } = await import(path.join(dir, 'table.mjs'));
     expect(Object.keys(COMMANDS)).toEqual(['app_info', 'count_lots', 'mark', 'save_plan', 'set_stock']);
+    expect(Object.keys(COMMAND_SIGNATURES)).toEqual(Object.keys(COMMANDS));
     for (const c of TABLE.commands) {
-      expect(COMMANDS[c.name]).toEqual({
-        mode: c.mode,
-        state: c.state,
-        inputs: c.inputs,
-        args: c.args.map((a) => a.key),
-        params: c.args,
-      });
+      expect(COMMANDS[c.name]).toEqual({ mode: c.mode, args: c.args.map((a) => a.key) });
+      expect(COMMAND_SIGNATURES[c.name]).toEqual({ state: c.state, inputs: c.inputs, params: c.args });
     }
   });
 

@@ -44,7 +44,15 @@ import type {
   Week,
 } from './types';
 
-export { COMMANDS, type CommandArgs, type CommandMode, type CommandParam, type CommandSpec } from './commandTable.gen';
+export {
+  COMMANDS,
+  COMMAND_SIGNATURES,
+  type CommandArgs,
+  type CommandMode,
+  type CommandParam,
+  type CommandSignature,
+  type CommandSpec,
+} from './commandTable.gen';
 
 export type CommandName = keyof typeof COMMANDS;
 

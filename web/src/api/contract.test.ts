@@ -4,7 +4,7 @@
 // differ only when the generated module is stale, and then the page was
 // typechecked against commands, keys or kinds the back end no longer has.
 import { describe, expect, it } from 'vitest';
-import { COMMANDS, type CommandName, type CommandParam } from './commands';
+import { COMMANDS, COMMAND_SIGNATURES, type CommandName, type CommandParam } from './commands';
 
 interface BoundCommand {
   name: string;
@@ -35,12 +35,13 @@ const describeParam = (p: CommandParam) => `${p.key}: ${p.kind}${p.type ? ` ${p.
 // What differs between the page's entry for a command and the back end's.
 function differences(name: string, backend: BoundCommand): string[] {
   const client = COMMANDS[name as CommandName];
+  const signature = COMMAND_SIGNATURES[name as CommandName];
   const out: string[] = [];
   if (backend.mode !== client.mode) out.push(`${name}: mode ${client.mode}, the back end's is ${backend.mode}`);
-  if (backend.state !== client.state || backend.inputs !== client.inputs) {
-    out.push(`${name}: inputs ${client.inputs}, the back end's are ${backend.inputs}`);
+  if (backend.state !== signature.state || backend.inputs !== signature.inputs) {
+    out.push(`${name}: inputs ${signature.inputs}, the back end's are ${backend.inputs}`);
   }
-  const ours = client.params.map(describeParam).join(', ');
+  const ours = signature.params.map(describeParam).join(', ');
   const theirs = backend.args.map(describeParam).join(', ');
   if (ours !== theirs) out.push(`${name}: arguments [${ours}], the back end reads [${theirs}]`);
   if (client.args.join() !== backend.args.map((a) => a.key).join()) out.push(`${name}: keys out of step with its arguments`);
@@ -59,6 +60,7 @@ describe.runIf(contractFile)('the command contract', () => {
   it('names the commands the back end binds, and no others', async () => {
     const bound = (await load()).map((c) => c.name).sort();
     expect(Object.keys(COMMANDS).sort(), stale).toEqual(bound);
+    expect(Object.keys(COMMAND_SIGNATURES).sort(), stale).toEqual(bound);
   });
 
   it('gives every command the back end\'s mode, inputs and argument keys, kinds and types', async () => {
