@@ -12,6 +12,8 @@
 // not know fails the build: the page must learn to send it first.
 //
 // Usage: node scripts/contract-module.mjs COMMANDS_JSON OUT_TS
+//        node scripts/contract-module.mjs --present   (exit 1, saying how to
+//        make it, when the module was never generated)
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -146,6 +148,11 @@ export function contractModule(table) {
   ].join('\n');
 }
 
+export const MODULE_PATH = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'src', 'api', MODULE_NAME);
+export const MISSING =
+  `src/api/${MODULE_NAME} is missing: it is generated from the back end's command table. ` +
+  'Build the back end first (make build, or cmake --build build --target zuvod_assets).';
+
 export function writeIfChanged(file, text) {
   if (fs.existsSync(file) && fs.readFileSync(file, 'utf8') === text) return false;
   // Builds of one tree in several folders may write it at once.
@@ -167,8 +174,13 @@ export function run(input, output) {
 
 const self = fileURLToPath(import.meta.url);
 if (process.argv[1] && path.resolve(process.argv[1]) === self) {
-  if (process.argv.length !== 4) {
-    console.error('usage: node scripts/contract-module.mjs COMMANDS_JSON OUT_TS');
+  if (process.argv[2] === '--present' && process.argv.length === 3) {
+    if (!fs.existsSync(MODULE_PATH)) {
+      console.error(MISSING);
+      process.exitCode = 1;
+    }
+  } else if (process.argv.length !== 4) {
+    console.error('usage: node scripts/contract-module.mjs COMMANDS_JSON OUT_TS | --present');
     process.exitCode = 2;
   } else {
     try {
