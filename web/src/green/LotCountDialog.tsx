@@ -5,7 +5,7 @@ import { backendApi } from '../api';
 import type { Lot } from '../api/types';
 import { markText, translate } from '../i18n';
 import { gramsFromKg, kgFromGrams, lotLabel } from '../stock';
-import { CountRow, ReasonInput, StockDialog } from '../shared/StockDialog';
+import { CountRow, ReasonInput, StockDialog } from '../stock/StockDialog';
 import { countChange, type CountMode } from './greenView';
 
 const REASONS = [markText('寄样'), markText('试烘'), markText('损耗'), markText('卖生豆'), markText('补录')];

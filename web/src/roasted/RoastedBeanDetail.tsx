@@ -19,9 +19,9 @@ import {
   statusLabel,
   statusShort,
 } from '../stock';
-import { useConfirm } from '../shared/stockPage';
+import { useConfirm } from '../stock/stockPage';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
-import { changeThenReload, Ledger, LotActionButtons, type DetailActions } from '../shared/StockLedger';
+import { changeThenReload, Ledger, LotActionButtons, type DetailActions } from '../stock/StockLedger';
 import { settingsChanged, settingsOf, wantedEstimate, type BeanSettings } from './roastedView';
 
 export interface RoastedActions extends DetailActions {

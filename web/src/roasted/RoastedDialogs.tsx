@@ -7,7 +7,7 @@ import { backendApi } from '../api';
 import type { RoastedBean, RoastedDefaults, RoastedLot, TakeReason } from '../api/types';
 import { markText, translate } from '../i18n';
 import { gramsText, reasonLabel, roastedLotLabel, TAKE_REASONS } from '../stock';
-import { CountRow, ReasonInput, StockDialog } from '../shared/StockDialog';
+import { CountRow, ReasonInput, StockDialog } from '../stock/StockDialog';
 import { takeOutMax, takeOutPlan } from './roastedView';
 
 export interface TakeOutTarget {
