@@ -202,15 +202,6 @@ export function landedCost(price: number | null, extra: number | null, kg: numbe
 
 // ------------------------------------------------------------ count dialogs
 
-export type CountMode = 'count' | 'adjust';
-
-/** The change a count or an adjustment makes to the books, in grams to 0.1 g. */
-export function countChange(mode: CountMode, enteredKg: number | null, leftG: number): number | null {
-  if (enteredKg == null) return null;
-  const grams = gramsFromKg(enteredKg);
-  return mode === 'count' ? Math.round((grams - leftG) * 10) / 10 : grams;
-}
-
 export interface BatchRow {
   id: string;
   bean: BeanStock;

@@ -7,7 +7,9 @@ import { backendApi } from '../api';
 import type { RoastedBean, RoastedDefaults, RoastedLot, TakeReason } from '../api/types';
 import { markText, translate } from '../i18n';
 import { gramsText, reasonLabel, roastedLotLabel, TAKE_REASONS } from '../stock';
-import { CountRow, ReasonInput, StockDialog } from '../stock/StockDialog';
+import { GRAM_COUNT } from '../stock/count';
+import { CountDialog } from '../stock/CountDialog';
+import { StockDialog } from '../stock/StockDialog';
 import { takeOutMax, takeOutPlan } from './roastedView';
 
 export interface TakeOutTarget {
@@ -154,50 +156,18 @@ export function RoastedCountDialog({
   onClose(): void;
   onSaved(): void;
 }) {
-  const [value, setValue] = useState<number | null>(null);
-  const [note, setNote] = useState('');
-  useEffect(() => {
-    if (!lot) return;
-    setValue(lot.left_g);
-    setNote('');
-  }, [lot]);
   if (!lot) return null;
-  const change = value == null ? 0 : Math.round((value - lot.left_g) * 10) / 10;
-
-  const save = async () => {
-    if (value == null) return;
-    await backendApi.countRoasted(lot.id, value, note);
-    onSaved();
-  };
-
   return (
-    <StockDialog
+    <CountDialog
+      lot={lot}
       title={translate('盘点：{0}', roastedLotLabel(lot))}
-      okText={translate('记下')}
-      okDisabled={value == null || change === 0}
-      onSave={save}
+      unit={GRAM_COUNT}
+      save={async (_mode, grams, note) => {
+        await backendApi.countRoasted(lot.id, grams, note);
+      }}
       onClose={onClose}
-    >
-      <div className="count-dialog">
-        <CountRow
-          leftG={lot.left_g}
-          change={change}
-          input={
-            <InputNumber
-              autoFocus
-              min={0}
-              step={10}
-              precision={1}
-              suffix="g"
-              aria-label={translate('称出来还剩（克）')}
-              value={value}
-              onChange={setValue}
-            />
-          }
-        />
-        <ReasonInput value={note} onChange={setNote} />
-      </div>
-    </StockDialog>
+      onSaved={onSaved}
+    />
   );
 }
 
