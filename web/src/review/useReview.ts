@@ -6,7 +6,7 @@ import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import type { Bean, CalKindInfo, CalProposal, Cupping, RoastRecord, RoastRow } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
-import type { NextPlan } from '../calibration/CalibrationCard';
+import type { NextPlan } from '../calibration/useCalibration';
 import { kindsForScale } from '../calibration/calModel';
 import { Autosave, type SaveState } from '../shared/autosave';
 import { emptyCupping } from './cupping';

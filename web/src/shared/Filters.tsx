@@ -41,7 +41,14 @@ export function ChoiceFilter<V extends string>(props: ChoiceFilterProps<V>) {
 }
 
 /** The folder a roast was imported from; shown only when there are folders. */
-export function FolderFilter(props: { folders: readonly string[]; value: string | null; onChange(folder: string | null): void; style?: CSSProperties }) {
+interface FolderFilterProps {
+  folders: readonly string[];
+  value: string | null;
+  onChange(folder: string | null): void;
+  style?: CSSProperties;
+}
+
+export function FolderFilter(props: FolderFilterProps) {
   const { folders, value, onChange, style } = props;
   if (folders.length === 0) return null;
   return (
