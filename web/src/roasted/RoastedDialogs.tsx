@@ -10,6 +10,7 @@ import { gramsText, reasonLabel, roastedLotLabel, TAKE_REASONS } from '../stock'
 import { GRAM_COUNT } from '../stock/count';
 import { CountDialog } from '../stock/CountDialog';
 import { StockDialog } from '../stock/StockDialog';
+import { DaysField } from './DaysField';
 import { takeOutMax, takeOutPlan } from './roastedView';
 
 export interface TakeOutTarget {
@@ -217,19 +218,15 @@ export function RestDefaultsDialog({
       {shown && (
         <div className="count-dialog">
           {DAY_FIELDS.map((f) => (
-            <label key={f.key} className="roasted-field">
-              <span>{translate(f.label)}</span>
-              <InputNumber
-                min={f.min}
-                max={180}
-                precision={0}
-                suffix={translate('天')}
-                style={{ width: 120 }}
-                value={shown[f.key]}
-                // A cleared field keeps its previous value.
-                onChange={(v) => v != null && setDays({ ...shown, [f.key]: v })}
-              />
-            </label>
+            <DaysField
+              key={f.key}
+              label={translate(f.label)}
+              min={f.min}
+              style={{ width: 120 }}
+              value={shown[f.key]}
+              // A cleared field keeps its previous value.
+              onChange={(v) => v != null && setDays({ ...shown, [f.key]: v })}
+            />
           ))}
           <p className="small muted">
             {translate('每支豆子也可以单独设，单独设的优先。浅烘、日晒、大批量通常要多养几天。')}
