@@ -1,6 +1,6 @@
 // Signing in: by password, by a code sent by e-mail, signing up, and
 // setting a new password with a code.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { LockOutlined, MailOutlined } from '@ant-design/icons';
 import { Alert, App, Button, Segmented } from 'antd';
 import Input from 'antd/es/input/Input';
@@ -31,6 +31,27 @@ function EmailField({ email, setEmail, onEnter }: { email: string; setEmail(v: s
   );
 }
 
+interface FieldWithButtonProps {
+  /** The field, given what Enter in it does. */
+  field(onEnter: () => void): ReactNode;
+  text: string;
+  can: boolean;
+  busy: boolean;
+  onPress(): void;
+}
+
+// A field with its button on one line; Enter in the field presses the button when it can.
+function FieldWithButton({ field, text, can, busy, onPress }: FieldWithButtonProps) {
+  return (
+    <div className="joined-row">
+      {field(() => can && onPress())}
+      <Button type="primary" disabled={!can} loading={busy} onClick={onPress}>
+        {text}
+      </Button>
+    </div>
+  );
+}
+
 interface EmailStepProps {
   step: ReturnType<typeof useCodeStep>;
   busy: boolean;
@@ -41,15 +62,15 @@ interface EmailStepProps {
 function EmailStep({ step, busy, error }: EmailStepProps) {
   const { email, setEmail } = step;
   const can = email.trim() !== '';
-  const onSend = () => void step.send();
   return (
     <div className="stack-s">
-      <div className="joined-row">
-        <EmailField email={email} setEmail={setEmail} onEnter={() => can && onSend()} />
-        <Button type="primary" disabled={!can} loading={busy} onClick={onSend}>
-          {translate('发送验证码')}
-        </Button>
-      </div>
+      <FieldWithButton
+        field={(onEnter) => <EmailField email={email} setEmail={setEmail} onEnter={onEnter} />}
+        text={translate('发送验证码')}
+        can={can}
+        busy={busy}
+        onPress={() => void step.send()}
+      />
       <Problem text={error} />
     </div>
   );
@@ -171,12 +192,13 @@ function EmailCodeSignIn() {
   return (
     <div className="stack-s">
       <CodeSentNote to={sentTo} />
-      <div className="joined-row">
-        <CodeField code={code} setCode={setCode} onEnter={() => canConfirm && confirm()} />
-        <Button type="primary" disabled={!canConfirm} loading={busy} onClick={confirm}>
-          {translate('登录 / 注册')}
-        </Button>
-      </div>
+      <FieldWithButton
+        field={(onEnter) => <CodeField code={code} setCode={setCode} onEnter={onEnter} />}
+        text={translate('登录 / 注册')}
+        can={canConfirm}
+        busy={busy}
+        onPress={confirm}
+      />
       <ResendRow countdown={countdown} busy={busy} onResend={() => void step.send()} onChangeEmail={step.changeEmail} />
       <Problem text={error} />
     </div>
