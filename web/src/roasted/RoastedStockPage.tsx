@@ -3,9 +3,9 @@
 // the back end's; after each change the page reads the whole overview again.
 import { useState } from 'react';
 import { ExportOutlined, SettingOutlined } from '@ant-design/icons';
-import { App, Button, Tag, Tooltip } from 'antd';
+import { Button, Tag, Tooltip } from 'antd';
 import { AdvisorDrawer, Sparkle, useAdvisorDrawer } from '../advisor';
-import { backendApi, errorText } from '../api';
+import { backendApi } from '../api';
 import type { RoastedBean, RoastedLot, RoastedOverview } from '../api/types';
 import { translate } from '../i18n';
 import {
@@ -30,9 +30,10 @@ import {
   useStockOverview,
 } from '../stock/StockPage';
 import { RoastCandidates } from './RoastCandidates';
-import { RoastedBeanDetail, type RoastedActions } from './RoastedBeanDetail';
-import { RestDefaultsDialog, RoastedCountDialog, TakeOutDialog, type TakeOutTarget } from './RoastedDialogs';
+import { RoastedBeanDetail } from './RoastedBeanDetail';
+import { RestDefaultsDialog, RoastedCountDialog, TakeOutDialog } from './RoastedDialogs';
 import { filterRoasted, type RoastedFilter } from './roastedView';
+import { useExpanded, useRoastedDialogs } from './useRoastedStock';
 import './roasted.css';
 
 const chinese = new Intl.Collator('zh');
@@ -148,36 +149,14 @@ const columns = (): PlainColumn<RoastedBean>[] => [
 ];
 
 
-// Which beans show their lots and ledger below their row.
-function useExpanded() {
-  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
-  const toggle = (id: string) => {
-    const next = new Set(expanded);
-    if (!next.delete(id)) next.add(id);
-    setExpanded(next);
-  };
-  return { isOpen: (id: string) => expanded.has(id), toggle };
-}
-
 export function RoastedStockPage() {
   const advisor = useAdvisorDrawer();
-  const { message } = App.useApp();
   const { overview, reloads, reload, afterSave } = useStockOverview(backendApi.roastedOverview);
-
   const [query, setQuery] = useState('');
   const [filter, setFilter] = useState<RoastedFilter>('all');
   const expanded = useExpanded();
-  const [takeOut, setTakeOut] = useState<TakeOutTarget | null>(null);
-  const [counting, setCounting] = useState<RoastedLot | null>(null);
-  const [defaultsOpen, setDefaultsOpen] = useState(false);
-
-  const actions: RoastedActions = {
-    reloads,
-    reload,
-    takeOut: (lot, all) => setTakeOut({ beanId: lot.bean_id, lot, all }),
-    count: setCounting,
-    fail: (e) => void message.error(errorText(e)),
-  };
+  const dialogs = useRoastedDialogs(reloads, reload);
+  const { actions } = dialogs;
 
   const beans = overview?.beans ?? [];
   const listed = filterRoasted(beans, query, filter);
@@ -187,14 +166,14 @@ export function RoastedStockPage() {
       <Button icon={<Sparkle />} onClick={() => advisor.open('week')}>
         {translate('AI 排烘焙')}
       </Button>
-      <Button icon={<SettingOutlined />} onClick={() => setDefaultsOpen(true)}>
+      <Button icon={<SettingOutlined />} onClick={dialogs.openDefaults}>
         {translate('养豆天数')}
       </Button>
       <Button
         type="primary"
         icon={<ExportOutlined />}
         disabled={!overview?.total_g}
-        onClick={() => setTakeOut({ beanId: null, lot: null, all: false })}
+        onClick={dialogs.openTakeOut}
       >
         {translate('出库')}
       </Button>
@@ -257,21 +236,17 @@ export function RoastedStockPage() {
         </>
       )}
       <TakeOutDialog
-        target={takeOut}
+        target={dialogs.takeOut}
         beans={beans}
-        onClose={() => setTakeOut(null)}
-        onSaved={afterSave(() => setTakeOut(null))}
+        onClose={dialogs.closeTakeOut}
+        onSaved={afterSave(dialogs.closeTakeOut)}
       />
-      <RoastedCountDialog
-        lot={counting}
-        onClose={() => setCounting(null)}
-        onSaved={afterSave(() => setCounting(null))}
-      />
+      <RoastedCountDialog lot={dialogs.counting} onClose={dialogs.closeCount} onSaved={afterSave(dialogs.closeCount)} />
       <RestDefaultsDialog
-        open={defaultsOpen}
+        open={dialogs.defaultsOpen}
         defaults={overview?.defaults ?? null}
-        onClose={() => setDefaultsOpen(false)}
-        onSaved={afterSave(() => setDefaultsOpen(false))}
+        onClose={dialogs.closeDefaults}
+        onSaved={afterSave(dialogs.closeDefaults)}
       />
       <AdvisorDrawer {...advisor.props} />
     </StockPageFrame>
