@@ -77,9 +77,9 @@ const GROUPINGS = (): { value: StockGrouping; label: string }[] => [
 export function GreenStockPage() {
   const advisor = useAdvisorDrawer();
   const { message } = App.useApp();
-  const { overview, beans, reloads, reload, afterSave } = useGreenData();
+  const { overview, beans, detail, afterSave } = useGreenData();
   const list = useGreenListView();
-  const dialogs = useGreenDialogs(reloads, reload);
+  const dialogs = useGreenDialogs(detail);
   const { actions } = dialogs;
 
   const exportTable = async () => {
@@ -108,7 +108,7 @@ export function GreenStockPage() {
       <Button icon={<Sparkle />} disabled={!hasBeans} onClick={() => advisor.open('purchase')}>
         {translate('AI 助手')}
       </Button>
-      <Button disabled={counts.stock === 0} onClick={dialogs.openBatch}>
+      <Button disabled={counts.stock === 0} onClick={() => dialogs.batch.open(true)}>
         {translate('盘点')}
       </Button>
       <Button
@@ -178,30 +178,30 @@ export function GreenStockPage() {
             view={view}
             showClosed={list.showClosed}
             actions={actions}
-            onOpen={dialogs.openDrawer}
+            onOpen={dialogs.drawer.open}
           />
           <UnlistedBeans beans={beans} overview={overview} />
         </>
       )}
       <StockBeanDrawer
-        bean={view === 'table' ? (allBeans.find((b) => b.bean_id === dialogs.drawerId) ?? null) : null}
+        bean={view === 'table' ? (allBeans.find((b) => b.bean_id === dialogs.drawer.shown) ?? null) : null}
         actions={actions}
-        onClose={dialogs.closeDrawer}
+        onClose={dialogs.drawer.close}
       />
       <LotForm
-        target={dialogs.formTarget}
+        target={dialogs.form.shown}
         beans={beans}
         suppliers={allSuppliers(overview)}
         currency={actions.currency}
-        onClose={dialogs.closeForm}
-        onSaved={afterSave(dialogs.closeForm)}
+        onClose={dialogs.form.close}
+        onSaved={afterSave(dialogs.form.close)}
       />
-      <LotCountDialog lot={dialogs.counting} onClose={dialogs.closeCount} onSaved={afterSave(dialogs.closeCount)} />
+      <LotCountDialog lot={dialogs.count.shown} onClose={dialogs.count.close} onSaved={afterSave(dialogs.count.close)} />
       <BatchCountDialog
-        open={dialogs.batchOpen}
+        open={dialogs.batch.shown !== null}
         beans={allBeans}
-        onClose={dialogs.closeBatch}
-        onSaved={afterSave(dialogs.closeBatch)}
+        onClose={dialogs.batch.close}
+        onSaved={afterSave(dialogs.batch.close)}
       />
       <AdvisorDrawer
         {...advisor.props}

@@ -1,6 +1,6 @@
 // What the green stock page decides without the back end: which view, which
 // beans in which groups, the table's sort keys, the alert tags, and what the
-// receive and count dialogs send.
+// receive dialog and the count of every lot in one go send.
 import type { Bean, BeanInfo, BeanStock, LotInput, StockAlert, StockOverview } from '../api/types';
 import { markText } from '../i18n';
 import {
@@ -200,7 +200,7 @@ export function landedCost(price: number | null, extra: number | null, kg: numbe
   return price + extra / kg;
 }
 
-// ------------------------------------------------------------ count dialogs
+// ------------------------------------------------------------ batch count
 
 export interface BatchRow {
   id: string;

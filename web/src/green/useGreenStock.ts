@@ -1,12 +1,12 @@
 // The green stock page's state: the overview and the bean list, how the list
 // is shown, and which dialog or drawer is open.
 import { useEffect, useState } from 'react';
-import { App } from 'antd';
-import { backendApi, errorText } from '../api';
+import { backendApi } from '../api';
 import type { Bean, Lot } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
 import type { StockGrouping, StockView } from '../stock';
-import { useStockOverview } from '../stock/StockPage';
+import type { DetailActions } from '../stock/StockLedger';
+import { useOpened, useStockOverview } from '../stock/StockPage';
 import { readStorage, useAppStore, writeStorage } from '../store';
 import { readViewMode, VIEW_KEY, type ViewMode } from './greenView';
 import type { LotFormTarget } from './LotForm';
@@ -22,7 +22,7 @@ export function useGreenData() {
       (r) => !r.stale && setBeans(r.value),
       () => {},
     );
-  }, [stock.reloads, beanReads]);
+  }, [stock.detail.reloads, beanReads]);
   return { ...stock, beans };
 }
 
@@ -52,34 +52,18 @@ export function useGreenListView() {
 }
 
 /** The open dialogs and drawer, and the actions the lists and details call. */
-export function useGreenDialogs(reloads: number, reload: () => void) {
-  const { message } = App.useApp();
+export function useGreenDialogs(detail: DetailActions) {
   const currency = useAppStore((s) => s.info?.prefs.currency) || '¥';
-  const [formTarget, setFormTarget] = useState<LotFormTarget | null>(null);
-  const [counting, setCounting] = useState<Lot | null>(null);
-  const [batchOpen, setBatchOpen] = useState(false);
-  const [drawerId, setDrawerId] = useState<string | null>(null);
-
+  const form = useOpened<LotFormTarget>();
+  const count = useOpened<Lot>();
+  const batch = useOpened<true>();
+  const drawer = useOpened<string>();
   const actions: StockActions = {
+    ...detail,
     currency,
-    reloads,
-    reload,
-    receive: (beanId) => setFormTarget({ beanId }),
-    edit: (lot) => setFormTarget({ lot }),
-    count: setCounting,
-    fail: (e) => void message.error(errorText(e)),
+    receive: (beanId) => form.open({ beanId }),
+    edit: (lot) => form.open({ lot }),
+    count: count.open,
   };
-  return {
-    actions,
-    formTarget,
-    closeForm: () => setFormTarget(null),
-    counting,
-    closeCount: () => setCounting(null),
-    batchOpen,
-    openBatch: () => setBatchOpen(true),
-    closeBatch: () => setBatchOpen(false),
-    drawerId,
-    openDrawer: setDrawerId,
-    closeDrawer: () => setDrawerId(null),
-  };
+  return { actions, form, count, batch, drawer };
 }

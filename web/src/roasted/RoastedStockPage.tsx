@@ -151,11 +151,11 @@ const columns = (): PlainColumn<RoastedBean>[] => [
 
 export function RoastedStockPage() {
   const advisor = useAdvisorDrawer();
-  const { overview, reloads, reload, afterSave } = useStockOverview(backendApi.roastedOverview);
+  const { overview, detail, afterSave } = useStockOverview(backendApi.roastedOverview);
   const [query, setQuery] = useState('');
   const [filter, setFilter] = useState<RoastedFilter>('all');
   const expanded = useExpanded();
-  const dialogs = useRoastedDialogs(reloads, reload);
+  const dialogs = useRoastedDialogs(detail);
   const { actions } = dialogs;
 
   const beans = overview?.beans ?? [];
@@ -166,14 +166,14 @@ export function RoastedStockPage() {
       <Button icon={<Sparkle />} onClick={() => advisor.open('week')}>
         {translate('AI 排烘焙')}
       </Button>
-      <Button icon={<SettingOutlined />} onClick={dialogs.openDefaults}>
+      <Button icon={<SettingOutlined />} onClick={() => dialogs.defaults.open(true)}>
         {translate('养豆天数')}
       </Button>
       <Button
         type="primary"
         icon={<ExportOutlined />}
         disabled={!overview?.total_g}
-        onClick={dialogs.openTakeOut}
+        onClick={() => dialogs.takeOut.open({ beanId: null, lot: null, all: false })}
       >
         {translate('出库')}
       </Button>
@@ -183,7 +183,7 @@ export function RoastedStockPage() {
   return (
     <StockPageFrame className="roasted-page" beanCount={beans.length} totalG={overview?.total_g} tools={tools}>
       {overview && overview.candidates.length > 0 && (
-        <RoastCandidates candidates={overview.candidates} onChanged={reload} onFail={actions.fail} />
+        <RoastCandidates candidates={overview.candidates} onChanged={detail.reload} onFail={actions.fail} />
       )}
       {overview && beans.length === 0 && (
         <StockEmpty
@@ -236,17 +236,17 @@ export function RoastedStockPage() {
         </>
       )}
       <TakeOutDialog
-        target={dialogs.takeOut}
+        target={dialogs.takeOut.shown}
         beans={beans}
-        onClose={dialogs.closeTakeOut}
-        onSaved={afterSave(dialogs.closeTakeOut)}
+        onClose={dialogs.takeOut.close}
+        onSaved={afterSave(dialogs.takeOut.close)}
       />
-      <RoastedCountDialog lot={dialogs.counting} onClose={dialogs.closeCount} onSaved={afterSave(dialogs.closeCount)} />
+      <RoastedCountDialog lot={dialogs.count.shown} onClose={dialogs.count.close} onSaved={afterSave(dialogs.count.close)} />
       <RestDefaultsDialog
-        open={dialogs.defaultsOpen}
+        open={dialogs.defaults.shown !== null}
         defaults={overview?.defaults ?? null}
-        onClose={dialogs.closeDefaults}
-        onSaved={afterSave(dialogs.closeDefaults)}
+        onClose={dialogs.defaults.close}
+        onSaved={afterSave(dialogs.defaults.close)}
       />
       <AdvisorDrawer {...advisor.props} />
     </StockPageFrame>

@@ -1,9 +1,9 @@
 // The roasted stock page's state: which beans show their detail, and which
 // dialog is open with the actions the details call.
 import { useState } from 'react';
-import { App } from 'antd';
-import { errorText } from '../api';
 import type { RoastedLot } from '../api/types';
+import type { DetailActions } from '../stock/StockLedger';
+import { useOpened } from '../stock/StockPage';
 import type { RoastedActions } from './RoastedBeanDetail';
 import type { TakeOutTarget } from './RoastedDialogs';
 
@@ -19,28 +19,14 @@ export function useExpanded() {
 }
 
 /** The open dialogs, and the actions the details call. */
-export function useRoastedDialogs(reloads: number, reload: () => void) {
-  const { message } = App.useApp();
-  const [takeOut, setTakeOut] = useState<TakeOutTarget | null>(null);
-  const [counting, setCounting] = useState<RoastedLot | null>(null);
-  const [defaultsOpen, setDefaultsOpen] = useState(false);
+export function useRoastedDialogs(detail: DetailActions) {
+  const takeOut = useOpened<TakeOutTarget>();
+  const count = useOpened<RoastedLot>();
+  const defaults = useOpened<true>();
   const actions: RoastedActions = {
-    reloads,
-    reload,
-    takeOut: (lot, all) => setTakeOut({ beanId: lot.bean_id, lot, all }),
-    count: setCounting,
-    fail: (e) => void message.error(errorText(e)),
+    ...detail,
+    takeOut: (lot, all) => takeOut.open({ beanId: lot.bean_id, lot, all }),
+    count: count.open,
   };
-  return {
-    actions,
-    takeOut,
-    /** Taking out with nothing chosen: the dialog asks for the bean. */
-    openTakeOut: () => setTakeOut({ beanId: null, lot: null, all: false }),
-    closeTakeOut: () => setTakeOut(null),
-    counting,
-    closeCount: () => setCounting(null),
-    defaultsOpen,
-    openDefaults: () => setDefaultsOpen(true),
-    closeDefaults: () => setDefaultsOpen(false),
-  };
+  return { actions, takeOut, count, defaults };
 }

@@ -9,17 +9,20 @@ import { errorText } from '../api';
 import { useLatestSource } from '../api/useLatest';
 import { translate, uiLanguage } from '../i18n';
 import { TopbarSlot } from '../shared/TopbarSlot';
+import type { DetailActions } from './StockLedger';
 import { useStockSynced } from './stockPage';
 import { gramsText } from './weights';
 import './stockPages.css';
 
 /**
  * The page's overview, read on entry, after each `reload` and on each
- * "stock-synced" event; `reloads` counts the re-reads for the details' own lists.
+ * "stock-synced" event, with what the details are given: `reloads` counting
+ * the re-reads for their own lists, `reload`, and `fail` showing an error.
  * `read` must keep its identity (a back-end call does).
  */
 export function useStockOverview<T>(read: () => Promise<T>) {
   const { message } = App.useApp();
+  const fail = useCallback((e: unknown) => void message.error(errorText(e)), [message]);
   const [reloads, setReloads] = useState(0);
   const reload = useCallback(() => setReloads((n) => n + 1), []);
   const [overview, setOverview] = useState<T | null>(null);
@@ -36,7 +39,16 @@ export function useStockOverview<T>(read: () => Promise<T>) {
     close();
     reload();
   };
-  return { overview, reloads, reload, afterSave };
+  const detail: DetailActions = { reloads, reload, fail };
+  return { overview, detail, afterSave };
+}
+
+/** What a dialog or drawer shows while it is open; null when it is closed. */
+export function useOpened<T>() {
+  const [shown, setShown] = useState<T | null>(null);
+  const open = useCallback((subject: T) => setShown(subject), []);
+  const close = useCallback(() => setShown(null), []);
+  return { shown, open, close };
 }
 
 interface StockPageFrameProps {
