@@ -256,7 +256,8 @@ AppStatus stock::take_for_roast(Db& db, std::string_view bean_id, const std::opt
 }
 
 AppStatus stock::return_roast(Db& db, std::string_view roast_id) {
-  auto st = TRY(db.prepare("SELECT id FROM stock_moves WHERE roast_id=?1 AND kind='roast' AND undone=0 ORDER BY rowid"));
+  auto st = TRY(
+      db.prepare("SELECT id FROM stock_moves WHERE roast_id=?1 AND kind='roast' AND undone=0 ORDER BY rowid"));
   st.bind(1, roast_id);
   std::vector<std::string> ids;
   TRY(st.each_row([&]() -> AppStatus {
