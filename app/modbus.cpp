@@ -119,12 +119,11 @@ milliseconds reply_timeout(std::uint64_t timeout_ms) {
 }
 
 Result<std::unique_ptr<Link>> open(const ModbusConfig& config) {
-  if (auto problem = config.check(); !problem) return err(problem.error());
+  TRY(config.check());
   const auto timeout = reply_timeout(config.timeout_ms);
   if (config.transport == Transport::tcp) {
-    auto link = TcpLink::connect(trimmed(config.host), config.tcp_port, timeout);
-    if (!link) return err(link.error());
-    return std::unique_ptr<Link>(std::make_unique<TcpLink>(std::move(link).value()));
+    auto link = TRY(TcpLink::connect(trimmed(config.host), config.tcp_port, timeout));
+    return std::unique_ptr<Link>(std::make_unique<TcpLink>(std::move(link)));
   }
   const std::string path = trimmed(config.port);
   serial::Settings settings;
@@ -181,9 +180,8 @@ Result<double> decode_register(Link& link, const Channel& channel, TempUnit unit
   const bool two_words =
       channel.format == NumberFormat::float32 || channel.format == NumberFormat::float32_swapped;
   const ReadRequest req{channel.slave, channel.function, channel.reg, static_cast<std::uint16_t>(two_words ? 2 : 1)};
-  auto regs = link.read_registers(req);
-  if (!regs) return err(regs.error());
-  return decode_value(*regs, channel.format, channel.divisor, unit);
+  auto regs = TRY(link.read_registers(req));
+  return decode_value(regs, channel.format, channel.divisor, unit);
 }
 
 // ---- polling ----

@@ -90,12 +90,11 @@ bool is_cable_port(std::string_view name) {
 Result<Reading> read_port(const std::string& name, const HbConfig& config) {
   HbConfig one = config;
   one.port = name;
-  auto port = hb::open(one);
-  if (!port) return err(std::move(port).error());
+  auto port = TRY(hb::open(one));
   JumpFilter filter;
   std::vector<std::string> raw_lines;
-  auto outcome = poll_cycle(*port, one, filter, raw_lines);
-  hb::close(std::move(*port));
+  auto outcome = poll_cycle(port, one, filter, raw_lines);
+  hb::close(std::move(port));
   if (!outcome) return err(std::move(outcome).error());
   // A fresh filter accepts the first bean temperature, so a cycle that
   // did not fail has a reading; this guards the contract all the same.

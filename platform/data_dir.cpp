@@ -94,7 +94,7 @@ Status create(const std::filesystem::path& folder) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i] == steps[i].root_path()) continue;
     const bool last = i + 1 == steps.size();
-    if (auto s = make_one(steps[i], last ? 0700 : 0777); !s) return s;
+    TRY(make_one(steps[i], last ? 0700 : 0777));
   }
   return tighten(target);
 }

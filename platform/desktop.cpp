@@ -11,9 +11,8 @@ Status open(const std::string& opener, const std::string& target) {
   options.in = process::Stream::null;
   options.out = process::Stream::null;
   options.err = process::Stream::null;
-  auto child = process::Child::spawn({opener, target}, options);
-  if (!child) return err(std::move(child).error());
-  std::thread([child = std::move(child).value()]() mutable { (void)child.wait(); }).detach();
+  auto child = TRY(process::Child::spawn({opener, target}, options));
+  std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
   return {};
 }
 

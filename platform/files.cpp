@@ -101,35 +101,33 @@ Result<int> open_regular(const std::filesystem::path& file, int flags, mode_t mo
 }  // namespace
 
 Result<std::string> read_regular(const std::filesystem::path& file, std::size_t max_bytes) {
-  auto fd = open_regular(file, O_RDONLY);
-  if (!fd) return err(std::move(fd).error());
+  auto fd = TRY(open_regular(file, O_RDONLY));
   std::string text;
   char buffer[65536];
   for (;;) {
     if (text.size() > max_bytes) {
-      ::close(*fd);
+      ::close(fd);
       return err(std::string(kTooLarge));
     }
-    const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
-      ::close(*fd);
+      ::close(fd);
       return err(std::strerror(e));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(*fd);
+  ::close(fd);
   return text;
 }
 
 Status write_whole(const std::filesystem::path& file, std::string_view text) {
   // Not truncated at open: a FIFO or device must be refused untouched.
-  auto fd = open_regular(file, O_WRONLY | O_CREAT, 0666);
-  if (!fd) return err(std::move(fd).error());
-  Status written = ::ftruncate(*fd, 0) == 0 ? write_all(*fd, text) : err(std::strerror(errno));
-  if (::close(*fd) != 0 && written) written = err(std::strerror(errno));
+  auto fd = TRY(open_regular(file, O_WRONLY | O_CREAT, 0666));
+  Status written = ::ftruncate(fd, 0) == 0 ? write_all(fd, text) : err(std::strerror(errno));
+  if (::close(fd) != 0 && written) written = err(std::strerror(errno));
   return written;
 }
 

@@ -105,10 +105,9 @@ Result<std::string, GcloudError> direct_run(const GcloudLimits& limits) {
 
   std::vector<std::string> argv{*found};
   for (auto& arg : gcloud_args()) argv.push_back(std::move(arg));
-  auto ran = wait_output(argv, {{"PATH", path_of(folders)}}, limits);
-  if (!ran) return err_of(std::move(ran).error());
-  if (ran->exited && ran->code == 0) return valid_utf8(ran->out);
-  std::string reason = failure_reason(ran->err);
+  auto ran = TRY(wait_output(argv, {{"PATH", path_of(folders)}}, limits));
+  if (ran.exited && ran.code == 0) return valid_utf8(ran.out);
+  std::string reason = failure_reason(ran.err);
   if (contains_any(reason, {"is not recognized", "不是内部或外部命令"}))
     return err_of(GcloudError{GcloudError::Kind::NotFound, {}});
   return err_of(GcloudError{GcloudError::Kind::Failed, std::move(reason)});

@@ -134,9 +134,7 @@ AppResult<Profile> machine_profile(commands::AppState& state) {
   std::optional<std::string> text;
   {
     auto db = state.db.lock();
-    auto got = db->get_setting("machine");
-    if (!got) return err_of(std::move(got).error());
-    text = std::move(*got);
+    text = TRY(db->get_setting("machine"));
   }
   MachineProfile machine;
   if (text) {
