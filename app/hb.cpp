@@ -14,6 +14,7 @@
 #include <utf8cpp/utf8.h>
 
 #include "platform/process.h"
+#include "platform/thread.h"
 
 
 namespace zuvod {
@@ -369,7 +370,9 @@ std::unique_ptr<HbDevice> HbDevice::start(const HbConfig& config, std::string_vi
 }
 
 void HbDevice::start_with(std::string port, const HbConfig& config, std::shared_ptr<hb::Shared> shared) {
-  std::thread(hb::run_reader, std::move(port), config, std::move(shared)).detach();
+  auto started = threads::start_detached(
+      [port, config, shared]() mutable { hb::run_reader(std::move(port), config, std::move(shared)); });
+  if (!started) shared->set_error(fmt::format("读串口的线程启动不了：{}", started.error()));
 }
 
 HbDevice::HbDevice(std::string name, std::shared_ptr<hb::Shared> shared)

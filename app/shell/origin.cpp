@@ -29,6 +29,7 @@
 
 #include "app/shell/bridge_js.h"
 #include "app/shell/port_file.h"
+#include "platform/thread.h"
 
 namespace zuvod::shell {
 namespace {
@@ -725,7 +726,10 @@ class DemandPool final : public httplib::TaskQueue {
       jobs_.push_back(std::move(job));
       if (jobs_.size() > idle_ && workers_.size() < max_workers_) {
         const auto id = next_id_++;
-        workers_.emplace(id, std::thread([this, id] { work(id); }));
+        if (auto worker = threads::start([this, id] { work(id); }))
+          workers_.emplace(id, std::move(worker).value());
+        else
+          ready_.notify_one();  // no new worker: the ones there are take it in turn
       } else {
         ready_.notify_one();
       }
@@ -1254,10 +1258,12 @@ Result<std::unique_ptr<Origin>> Origin::start(Options options) {
   if (auto bound = impl->bind(options); !bound) return err(bound.error());
   auto* raw = impl.get();
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  impl->listener = std::thread([raw, ended] {
+  auto listener = threads::start([raw, ended] {
     raw->server.listen_after_bind();
     *ended = true;
   });
+  if (!listener) return err(fmt::format("could not serve on {}:{}: {}", kLoopback, impl->port, listener.error()));
+  impl->listener = std::move(listener).value();
   // stop() before the loop runs would be lost and leave the thread listening.
   while (!raw->server.is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (*ended) {
