@@ -194,7 +194,7 @@ void close(Port port) {
 
 // ---- other copies ----
 
-std::vector<std::string> earlier_instances() { return process::instances_of(kExecutableName, ::getpid()); }
+std::vector<std::string> earlier_instances() { return process::instances_of(kExecutableName, process::own_id()); }
 
 bool is_bluetooth_port(std::string_view name) {
   const std::string lower = ascii_lower(name);

@@ -12,6 +12,7 @@
 
 #include "app/machine.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "core/unitext.h"
 
@@ -44,8 +45,7 @@ std::string valid_utf8(std::string_view bytes) {
 std::string env_or_empty(const char* name) { return env::get_or_empty(name); }
 
 bool is_regular_file(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(path, ignored);
+  return files::kind_of(path, true) == files::Kind::regular;
 }
 
 // "+12", "-3", "0": a sign, then digits only, within 32 bits.
