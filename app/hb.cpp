@@ -370,8 +370,9 @@ std::unique_ptr<HbDevice> HbDevice::start(const HbConfig& config, std::string_vi
 }
 
 void HbDevice::start_with(std::string port, const HbConfig& config, std::shared_ptr<hb::Shared> shared) {
-  auto started = threads::start_detached(
-      [port, config, shared]() mutable { hb::run_reader(std::move(port), config, std::move(shared)); });
+  auto started = threads::start_detached([port = std::move(port), config, shared]() mutable {
+    hb::run_reader(std::move(port), config, std::move(shared));
+  });
   if (!started) shared->set_error(fmt::format("读串口的线程启动不了：{}", started.error()));
 }
 

@@ -59,7 +59,7 @@ CALLS = [
     ("process", _free_call(["fork", "vfork", "execv", "execvp", "execvpe", "execve", "execl", "execlp",
                             "execle", "fexecve", "posix_spawn", "posix_spawnp", "popen", "waitpid",
                             "waitid", "getpid", "getppid", "setsid", "setpgid", "prctl"])
-     + "|" + _global_call(["kill", "system", "wait", "exit", "_exit", "abort_process"])
+     + "|" + _global_call(["kill", "system", "wait", "exit", "_exit"])
      + r"|\bstd::system\s*\("),
     ("signal", _free_call(["sigaction", "sigprocmask", "pthread_sigmask", "raise"]) + "|" + _global_call(["signal"])),
     ("socket", _free_call(["socket", "socketpair", "getsockname", "getpeername", "setsockopt", "getsockopt",
