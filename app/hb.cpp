@@ -14,6 +14,7 @@
 #include <utf8cpp/utf8.h>
 
 #include "platform/process.h"
+#include "platform/thread.h"
 
 
 namespace zuvod {
@@ -190,7 +191,7 @@ void close(Port port) {
 
 // ---- other copies ----
 
-std::vector<std::string> earlier_instances() { return process::instances_of(kExecutableName, ::getpid()); }
+std::vector<std::string> earlier_instances() { return process::instances_of(kExecutableName, process::own_id()); }
 
 bool is_bluetooth_port(std::string_view name) {
   const std::string lower = ascii_lower(name);
@@ -366,7 +367,10 @@ std::unique_ptr<HbDevice> HbDevice::start(const HbConfig& config, std::string_vi
 }
 
 void HbDevice::start_with(std::string port, const HbConfig& config, std::shared_ptr<hb::Shared> shared) {
-  std::thread(hb::run_reader, std::move(port), config, std::move(shared)).detach();
+  auto started = threads::start_detached([port = std::move(port), config, shared]() mutable {
+    hb::run_reader(std::move(port), config, std::move(shared));
+  });
+  if (!started) shared->set_error(fmt::format("读串口的线程启动不了：{}", started.error()));
 }
 
 HbDevice::HbDevice(std::string name, std::shared_ptr<hb::Shared> shared)

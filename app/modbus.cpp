@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
+
 namespace zuvod::modbus {
 
 namespace {
@@ -319,11 +321,8 @@ std::unique_ptr<ModbusDevice> ModbusDevice::start_with(const ModbusConfig& confi
   auto shared = std::make_shared<Shared>();
   std::string name = fmt::format("{} · {}", trimmed(label), config.address());
   Clock now = env.now;
-  try {
-    std::thread([shared, config, env = std::move(env)] { run_polls(shared, config, env); }).detach();
-  } catch (const std::system_error&) {
+  if (!threads::start_detached([shared, config, env = std::move(env)] { run_polls(shared, config, env); }))
     std::abort();  // no thread, no device: nothing sensible to fall back on
-  }
   return std::unique_ptr<ModbusDevice>(new ModbusDevice(std::move(name), config.et.enabled, shared, std::move(now)));
 }
 

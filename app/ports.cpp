@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/hb.h"
+#include "platform/thread.h"
 
 template <>
 struct zuvod::json::Record<zuvod::modbus::PortInfo> {
@@ -107,7 +108,11 @@ namespace {
 PortProbe probe_one(const std::string& candidate, const HbConfig& config, std::chrono::milliseconds limit) {
   auto promise = std::make_shared<std::promise<Result<Reading>>>();
   auto outcome = promise->get_future();
-  std::thread([promise, candidate, config] { promise->set_value(read_port(candidate, config)); }).detach();
+  if (auto started = threads::start_detached(
+          [promise, candidate, config] { promise->set_value(read_port(candidate, config)); });
+      !started)
+    return PortProbe{candidate, false, std::nullopt, std::nullopt,
+                     fmt::format("读串口的线程启动不了：{}", started.error())};
   if (outcome.wait_for(limit) != std::future_status::ready)
     return PortProbe{candidate, false, std::nullopt, std::nullopt,
                      fmt::format("{} 秒内没有回复", std::chrono::duration_cast<std::chrono::seconds>(limit).count())};

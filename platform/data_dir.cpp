@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/env.h"
+
 namespace zuvod::data_dir {
 namespace {
 
@@ -66,11 +68,7 @@ Status tighten(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> process_env(const char* name) { return env::get(name); }
 
 Result<std::filesystem::path> locate(const Env& env) {
   if (auto xdg = absolute_value(env, "XDG_DATA_HOME")) return std::filesystem::path(*xdg) / kIdentifier;

@@ -137,4 +137,85 @@ std::optional<std::int64_t> modified_ns(const std::filesystem::path& file) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
+namespace {
+
+Kind kind_from(const std::filesystem::file_status& status) {
+  switch (status.type()) {
+    case std::filesystem::file_type::none:
+    case std::filesystem::file_type::not_found: return Kind::missing;
+    case std::filesystem::file_type::regular: return Kind::regular;
+    case std::filesystem::file_type::directory: return Kind::folder;
+    case std::filesystem::file_type::symlink: return Kind::link;
+    default: return Kind::other;
+  }
+}
+
+}  // namespace
+
+Kind kind_of(const std::filesystem::path& path, bool follow) {
+  std::error_code ec;
+  return kind_from(follow ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec));
+}
+
+std::optional<std::uintmax_t> size_of(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+Listing list_folder(const std::filesystem::path& folder) {
+  Listing listing;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    listing.entries.push_back(Entry{it->path(), kind_from(it->symlink_status(kind_ec))});
+  }
+  if (ec) listing.error = ec.message();
+  return listing;
+}
+
+bool same_existing(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+std::optional<std::filesystem::path> resolved(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  return canonical;
+}
+
+Status create_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return err(ec.message());
+  return {};
+}
+
+Status rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return err(ec.message());
+  return {};
+}
+
+Status set_mode(const std::filesystem::path& path, unsigned mode) {
+  std::error_code ec;
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode), ec);
+  if (ec) return err(ec.message());
+  return {};
+}
+
+void remove(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+}
+
+void remove_tree(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 }  // namespace zuvod::files

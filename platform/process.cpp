@@ -344,6 +344,8 @@ std::vector<std::string> other_ids(std::string_view pgrep_output, pid_t own) {
   return ids;
 }
 
+pid_t own_id() { return ::getpid(); }
+
 std::vector<std::string> instances_of(std::string_view name, pid_t own) {
   // Another user's processes cannot hold what ours hold, so only our own count.
   Options options;

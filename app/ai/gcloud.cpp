@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "app/machine.h"
+#include "platform/env.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "core/unitext.h"
 
@@ -40,14 +42,10 @@ std::string valid_utf8(std::string_view bytes) {
   return text;
 }
 
-std::string env_or_empty(const char* name) {
-  const char* value = ::getenv(name);
-  return value ? value : "";
-}
+std::string env_or_empty(const char* name) { return env::get_or_empty(name); }
 
 bool is_regular_file(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(path, ignored);
+  return files::kind_of(path, true) == files::Kind::regular;
 }
 
 // "+12", "-3", "0": a sign, then digits only, within 32 bits.
@@ -132,7 +130,7 @@ std::string gcloud_script() {
 std::vector<std::string> search_folders() {
   std::vector<std::string> folders;
   const std::string path = env_or_empty("PATH");
-  if (::getenv("PATH")) {
+  if (env::get("PATH")) {
     std::size_t from = 0;
     for (;;) {
       const std::size_t colon = path.find(':', from);

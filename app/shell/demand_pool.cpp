@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/thread.h"
+
 namespace zuvod::shell {
 namespace {
 
@@ -18,7 +20,10 @@ void DemandPool::enqueue(std::function<void()> job) {
     jobs_.push_back(std::move(job));
     if (jobs_.size() > idle_ && workers_.size() < max_workers_) {
       const auto id = next_id_++;
-      workers_.emplace(id, std::thread([this, id] { work(id); }));
+      if (auto worker = threads::start([this, id] { work(id); }))
+        workers_.emplace(id, std::move(worker).value());
+      else
+        ready_.notify_one();  // no new worker: the ones there are take it in turn
     } else {
       ready_.notify_one();
     }

@@ -27,6 +27,7 @@
 #include "app/shell/origin_connections.h"
 #include "app/shell/origin_guard.h"
 #include "app/shell/port_file.h"
+#include "platform/thread.h"
 
 namespace zuvod::shell {
 namespace {
@@ -509,10 +510,12 @@ Result<std::unique_ptr<Origin>> Origin::start(Options options) {
   if (auto bound = impl->bind(options); !bound) return err(bound.error());
   auto* raw = impl.get();
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  impl->listener = std::thread([raw, ended] {
+  auto listener = threads::start([raw, ended] {
     raw->server.listen_after_bind();
     *ended = true;
   });
+  if (!listener) return err(fmt::format("could not serve on {}:{}: {}", kLoopback, impl->port, listener.error()));
+  impl->listener = std::move(listener).value();
   // stop() before the loop runs would be lost and leave the thread listening.
   while (!raw->server.is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (*ended) {
