@@ -59,7 +59,7 @@ json::Ordered object_of(std::initializer_list<std::pair<const char*, std::string
 }
 
 AccountResult<void> dropped(AccountResult<Answer> answer) {
-  if (!answer) return err_of(std::move(answer).error());
+  TRY(std::move(answer));
   return {};
 }
 
@@ -77,12 +77,11 @@ Result<std::shared_ptr<HttpAccounts>> HttpAccounts::make(std::string_view base, 
   options.connect_timeout = kConnectTimeout;
   options.total_timeout = kTotalTimeout;
   options.max_body = kLongestBody;
-  auto client = http::Client::make(options);
-  if (!client) return err(std::move(client).error());
+  auto client = TRY(http::Client::make(options));
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::shared_ptr<HttpAccounts>(new HttpAccounts(std::string(base), std::move(device_id),
                                                         std::move(device_name), std::move(clock),
-                                                        std::move(client).value()));
+                                                        std::move(client)));
 }
 
 HttpAccounts::HttpAccounts(std::string base, std::string device_id, std::string device_name, Clock clock,

@@ -46,7 +46,7 @@ void KeepAwake::set(bool on) {
     options.err = process::Stream::null;
     // Killing the group also ends what the inhibitor started.
     options.own_group = true;
-    auto child = process::Child::spawn(command_(::getpid()), options);
+    auto child = process::Child::spawn(command_(process::own_id()), options);
     if (child)
       next.emplace(std::move(child).value());
     else

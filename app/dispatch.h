@@ -68,12 +68,11 @@ class Args {
   template <class T>
   Result<T> read(std::string_view key) {
     const json::Value* value = nullptr;
-    if (auto found = find(key, value); !found) return err(std::move(found).error());
+    TRY(find(key, value));
     if constexpr (is_optional<T>::value) {
       if (!value || value->is_null()) return T{};
-      auto inner = convert<typename T::value_type>(key, *value);
-      if (!inner) return err(std::move(inner).error());
-      return T{std::move(inner).value()};
+      auto inner = TRY(convert<typename T::value_type>(key, *value));
+      return T{std::move(inner)};
     } else {
       if (!value) return err(missing_key(command_, key));
       return convert<T>(key, *value);

@@ -26,8 +26,7 @@ bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
 // would be written as null and make the roast unreadable. The optional
 // channels merely drop out.
 Result<Reading> checked(Result<Reading> read) {
-  if (!read) return read;
-  Reading r = *read;
+  Reading r = TRY(std::move(read));
   if (!std::isfinite(r.bt) || !std::isfinite(r.et)) return err("设备的读数不是有效的数字，等下一次读数");
   if (!finite(r.dt)) r.dt.reset();
   if (!finite(r.it)) r.it.reset();
@@ -255,8 +254,7 @@ Result<RoastEvent> Engine::charge() {
     auto read = checked(device->read(0));
     if (!read) return err(fmt::format("设备没有连上，现在不能入豆。{}", read.error()));
   }
-  auto charged = session.charge();
-  if (!charged) return charged;
+  auto charged = TRY(session.charge());
   device->on_charge();
   device->set_controls(session.power, session.airflow);
   last_op.reset();

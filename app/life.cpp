@@ -33,10 +33,9 @@ Status run_on_startup_thread(const std::function<void()>& body) {
 namespace life {
 
 AppResult<MachineProfile> stored_machine(const Db& db, std::ostream& log) {
-  auto text = db.get_setting("machine");
-  if (!text) return err_of(std::move(text).error());
-  if (!*text) return MachineProfile{};
-  auto profile = MachineProfile::from_json(**text);
+  auto text = TRY(db.get_setting("machine"));
+  if (!text) return MachineProfile{};
+  auto profile = MachineProfile::from_json(*text);
   if (!profile) {
     log << fmt::format("machine profile unreadable, using the default: {}\n", profile.error()) << std::flush;
     return MachineProfile{};

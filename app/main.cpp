@@ -2,12 +2,6 @@
 // opens the window; with --serve (or without a window build, or without a
 // display) it runs headless, printing the URL to open as its first line of
 // standard output, until SIGINT or SIGTERM.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -18,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,7 +23,9 @@
 #include "app/life.h"
 #include "platform/data_dir.h"
 #include "platform/memory.h"
+#include "platform/env.h"
 #include "platform/program.h"
+#include "platform/signals.h"
 #include "app/shell/assets.h"
 #include "app/shell/origin.h"
 #include "app/startup.h"
@@ -117,45 +112,15 @@ class ExitLatch final : public shell::ExitRequester {
   std::function<void(int)> forward_;
 };
 
-// The write end of the pipe the signal handler wakes the watcher through:
-// a handler can do nothing but async-signal-safe calls, so this one small
-// global is the only way in.
-int exit_signal_pipe = -1;
-
-void on_exit_signal(int signal) {
-  const int saved = errno;
-  const char byte = static_cast<char>(signal);
-  (void)!::write(exit_signal_pipe, &byte, 1);
-  errno = saved;
-}
-
 // SIGINT and SIGTERM are a confirmed quit: the running roast is checkpointed
-// and the process leaves in order. A handler rather than a blocked mask,
-// because libraries start threads of their own before main whose masks we
-// do not control.
+// and the process leaves in order.
 Status watch_exit_signals(App& app) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return err("cannot create the signal pipe");
-  exit_signal_pipe = fds[1];
-  struct sigaction action {};
-  action.sa_handler = on_exit_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0)
-    return err("cannot install the signal handlers");
-  std::thread([&app, fd = fds[0]] {
-    char byte = 0;
-    for (;;) {
-      const auto got = ::read(fd, &byte, 1);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;
-      if (auto* state = app.state())
-        life::quit(app, *state);
-      else
-        app.request_exit(0);
-    }
-  }).detach();
-  return {};
+  return signals::watch_quit([&app] {
+    if (auto* state = app.state())
+      life::quit(app, *state);
+    else
+      app.request_exit(0);
+  });
 }
 
 // The environment variable naming the descriptor through which a restart
@@ -191,12 +156,9 @@ void restart_if_asked(App& app, shell::Origin& origin, const std::vector<std::st
 // the update channel, the authority its feed's certificate comes from and
 // the version this build calls itself are the test's.
 void use_test_feed(App& app) {
-  auto env = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value != nullptr ? value : "");
-  };
-  app.updates->feed.settings = updates::BuildSettings{env("ZUVOD_TEST_UPDATE_ENDPOINTS"), env("ZUVOD_TEST_UPDATE_PUBKEY")};
-  app.updates->feed.http.ca_file = env("ZUVOD_TEST_UPDATE_CA");
+  app.updates->feed.settings = updates::BuildSettings{env::get_or_empty("ZUVOD_TEST_UPDATE_ENDPOINTS"),
+                                                     env::get_or_empty("ZUVOD_TEST_UPDATE_PUBKEY")};
+  app.updates->feed.http.ca_file = env::get_or_empty("ZUVOD_TEST_UPDATE_CA");
   app.updates->current = ZUVOD_TEST_VERSION;
 }
 #endif

@@ -21,7 +21,7 @@ namespace zuvod::startup {
 Status setup(App& app, const Options& options) {
   std::ostream& log = options.log ? *options.log : std::cerr;
   const auto update_channel = app.updates->open();
-  if (auto made = data_dir::create(options.data_dir); !made) return made;
+  TRY(data_dir::create(options.data_dir));
   auto db = data::open_store(options.data_dir, log);
   if (!db) return err(fmt::format("cannot open the store: {}", db.error().display()));
   auto machine = life::stored_machine(*db, log);
@@ -35,7 +35,7 @@ Status setup(App& app, const Options& options) {
     log << fmt::format("could not recover the last roast: {}\n", recovered.error().display()) << std::flush;
   // The keychain is read only after the store lock is released.
   const std::string device_id = life::ensure_device_id(*state->db.lock(), log);
-  if (auto cloud = cloud::init(app, device_id); !cloud) return cloud;
+  TRY(cloud::init(app, device_id));
   commands::keep_roasts(app);
   if (!app.publish(std::move(state))) return err("the application state was already published");
   if (update_channel) updates::setup(app, *update_channel, options.data_dir);

@@ -16,6 +16,8 @@
 #include <asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include "platform/thread.h"
+
 namespace zuvod::tasks {
 namespace {
 
@@ -81,13 +83,14 @@ struct Lane::Impl {
 };
 
 Lane::Lane() : impl_(std::make_shared<Impl>()) {
-  try {
-    impl_->thread = std::thread([impl = impl_] { impl->serve(); });
+  auto started = threads::start([impl = impl_] { impl->serve(); });
+  if (started) {
+    impl_->thread = std::move(started).value();
     impl_->runner = impl_->thread.get_id();  // fixed from here on: read without the lock
-  } catch (const std::system_error& e) {
+  } else {
     // Without its thread the lane takes nothing: run_and_wait still runs.
     impl_->stopped = true;
-    std::cerr << fmt::format("lane not started: {}\n", e.what()) << std::flush;
+    std::cerr << fmt::format("lane not started: {}\n", started.error()) << std::flush;
   }
 }
 
@@ -164,12 +167,10 @@ void serve(const std::shared_ptr<Impl>& impl);
 void add_thread(const std::shared_ptr<Impl>& impl) {
   ++impl->threads;
   ++impl->free;
-  try {
-    std::thread([impl] { serve(impl); }).detach();
-  } catch (const std::system_error& e) {
+  if (auto started = threads::start_detached([impl] { serve(impl); }); !started) {
     --impl->threads;
     --impl->free;
-    std::cerr << fmt::format("task pool cannot grow: {}\n", e.what()) << std::flush;
+    std::cerr << fmt::format("task pool cannot grow: {}\n", started.error()) << std::flush;
   }
 }
 
@@ -278,11 +279,9 @@ void TaskPool::post_after(std::chrono::nanoseconds delay, std::function<void()> 
 
 Status TaskPool::spawn_worker(std::shared_ptr<Impl> impl,
                               std::function<void(const std::shared_ptr<Impl>&)> body) {
-  try {
-    std::thread([impl = std::move(impl), body = std::move(body)] { body(impl); }).detach();
-  } catch (const std::system_error& e) {
-    return err(fmt::format("cannot start a worker thread: {}", e.what()));
-  }
+  if (auto started = threads::start_detached([impl = std::move(impl), body = std::move(body)] { body(impl); });
+      !started)
+    return err(fmt::format("cannot start a worker thread: {}", started.error()));
   return {};
 }
 

@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "core/result.h"
+#include "platform/thread.h"
 
 namespace zuvod::tasks {
 
@@ -58,12 +59,9 @@ Result<T> run_job(std::function<T()>& job) {
 template <class T>
 Result<T> wait_job(std::function<T()> job) {
   Result<T> outcome = err("the job did not run");
-  try {
-    std::thread worker([&] { outcome = detail::run_job(job); });
-    worker.join();
-  } catch (const std::system_error& e) {
-    return err(std::string("cannot start a worker thread: ") + e.what());
-  }
+  auto worker = threads::start([&] { outcome = detail::run_job(job); });
+  if (!worker) return err(std::string("cannot start a worker thread: ") + worker.error());
+  worker->join();
   return outcome;
 }
 

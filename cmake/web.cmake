@@ -19,6 +19,9 @@ set(ZUVOD_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 set(ZUVOD_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
 set(ZUVOD_WEB_STAMP ${CMAKE_BINARY_DIR}/web-dist.stamp)
 set(ZUVOD_ASSETS_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
+# The back end's command table and the page's module generated from it (below).
+set(ZUVOD_CONTRACT_FILE ${CMAKE_BINARY_DIR}/contract/commands.json)
+set(ZUVOD_CONTRACT_MODULE ${ZUVOD_WEB_DIR}/src/api/commandTable.gen.ts)
 # The page's script files by role, in the order of the policy's hash list:
 # main bundle, shell event module, preview back end, shell call module; then
 # the parts the page loads on demand (assets/part-*.js, see vite.config.ts).
@@ -48,12 +51,15 @@ file(GLOB_RECURSE ZUVOD_WEB_INPUTS CONFIGURE_DEPENDS
   ${ZUVOD_WEB_DIR}/src/*
   ${ZUVOD_WEB_DIR}/public/*)
 list(FILTER ZUVOD_WEB_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
+# The generated command module is named below as the output it is.
+list(FILTER ZUVOD_WEB_INPUTS EXCLUDE REGEX "\\.gen\\.ts$")
 list(APPEND ZUVOD_WEB_INPUTS
   ${ZUVOD_WEB_DIR}/index.html
   ${ZUVOD_WEB_DIR}/vite.config.ts
   ${ZUVOD_WEB_DIR}/tsconfig.json
   ${ZUVOD_WEB_DIR}/package.json
-  ${ZUVOD_WEB_DIR}/package-lock.json)
+  ${ZUVOD_WEB_DIR}/package-lock.json
+  ${ZUVOD_CONTRACT_MODULE})
 add_custom_command(
   OUTPUT ${ZUVOD_WEB_STAMP}
   COMMAND ${ZUVOD_NPM} run --silent build -- --logLevel warn --outDir ${ZUVOD_WEB_DIST} --emptyOutDir
@@ -86,18 +92,36 @@ add_test(NAME web_embed_roundtrip
     ${CMAKE_CXX_COMPILER} ${CMAKE_SOURCE_DIR})
 set_tests_properties(web_embed_roundtrip PROPERTIES LABELS shell)
 
-# The page's command client is checked against the commands the back end
-# binds: a shell test writes their table first, and the page's tests read it
-# (and fail when it is missing).
-set(ZUVOD_CONTRACT_FILE ${CMAKE_BINARY_DIR}/contract/commands.json)
-add_executable(shell_contract_writer ${CMAKE_SOURCE_DIR}/tests/shell/contract_writer.cpp)
-target_compile_options(shell_contract_writer PRIVATE ${ZUVOD_WARNINGS})
-target_include_directories(shell_contract_writer PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(shell_contract_writer PRIVATE zuvod_shell GTest::gtest GTest::gtest_main)
-add_test(NAME web_contract_file COMMAND shell_contract_writer)
+# The page's command table is generated from the dispatcher's: zuvod_contract
+# writes the bound commands as JSON (build/contract/commands.json) and
+# scripts/contract-module.mjs turns that into src/api/commandTable.gen.ts
+# (git-ignored), which the page's client, the preview back end and the
+# page's checks import. Both steps rewrite their file only when its text
+# changes, so a back-end change that leaves the table alone rebuilds no page.
+find_program(ZUVOD_NODE node)
+if(NOT ZUVOD_NODE)
+  message(FATAL_ERROR "node not found: run scripts/setup")
+endif()
+add_executable(zuvod_contract ${CMAKE_SOURCE_DIR}/tools/contract/write_contract.cpp)
+target_compile_options(zuvod_contract PRIVATE ${ZUVOD_WARNINGS})
+target_link_libraries(zuvod_contract PRIVATE zuvod_app)
+add_custom_command(
+  OUTPUT ${ZUVOD_CONTRACT_FILE} ${ZUVOD_CONTRACT_MODULE}
+  COMMAND zuvod_contract ${ZUVOD_CONTRACT_FILE}
+  COMMAND ${ZUVOD_NODE} scripts/contract-module.mjs ${ZUVOD_CONTRACT_FILE} ${ZUVOD_CONTRACT_MODULE}
+  DEPENDS zuvod_contract ${ZUVOD_WEB_DIR}/scripts/contract-module.mjs
+  WORKING_DIRECTORY ${ZUVOD_WEB_DIR}
+  COMMENT "Writing the command table for the front end"
+  VERBATIM)
+
+# The table the build wrote is the one the dispatcher binds now.
+add_executable(shell_contract_file ${CMAKE_SOURCE_DIR}/tests/shell/contract_file.cpp)
+target_compile_options(shell_contract_file PRIVATE ${ZUVOD_WARNINGS})
+target_include_directories(shell_contract_file PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(shell_contract_file PRIVATE zuvod_app GTest::gtest GTest::gtest_main)
+add_test(NAME web_contract_file COMMAND shell_contract_file)
 set_tests_properties(web_contract_file PROPERTIES
   LABELS shell
-  FIXTURES_SETUP web_contract
   ENVIRONMENT "ZUVOD_CONTRACT_FILE=${ZUVOD_CONTRACT_FILE}")
 
 add_test(NAME web_vitest
@@ -105,7 +129,6 @@ add_test(NAME web_vitest
   WORKING_DIRECTORY ${ZUVOD_WEB_DIR})
 set_tests_properties(web_vitest PROPERTIES
   LABELS shell
-  FIXTURES_REQUIRED web_contract
   ENVIRONMENT "CI=true;NO_COLOR=1;ZUVOD_CONTRACT_FILE=${ZUVOD_CONTRACT_FILE}")
 
 # ---- the front end's checkable rules ----

@@ -481,9 +481,8 @@ Result<T> from_value(const Value& v, const Reader& r = Reader{}) {
 
 template <class T>
 Result<T> from_text(std::string_view text) {
-  auto doc = parse(text);
-  if (!doc) return err(doc.error());
-  return from_value<T>(doc->value, Reader{&doc->duplicates});
+  auto doc = TRY(parse(text));
+  return from_value<T>(doc.value, Reader{&doc.duplicates});
 }
 
 template <class T>

@@ -25,7 +25,7 @@ Checker& Checker::operator=(Checker&&) noexcept = default;
 Result<Text> Checker::check(std::string_view text) { return check(std::string(text)); }
 
 Result<Text> Checker::check(std::string&& text) {
-  if (auto valid = validate(text); !valid) return err(std::move(valid).error());
+  TRY(validate(text));
   return Text{std::move(text)};
 }
 
@@ -37,8 +37,7 @@ Status Checker::validate(std::string_view text) {
   simdjson::dom::element root;
   if (parser_->dom.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS ||
       depth_unchecked(parser_->dom, text)) {
-    auto doc = parse(text);
-    if (!doc) return err(std::move(doc).error());
+    TRY(parse(text));
   }
   return {};
 }

@@ -200,9 +200,8 @@ Result<std::optional<Summary>> Reader::read_checked(std::string_view text, Parts
     } catch (const Unsure&) {
     }
   }
-  auto doc = json::parse(text);
-  if (!doc) return err(std::move(doc).error());
-  auto read = json::from_value<Summary>(doc->value);
+  auto doc = TRY(json::parse(text));
+  auto read = json::from_value<Summary>(doc.value);
   if (!read) return std::optional<Summary>();
   return std::optional(whole ? std::move(read).value() : figures_of(std::move(read).value()));
 }
@@ -217,9 +216,8 @@ Result<Summary> Reader::read(std::string_view text, Parts parts) {
     } catch (const Unsure&) {
     }
   }
-  auto doc = json::parse(text);
-  if (!doc) return err(std::move(doc).error());
-  auto read = json::from_value<Summary>(doc->value);
+  auto doc = TRY(json::parse(text));
+  auto read = json::from_value<Summary>(doc.value);
   if (!read || whole) return read;
   return figures_of(std::move(read).value());
 }

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/env.h"
+
 namespace zuvod::data_dir {
 namespace {
 
@@ -66,11 +68,7 @@ Status tighten(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> process_env(const char* name) { return env::get(name); }
 
 Result<std::filesystem::path> locate(const Env& env) {
   if (auto xdg = absolute_value(env, "XDG_DATA_HOME")) return std::filesystem::path(*xdg) / kIdentifier;
@@ -94,7 +92,7 @@ Status create(const std::filesystem::path& folder) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i] == steps[i].root_path()) continue;
     const bool last = i + 1 == steps.size();
-    if (auto s = make_one(steps[i], last ? 0700 : 0777); !s) return s;
+    TRY(make_one(steps[i], last ? 0700 : 0777));
   }
   return tighten(target);
 }

@@ -1,8 +1,7 @@
 #include "platform/desktop.h"
 
-#include <thread>
-
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace zuvod::desktop {
 
@@ -11,9 +10,10 @@ Status open(const std::string& opener, const std::string& target) {
   options.in = process::Stream::null;
   options.out = process::Stream::null;
   options.err = process::Stream::null;
-  auto child = process::Child::spawn({opener, target}, options);
-  if (!child) return err(std::move(child).error());
-  std::thread([child = std::move(child).value()]() mutable { (void)child.wait(); }).detach();
+  auto child = TRY(process::Child::spawn({opener, target}, options));
+  // The opener is running either way: a reaper that cannot start leaves
+  // only its exit status unread.
+  (void)threads::start_detached([child = std::move(child)]() mutable { (void)child.wait(); });
   return {};
 }
 

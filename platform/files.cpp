@@ -101,35 +101,33 @@ Result<int> open_regular(const std::filesystem::path& file, int flags, mode_t mo
 }  // namespace
 
 Result<std::string> read_regular(const std::filesystem::path& file, std::size_t max_bytes) {
-  auto fd = open_regular(file, O_RDONLY);
-  if (!fd) return err(std::move(fd).error());
+  auto fd = TRY(open_regular(file, O_RDONLY));
   std::string text;
   char buffer[65536];
   for (;;) {
     if (text.size() > max_bytes) {
-      ::close(*fd);
+      ::close(fd);
       return err(std::string(kTooLarge));
     }
-    const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
-      ::close(*fd);
+      ::close(fd);
       return err(std::strerror(e));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(*fd);
+  ::close(fd);
   return text;
 }
 
 Status write_whole(const std::filesystem::path& file, std::string_view text) {
   // Not truncated at open: a FIFO or device must be refused untouched.
-  auto fd = open_regular(file, O_WRONLY | O_CREAT, 0666);
-  if (!fd) return err(std::move(fd).error());
-  Status written = ::ftruncate(*fd, 0) == 0 ? write_all(*fd, text) : err(std::strerror(errno));
-  if (::close(*fd) != 0 && written) written = err(std::strerror(errno));
+  auto fd = TRY(open_regular(file, O_WRONLY | O_CREAT, 0666));
+  Status written = ::ftruncate(fd, 0) == 0 ? write_all(fd, text) : err(std::strerror(errno));
+  if (::close(fd) != 0 && written) written = err(std::strerror(errno));
   return written;
 }
 
@@ -137,6 +135,87 @@ std::optional<std::int64_t> modified_ns(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+namespace {
+
+Kind kind_from(const std::filesystem::file_status& status) {
+  switch (status.type()) {
+    case std::filesystem::file_type::none:
+    case std::filesystem::file_type::not_found: return Kind::missing;
+    case std::filesystem::file_type::regular: return Kind::regular;
+    case std::filesystem::file_type::directory: return Kind::folder;
+    case std::filesystem::file_type::symlink: return Kind::link;
+    default: return Kind::other;
+  }
+}
+
+}  // namespace
+
+Kind kind_of(const std::filesystem::path& path, bool follow) {
+  std::error_code ec;
+  return kind_from(follow ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec));
+}
+
+std::optional<std::uintmax_t> size_of(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+Listing list_folder(const std::filesystem::path& folder) {
+  Listing listing;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    listing.entries.push_back(Entry{it->path(), kind_from(it->symlink_status(kind_ec))});
+  }
+  if (ec) listing.error = ec.message();
+  return listing;
+}
+
+bool same_existing(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+std::optional<std::filesystem::path> resolved(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  return canonical;
+}
+
+Status create_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return err(ec.message());
+  return {};
+}
+
+Status rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return err(ec.message());
+  return {};
+}
+
+Status set_mode(const std::filesystem::path& path, unsigned mode) {
+  std::error_code ec;
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode), ec);
+  if (ec) return err(ec.message());
+  return {};
+}
+
+void remove(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+}
+
+void remove_tree(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace zuvod::files

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -54,5 +55,48 @@ Status write_whole(const std::filesystem::path& file, std::string_view text);
 // A file's modification time in nanoseconds since the Unix epoch, links
 // followed; none when it cannot be read.
 std::optional<std::int64_t> modified_ns(const std::filesystem::path& file);
+
+// What a path names; `follow` reads through a symbolic link to what it
+// names. A path that cannot be read is `missing`.
+enum class Kind { missing, regular, folder, link, other };
+Kind kind_of(const std::filesystem::path& path, bool follow);
+
+// A file's size in bytes, links followed; none when it cannot be read.
+std::optional<std::uintmax_t> size_of(const std::filesystem::path& file);
+
+// A folder's entries, each with its kind read without following a link,
+// in the order the system gives them. `error` is the system's text when the
+// folder could not be read to its end; `entries` then holds those read.
+struct Entry {
+  std::filesystem::path path;
+  Kind kind;
+};
+struct Listing {
+  std::vector<Entry> entries;
+  std::optional<std::string> error;
+};
+Listing list_folder(const std::filesystem::path& folder);
+
+// Whether both paths name one existing file (the same device and inode).
+bool same_existing(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The path with its links, "." and ".." resolved as far as it exists (the
+// rest kept as written); none when it cannot be read.
+std::optional<std::filesystem::path> resolved(const std::filesystem::path& path);
+
+// Creates the folder with its missing parents; an existing one is fine.
+// The error is the system's text.
+Status create_folders(const std::filesystem::path& folder);
+
+// Renames `from` to `to`; the error is the system's text.
+Status rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Sets a file's permission bits; the error is the system's text.
+Status set_mode(const std::filesystem::path& path, unsigned mode);
+
+// Removes a file, or a folder with everything in it; what cannot be removed
+// stays, unreported (the callers are cleaning up after a failure already).
+void remove(const std::filesystem::path& file);
+void remove_tree(const std::filesystem::path& folder);
 
 }  // namespace zuvod::files

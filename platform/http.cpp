@@ -82,8 +82,7 @@ Result<const Backend*> open_backend(const std::vector<fs::path>& candidates) {
 }
 
 Status load_network() {
-  auto loaded = backend();
-  if (!loaded) return err(std::move(loaded).error());
+  TRY(backend());
   return {};
 }
 

@@ -272,7 +272,7 @@ class CurlBackend final : public Backend {
 
   Result<std::unique_ptr<Pool>> open_pool() const override {
     auto pool = std::make_unique<CurlPool>();
-    if (auto ready = pool->set_up(); !ready) return err(ready.error());
+    TRY(pool->set_up());
     return std::unique_ptr<Pool>(std::move(pool));
   }
 

@@ -159,10 +159,10 @@ class PipeSignalHeld {
 Result<Child> Child::spawn(const std::vector<std::string>& argv, const Options& options) {
   if (argv.empty() || argv.front().empty()) return err("no program to run");
   SpawnSetup setup;
-  if (auto s = setup.stream(0, options.in, setup.in_); !s) return err(std::move(s).error());
-  if (auto s = setup.stream(1, options.out, setup.out_); !s) return err(std::move(s).error());
-  if (auto s = setup.stream(2, options.err, setup.err_); !s) return err(std::move(s).error());
-  if (auto s = setup.attributes(options.own_group, options.own_session); !s) return err(std::move(s).error());
+  TRY(setup.stream(0, options.in, setup.in_));
+  TRY(setup.stream(1, options.out, setup.out_));
+  TRY(setup.stream(2, options.err, setup.err_));
+  TRY(setup.attributes(options.own_group, options.own_session));
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -318,13 +318,10 @@ void Child::kill(int signal) {
 }
 
 Result<RunResult> run(const std::vector<std::string>& argv, const Options& options) {
-  auto child = Child::spawn(argv, options);
-  if (!child) return err(std::move(child).error());
+  auto child = TRY(Child::spawn(argv, options));
   RunResult result;
-  result.output = child->read_output();
-  auto status = child->wait();
-  if (!status) return err(std::move(status).error());
-  result.status = *status;
+  result.output = child.read_output();
+  result.status = TRY(child.wait());
   return result;
 }
 
@@ -346,6 +343,8 @@ std::vector<std::string> other_ids(std::string_view pgrep_output, pid_t own) {
   }
   return ids;
 }
+
+pid_t own_id() { return ::getpid(); }
 
 std::vector<std::string> instances_of(std::string_view name, pid_t own) {
   // Another user's processes cannot hold what ours hold, so only our own count.

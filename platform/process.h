@@ -102,6 +102,9 @@ struct RunResult {
 // Starts argv, reads its output to the end and waits for it.
 Result<RunResult> run(const std::vector<std::string>& argv, const Options& options = {});
 
+// This process's id.
+pid_t own_id();
+
 // Process ids (as text) of running processes of this user named exactly
 // `name`, leaving out `own`; none when they cannot be listed.
 std::vector<std::string> instances_of(std::string_view name, pid_t own);

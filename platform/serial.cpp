@@ -107,7 +107,7 @@ Status claim(int fd, const Settings& settings) {
 }  // namespace
 
 Result<Port> Port::open(const std::string& path, const Settings& settings) {
-  if (auto valid = check_settings(settings); !valid) return err(std::move(valid).error());
+  TRY(check_settings(settings));
   const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return err(errno_text(errno));
   auto checked = claim(fd, settings);
@@ -180,9 +180,8 @@ IoResult<void> Port::write_all(std::span<const std::uint8_t> bytes) {
 IoResult<std::size_t> Port::read(std::span<std::uint8_t> buffer) {
   if (fd_ < 0) return err_of(IoError{IoErrorKind::other, errno_text(EBADF)});
   if (buffer.empty()) return std::size_t{0};
-  auto ready = wait_for(fd_, POLLIN, timeout_);
-  if (!ready) return err_of(std::move(ready).error());
-  if (!*ready) return err_of(timed_out());
+  auto ready = TRY(wait_for(fd_, POLLIN, timeout_));
+  if (!ready) return err_of(timed_out());
   const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
   if (n < 0) return err_of(io_error_from_errno(errno));
   return static_cast<std::size_t>(n);

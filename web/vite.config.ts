@@ -88,8 +88,27 @@ function preloadShellModules(): Plugin {
   };
 }
 
+// The page's command table is generated from the back end's when the back end
+// is built (cmake/web.cmake); a fresh tree has none until then.
+const COMMAND_TABLE = 'commandTable.gen';
+const COMMAND_TABLE_MISSING =
+  `src/api/${COMMAND_TABLE}.ts is missing: it is generated from the back end's command table. ` +
+  'Build the back end first (make build, or cmake --build build --target zuvod_assets).';
+
+function commandTableGenerated(): Plugin {
+  return {
+    name: 'zuvod-command-table',
+    async resolveId(source, importer, options) {
+      if (!source.endsWith(`/${COMMAND_TABLE}`) && !source.endsWith(`/${COMMAND_TABLE}.ts`)) return null;
+      const found = await this.resolve(source, importer, { ...options, skipSelf: true });
+      if (!found) this.error(COMMAND_TABLE_MISSING);
+      return found;
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), exactlyTheExpectedFiles(), preloadShellModules()],
+  plugins: [react(), commandTableGenerated(), exactlyTheExpectedFiles(), preloadShellModules()],
   build: {
     outDir: 'dist',
     assetsDir: 'assets',

@@ -316,8 +316,7 @@ AppResult<StreamReply> send_chat(std::string_view base_url, std::string_view key
                                  const std::optional<std::string>& request_id) {
   const std::string url = endpoint(base_url, kChatPath);
   const auto start = std::chrono::steady_clock::now();
-  auto client = http();
-  if (!client) return err_of(std::move(client).error());
+  auto client = TRY(http());
   // Refused before anything leaves, like an invalid header: no resend.
   if (!http::may_carry_secret(url)) return err_of(unreachable(base_url, kInsecureAddress));
   if (has_control(key)) return err_of(unreachable(base_url, kKeyWithControls));
@@ -335,7 +334,7 @@ AppResult<StreamReply> send_chat(std::string_view base_url, std::string_view key
     long status = 0;
     std::string refusal;
     const auto success = [&] { return status >= 200 && status <= 299; };
-    auto answered = (*client)->stream(
+    auto answered = client->stream(
         request, [&](long s, const http::Headers&) { status = s; },
         [&](std::string_view chunk) {
           if (success()) return reader.feed(chunk);

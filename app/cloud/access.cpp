@@ -13,15 +13,14 @@ AppResult<AiAccess> own_key_access(const AiSettings& settings) {
   // it, and whatever breaks there comes back as this request's error.
   auto job = tasks::wait_job<AppResult<std::string>>([] { return secrets::api_key(); });
   if (!job) return err_of(AppError::ai(fmt::format("后台任务出错：{}", job.error())));
-  auto key = std::move(job).value();
-  if (!key) return err_of(std::move(key).error());
-  return AiAccess{settings.base_url, settings.model, settings.complete_model, std::move(key).value()};
+  auto key = TRY(std::move(job).value());
+  return AiAccess{settings.base_url, settings.model, settings.complete_model, std::move(key)};
 }
 
 AppResult<AiAccess> ai_access(const App& app, const AiSettings& settings) {
   if (auto route = session_ai_access(app)) {
-    if (!*route) return err_of(std::move(*route).error());
-    return AiAccess{std::move((*route)->base_url), settings.model, settings.complete_model, std::move((*route)->key)};
+    auto routed = TRY(std::move(*route));
+    return AiAccess{std::move(routed.base_url), settings.model, settings.complete_model, std::move(routed.key)};
   }
   return own_key_access(settings);
 }

@@ -5,6 +5,7 @@
 
 #include <utf8.h>
 
+#include "platform/env.h"
 #include "platform/http.h"
 #include "platform/keychain.h"
 
@@ -49,9 +50,9 @@ void Cloud::wake_sync() const {
 }
 
 std::string base_url() {
-  const char* env = std::getenv("TAVRO_CLOUD_URL");
-  if (!env) return std::string(kDefaultBase);
-  const std::string_view url(env);
+  const auto set = env::get("TAVRO_CLOUD_URL");
+  if (!set) return std::string(kDefaultBase);
+  const std::string_view url(*set);
   if (!utf8::is_valid(url.begin(), url.end()) || !http::may_carry_secret(url)) return std::string(kDefaultBase);
   return std::string(url);
 }

@@ -5,6 +5,7 @@
 
 #include "platform/http.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace zuvod::cloud {
 
@@ -88,7 +89,7 @@ void open_in_browser(const std::string& url) {
   auto child = process::Child::spawn({"xdg-open", url}, inherit);
   if (!child) return;
   // Nobody waits for the browser; this thread only reaps the opener.
-  std::thread([opener = std::move(child).value()]() mutable { (void)opener.wait(); }).detach();
+  (void)threads::start_detached([opener = std::move(child).value()]() mutable { (void)opener.wait(); });
 }
 
 }  // namespace zuvod::cloud

@@ -113,7 +113,7 @@ AppResult<json::Text> record_sending(commands::AppState& state, const SavedBrief
 }  // namespace
 
 AppResult<AdvisorFacts> stocked(commands::AppState& state) {
-  auto built = [&]() -> AppResult<AdvisorFacts> {
+  AdvisorFacts built = TRY([&]() -> AppResult<AdvisorFacts> {
     auto db = state.db.lock();
     const auto green = TRY(stock::stock_overview(*db));
     const auto roasted = TRY(roasted::roasted_overview(*db));
@@ -121,9 +121,8 @@ AppResult<AdvisorFacts> stocked(commands::AppState& state) {
     return facts(*db, green_of(green), roasted_of(roasted),
                  MachineLimits{machine.name, machine.capacity_g, machine.default_batch_g},
                  commands::prefs(*db).currency, system_clock::now());
-  }();
-  if (!built) return err_of(std::move(built).error());
-  return stocked(std::move(built).value());
+  }());
+  return stocked(std::move(built));
 }
 
 AppResult<json::Text> advisor_week(App& app, commands::AppState& state, const std::string& request_id) {

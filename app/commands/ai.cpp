@@ -78,16 +78,14 @@ struct CalibrationInputs {
 };
 
 AppResult<json::Value> previous_adopted(const Db& db, const RoastRecord& roast) {
-  auto rows = history::list_roasts(db, roast.bean_id, kEarlierRoasts);
-  if (!rows) return err_of(std::move(rows).error());
-  for (const RoastRow& row : *rows) {
+  auto rows = TRY(history::list_roasts(db, roast.bean_id, kEarlierRoasts));
+  for (const RoastRow& row : rows) {
     if (row.number >= roast.number) continue;
-    auto earlier = roasts::get_roast(db, row.id);
-    if (!earlier) return err_of(std::move(earlier).error());
-    if (!earlier->calibration) continue;
-    auto proposal = json::from_value<CalProposal>(*earlier->calibration);
+    auto earlier = TRY(roasts::get_roast(db, row.id));
+    if (!earlier.calibration) continue;
+    auto proposal = json::from_value<CalProposal>(*earlier.calibration);
     if (!proposal || proposal->state != kAdopted) continue;
-    return planning::previous_calibration(earlier->number, proposal->changes, earlier->summary, earlier->cupping);
+    return planning::previous_calibration(earlier.number, proposal->changes, earlier.summary, earlier.cupping);
   }
   return json::Value(nullptr);
 }

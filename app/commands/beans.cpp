@@ -43,18 +43,10 @@ AppResult<Bean> save_bean(AppState& state, const std::optional<std::string>& id,
 AppResult<BeanDetail> bean_detail(AppState& state, const std::string& id) {
   auto db = state.db.lock();
   BeanDetail detail;
-  auto bean = beans::get_bean(*db, id);
-  if (!bean) return err_of(std::move(bean).error());
-  detail.bean = std::move(bean).value();
-  auto plans = plans::list_plans(*db, id);
-  if (!plans) return err_of(std::move(plans).error());
-  detail.plans = std::move(plans).value();
-  auto roasts = history::list_roasts(*db, id, kDetailRoasts);
-  if (!roasts) return err_of(std::move(roasts).error());
-  detail.roasts = std::move(roasts).value();
-  auto offsets = machine_offsets(*db);
-  if (!offsets) return err_of(std::move(offsets).error());
-  detail.machine_offsets = std::move(offsets).value();
+  detail.bean = TRY(beans::get_bean(*db, id));
+  detail.plans = TRY(plans::list_plans(*db, id));
+  detail.roasts = TRY(history::list_roasts(*db, id, kDetailRoasts));
+  detail.machine_offsets = TRY(machine_offsets(*db));
   return detail;
 }
 
@@ -74,8 +66,7 @@ AppResult<Bean> set_bean_stock(AppState& state, const std::string& id, std::opti
   if (!finite_and_not_negative(stock_g)) return err_of(AppError::invalid("库存要填 0 或更大的数"));
   auto db = state.db.lock();
   TRY(beans::get_bean(*db, id));
-  AppStatus done = stock_g ? stock::count_bean(*db, id, *stock_g) : stock::stop_stock(*db, id);
-  if (!done) return err_of(std::move(done).error());
+  TRY(stock_g ? stock::count_bean(*db, id, *stock_g) : stock::stop_stock(*db, id));
   return beans::get_bean(*db, id);
 }
 

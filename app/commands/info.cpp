@@ -33,15 +33,9 @@ AppResult<AppInfo> app_info(AppState& state) {
   info.prod_url = std::string(ai::prod_url());
 
   auto db = state.db.lock();
-  auto ai = ai_settings(*db);
-  if (!ai) return err_of(std::move(ai).error());
-  info.ai = std::move(ai).value();
-  auto profile = machine(*db);
-  if (!profile) return err_of(std::move(profile).error());
-  info.machine = std::move(profile).value();
-  auto offsets = machine_offsets(*db);
-  if (!offsets) return err_of(std::move(offsets).error());
-  info.machine_offsets = std::move(offsets).value();
+  info.ai = TRY(ai_settings(*db));
+  info.machine = TRY(machine(*db));
+  info.machine_offsets = TRY(machine_offsets(*db));
   info.prefs = prefs(*db);
   return info;
 }

@@ -44,13 +44,9 @@ struct PlanInputs {
 
 AppResult<PlanInputs> read_inputs(Db& db, const GeneratePlanReq& req) {
   PlanInputs in;
-  auto bean = beans::get_bean(db, req.bean_id);
-  if (!bean) return err_of(std::move(bean).error());
-  in.bean = std::move(bean).value();
+  in.bean = TRY(beans::get_bean(db, req.bean_id));
 
-  auto history = planning::bean_history(db, req.bean_id, kHistoryRoasts);
-  if (!history) return err_of(std::move(history).error());
-  in.history = std::move(history).value();
+  in.history = TRY(planning::bean_history(db, req.bean_id, kHistoryRoasts));
 
   if (req.revise) {
     const PlanRecord earlier = TRY(plans::get_plan(db, *req.revise));
@@ -60,13 +56,9 @@ AppResult<PlanInputs> read_inputs(Db& db, const GeneratePlanReq& req) {
     if (!changes.empty()) in.revision_note = advisor::revise_note(changes);
   }
 
-  auto machine = commands::machine(db);
-  if (!machine) return err_of(std::move(machine).error());
-  in.machine = std::move(machine).value();
+  in.machine = TRY(commands::machine(db));
 
-  auto offsets = planning::bounded_machine_offsets(db);
-  if (!offsets) return err_of(std::move(offsets).error());
-  in.machine_offsets = std::move(offsets).value();
+  in.machine_offsets = TRY(planning::bounded_machine_offsets(db));
   return in;
 }
 
@@ -79,8 +71,8 @@ Plan rules_plan(const PlanInputs& in, const GeneratePlanReq& req) {
 
 AppResult<Plan> ai_plan(App& app, AppState& state, const PlanInputs& in, const GeneratePlanReq& req,
                         const CalibrationState& calibration) {
-  planning::PlanContext context = planning::plan_context(in.machine, stock::roast_info(in.bean.info, in.bean.lot),
-                                                         req.flavor, calibration, in.history, req.batch_g);
+  planning::PlanContext context = planning::plan_context(in.machine, stock::roast_info(in.bean.info, in.bean.lot), req.flavor,
+                                     calibration, in.history, req.batch_g);
   context.lot = planning::lot_context(in.bean);
   context.revise = in.revise;
   const ai::Setup setup = TRY(ai_setup(state));
@@ -112,12 +104,10 @@ AppResult<PlanRecord> generate_plan(App& app, AppState& state, const GeneratePla
   if (!(req.batch_g >= kMinBatchG && req.batch_g <= kMaxBatchG))
     return err_of(AppError::invalid("批量要在 50 g 到 30 kg 之间"));
 
-  AppResult<PlanInputs> read = [&] {
+  const PlanInputs in = TRY([&] {
     auto db = state.db.lock();
     return read_inputs(*db, req);
-  }();
-  if (!read) return err_of(std::move(read).error());
-  const PlanInputs& in = *read;
+  }());
 
   const CalibrationState working = planning::working_state(in.bean.calibration, in.machine_offsets);
 
@@ -125,9 +115,7 @@ AppResult<PlanRecord> generate_plan(App& app, AppState& state, const GeneratePla
   if (req.mode == "rules") {
     made = rules_plan(in, req);
   } else {
-    auto ai = ai_plan(app, state, in, req, working.for_flavor(req.flavor.style).state);
-    if (!ai) return err_of(std::move(ai).error());
-    made = std::move(ai).value();
+    made = TRY(ai_plan(app, state, in, req, working.for_flavor(req.flavor.style).state));
   }
 
   Plan base_plan = std::move(made);
@@ -135,11 +123,10 @@ AppResult<PlanRecord> generate_plan(App& app, AppState& state, const GeneratePla
   planning::CalibratedPlan calibrated = planning::calibrated_plan(base_plan, working, req.flavor.style, in.machine);
   const std::string note = plan_note(in.revision_note, calibrated.set_aside);
 
-  AppResult<PlanRecord> stored = [&] {
+  PlanRecord stored = TRY([&] {
     auto db = state.db.lock();
     return plans::insert_plan(*db, req.bean_id, req.flavor, req.batch_g, base_plan, calibrated.plan, note);
-  }();
-  if (!stored) return stored;
+  }());
   send_done(app, req.request_id);
   return stored;
 }
@@ -152,13 +139,11 @@ AppResult<PlanRecord> save_plan(AppState& state, const std::string& id, Plan pla
     return err_of(AppError::invalid(fmt::format("{}", fmt::join(problems, kProblemSeparator))));
 
   auto db = state.db.lock();
-  auto profile = machine(*db);
-  if (!profile) return err_of(std::move(profile).error());
-  profile->fill_drum(plan.ops);
-  auto stored = plans::get_plan(*db, id);
-  if (!stored) return err_of(std::move(stored).error());
+  auto profile = TRY(machine(*db));
+  profile.fill_drum(plan.ops);
+  auto stored = TRY(plans::get_plan(*db, id));
   std::optional<std::string> note;
-  if (stored->note.find(kHandEdited) == std::string::npos) note = std::string(kHandEdited);
+  if (stored.note.find(kHandEdited) == std::string::npos) note = std::string(kHandEdited);
   return plans::update_plan(*db, id, plan, note);
 }
 

@@ -81,10 +81,9 @@ Prefs prefs(const Db& db) {
 }
 
 AppResult<MachineProfile> machine(const Db& db) {
-  auto text = db.get_setting(kMachineKey);
-  if (!text) return err_of(std::move(text).error());
-  if (!*text) return MachineProfile{};
-  auto read = MachineProfile::from_json(**text);
+  auto text = TRY(db.get_setting(kMachineKey));
+  if (!text) return MachineProfile{};
+  auto read = MachineProfile::from_json(*text);
   if (!read) return err_of(AppError::json(std::move(read).error()));
   return std::move(read).value();
 }
@@ -105,12 +104,12 @@ AppResult<Prefs> save_prefs(AppState& state, Prefs p) {
 }
 
 AppStatus save_machine(AppState& state, MachineProfile m) {
-  if (auto s = check_machine(m); !s) return s;
+  TRY(check_machine(m));
   m.sim_heat_bias = std::clamp(m.sim_heat_bias, kLowestHeatBias, kHighestHeatBias);
   m.ror_window = std::clamp(m.ror_window, kShortestRorWindow, kLongestRorWindow);
   {
     auto db = state.db.lock();
-    if (auto s = db->put_json(kMachineKey, m); !s) return s;
+    TRY(db->put_json(kMachineKey, m));
   }
   state.engine.lock()->set_machine(std::move(m));
   return {};

@@ -9,13 +9,10 @@
 namespace zuvod::commands {
 
 AppResult<AiSettings> ai_settings(const Db& db) {
-  auto text = db.get_setting(kAiKey);
-  if (!text) return err_of(std::move(text).error());
+  auto text = TRY(db.get_setting(kAiKey));
   AiSettings settings;
-  if (*text) {
-    auto read = db::read_json<AiSettings>(**text);
-    if (!read) return err_of(std::move(read).error());
-    settings = std::move(read).value();
+  if (text) {
+    settings = TRY(db::read_json<AiSettings>(*text));
   }
   settings.base_url = ai::current_url(settings.base_url);
   return settings;

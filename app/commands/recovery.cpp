@@ -93,9 +93,7 @@ AppResult<std::optional<Recovery>> recover(AppState& state, double now) {
   std::optional<std::string> text;
   {
     auto db = state.db.lock();
-    auto stored = db->get_setting("checkpoint");
-    if (!stored) return err_of(std::move(stored).error());
-    text = std::move(stored).value();
+    text = TRY(db->get_setting("checkpoint"));
   }
   if (!text) return std::optional<Recovery>{};
 
@@ -124,10 +122,9 @@ AppResult<std::optional<Recovery>> recover(AppState& state, double now) {
     return std::optional<Recovery>{};
   }
 
-  auto record = interrupted_record(cp);
-  if (!record) return err_of(std::move(record).error());
-  TRY(store_roast(state, *record));
-  const auto notice = Recovery::saved_as(record->id, record->number, samples.back().t);
+  auto record = TRY(interrupted_record(cp));
+  TRY(store_roast(state, record));
+  const auto notice = Recovery::saved_as(record.id, record.number, samples.back().t);
   state.engine.lock()->recovery = notice;
   return std::optional<Recovery>{notice};
 }

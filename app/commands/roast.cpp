@@ -36,17 +36,15 @@ void take_bean_facts(RoastContext& ctx, const Bean& bean) {
 }
 
 AppResult<RoastContext> context_of_plan(const Db& db, const std::string& plan_id) {
-  auto plan = plans::get_plan(db, plan_id);
-  if (!plan) return err_of(std::move(plan).error());
-  auto bean = beans::get_bean(db, plan->bean_id);
-  if (!bean) return err_of(std::move(bean).error());
+  auto plan = TRY(plans::get_plan(db, plan_id));
+  auto bean = TRY(beans::get_bean(db, plan.bean_id));
   RoastContext ctx;
-  ctx.bean_id = plan->bean_id;
-  ctx.plan_id = plan->id;
-  ctx.plan = plan->plan;
-  ctx.batch_g = plan->batch_g;
-  ctx.flavor = plan->flavor;
-  take_bean_facts(ctx, *bean);
+  ctx.bean_id = plan.bean_id;
+  ctx.plan_id = plan.id;
+  ctx.plan = plan.plan;
+  ctx.batch_g = plan.batch_g;
+  ctx.flavor = plan.flavor;
+  take_bean_facts(ctx, bean);
   return ctx;
 }
 
@@ -54,10 +52,9 @@ AppResult<RoastContext> context_of_bean(const Db& db, const std::optional<std::s
                                         std::optional<double> batch_g, double default_batch_g) {
   RoastContext ctx;
   if (bean_id) {
-    auto bean = beans::get_bean(db, *bean_id);
-    if (!bean) return err_of(std::move(bean).error());
+    auto bean = TRY(beans::get_bean(db, *bean_id));
     ctx.bean_id = *bean_id;
-    take_bean_facts(ctx, *bean);
+    take_bean_facts(ctx, bean);
   }
   ctx.batch_g = batch_g.value_or(default_batch_g);
   return ctx;
@@ -66,10 +63,9 @@ AppResult<RoastContext> context_of_bean(const Db& db, const std::optional<std::s
 AppResult<RoastContext> preheat_context(AppState& state, const std::optional<std::string>& plan_id,
                                         const std::optional<std::string>& bean_id, std::optional<double> batch_g) {
   auto db = state.db.lock();
-  auto profile = machine(*db);
-  if (!profile) return err_of(std::move(profile).error());
+  auto profile = TRY(machine(*db));
   if (plan_id) return context_of_plan(*db, *plan_id);
-  return context_of_bean(*db, bean_id, batch_g, profile->default_batch_g);
+  return context_of_bean(*db, bean_id, batch_g, profile.default_batch_g);
 }
 
 AppError device_error(std::string_view message) { return AppError::device(std::string(message)); }
@@ -98,16 +94,15 @@ std::optional<double> fitted_drum(std::optional<double> drum, double max) {
 
 AppResult<Snapshot> roast_preheat(AppState& state, std::optional<std::string> plan_id,
                                   std::optional<std::string> bean_id, std::optional<double> batch_g) {
-  auto ctx = preheat_context(state, plan_id, bean_id, batch_g);
-  if (!ctx) return err_of(std::move(ctx).error());
+  auto ctx = TRY(preheat_context(state, plan_id, bean_id, batch_g));
   // A batch of no weight (or of more than any plan allows) would be stored
   // with the roast and make every later yield check fail, so it stops here,
   // before the drum heats.
-  if (!(ctx->batch_g > 0 && ctx->batch_g <= kMaxBatchG)) return err_of(AppError::invalid("批量要大于 0 g，且不超过 30 kg"));
+  if (!(ctx.batch_g > 0 && ctx.batch_g <= kMaxBatchG)) return err_of(AppError::invalid("批量要大于 0 g，且不超过 30 kg"));
   Snapshot snapshot;
   {
     auto engine = state.engine.lock();
-    if (auto started = engine->preheat(std::move(ctx).value()); !started)
+    if (auto started = engine->preheat(std::move(ctx)); !started)
       return err_of(device_error(started.error()));
     snapshot = engine->snapshot();
   }
@@ -194,9 +189,8 @@ AppResult<std::optional<std::string>> roast_drop(App& app, AppState& state) {
       engine->device->on_drop();
     }
   }
-  auto saved = save_finished(state);
-  if (!saved) return saved;
-  if (*saved) app.emit("roast://saved", json::Ordered(**saved).dump());
+  auto saved = TRY(save_finished(state));
+  if (saved) app.emit("roast://saved", json::Ordered(*saved).dump());
   return saved;
 }
 

@@ -43,13 +43,12 @@ AppResult<std::optional<std::string>> save_finished(AppState& state) {
     if (engine->session.phase != SessionPhase::done) return std::optional<std::string>{};
     if (engine->saved_roast_id) return std::optional<std::string>{*engine->saved_roast_id};
     std::string id = db::new_id();
-    auto built = finished_record(*engine, id);
-    if (!built) return err_of(std::move(built).error());
+    auto built = TRY(finished_record(*engine, id));
     // Claimed before anything is written: a second caller answers this id.
     engine->saved_roast_id = id;
     // Checkpoints taken before this moment are stale from now on.
     engine->generation->advance();
-    record = std::move(built).value();
+    record = std::move(built);
   }
 
   if (auto stored = store_roast(state, record); !stored) {

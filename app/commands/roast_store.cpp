@@ -21,15 +21,12 @@ void deduct_green_stock(Db& db, const RoastRecord& roast) {
 
 AppStatus store_roast(AppState& state, RoastRecord& record) {
   auto db = state.db.lock();
-  auto tx = db->transaction();
-  if (!tx) return err_of(std::move(tx).error());
-  auto number = roasts::next_roast_number(*db);
-  if (!number) return err_of(std::move(number).error());
-  record.number = *number;
-  if (auto inserted = roasts::insert_roast(*db, record); !inserted) return inserted;
-  if (auto cleared = db->delete_setting("checkpoint"); !cleared) return cleared;
+  auto tx = TRY(db->transaction());
+  record.number = TRY(roasts::next_roast_number(*db));
+  TRY(roasts::insert_roast(*db, record));
+  TRY(db->delete_setting("checkpoint"));
   deduct_green_stock(*db, record);
-  return tx->commit();
+  return tx.commit();
 }
 
 }  // namespace zuvod::commands

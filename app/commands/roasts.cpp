@@ -56,18 +56,16 @@ AppStatus save_cupping(AppState& state, const std::string& id, const json::Value
 
 AppResult<RoastRecord> save_outcome(AppState& state, const std::string& id, Outcome outcome) {
   auto db = state.db.lock();
-  auto roast = roasts::get_roast(*db, id);
-  if (!roast) return err_of(std::move(roast).error());
+  auto roast = TRY(roasts::get_roast(*db, id));
   outcome = clean_outcome(std::move(outcome));
-  if (roast->batch_g && outcome.roasted_g && *outcome.roasted_g > *roast->batch_g)
+  if (roast.batch_g && outcome.roasted_g && *outcome.roasted_g > *roast.batch_g)
     return err_of(AppError::invalid(fmt::format("熟豆 {} g 比生豆 {} g 还重，检查一下数字。",
-                                                fmt_plain(*outcome.roasted_g), fmt_plain(*roast->batch_g))));
+                                                fmt_plain(*outcome.roasted_g), fmt_plain(*roast.batch_g))));
   {
-    auto tx = db->transaction();
-    if (!tx) return err_of(std::move(tx).error());
+    auto tx = TRY(db->transaction());
     TRY(roasts::set_outcome(*db, id, outcome));
     db->side_step("roasted stock not updated", [&] { return roasted::stock_roast(*db, id); });
-    TRY(tx->commit());
+    TRY(tx.commit());
   }
   return roasts::get_roast(*db, id);
 }
@@ -78,29 +76,26 @@ AppResult<RoastRecord> link_roast_bean(AppState& state, const std::string& id,
   if (bean_id) {
     TRY(beans::get_bean(*db, *bean_id));
   }
-  auto roast = roasts::get_roast(*db, id);
-  if (!roast) return err_of(std::move(roast).error());
-  if (roast->plan_id) return err_of(AppError::invalid("这一锅是按方案烘的，豆子跟着方案走，不能改。"));
-  if (calibration_adopted(roast->calibration))
+  auto roast = TRY(roasts::get_roast(*db, id));
+  if (roast.plan_id) return err_of(AppError::invalid("这一锅是按方案烘的，豆子跟着方案走，不能改。"));
+  if (calibration_adopted(roast.calibration))
     return err_of(AppError::invalid("这一锅的校准已经采纳到原来的豆子上，不能再改关联。"));
   {
-    auto tx = db->transaction();
-    if (!tx) return err_of(std::move(tx).error());
+    auto tx = TRY(db->transaction());
     TRY(roasts::set_roast_bean(*db, id, bean_id));
     db->side_step("roasted stock not updated", [&] { return roasted::stock_roast(*db, id); });
-    TRY(tx->commit());
+    TRY(tx.commit());
   }
   return roasts::get_roast(*db, id);
 }
 
 AppStatus delete_roast(AppState& state, const std::string& id) {
   auto db = state.db.lock();
-  auto tx = db->transaction();
-  if (!tx) return err_of(std::move(tx).error());
+  auto tx = TRY(db->transaction());
   db->side_step("stock not returned", [&] { return stock::return_roast(*db, id); });
   db->side_step("roasted stock not updated", [&] { return roasted::return_roasted(*db, id); });
-  if (auto s = roasts::delete_roast(*db, id); !s) return s;
-  return tx->commit();
+  TRY(roasts::delete_roast(*db, id));
+  return tx.commit();
 }
 
 }  // namespace zuvod::commands

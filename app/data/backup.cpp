@@ -28,13 +28,15 @@ constexpr std::string_view kRestoreFromLive = "这是 App 正在用的数据库�
 constexpr std::string_view kRoastRunning = "正在烘焙，出豆以后再恢复备份。";
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  if (fs::equivalent(a, b, ec) && !ec) return true;
+  if (files::same_existing(a, b)) return true;
   // By name as well, for a side file that does not exist at this moment.
-  const auto ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
-  if (ec) return a.lexically_normal() == b.lexically_normal();
-  const auto cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
-  return !ec && ca == cb;
+  std::error_code ec;
+  const auto absolute_a = fs::absolute(a, ec);
+  const auto ca = ec ? std::nullopt : files::resolved(absolute_a);
+  if (!ca) return a.lexically_normal() == b.lexically_normal();
+  const auto absolute_b = fs::absolute(b, ec);
+  const auto cb = ec ? std::nullopt : files::resolved(absolute_b);
+  return cb && *ca == *cb;
 }
 
 // The local time of now as "%Y%m%d-%H%M%S".
@@ -54,11 +56,10 @@ AppResult<fs::path> claim_safety_name(const fs::path& folder) {
   for (int n = 0;; ++n) {
     const fs::path candidate =
         folder / (n == 0 ? fmt::format("恢复前-{}.db", stamp) : fmt::format("恢复前-{}-{}.db", stamp, n));
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(candidate, ec))) continue;
+    if (files::kind_of(candidate, false) != files::Kind::missing) continue;
     auto made = files::create_private_new(candidate);
     if (made) return candidate;
-    if (fs::exists(fs::symlink_status(candidate, ec))) continue;  // taken meanwhile
+    if (files::kind_of(candidate, false) != files::Kind::missing) continue;  // taken meanwhile
     return err_of(AppError::invalid(fmt::format("写不了备份文件：{}", made.error())));
   }
 }
@@ -77,11 +78,10 @@ MachineProfile restored_profile(const Db& db) {
 // The safety copies in `folder`, newest first.
 std::vector<fs::path> safety_copies(const fs::path& folder) {
   std::vector<std::pair<std::int64_t, fs::path>> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (const auto& entry : files::list_folder(folder).entries) {
+    const std::string name = entry.path.filename().string();
     if (name.starts_with("恢复前-") && name.ends_with(".db"))
-      found.emplace_back(files::modified_ns(it->path()).value_or(0), it->path());
+      found.emplace_back(files::modified_ns(entry.path).value_or(0), entry.path);
   }
   std::sort(found.begin(), found.end(), std::greater<>());
   std::vector<fs::path> paths;
@@ -99,12 +99,10 @@ bool contents_at_fault(const fs::path& live) {
 // Renames the file and its side files to `aside`; a rename that fails
 // leaves that file where it was.
 Status move_aside(const fs::path& live, const fs::path& aside) {
-  std::error_code ec;
-  fs::rename(live, aside, ec);
-  if (ec) return err(ec.message());
+  TRY(files::rename(live, aside));
   for (const char* suffix : {"-wal", "-shm"}) {
-    if (fs::exists(fs::symlink_status(live.string() + suffix, ec)))
-      fs::rename(live.string() + suffix, aside.string() + suffix, ec);
+    if (files::kind_of(live.string() + suffix, false) != files::Kind::missing)
+      (void)files::rename(live.string() + suffix, aside.string() + suffix);
   }
   return {};
 }
@@ -139,8 +137,7 @@ AppResult<Db> open_store(const fs::path& data_dir, std::ostream& log) {
   auto restored = restore_first(live, copies, log);
   if (!restored) {
     // Nothing better to offer: the file goes back where it was.
-    std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(live.string() + suffix, ec);
+    for (const char* suffix : {"", "-wal", "-shm"}) files::remove(live.string() + suffix);
     (void)move_aside(aside, live);
     return opened;
   }
@@ -183,9 +180,8 @@ AppResult<fs::path> restore_from(commands::AppState& state, const fs::path& path
   TRY(staged.db->delete_setting("checkpoint"));
 
   const fs::path folder = fs::path(state.data_dir) / kBackupFolder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return err_of(AppError::invalid(fmt::format("建不了备份文件夹：{}", ec.message())));
+  if (auto made = files::create_folders(folder); !made)
+    return err_of(AppError::invalid(fmt::format("建不了备份文件夹：{}", made.error())));
 
   fs::path safety;
   MachineProfile profile;
@@ -193,7 +189,7 @@ AppResult<fs::path> restore_from(commands::AppState& state, const fs::path& path
     auto db = state.db.lock();
     safety = TRY(claim_safety_name(folder));
     if (auto copied = backup::backup_to(*db, safety); !copied) {
-      fs::remove(safety, ec);
+      files::remove(safety);
       return err_of(std::move(copied).error());
     }
     TRY(backup::restore_staged(*db, std::move(staged)));

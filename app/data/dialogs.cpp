@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "platform/env.h"
 #include "platform/files.h"
 
 namespace zuvod::data {
@@ -43,8 +44,8 @@ shell::FileDialogAnswer answer_of_line(std::string_view line) {
 std::optional<shell::FileDialogAnswer> DialogFacility::scripted() {
   if (!looked_up_env_) {
     looked_up_env_ = true;
-    const char* file = std::getenv(std::string(kDialogScriptVar).c_str());
-    if (file != nullptr && *file != '\0') script_ = fs::path(file);
+    const auto file = env::get(std::string(kDialogScriptVar).c_str());
+    if (file && !file->empty()) script_ = fs::path(*file);
   }
   if (!script_) return std::nullopt;
   const std::size_t index = answered_++;

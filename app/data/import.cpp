@@ -134,9 +134,7 @@ AppResult<Profile> machine_profile(commands::AppState& state) {
   std::optional<std::string> text;
   {
     auto db = state.db.lock();
-    auto got = db->get_setting("machine");
-    if (!got) return err_of(std::move(got).error());
-    text = std::move(*got);
+    text = TRY(db->get_setting("machine"));
   }
   MachineProfile machine;
   if (text) {
@@ -334,24 +332,19 @@ std::vector<fs::path> find_logs(const fs::path& folder) {
   while (!stack.empty()) {
     const fs::path current = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(current, ec);
-    if (ec) continue;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::path& path = it->path();
+    for (const auto& entry : files::list_folder(current).entries) {
+      const fs::path& path = entry.path;
       const std::string name = valid_text(path.filename().native());
       if (name.empty() || name.front() == '.') continue;
-      std::error_code kind_ec;
       // A link is no folder here: folders reached through links are not walked.
-      if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) {
+      if (entry.kind == files::Kind::folder) {
         stack.push_back(path);
         continue;
       }
       const auto ext = extension_of(name);
       if (!ext || !equal_ignoring_ascii_case(*ext, "alog")) continue;
       // Links to regular files count; FIFOs, sockets and devices do not.
-      if (fs::is_regular_file(fs::status(path, kind_ec)) && !kind_ec) found.push_back(path);
+      if (files::kind_of(path, true) == files::Kind::regular) found.push_back(path);
     }
   }
   std::sort(found.begin(), found.end());

@@ -103,8 +103,8 @@ std::string MachineProfile::to_json() const {
 }
 
 Status MachineProfile::check_controls() const {
-  if (auto s = power_scale.check("火力"); !s) return s;
-  if (auto s = airflow_scale.check("风门"); !s) return s;
+  TRY(power_scale.check("火力"));
+  TRY(airflow_scale.check("风门"));
   if (drum.enabled) {
     const bool fine = unitext::char_count(unitext::trim(drum.unit)) <= kLongestUnit && drum.max > 0 &&
                       drum.step > 0 && drum.step <= drum.max && drum.usual >= 0 && drum.usual <= drum.max;

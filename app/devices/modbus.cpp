@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
+
 namespace zuvod::modbus {
 
 namespace {
@@ -119,12 +121,11 @@ milliseconds reply_timeout(std::uint64_t timeout_ms) {
 }
 
 Result<std::unique_ptr<Link>> open(const ModbusConfig& config) {
-  if (auto problem = config.check(); !problem) return err(problem.error());
+  TRY(config.check());
   const auto timeout = reply_timeout(config.timeout_ms);
   if (config.transport == Transport::tcp) {
-    auto link = TcpLink::connect(trimmed(config.host), config.tcp_port, timeout);
-    if (!link) return err(link.error());
-    return std::unique_ptr<Link>(std::make_unique<TcpLink>(std::move(link).value()));
+    auto link = TRY(TcpLink::connect(trimmed(config.host), config.tcp_port, timeout));
+    return std::unique_ptr<Link>(std::make_unique<TcpLink>(std::move(link)));
   }
   const std::string path = trimmed(config.port);
   serial::Settings settings;
@@ -181,9 +182,8 @@ Result<double> decode_register(Link& link, const Channel& channel, TempUnit unit
   const bool two_words =
       channel.format == NumberFormat::float32 || channel.format == NumberFormat::float32_swapped;
   const ReadRequest req{channel.slave, channel.function, channel.reg, static_cast<std::uint16_t>(two_words ? 2 : 1)};
-  auto regs = link.read_registers(req);
-  if (!regs) return err(regs.error());
-  return decode_value(*regs, channel.format, channel.divisor, unit);
+  auto regs = TRY(link.read_registers(req));
+  return decode_value(regs, channel.format, channel.divisor, unit);
 }
 
 // ---- polling ----
@@ -321,11 +321,8 @@ std::unique_ptr<ModbusDevice> ModbusDevice::start_with(const ModbusConfig& confi
   auto shared = std::make_shared<Shared>();
   std::string name = fmt::format("{} · {}", trimmed(label), config.address());
   Clock now = env.now;
-  try {
-    std::thread([shared, config, env = std::move(env)] { run_polls(shared, config, env); }).detach();
-  } catch (const std::system_error&) {
+  if (!threads::start_detached([shared, config, env = std::move(env)] { run_polls(shared, config, env); }))
     std::abort();  // no thread, no device: nothing sensible to fall back on
-  }
   return std::unique_ptr<ModbusDevice>(new ModbusDevice(std::move(name), config.et.enabled, shared, std::move(now)));
 }
 

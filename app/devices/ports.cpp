@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/devices/thermo_box.h"
+#include "platform/thread.h"
 
 template <>
 struct zuvod::json::Record<zuvod::modbus::PortInfo> {
@@ -90,12 +91,11 @@ bool is_cable_port(std::string_view name) {
 Result<Reading> read_port(const std::string& name, const HbConfig& config) {
   HbConfig one = config;
   one.port = name;
-  auto port = hb::open(one);
-  if (!port) return err(std::move(port).error());
+  auto port = TRY(hb::open(one));
   JumpFilter filter;
   std::vector<std::string> raw_lines;
-  auto outcome = poll_cycle(*port, one, filter, raw_lines);
-  hb::close(std::move(*port));
+  auto outcome = poll_cycle(port, one, filter, raw_lines);
+  hb::close(std::move(port));
   if (!outcome) return err(std::move(outcome).error());
   // A fresh filter accepts the first bean temperature, so a cycle that
   // did not fail has a reading; this guards the contract all the same.
@@ -108,7 +108,11 @@ namespace {
 PortProbe probe_one(const std::string& candidate, const HbConfig& config, std::chrono::milliseconds limit) {
   auto promise = std::make_shared<std::promise<Result<Reading>>>();
   auto outcome = promise->get_future();
-  std::thread([promise, candidate, config] { promise->set_value(read_port(candidate, config)); }).detach();
+  if (auto started = threads::start_detached(
+          [promise, candidate, config] { promise->set_value(read_port(candidate, config)); });
+      !started)
+    return PortProbe{candidate, false, std::nullopt, std::nullopt,
+                     fmt::format("读串口的线程启动不了：{}", started.error())};
   if (outcome.wait_for(limit) != std::future_status::ready)
     return PortProbe{candidate, false, std::nullopt, std::nullopt,
                      fmt::format("{} 秒内没有回复", std::chrono::duration_cast<std::chrono::seconds>(limit).count())};

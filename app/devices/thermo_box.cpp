@@ -14,6 +14,7 @@
 #include <utf8cpp/utf8.h>
 
 #include "platform/process.h"
+#include "platform/thread.h"
 
 
 namespace zuvod {
@@ -130,14 +131,12 @@ Result<std::string> exchange(Port& port, std::string_view command) {
 }
 
 Result<Reply> read_once(Port& port, std::string_view channels) {
-  auto ack = hb::exchange(port, fmt::format("CHAN;{}", channels));
-  if (!ack) return err(std::move(ack).error());
-  if (!ack->empty() && ack->front() != '#')
-    return err(fmt::format("机器没有接受选通道的命令（回了「{}」）", first_chars(*ack, 40)));
-  auto reply = hb::exchange(port, "READ");
-  if (!reply) return err(std::move(reply).error());
-  if (reply->empty()) return err("机器没有回应。检查串口选得对不对、机器有没有开，Artisan 是不是还连着它");
-  return parse_reply(*reply);
+  auto ack = TRY(hb::exchange(port, fmt::format("CHAN;{}", channels)));
+  if (!ack.empty() && ack.front() != '#')
+    return err(fmt::format("机器没有接受选通道的命令（回了「{}」）", first_chars(ack, 40)));
+  auto reply = TRY(hb::exchange(port, "READ"));
+  if (reply.empty()) return err("机器没有回应。检查串口选得对不对、机器有没有开，Artisan 是不是还连着它");
+  return parse_reply(reply);
 }
 
 Reply parse_reply(std::string_view text) {
@@ -159,16 +158,15 @@ Reply parse_reply(std::string_view text) {
 Result<std::optional<Reading>> poll_cycle(Port& port, const HbConfig& config, JumpFilter& filter,
                                           std::vector<std::string>& raw_lines) {
   raw_lines.clear();
-  auto main = read_once(port, kMainChannels);
-  if (!main) return err(std::move(main).error());
-  raw_lines.push_back(main->raw);
+  auto main = TRY(read_once(port, kMainChannels));
+  raw_lines.push_back(main.raw);
 
-  const auto bt = config.swap ? main->t2 : main->t3;
-  const auto et = config.swap ? main->t3 : main->t2;
-  if (!bt) return err(fmt::format("豆温没有读数（机器回的是「{}」）。检查豆温探头有没有插好", first_chars(main->raw, 40)));
+  const auto bt = config.swap ? main.t2 : main.t3;
+  const auto et = config.swap ? main.t3 : main.t2;
+  if (!bt) return err(fmt::format("豆温没有读数（机器回的是「{}」）。检查豆温探头有没有插好", first_chars(main.raw, 40)));
 
   Reading reading;
-  reading.at = main->t1;
+  reading.at = main.t1;
   if (config.extra) {
     // The second set is a bonus: when it fails, the reading goes on without it.
     if (auto extra = read_once(port, kExtraChannels)) {
@@ -193,7 +191,7 @@ void close(Port port) {
 
 // ---- other copies ----
 
-std::vector<std::string> earlier_instances() { return process::instances_of(kExecutableName, ::getpid()); }
+std::vector<std::string> earlier_instances() { return process::instances_of(kExecutableName, process::own_id()); }
 
 bool is_bluetooth_port(std::string_view name) {
   const std::string lower = ascii_lower(name);
@@ -369,7 +367,10 @@ std::unique_ptr<HbDevice> HbDevice::start(const HbConfig& config, std::string_vi
 }
 
 void HbDevice::start_with(std::string port, const HbConfig& config, std::shared_ptr<hb::Shared> shared) {
-  std::thread(hb::run_reader, std::move(port), config, std::move(shared)).detach();
+  auto started = threads::start_detached([port = std::move(port), config, shared]() mutable {
+    hb::run_reader(std::move(port), config, std::move(shared));
+  });
+  if (!started) shared->set_error(fmt::format("读串口的线程启动不了：{}", started.error()));
 }
 
 HbDevice::HbDevice(std::string name, std::shared_ptr<hb::Shared> shared)

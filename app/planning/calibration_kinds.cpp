@@ -86,9 +86,8 @@ CalMap bounded_offsets(const CalMap& offsets) {
 }
 
 AppResult<CalMap> bounded_machine_offsets(const Db& db) {
-  auto stored = calibration::machine_offsets(db);
-  if (!stored) return err_of(std::move(stored).error());
-  return bounded_offsets(*stored);
+  auto stored = TRY(calibration::machine_offsets(db));
+  return bounded_offsets(stored);
 }
 
 AppStatus put_machine_offsets(Db& db, const CalMap& offsets) {

@@ -108,19 +108,17 @@ AppResult<std::optional<json::Value>> entry_of(const Db& db, const RoastRecord& 
   facts.adopted = adopted_lines(roast.calibration);
 
   json::Value entry = history_entry(facts);
-  auto lot = roast_lot_facts(db, roast.id, facts.date);
-  if (!lot) return err_of(std::move(lot).error());
-  if (*lot) entry["lot"] = std::move(**lot);
+  auto lot = TRY(roast_lot_facts(db, roast.id, facts.date));
+  if (lot) entry["lot"] = std::move(*lot);
   return std::optional<json::Value>{std::move(entry)};
 }
 
 }  // namespace
 
 AppResult<std::vector<json::Value>> bean_history(const Db& db, std::string_view bean_id, std::int64_t limit) {
-  auto rows = history::list_roasts(db, std::string(bean_id), limit);
-  if (!rows) return err_of(std::move(rows).error());
+  auto rows = TRY(history::list_roasts(db, std::string(bean_id), limit));
   std::vector<json::Value> entries;
-  for (auto row = rows->rbegin(); row != rows->rend(); ++row) {
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
     auto roast = roasts::get_roast(db, row->id);
     // A roast whose record does not read is left out of what the AI is
     // told, as the history lists it marked, rather than failing the task.
@@ -129,9 +127,8 @@ AppResult<std::vector<json::Value>> bean_history(const Db& db, std::string_view 
       continue;
     }
     if (!roast) return err_of(std::move(roast).error());
-    auto entry = entry_of(db, *roast);
-    if (!entry) return err_of(std::move(entry).error());
-    if (*entry) entries.push_back(std::move(**entry));
+    auto entry = TRY(entry_of(db, *roast));
+    if (entry) entries.push_back(std::move(*entry));
   }
   return entries;
 }

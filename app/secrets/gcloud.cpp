@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "app/devices/machine.h"
+#include "platform/env.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "core/unitext.h"
 
@@ -40,14 +42,10 @@ std::string valid_utf8(std::string_view bytes) {
   return text;
 }
 
-std::string env_or_empty(const char* name) {
-  const char* value = ::getenv(name);
-  return value ? value : "";
-}
+std::string env_or_empty(const char* name) { return env::get_or_empty(name); }
 
 bool is_regular_file(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(path, ignored);
+  return files::kind_of(path, true) == files::Kind::regular;
 }
 
 // "+12", "-3", "0": a sign, then digits only, within 32 bits.
@@ -105,10 +103,9 @@ Result<std::string, GcloudError> direct_run(const GcloudLimits& limits) {
 
   std::vector<std::string> argv{*found};
   for (auto& arg : gcloud_args()) argv.push_back(std::move(arg));
-  auto ran = wait_output(argv, {{"PATH", path_of(folders)}}, limits);
-  if (!ran) return err_of(std::move(ran).error());
-  if (ran->exited && ran->code == 0) return valid_utf8(ran->out);
-  std::string reason = failure_reason(ran->err);
+  auto ran = TRY(wait_output(argv, {{"PATH", path_of(folders)}}, limits));
+  if (ran.exited && ran.code == 0) return valid_utf8(ran.out);
+  std::string reason = failure_reason(ran.err);
   if (contains_any(reason, {"is not recognized", "不是内部或外部命令"}))
     return err_of(GcloudError{GcloudError::Kind::NotFound, {}});
   return err_of(GcloudError{GcloudError::Kind::Failed, std::move(reason)});
@@ -133,7 +130,7 @@ std::string gcloud_script() {
 std::vector<std::string> search_folders() {
   std::vector<std::string> folders;
   const std::string path = env_or_empty("PATH");
-  if (::getenv("PATH")) {
+  if (env::get("PATH")) {
     std::size_t from = 0;
     for (;;) {
       const std::size_t colon = path.find(':', from);

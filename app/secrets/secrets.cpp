@@ -8,7 +8,9 @@
 #include <variant>
 
 #include "app/devices/machine.h"
+#include "platform/env.h"
 #include "platform/keychain.h"
+#include "platform/thread.h"
 #include "core/unitext.h"
 
 namespace zuvod::json {
@@ -47,9 +49,9 @@ struct Failed {
 using KeyState = std::variant<Idle, Checking, Ready, Failed>;
 
 std::optional<std::string> environment_key() {
-  const char* value = ::getenv(std::string(kEnvVariable).c_str());
+  const auto value = env::get(std::string(kEnvVariable).c_str());
   if (!value) return std::nullopt;
-  const std::string_view text(value);
+  const std::string_view text(*value);
   if (!utf8::is_valid(text.begin(), text.end())) return std::nullopt;
   return clean_key(text);
 }
@@ -161,7 +163,7 @@ void Keys::warm_up() const {
   }
   // The keychain is asked on the thread too: its answer comes over D-Bus, and
   // start-up calls this before the first page answer.
-  std::thread([shared = shared_] {
+  auto started = threads::start_detached([shared = shared_] {
     if (!shared->keychain()) {
       (void)shared->resolve(false);
       return;
@@ -170,7 +172,12 @@ void Keys::warm_up() const {
     std::lock_guard<std::mutex> serial(shared->resolver);
     std::lock_guard<std::mutex> lock(shared->state_lock);
     if (std::holds_alternative<Checking>(shared->state)) shared->state = Idle{};
-  }).detach();
+  });
+  if (!started) {
+    // Nothing is being looked up after all: the next call starts again.
+    std::lock_guard<std::mutex> lock(shared_->state_lock);
+    if (std::holds_alternative<Checking>(shared_->state)) shared_->state = Idle{};
+  }
 }
 
 const Keys& keys() {

@@ -3,18 +3,19 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace zuvod::shell::port_file {
 namespace {
 
 constexpr int kMaxPort = 65535;
+constexpr std::size_t kLongestText = 31;
 
 std::optional<int> parse_port(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
@@ -32,21 +33,17 @@ std::optional<int> parse_port(std::string_view text) {
 std::filesystem::path path_in(const std::filesystem::path& data_dir) { return data_dir / "shell-port"; }
 
 std::optional<int> read(const std::filesystem::path& data_dir) {
-  std::ifstream in(path_in(data_dir), std::ios::binary);
-  if (!in) return std::nullopt;
   // A port is at most a handful of characters; anything long is not ours.
-  char buffer[32];
-  in.read(buffer, sizeof buffer);
-  auto got = static_cast<std::size_t>(in.gcount());
-  if (got == sizeof buffer) return std::nullopt;
-  return parse_port(std::string_view(buffer, got));
+  const auto text = files::read_regular(path_in(data_dir), kLongestText);
+  if (!text) return std::nullopt;
+  return parse_port(*text);
 }
 
 Status remember(const std::filesystem::path& data_dir, int port) {
   if (port < 1 || port > kMaxPort) return err(fmt::format("{} is not a port number", port));
   const auto target = path_in(data_dir);
   auto temp = target;
-  temp += fmt::format(".{}.tmp", ::getpid());
+  temp += fmt::format(".{}.tmp", process::own_id());
   return files::write_replacing(target, temp, fmt::format("{}\n", port));
 }
 

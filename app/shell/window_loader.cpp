@@ -124,8 +124,7 @@ std::vector<fs::path> window_module_candidates(const fs::path& program) {
 
 Result<int> open_window(const WindowOptions& options, const std::function<void(AttachedWindow)>& on_attach) {
   if (!display_present()) return err("no display");
-  const auto entry = load_entry();
-  if (!entry) return err(entry.error());
+  const auto entry = TRY(load_entry());
 
   Bridge bridge{options, on_attach, std::nullopt};
   ZuvodWindowHost host{};
@@ -144,7 +143,7 @@ Result<int> open_window(const WindowOptions& options, const std::function<void(A
   host.focused = focused;
   host.attach = attach;
   host.failed = failed;
-  const int code = (*entry)(&host);
+  const int code = entry(&host);
   if (code < 0) return err(bridge.failure.value_or("the window could not open"));
   return code;
 }

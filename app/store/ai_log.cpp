@@ -18,48 +18,40 @@ namespace zuvod {
 AppStatus ai_log::log_ai_call(Db& db, std::string_view task, std::string_view model, bool ok, std::int64_t ms,
                           std::optional<std::int64_t> input_tokens, std::optional<std::int64_t> output_tokens,
                           const std::optional<std::string>& trace_id, const std::optional<std::string>& error) {
-  auto st = db.prepare(
+  auto st = TRY(db.prepare(
       "INSERT INTO ai_calls(id,created_at,task,model,ok,ms,input_tokens,output_tokens,trace_id,error) "
-      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
-  if (!st) return err_of(std::move(st).error());
-  st->bind_all(db::new_id(), db::now(), task, model, std::int64_t{ok ? 1 : 0}, ms, input_tokens, output_tokens,
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)"));
+  st.bind_all(db::new_id(), db::now(), task, model, std::int64_t{ok ? 1 : 0}, ms, input_tokens, output_tokens,
                trace_id, error);
-  return st->run();
+  return st.run();
 }
 
 AppStatus ai_log::log_ai_reply(Db& db, std::string_view task, const AiReplyLog& reply) {
-  auto st = db.prepare(
+  auto st = TRY(db.prepare(
       "INSERT INTO ai_calls(id,created_at,task,model,ok,ms,first_ms,input_tokens,output_tokens,trace_id) "
-      "VALUES(?1,?2,?3,?4,1,?5,?6,?7,?8,?9)");
-  if (!st) return err_of(std::move(st).error());
-  st->bind_all(db::new_id(), db::now(), task, reply.model, reply.ms, reply.first_ms, reply.input_tokens,
+      "VALUES(?1,?2,?3,?4,1,?5,?6,?7,?8,?9)"));
+  st.bind_all(db::new_id(), db::now(), task, reply.model, reply.ms, reply.first_ms, reply.input_tokens,
                reply.output_tokens, reply.trace_id);
-  return st->run();
+  return st.run();
 }
 
 AppResult<std::vector<TaskUsage>> ai_log::ai_usage_since(const Db& db, std::string_view since) {
-  auto st = db.prepare(
+  auto st = TRY(db.prepare(
       "SELECT task, COUNT(*), COALESCE(SUM(input_tokens),0), COALESCE(SUM(output_tokens),0), "
       "CAST(AVG(CASE WHEN ok=1 THEN ms END) AS INTEGER), CAST(AVG(CASE WHEN ok=1 THEN first_ms END) AS INTEGER) "
-      "FROM ai_calls WHERE created_at >= ?1 GROUP BY task ORDER BY COUNT(*) DESC");
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, since);
+      "FROM ai_calls WHERE created_at >= ?1 GROUP BY task ORDER BY COUNT(*) DESC"));
+  st.bind(1, since);
   std::vector<TaskUsage> out;
-  auto read = st->each_row([&]() -> AppStatus {
-    auto task = st->text(0);
-    auto calls = st->int64(1);
-    auto in = st->int64(2);
-    auto outt = st->int64(3);
-    auto avg = st->opt_int64(4);
-    auto first = st->opt_int64(5);
-    for (const AppError* e : {task ? nullptr : &task.error(), calls ? nullptr : &calls.error(),
-                              in ? nullptr : &in.error(), outt ? nullptr : &outt.error(),
-                              avg ? nullptr : &avg.error(), first ? nullptr : &first.error()})
-      if (e) return err_of(*e);
-    out.push_back({*task, *calls, *in, *outt, *avg, *first});
+  TRY(st.each_row([&]() -> AppStatus {
+    auto task = TRY(st.text(0));
+    auto calls = TRY(st.int64(1));
+    auto in = TRY(st.int64(2));
+    auto outt = TRY(st.int64(3));
+    auto avg = TRY(st.opt_int64(4));
+    auto first = TRY(st.opt_int64(5));
+    out.push_back({std::move(task), calls, in, outt, avg, first});
     return {};
-  });
-  if (!read) return err_of(std::move(read).error());
+  }));
   return out;
 }
 

@@ -40,13 +40,12 @@ std::optional<std::string_view> path_problem(const std::filesystem::path& p) {
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  if (files::same_existing(a, b)) return true;
   // Also by name, for a side file that does not exist at this moment.
-  const auto ca = std::filesystem::weakly_canonical(a, ec);
-  if (ec) return false;
-  const auto cb = std::filesystem::weakly_canonical(b, ec);
-  return !ec && ca == cb;
+  const auto ca = files::resolved(a);
+  if (!ca) return false;
+  const auto cb = files::resolved(b);
+  return cb && *ca == *cb;
 }
 
 // Far above any real store (a roast keeps ~150 KB, so 20,000 roasts are
@@ -56,12 +55,11 @@ constexpr std::uintmax_t kMaxBackupBytes = std::uintmax_t{8} << 30;
 AppError cannot_restore(std::string_view why) { return AppError::invalid(fmt::format("这个备份不能恢复：{}", why)); }
 
 AppStatus check_size(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return err_of(AppError::invalid(std::string(kNotABackup)));
-  if (size > kMaxBackupBytes)
+  const auto size = files::size_of(path);
+  if (!size) return err_of(AppError::invalid(std::string(kNotABackup)));
+  if (*size > kMaxBackupBytes)
     return err_of(cannot_restore(fmt::format("文件有 {:.1f} GB，超过 {} GB，不是zuvod的数据库",
-                                             static_cast<double>(size) / (1 << 30), kMaxBackupBytes >> 30)));
+                                             static_cast<double>(*size) / (1 << 30), kMaxBackupBytes >> 30)));
   return {};
 }
 
@@ -107,8 +105,7 @@ AppStatus check_core_tables(const sqlite::Connection& conn) {
 }
 
 void remove_with_side_files(const std::filesystem::path& file) {
-  std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(file.string() + suffix, ec);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) files::remove(file.string() + suffix);
 }
 
 }  // namespace
@@ -140,8 +137,7 @@ AppStatus backup::backup_to(Db& db, const std::filesystem::path& path) {
   if (auto why = path_problem(path)) return err_of(cannot_write_backup(*why));
   if (backup::is_live_file(db, path)) return err_of(AppError::invalid(std::string(kBackupOverLive)));
 
-  std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+  if (files::kind_of(path, false) == files::Kind::folder)
     return err_of(cannot_write_backup(std::make_error_code(std::errc::is_a_directory).message()));
 
   // Written beside the target and renamed over it only when complete: a
@@ -153,16 +149,16 @@ AppStatus backup::backup_to(Db& db, const std::filesystem::path& path) {
 
   auto st = db.prepare("VACUUM INTO ?1");
   if (!st) {
-    std::filesystem::remove(temp, ec);
+    files::remove(temp);
     return err_of(std::move(st).error());
   }
   st->bind(1, temp.string());
   if (auto s = st->run(); !s) {
-    std::filesystem::remove(temp, ec);
+    files::remove(temp);
     return s;
   }
   st = sqlite::Statement();
-  ::chmod(temp.c_str(), 0600);
+  (void)files::set_mode(temp, 0600);
   // The copy's data and its directory entry are made durable before it
   // replaces an earlier backup.
   files::sync_file(temp);

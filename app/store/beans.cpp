@@ -63,14 +63,12 @@ AppResult<Bean> build_bean(BeanRow row, const std::vector<Lot>& open_lots) {
   bean.green_price = bean.lot && bean.lot->cost_per_kg ? std::optional(stock::round2(*bean.lot->cost_per_kg))
                                                        : row.green_price;
 
-  auto info = db::read_json<BeanInfo>(row.info);
-  if (!info) return err_of(std::move(info).error());
-  auto calibration = db::read_json<CalibrationState>(row.calibration);
-  if (!calibration) return err_of(std::move(calibration).error());
+  auto info = TRY(db::read_json<BeanInfo>(row.info));
+  auto calibration = TRY(db::read_json<CalibrationState>(row.calibration));
 
   bean.id = std::move(row.id);
-  bean.info = std::move(info).value();
-  bean.calibration = std::move(calibration).value();
+  bean.info = std::move(info);
+  bean.calibration = std::move(calibration);
   bean.created_at = std::move(row.created_at);
   bean.updated_at = std::move(row.updated_at);
   bean.roast_count = row.roast_count;
@@ -86,25 +84,21 @@ AppResult<std::vector<Bean>> beans::list_beans(const Db& db) {
 }
 
 AppResult<std::vector<Bean>> beans::list_beans(const Db& db, const std::vector<Lot>& open_lots) {
-  auto st = db.prepare(kListBeans);
-  if (!st) return err_of(std::move(st).error());
-  auto rows = db::read_rows(*st, read_bean_row);
-  if (!rows) return err_of(std::move(rows).error());
+  auto st = TRY(db.prepare(kListBeans));
+  auto rows = TRY(db::read_rows(st, read_bean_row));
 
   std::vector<Bean> beans;
-  beans.reserve(rows->size());
-  for (auto& row : *rows) {
-    auto bean = build_bean(std::move(row), open_lots);
-    if (!bean) return err_of(std::move(bean).error());
-    beans.push_back(std::move(bean).value());
+  beans.reserve(rows.size());
+  for (auto& row : rows) {
+    auto bean = TRY(build_bean(std::move(row), open_lots));
+    beans.push_back(std::move(bean));
   }
   return beans;
 }
 
 AppResult<Bean> beans::get_bean(const Db& db, std::string_view id) {
-  auto beans = beans::list_beans(db);
-  if (!beans) return err_of(std::move(beans).error());
-  for (auto& bean : *beans)
+  auto beans = TRY(beans::list_beans(db));
+  for (auto& bean : beans)
     if (bean.id == id) return std::move(bean);
   return err_of(bean_not_found());
 }
@@ -112,44 +106,37 @@ AppResult<Bean> beans::get_bean(const Db& db, std::string_view id) {
 AppResult<Bean> beans::save_bean(Db& db, const std::optional<std::string>& id, const BeanInfo& info) {
   if (unitext::trim(info.name).empty()) return err_of(AppError::invalid("豆子名称不能为空"));
   const std::string now = db::now();
-  auto text = db::write_json(info);
-  if (!text) return err_of(std::move(text).error());
+  auto text = TRY(db::write_json(info));
 
   if (id) {
     // An archived bean is hidden from every lookup, so it is not written either.
-    auto st = db.prepare("UPDATE beans SET name=?2, info=?3, updated_at=?4 WHERE id=?1 AND archived=0");
-    if (!st) return err_of(std::move(st).error());
-    TRY(st->bind_all(*id, info.name, *text, now).run());
+    auto st = TRY(db.prepare("UPDATE beans SET name=?2, info=?3, updated_at=?4 WHERE id=?1 AND archived=0"));
+    TRY(st.bind_all(*id, info.name, text, now).run());
     if (db.changes() == 0) return err_of(bean_not_found());
     return beans::get_bean(db, *id);
   }
 
   const std::string new_id = db::new_id();
-  auto st = db.prepare(
-      "INSERT INTO beans(id,name,info,calibration,created_at,updated_at) VALUES(?1,?2,?3,'{}',?4,?4)");
-  if (!st) return err_of(std::move(st).error());
-  TRY(st->bind_all(new_id, info.name, *text, now).run());
+  auto st = TRY(db.prepare(
+      "INSERT INTO beans(id,name,info,calibration,created_at,updated_at) VALUES(?1,?2,?3,'{}',?4,?4)"));
+  TRY(st.bind_all(new_id, info.name, text, now).run());
   return beans::get_bean(db, new_id);
 }
 
 AppStatus beans::set_green_price(Db& db, std::string_view id, std::optional<double> price_per_kg) {
-  auto tx = db.transaction();
-  if (!tx) return err_of(std::move(tx).error());
-  auto bean = db.prepare("UPDATE beans SET green_price=?2 WHERE id=?1");
-  if (!bean) return err_of(std::move(bean).error());
-  if (auto s = bean->bind_all(id, price_per_kg).run(); !s) return s;
+  auto tx = TRY(db.transaction());
+  auto bean = TRY(db.prepare("UPDATE beans SET green_price=?2 WHERE id=?1"));
+  TRY(bean.bind_all(id, price_per_kg).run());
   if (db.changes() == 0) return err_of(bean_not_found());
 
-  auto lots = stock::list_lots(db, std::string(id), false);
-  if (!lots) return err_of(std::move(lots).error());
-  for (const auto& lot : *lots) {
+  auto lots = TRY(stock::list_lots(db, std::string(id), false));
+  for (const auto& lot : lots) {
     if (!lot.current) continue;
-    auto st = db.prepare("UPDATE lots SET price_per_kg=?2 WHERE id=?1");
-    if (!st) return err_of(std::move(st).error());
-    if (auto s = st->bind_all(lot.id, price_per_kg).run(); !s) return s;
+    auto st = TRY(db.prepare("UPDATE lots SET price_per_kg=?2 WHERE id=?1"));
+    TRY(st.bind_all(lot.id, price_per_kg).run());
     break;
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 AppStatus beans::archive_bean(Db& db, std::string_view id) {
@@ -158,12 +145,10 @@ AppStatus beans::archive_bean(Db& db, std::string_view id) {
 }
 
 AppStatus beans::set_bean_calibration(Db& db, std::string_view id, const CalibrationState& state) {
-  auto text = db::write_json(state);
-  if (!text) return err_of(std::move(text).error());
-  auto st = db.prepare("UPDATE beans SET calibration=?2, updated_at=?3 WHERE id=?1");
-  if (!st) return err_of(std::move(st).error());
+  auto text = TRY(db::write_json(state));
+  auto st = TRY(db.prepare("UPDATE beans SET calibration=?2, updated_at=?3 WHERE id=?1"));
   // A missing bean changes no row and is not reported.
-  return st->bind_all(id, *text, db::now()).run();
+  return st.bind_all(id, text, db::now()).run();
 }
 
 }  // namespace zuvod

@@ -7,9 +7,8 @@
 namespace zuvod::calibration {
 
 AppResult<CalMap> machine_offsets(const Db& db) {
-  auto stored = db.get_json<CalMap>(kMachineOffsetsKey);
-  if (!stored) return err_of(std::move(stored).error());
-  return std::move(*stored).value_or(CalMap{});
+  auto stored = TRY(db.get_json<CalMap>(kMachineOffsetsKey));
+  return std::move(stored).value_or(CalMap{});
 }
 
 bool is_adopted(const std::optional<json::Value>& stored) {

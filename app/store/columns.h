@@ -74,17 +74,15 @@ class Columns {
 template <class T>
 AppResult<std::optional<T>> read_optional(std::optional<std::string_view> text) {
   if (!text) return std::optional<T>{};
-  auto value = read_json<T>(*text);
-  if (!value) return err_of(std::move(value).error());
-  return std::optional<T>{std::move(value).value()};
+  auto value = TRY(read_json<T>(*text));
+  return std::optional<T>{std::move(value)};
 }
 
 // A nullable JSON column as a dynamic value; NULL stays absent.
 inline AppResult<std::optional<json::Value>> read_optional_value(std::optional<std::string_view> text) {
   if (!text) return std::optional<json::Value>{};
-  auto value = read_value(*text);
-  if (!value) return err_of(std::move(value).error());
-  return std::optional<json::Value>{std::move(value).value()};
+  auto value = TRY(read_value(*text));
+  return std::optional<json::Value>{std::move(value)};
 }
 
 // Every remaining row of `st`, each made by `read(st)`; the first row that
@@ -94,13 +92,11 @@ template <class Read>
 auto read_rows(sqlite::Statement& st, Read&& read)
     -> AppResult<std::vector<typename std::invoke_result_t<Read&, const sqlite::Statement&>::value_type>> {
   std::vector<typename std::invoke_result_t<Read&, const sqlite::Statement&>::value_type> rows;
-  auto done = st.each_row([&]() -> AppStatus {
-    auto row = read(std::as_const(st));
-    if (!row) return err_of(std::move(row).error());
-    rows.push_back(std::move(row).value());
+  TRY(st.each_row([&]() -> AppStatus {
+    auto row = TRY(read(std::as_const(st)));
+    rows.push_back(std::move(row));
     return {};
-  });
-  if (!done) return err_of(std::move(done).error());
+  }));
   return rows;
 }
 

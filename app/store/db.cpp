@@ -49,19 +49,18 @@ AppResult<Db> Db::open(const std::filesystem::path& file) {
   std::filesystem::path path = std::filesystem::absolute(file, ec);
   if (ec) path = file;
   prepare_private_file(path);
-  auto conn = sqlite::Connection::open(
-      path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!conn) return err_of(std::move(conn).error());
-  if (sqlite3_busy_timeout(conn->handle(), 5000) != SQLITE_OK) return err_of(conn->last_error());
-  TRY(conn->exec("PRAGMA journal_mode=WAL"));
-  TRY(conn->exec("PRAGMA foreign_keys=ON"));
+  auto conn = TRY(sqlite::Connection::open(
+      path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  if (sqlite3_busy_timeout(conn.handle(), 5000) != SQLITE_OK) return err_of(conn.last_error());
+  TRY(conn.exec("PRAGMA journal_mode=WAL"));
+  TRY(conn.exec("PRAGMA foreign_keys=ON"));
   // The history and the statistics scan the listing index, where each roast's
   // entry spills into an overflow page of its own (~4.7 KB a roast, ~94 MB
   // for 20,000). A scan larger than the page cache evicts its own pages, so
   // every list went back to the file; the cache holds up to 128 MiB, taken
   // only as pages are read, and handed back once calls stop (IdleRelease).
-  TRY(conn->exec("PRAGMA cache_size=-131072"));
-  Db db(std::move(conn).value());
+  TRY(conn.exec("PRAGMA cache_size=-131072"));
+  Db db(std::move(conn));
   TRY(schema::set_up(db));
   return db;
 }
@@ -77,8 +76,7 @@ AppStatus Db::migrate() { return schema::set_up_fully(*this); }
 AppResult<Db::Transaction> Db::transaction() {
   const bool outer = !conn_.in_transaction();
   const int depth = tx_depth_ + 1;
-  auto s = outer ? exec("BEGIN IMMEDIATE") : exec(fmt::format("SAVEPOINT zuvod_sp_{}", depth));
-  if (!s) return err_of(std::move(s).error());
+  TRY(outer ? exec("BEGIN IMMEDIATE") : exec(fmt::format("SAVEPOINT zuvod_sp_{}", depth)));
   tx_depth_ = depth;
   return Transaction(this, depth, outer);
 }
@@ -88,8 +86,8 @@ Db::Transaction::Transaction(Transaction&& other) noexcept
 
 AppStatus Db::Transaction::commit() {
   if (!db_ || done_) return err_of(AppError::db("transaction already finished"));
-  AppStatus s = outer_ ? db_->exec("COMMIT") : db_->exec(fmt::format("RELEASE zuvod_sp_{}", depth_));
-  if (!s) return s;  // still open: the destructor rolls it back
+  // A failed commit leaves it open: the destructor rolls it back.
+  TRY(outer_ ? db_->exec("COMMIT") : db_->exec(fmt::format("RELEASE zuvod_sp_{}", depth_)));
   done_ = true;
   db_->tx_depth_ = depth_ - 1;
   return {};
@@ -122,30 +120,25 @@ void Db::side_step(std::string_view what, const std::function<AppStatus()>& step
 // ---- settings ----
 
 AppResult<std::optional<std::string>> Db::get_setting(std::string_view key) const {
-  auto st = prepare("SELECT value FROM settings WHERE key=?1");
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, key);
-  auto row = st->step();
-  if (!row) return err_of(std::move(row).error());
-  if (!*row) return std::optional<std::string>{};
-  auto value = st->text(0);
-  if (!value) return err_of(std::move(value).error());
-  return std::optional<std::string>{std::move(value).value()};
+  auto st = TRY(prepare("SELECT value FROM settings WHERE key=?1"));
+  st.bind(1, key);
+  auto row = TRY(st.step());
+  if (!row) return std::optional<std::string>{};
+  auto value = TRY(st.text(0));
+  return std::optional<std::string>{std::move(value)};
 }
 
 AppStatus Db::put_setting(std::string_view key, std::string_view value) {
-  auto st = prepare(
-      "INSERT INTO settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
-  if (!st) return err_of(std::move(st).error());
-  st->bind_all(key, value);
-  return st->run();
+  auto st = TRY(prepare(
+      "INSERT INTO settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
+  st.bind_all(key, value);
+  return st.run();
 }
 
 AppStatus Db::delete_setting(std::string_view key) {
-  auto st = prepare("DELETE FROM settings WHERE key=?1");
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, key);
-  return st->run();
+  auto st = TRY(prepare("DELETE FROM settings WHERE key=?1"));
+  st.bind(1, key);
+  return st.run();
 }
 
 }  // namespace zuvod

@@ -100,8 +100,8 @@ class Db {
   // All-or-nothing scope: BEGIN IMMEDIATE when no transaction is open,
   // otherwise a SAVEPOINT. Rolled back on destruction unless committed, so
   // an early return never leaves a transaction open.
-  //   auto tx = db.transaction(); if (!tx) return err_of(std::move(tx).error());
-  //   ... ; return tx->commit();
+  //   auto tx = TRY(db.transaction());
+  //   ... ; return tx.commit();
   class Transaction {
    public:
     Transaction(Transaction&& other) noexcept;
@@ -135,18 +135,15 @@ class Db {
   AppStatus delete_setting(std::string_view key);
   template <class T>
   AppResult<std::optional<T>> get_json(std::string_view key) const {
-    auto text = get_setting(key);
-    if (!text) return err_of(std::move(text).error());
-    if (!*text) return std::optional<T>{};
-    auto value = db::read_json<T>(**text);
-    if (!value) return err_of(std::move(value).error());
-    return std::optional<T>{std::move(value).value()};
+    auto text = TRY(get_setting(key));
+    if (!text) return std::optional<T>{};
+    auto value = TRY(db::read_json<T>(*text));
+    return std::optional<T>{std::move(value)};
   }
   template <class T>
   AppStatus put_json(std::string_view key, const T& value) {
-    auto text = db::write_json(value);
-    if (!text) return err_of(std::move(text).error());
-    return put_setting(key, *text);
+    auto text = TRY(db::write_json(value));
+    return put_setting(key, text);
   }
 
  private:

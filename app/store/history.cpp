@@ -365,15 +365,14 @@ AppStatus decoded(const HistoryColumns& c, Decode&& decode) {
 
 AppResult<sqlite::Statement> history_query(const Db& db, const std::optional<std::string>& bean_id,
                                            std::int64_t limit) {
-  auto st = db.prepare(
+  auto st = TRY(db.prepare(
       "SELECT r.id, r.number, r.bean_id, b.name, r.created_at, r.batch_g, r.flavor, p.version, r.summary, r.cupping, "
       "r.calibration, r.outcome, r.source "
       "FROM roasts r LEFT JOIN beans b ON b.id=r.bean_id LEFT JOIN plans p ON p.id=r.plan_id "
       "WHERE (?1 IS NULL OR r.bean_id=?1) "
-      "ORDER BY r.created_at DESC, r.number DESC LIMIT ?2");
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, bean_id).bind(2, limit);
-  return std::move(st).value();
+      "ORDER BY r.created_at DESC, r.number DESC LIMIT ?2"));
+  st.bind(1, bean_id).bind(2, limit);
+  return st;
 }
 
 // One row on its way: the columns as read, then the row and figures decoded.
@@ -472,24 +471,21 @@ AppResult<std::vector<std::string>> history::recent_notes(const Db& db, std::str
   const bool cupping = field == "cupping_note";
   const std::string_view column = cupping ? "cupping" : "outcome";
   const std::string_view key = cupping ? "text" : "notes";
-  auto st = db.prepare(
-      fmt::format("SELECT {} FROM roasts WHERE {} IS NOT NULL ORDER BY created_at DESC LIMIT ?1", column, column));
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, limit);
+  auto st = TRY(db.prepare(
+      fmt::format("SELECT {} FROM roasts WHERE {} IS NOT NULL ORDER BY created_at DESC LIMIT ?1", column, column)));
+  st.bind(1, limit);
   std::vector<std::string> notes;
-  auto status = st->each_row([&]() -> AppStatus {
-    auto text = st->text(0);
-    if (!text) return err_of(std::move(text).error());
+  TRY(st.each_row([&]() -> AppStatus {
+    auto text = TRY(st.text(0));
     // Notes are suggestions only: a value that does not read is passed over.
-    auto value = db::read_value(*text);
+    auto value = db::read_value(text);
     if (!value || !value->is_object()) return {};
     auto it = value->find(key);
     if (it == value->end() || !it->is_string()) return {};
     const std::string_view note = unitext::trim(it->get_ref<const std::string&>());
     if (!note.empty()) notes.emplace_back(note);
     return {};
-  });
-  if (!status) return err_of(std::move(status).error());
+  }));
   return notes;
 }
 

@@ -35,57 +35,43 @@ AppResult<PlanRecord> read_plan(const sqlite::Statement& st) {
   if (lot)
     if (auto snapshot = db::read_json<PlanLot>(*lot)) record.lot = std::move(snapshot).value();
 
-  auto f = db::read_json<FlavorTarget>(flavor);
-  if (!f) return err_of(std::move(f).error());
-  record.flavor = std::move(f).value();
-  auto b = db::read_json<Plan>(base_plan);
-  if (!b) return err_of(std::move(b).error());
-  record.base_plan = std::move(b).value();
-  auto p = db::read_json<Plan>(plan);
-  if (!p) return err_of(std::move(p).error());
-  record.plan = std::move(p).value();
+  record.flavor = TRY(db::read_json<FlavorTarget>(flavor));
+  record.base_plan = TRY(db::read_json<Plan>(base_plan));
+  record.plan = TRY(db::read_json<Plan>(plan));
   return record;
 }
 
 }  // namespace
 
 AppResult<std::vector<PlanRecord>> plans::list_plans(const Db& db, std::string_view bean_id) {
-  auto st = db.prepare(plan_query("WHERE bean_id=?1 ORDER BY version DESC"));
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, bean_id);
-  return db::read_rows(*st, read_plan);
+  auto st = TRY(db.prepare(plan_query("WHERE bean_id=?1 ORDER BY version DESC")));
+  st.bind(1, bean_id);
+  return db::read_rows(st, read_plan);
 }
 
 AppResult<std::optional<PlanRecord>> plans::latest_plan(const Db& db, std::string_view bean_id) {
-  auto st = db.prepare(plan_query("WHERE bean_id=?1 ORDER BY version DESC LIMIT 1"));
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, bean_id);
-  auto row = st->step();
-  if (!row) return err_of(std::move(row).error());
-  if (!*row) return std::optional<PlanRecord>{};
-  auto record = read_plan(*st);
-  if (!record) return err_of(std::move(record).error());
-  return std::optional<PlanRecord>{std::move(record).value()};
+  auto st = TRY(db.prepare(plan_query("WHERE bean_id=?1 ORDER BY version DESC LIMIT 1")));
+  st.bind(1, bean_id);
+  auto row = TRY(st.step());
+  if (!row) return std::optional<PlanRecord>{};
+  auto record = TRY(read_plan(st));
+  return std::optional<PlanRecord>{std::move(record)};
 }
 
 AppResult<PlanRecord> plans::get_plan(const Db& db, std::string_view id) {
-  auto st = db.prepare(plan_query("WHERE id=?1"));
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, id);
-  auto row = st->step();
-  if (!row) return err_of(std::move(row).error());
-  if (!*row) return err_of(AppError::not_found("方案"));
-  return read_plan(*st);
+  auto st = TRY(db.prepare(plan_query("WHERE id=?1")));
+  st.bind(1, id);
+  auto row = TRY(st.step());
+  if (!row) return err_of(AppError::not_found("方案"));
+  return read_plan(st);
 }
 
 AppResult<PlanRecord> plans::insert_plan(Db& db, std::string_view bean_id, const FlavorTarget& flavor, double batch_g,
                                       const Plan& base_plan, const Plan& plan, std::string_view note) {
-  auto next = db.prepare("SELECT COALESCE(MAX(version),0)+1 FROM plans WHERE bean_id=?1");
-  if (!next) return err_of(std::move(next).error());
-  next->bind(1, bean_id);
-  TRY(next->step());
-  auto version = next->int64(0);
-  if (!version) return err_of(std::move(version).error());
+  auto next = TRY(db.prepare("SELECT COALESCE(MAX(version),0)+1 FROM plans WHERE bean_id=?1"));
+  next.bind(1, bean_id);
+  TRY(next.step());
+  auto version = TRY(next.int64(0));
 
   const std::string id = db::new_id();
   const std::string now = db::now();
@@ -95,37 +81,29 @@ AppResult<PlanRecord> plans::insert_plan(Db& db, std::string_view bean_id, const
   if (auto bean = beans::get_bean(db, bean_id))
     if (auto text = db::write_json(PlanLot::of(*bean))) lot = std::move(text).value();
 
-  auto flavor_text = db::write_json(flavor);
-  if (!flavor_text) return err_of(std::move(flavor_text).error());
-  auto base_text = db::write_json(base_plan);
-  if (!base_text) return err_of(std::move(base_text).error());
-  auto plan_text = db::write_json(plan);
-  if (!plan_text) return err_of(std::move(plan_text).error());
+  auto flavor_text = TRY(db::write_json(flavor));
+  auto base_text = TRY(db::write_json(base_plan));
+  auto plan_text = TRY(db::write_json(plan));
 
-  auto st = db.prepare(
+  auto st = TRY(db.prepare(
       "INSERT INTO plans(id,bean_id,version,created_at,flavor,batch_g,base_plan,plan,note,lot) "
-      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
-  if (!st) return err_of(std::move(st).error());
-  st->bind_all(id, bean_id, *version, now, *flavor_text, batch_g, *base_text, *plan_text, note, lot);
-  TRY(st->run());
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)"));
+  st.bind_all(id, bean_id, version, now, flavor_text, batch_g, base_text, plan_text, note, lot);
+  TRY(st.run());
   return plans::get_plan(db, id);
 }
 
 AppResult<PlanRecord> plans::update_plan(Db& db, std::string_view id, const Plan& plan, const std::optional<std::string>& note) {
-  auto text = db::write_json(plan);
-  if (!text) return err_of(std::move(text).error());
+  auto text = TRY(db::write_json(plan));
   {
-    auto tx = db.transaction();
-    if (!tx) return err_of(std::move(tx).error());
-    auto st = db.prepare("UPDATE plans SET plan=?2 WHERE id=?1");
-    if (!st) return err_of(std::move(st).error());
-    TRY(st->bind_all(id, *text).run());
+    auto tx = TRY(db.transaction());
+    auto st = TRY(db.prepare("UPDATE plans SET plan=?2 WHERE id=?1"));
+    TRY(st.bind_all(id, text).run());
     if (note) {
-      auto st2 = db.prepare("UPDATE plans SET note=?2 WHERE id=?1");
-      if (!st2) return err_of(std::move(st2).error());
-      TRY(st2->bind_all(id, *note).run());
+      auto st2 = TRY(db.prepare("UPDATE plans SET note=?2 WHERE id=?1"));
+      TRY(st2.bind_all(id, *note).run());
     }
-    TRY(tx->commit());
+    TRY(tx.commit());
   }
   return plans::get_plan(db, id);
 }

@@ -87,60 +87,51 @@ AppResult<double> roasted::roasted_total_g(const Db& db, std::string_view lot_id
 }
 
 AppResult<std::vector<std::string>> roasted::roasted_skipped(const Db& db) {
-  auto text = db.get_setting(kSkippedKey);
-  if (!text) return err_of(std::move(text).error());
-  if (!*text) return std::vector<std::string>{};
-  auto list = json::from_text<std::vector<std::string>>(**text);
+  auto text = TRY(db.get_setting(kSkippedKey));
+  if (!text) return std::vector<std::string>{};
+  auto list = json::from_text<std::vector<std::string>>(*text);
   if (!list) return std::vector<std::string>{};
   return std::move(list).value();
 }
 
 AppStatus roasted::set_roasted_skipped(Db& db, std::string_view roast_id, bool skip) {
-  auto list = roasted::roasted_skipped(db);
-  if (!list) return err_of(std::move(list).error());
-  std::erase(*list, roast_id);
-  if (skip) list->emplace_back(roast_id);
-  if (list->size() > kLongestSkippedList) list->erase(list->begin(), list->end() - kLongestSkippedList);
-  return db.put_json(kSkippedKey, *list);
+  auto list = TRY(roasted::roasted_skipped(db));
+  std::erase(list, roast_id);
+  if (skip) list.emplace_back(roast_id);
+  if (list.size() > kLongestSkippedList) list.erase(list.begin(), list.end() - kLongestSkippedList);
+  return db.put_json(kSkippedKey, list);
 }
 
 AppStatus roasted::stock_roast(Db& db, std::string_view roast_id) {
-  auto roast = roasts::get_roast(db, roast_id);
-  if (!roast) return err_of(std::move(roast).error());
+  auto roast = TRY(roasts::get_roast(db, roast_id));
   std::optional<double> weighed;
-  if (roast->outcome && roast->outcome->roasted_g && *roast->outcome->roasted_g > 0)
-    weighed = roast->outcome->roasted_g;
+  if (roast.outcome && roast.outcome->roasted_g && *roast.outcome->roasted_g > 0)
+    weighed = roast.outcome->roasted_g;
 
-  auto find = db.prepare("SELECT id, bean_id FROM roasted_lots WHERE roast_id=?1");
-  if (!find) return err_of(std::move(find).error());
-  find->bind_all(roast_id);
+  auto find = TRY(db.prepare("SELECT id, bean_id FROM roasted_lots WHERE roast_id=?1"));
+  find.bind_all(roast_id);
   std::optional<RoastedLotRef> lot;
-  if (auto s = find->each_row([&]() -> AppStatus {
-        db::Columns c(*find);
+  TRY(find.each_row([&]() -> AppStatus {
+        db::Columns c(find);
         RoastedLotRef ref{c.text(0), c.text(1)};
-        if (auto ok = std::move(c).status(); !ok) return ok;
+        TRY(std::move(c).status());
         lot = std::move(ref);
         return {};
-      });
-      !s)
-    return s;
+      }));
 
-  if (!roast->bean_id) return {};
-  const std::string& bean = *roast->bean_id;
-  auto tx = db.transaction();
-  if (!tx) return err_of(std::move(tx).error());
+  if (!roast.bean_id) return {};
+  const std::string& bean = *roast.bean_id;
+  auto tx = TRY(db.transaction());
 
   if (lot) {
     if (lot->bean_id != bean) {
       for (auto sql : {"UPDATE roasted_lots SET bean_id=?2 WHERE id=?1", "UPDATE roasted_moves SET bean_id=?2 WHERE lot_id=?1"}) {
-        auto st = db.prepare(sql);
-        if (!st) return err_of(std::move(st).error());
-        if (auto s = st->bind_all(lot->id, bean).run(); !s) return s;
+        auto st = TRY(db.prepare(sql));
+        TRY(st.bind_all(lot->id, bean).run());
       }
     }
-    auto green = db.prepare("UPDATE roasted_lots SET green_g=?2 WHERE id=?1");
-    if (!green) return err_of(std::move(green).error());
-    if (auto s = green->bind_all(lot->id, roast->batch_g).run(); !s) return s;
+    auto green = TRY(db.prepare("UPDATE roasted_lots SET green_g=?2 WHERE id=?1"));
+    TRY(green.bind_all(lot->id, roast.batch_g).run());
     if (weighed) {
       const double total = TRY(roasted::roasted_total_g(db, lot->id));
       const double left = TRY(roasted::roasted_left_g(db, lot->id));
@@ -148,36 +139,31 @@ AppStatus roasted::stock_roast(Db& db, std::string_view roast_id) {
       const double change = stock::round1(std::max(*weighed - total, -left));
       if (change != 0) TRY(roasted::insert_roasted_move(db, lot->id, bean, kind::reweigh, "", change, ""));
     }
-    return tx->commit();
+    return tx.commit();
   }
 
   if (!weighed) return {};
-  auto skipped = roasted::roasted_skipped(db);
-  if (!skipped) return err_of(std::move(skipped).error());
-  if (std::find(skipped->begin(), skipped->end(), roast_id) != skipped->end()) return {};
-  if (too_old_to_stock(roast->created_at)) return {};
+  auto skipped = TRY(roasted::roasted_skipped(db));
+  if (std::find(skipped.begin(), skipped.end(), roast_id) != skipped.end()) return {};
+  if (too_old_to_stock(roast.created_at)) return {};
 
   const std::string lot_id = db::new_id();
-  auto insert = db.prepare(
-      "INSERT INTO roasted_lots(id,bean_id,roast_id,roasted_at,green_g,created_at) VALUES(?1,?2,?3,?4,?5,?6)");
-  if (!insert) return err_of(std::move(insert).error());
-  if (auto s = insert->bind_all(lot_id, bean, roast_id, roast->created_at, roast->batch_g, db::now()).run(); !s)
-    return s;
+  auto insert = TRY(db.prepare(
+      "INSERT INTO roasted_lots(id,bean_id,roast_id,roasted_at,green_g,created_at) VALUES(?1,?2,?3,?4,?5,?6)"));
+  TRY(insert.bind_all(lot_id, bean, roast_id, roast.created_at, roast.batch_g, db::now()).run());
   TRY(roasted::insert_roasted_move(db, lot_id, bean, kind::roast, "", *weighed, ""));
-  return tx->commit();
+  return tx.commit();
 }
 
 AppStatus roasted::return_roasted(Db& db, std::string_view roast_id) {
   {
-    auto tx = db.transaction();
-    if (!tx) return err_of(std::move(tx).error());
+    auto tx = TRY(db.transaction());
     for (auto sql : {"DELETE FROM roasted_moves WHERE lot_id IN (SELECT id FROM roasted_lots WHERE roast_id=?1)",
                      "DELETE FROM roasted_lots WHERE roast_id=?1"}) {
-      auto st = db.prepare(sql);
-      if (!st) return err_of(std::move(st).error());
-      if (auto s = st->bind_all(roast_id).run(); !s) return s;
+      auto st = TRY(db.prepare(sql));
+      TRY(st.bind_all(roast_id).run());
     }
-    if (auto s = tx->commit(); !s) return s;
+    TRY(tx.commit());
   }
   return roasted::set_roasted_skipped(db, roast_id, false);
 }

@@ -16,16 +16,14 @@ constexpr std::string_view kRoastNoun = "炉次";
 template <class T>
 AppResult<std::optional<std::string>> optional_text(const std::optional<T>& value) {
   if (!value) return std::optional<std::string>{};
-  auto text = db::write_json(*value);
-  if (!text) return err_of(std::move(text).error());
-  return std::optional<std::string>{std::move(text).value()};
+  auto text = TRY(db::write_json(*value));
+  return std::optional<std::string>{std::move(text)};
 }
 
 AppResult<std::optional<std::string>> optional_value_text(const std::optional<json::Value>& value) {
   if (!value) return std::optional<std::string>{};
-  auto text = db::write_value(*value);
-  if (!text) return err_of(std::move(text).error());
-  return std::optional<std::string>{std::move(text).value()};
+  auto text = TRY(db::write_value(*value));
+  return std::optional<std::string>{std::move(text)};
 }
 
 // The texts of a record's JSON columns, made before anything is written so
@@ -118,11 +116,10 @@ AppResult<RoastRecord> decode(RoastColumns c) {
 }
 
 AppStatus replace_column(Db& db, std::string_view sql, std::string_view id, AppResult<std::string> text) {
-  if (!text) return err_of(std::move(text).error());
-  auto st = db.prepare(sql);
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, id).bind(2, *text);
-  if (auto run = st->run(); !run) return run;
+  const std::string value = TRY(std::move(text));
+  auto st = TRY(db.prepare(sql));
+  st.bind(1, id).bind(2, value);
+  TRY(st.run());
   if (db.changes() == 0) return err_of(AppError::not_found(std::string(kRoastNoun)));
   return {};
 }
@@ -147,41 +144,34 @@ void set_drum(json::Value& list, const json::Value& drum) {
 }  // namespace
 
 AppStatus roasts::insert_roast(Db& db, const RoastRecord& record) {
-  auto texts = roast_texts(record);
-  if (!texts) return err_of(std::move(texts).error());
-  auto st = db.prepare(
+  auto texts = TRY(roast_texts(record));
+  auto st = TRY(db.prepare(
       "INSERT INTO roasts(id,number,bean_id,plan_id,created_at,batch_g,flavor,plan,device,samples,events,controls,"
       "summary,cupping,calibration,outcome,source) "
-      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)");
-  if (!st) return err_of(std::move(st).error());
-  const RoastTexts& t = *texts;
-  st->bind_all(record.id, record.number, record.bean_id, record.plan_id, record.created_at, record.batch_g, t.flavor,
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
+  const RoastTexts& t = texts;
+  st.bind_all(record.id, record.number, record.bean_id, record.plan_id, record.created_at, record.batch_g, t.flavor,
                t.plan, record.device, t.samples, t.events, t.controls, t.summary, t.cupping, t.calibration, t.outcome,
                t.source);
-  return st->run();
+  return st.run();
 }
 
 AppResult<RoastRecord> roasts::get_roast(const Db& db, std::string_view id) {
-  auto st = db.prepare(
+  auto st = TRY(db.prepare(
       "SELECT id,number,bean_id,plan_id,created_at,batch_g,flavor,plan,device,samples,events,controls,summary,"
-      "cupping,calibration,outcome,source FROM roasts WHERE id=?1");
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, id);
-  auto row = st->step();
-  if (!row) return err_of(std::move(row).error());
-  if (!*row) return err_of(AppError::not_found(std::string(kRoastNoun)));
-  auto columns = read_columns(*st);
-  if (!columns) return err_of(std::move(columns).error());
-  return decode(std::move(columns).value());
+      "cupping,calibration,outcome,source FROM roasts WHERE id=?1"));
+  st.bind(1, id);
+  auto row = TRY(st.step());
+  if (!row) return err_of(AppError::not_found(std::string(kRoastNoun)));
+  auto columns = TRY(read_columns(st));
+  return decode(std::move(columns));
 }
 
 AppResult<std::int64_t> roasts::next_roast_number(const Db& db) {
-  auto st = db.prepare("SELECT COALESCE(MAX(number),0)+1 FROM roasts");
-  if (!st) return err_of(std::move(st).error());
-  auto row = st->step();
-  if (!row) return err_of(std::move(row).error());
-  if (!*row) return err_of(AppError::db("Query returned no rows"));
-  return st->int64(0);
+  auto st = TRY(db.prepare("SELECT COALESCE(MAX(number),0)+1 FROM roasts"));
+  auto row = TRY(st.step());
+  if (!row) return err_of(AppError::db("Query returned no rows"));
+  return st.int64(0);
 }
 
 AppStatus roasts::set_cupping(Db& db, std::string_view id, const json::Value& cupping) {
@@ -209,41 +199,32 @@ AppStatus roasts::delete_roast(Db& db, std::string_view id) {
 }
 
 AppResult<bool> roasts::fill_drum(Db& db, std::string_view id, double drum) {
-  auto st = db.prepare("SELECT samples, controls FROM roasts WHERE id=?1");
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, id);
-  auto row = st->step();
-  if (!row) return err_of(std::move(row).error());
+  auto st = TRY(db.prepare("SELECT samples, controls FROM roasts WHERE id=?1"));
+  st.bind(1, id);
+  auto row = TRY(st.step());
   // The import only calls this for a roast it has just found, so a missing
   // row is a store fault rather than a user's lookup.
-  if (!*row) return err_of(AppError::db("Query returned no rows"));
-  auto samples_text = st->text(0);
-  if (!samples_text) return err_of(std::move(samples_text).error());
-  auto controls_text = st->text(1);
-  if (!controls_text) return err_of(std::move(controls_text).error());
-  st->reset();
+  if (!row) return err_of(AppError::db("Query returned no rows"));
+  auto samples_text = TRY(st.text(0));
+  auto controls_text = TRY(st.text(1));
+  st.reset();
 
-  auto samples = db::read_value(*samples_text);
-  if (!samples) return err_of(std::move(samples).error());
-  auto controls = db::read_value(*controls_text);
-  if (!controls) return err_of(std::move(controls).error());
+  auto samples = TRY(db::read_value(samples_text));
+  auto controls = TRY(db::read_value(controls_text));
 
   // A roast that carries any drum speed of its own keeps it.
-  if (has_drum(*samples) || has_drum(*controls)) return false;
-  if (!samples->is_array() || samples->empty()) return false;
+  if (has_drum(samples) || has_drum(controls)) return false;
+  if (!samples.is_array() || samples.empty()) return false;
 
   const json::Value speed = std::isfinite(drum) ? json::Value(drum) : json::Value(nullptr);
-  set_drum(*samples, speed);
-  set_drum(*controls, speed);
+  set_drum(samples, speed);
+  set_drum(controls, speed);
 
-  auto new_samples = db::write_value(*samples);
-  if (!new_samples) return err_of(std::move(new_samples).error());
-  auto new_controls = db::write_value(*controls);
-  if (!new_controls) return err_of(std::move(new_controls).error());
-  auto update = db.prepare("UPDATE roasts SET samples=?2, controls=?3 WHERE id=?1");
-  if (!update) return err_of(std::move(update).error());
-  update->bind_all(id, *new_samples, *new_controls);
-  TRY(update->run());
+  auto new_samples = TRY(db::write_value(samples));
+  auto new_controls = TRY(db::write_value(controls));
+  auto update = TRY(db.prepare("UPDATE roasts SET samples=?2, controls=?3 WHERE id=?1"));
+  update.bind_all(id, new_samples, new_controls);
+  TRY(update.run());
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/thread.h"
 #include "app/store/sqlite.h"
 
 namespace zuvod::db {
@@ -236,11 +237,9 @@ AppStatus pipelined_rows(sqlite::Statement& st, Copy&& copy, Prepare&& prepare, 
   } decoders{channel, {}};
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 2U);
   for (unsigned i = 0; i < std::min(kMostDecoders, cores - 1); ++i) {
-    try {
-      decoders.threads.emplace_back(decoding);
-    } catch (const std::system_error&) {
-      break;  // fewer decoders, or none
-    }
+    auto decoder = threads::start(decoding);
+    if (!decoder) break;  // fewer decoders, or none
+    decoders.threads.push_back(std::move(decoder).value());
   }
   if (decoders.threads.empty())
     return in_this_thread<Slot, Context>(st, copy, prepare, deliver, batches[0], true, read_failure);

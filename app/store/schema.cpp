@@ -237,22 +237,19 @@ std::string opening_date(const std::string& created_at) {
 
 AppStatus create_tables(Db& db) {
   for (std::string_view script : {kCoreTables, kGreenStockTables, kRoastedStockTables})
-    if (auto s = db.exec(script); !s) return s;
+    TRY(db.exec(script));
   return {};
 }
 
 AppStatus add_missing_columns(Db& db) {
   for (const auto& c : kAddedColumns) {
-    auto count = db.prepare(fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name=?1", c.table));
-    if (!count) return err_of(std::move(count).error());
-    count->bind(1, c.column);
-    auto row = count->step();
-    if (!row) return err_of(std::move(row).error());
-    if (!*row) return err_of(AppError::db("Query returned no rows"));
-    auto n = count->int64(0);
-    if (!n) return err_of(std::move(n).error());
-    if (*n < 1) {
-      if (auto s = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", c.table, c.column, c.type)); !s) return s;
+    auto count = TRY(db.prepare(fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name=?1", c.table)));
+    count.bind(1, c.column);
+    auto row = TRY(count.step());
+    if (!row) return err_of(AppError::db("Query returned no rows"));
+    auto n = TRY(count.int64(0));
+    if (n < 1) {
+      TRY(db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", c.table, c.column, c.type)));
     }
   }
   return {};
@@ -267,52 +264,39 @@ AppStatus convert_legacy_stock(Db& db) {
   };
   std::vector<Legacy> legacy;
   {
-    auto st = db.prepare("SELECT id, stock_g, green_price, created_at FROM beans WHERE stock_g IS NOT NULL");
-    if (!st) return err_of(std::move(st).error());
-    auto read = st->each_row([&]() -> AppStatus {
-      auto id = st->text(0);
-      auto stock = st->real(1);
-      auto price = st->opt_real(2);
-      auto created = st->text(3);
-      if (!id) return err_of(std::move(id).error());
-      if (!stock) return err_of(std::move(stock).error());
-      if (!price) return err_of(std::move(price).error());
-      if (!created) return err_of(std::move(created).error());
-      legacy.push_back({*id, *stock, *price, *created});
+    auto st = TRY(db.prepare("SELECT id, stock_g, green_price, created_at FROM beans WHERE stock_g IS NOT NULL"));
+    TRY(st.each_row([&]() -> AppStatus {
+      auto id = TRY(st.text(0));
+      auto stock = TRY(st.real(1));
+      auto price = TRY(st.opt_real(2));
+      auto created = TRY(st.text(3));
+      legacy.push_back({id, stock, price, created});
       return {};
-    });
-    if (!read) return read;
+    }));
   }
 
   for (const auto& bean : legacy) {
-    auto tx = db.transaction();
-    if (!tx) return err_of(std::move(tx).error());
-    auto count = db.prepare("SELECT COUNT(*) FROM lots WHERE bean_id=?1");
-    if (!count) return err_of(std::move(count).error());
-    count->bind(1, bean.id);
-    auto row = count->step();
-    if (!row) return err_of(std::move(row).error());
-    auto n = *row ? count->int64(0) : AppResult<std::int64_t>(0);
-    if (!n) return err_of(std::move(n).error());
-    if (*n < 1) {
+    auto tx = TRY(db.transaction());
+    auto count = TRY(db.prepare("SELECT COUNT(*) FROM lots WHERE bean_id=?1"));
+    count.bind(1, bean.id);
+    auto row = TRY(count.step());
+    auto n = TRY(row ? count.int64(0) : AppResult<std::int64_t>(0));
+    if (n < 1) {
       const std::string lot_id = db::new_id();
       const std::string now = db::now();
-      auto lot = db.prepare(
-          "INSERT INTO lots(id,bean_id,received_on,price_per_kg,created_at) VALUES(?1,?2,?3,?4,?5)");
-      if (!lot) return err_of(std::move(lot).error());
-      lot->bind_all(lot_id, bean.id, opening_date(bean.created_at), bean.green_price, now);
-      if (auto s = lot->run(); !s) return s;
-      auto move = db.prepare(
-          "INSERT INTO stock_moves(id,lot_id,bean_id,created_at,kind,grams) VALUES(?1,?2,?3,?4,'opening',?5)");
-      if (!move) return err_of(std::move(move).error());
-      move->bind_all(db::new_id(), lot_id, bean.id, now, round_to_tenth(std::max(bean.stock_g, 0.0)));
-      if (auto s = move->run(); !s) return s;
+      auto lot = TRY(db.prepare(
+          "INSERT INTO lots(id,bean_id,received_on,price_per_kg,created_at) VALUES(?1,?2,?3,?4,?5)"));
+      lot.bind_all(lot_id, bean.id, opening_date(bean.created_at), bean.green_price, now);
+      TRY(lot.run());
+      auto move = TRY(db.prepare(
+          "INSERT INTO stock_moves(id,lot_id,bean_id,created_at,kind,grams) VALUES(?1,?2,?3,?4,'opening',?5)"));
+      move.bind_all(db::new_id(), lot_id, bean.id, now, round_to_tenth(std::max(bean.stock_g, 0.0)));
+      TRY(move.run());
     }
-    auto clear = db.prepare("UPDATE beans SET stock_g=NULL WHERE id=?1");
-    if (!clear) return err_of(std::move(clear).error());
-    clear->bind(1, bean.id);
-    if (auto s = clear->run(); !s) return s;
-    if (auto s = tx->commit(); !s) return s;
+    auto clear = TRY(db.prepare("UPDATE beans SET stock_g=NULL WHERE id=?1"));
+    clear.bind(1, bean.id);
+    TRY(clear.run());
+    TRY(tx.commit());
   }
   return {};
 }

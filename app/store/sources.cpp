@@ -10,28 +10,24 @@ namespace zuvod {
 AppResult<std::optional<std::string>> sources::find_source(const Db& db, const Source& source) {
   // A log's own roast id is the better key: with one, file and folder are
   // not looked at at all.
-  auto st = source.uuid ? db.prepare("SELECT id FROM roasts WHERE json_extract(source,'$.uuid')=?1 LIMIT 1")
+  auto st = TRY(source.uuid ? db.prepare("SELECT id FROM roasts WHERE json_extract(source,'$.uuid')=?1 LIMIT 1")
                         : db.prepare(
                               "SELECT id FROM roasts WHERE json_extract(source,'$.file')=?1 "
-                              "AND json_extract(source,'$.folder')=?2 LIMIT 1");
-  if (!st) return err_of(std::move(st).error());
+                              "AND json_extract(source,'$.folder')=?2 LIMIT 1"));
   if (source.uuid)
-    st->bind(1, *source.uuid);
+    st.bind(1, *source.uuid);
   else
-    st->bind(1, source.file).bind(2, source.folder);
-  auto row = st->step();
-  if (!row) return err_of(std::move(row).error());
-  if (!*row) return std::optional<std::string>{};
-  auto id = st->text(0);
-  if (!id) return err_of(std::move(id).error());
-  return std::optional<std::string>{std::move(id).value()};
+    st.bind(1, source.file).bind(2, source.folder);
+  auto row = TRY(st.step());
+  if (!row) return std::optional<std::string>{};
+  auto id = TRY(st.text(0));
+  return std::optional<std::string>{std::move(id)};
 }
 
 AppResult<std::vector<std::pair<std::string, std::uint64_t>>> sources::roast_fingerprints(const Db& db) {
   // The schema's triggers keep each roast's fingerprint input beside it.
-  auto st = db.prepare("SELECT id, input FROM roast_fingerprint_inputs");
-  if (!st) return err_of(std::move(st).error());
-  return db::read_rows(*st, [](const sqlite::Statement& row) -> AppResult<std::pair<std::string, std::uint64_t>> {
+  auto st = TRY(db.prepare("SELECT id, input FROM roast_fingerprint_inputs"));
+  return db::read_rows(st, [](const sqlite::Statement& row) -> AppResult<std::pair<std::string, std::uint64_t>> {
     db::Columns col(row);
     std::string id = col.text(0);
     const std::string text = col.text(1);

@@ -159,9 +159,8 @@ AppResult<bool> Statement::step() {
 
 AppStatus Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return err_of(std::move(row).error());
-    if (!*row) return {};
+    auto row = TRY(step());
+    if (!row) return {};
   }
 }
 
@@ -211,16 +210,14 @@ AppResult<std::optional<std::string_view>> Statement::opt_text_view(int col) con
 }
 
 AppResult<std::string> Statement::text(int col) const {
-  auto t = text_view(col);
-  if (!t) return err_of(std::move(t).error());
-  return std::string(*t);
+  auto t = TRY(text_view(col));
+  return std::string(t);
 }
 
 AppResult<std::optional<std::string>> Statement::opt_text(int col) const {
-  auto t = opt_text_view(col);
-  if (!t) return err_of(std::move(t).error());
-  if (!*t) return std::optional<std::string>{};
-  return std::optional<std::string>{std::string(**t)};
+  auto t = TRY(opt_text_view(col));
+  if (!t) return std::optional<std::string>{};
+  return std::optional<std::string>{std::string(*t)};
 }
 
 AppResult<std::int64_t> Statement::int64(int col) const {
@@ -232,9 +229,8 @@ AppResult<std::int64_t> Statement::int64(int col) const {
 AppResult<std::optional<std::int64_t>> Statement::opt_int64(int col) const {
   if (col >= 0 && col < column_count() && sqlite3_column_type(stmt_, col) == SQLITE_NULL)
     return std::optional<std::int64_t>{};
-  auto v = int64(col);
-  if (!v) return err_of(std::move(v).error());
-  return std::optional<std::int64_t>{*v};
+  auto v = TRY(int64(col));
+  return std::optional<std::int64_t>{v};
 }
 
 AppResult<double> Statement::real(int col) const {
@@ -248,9 +244,8 @@ AppResult<double> Statement::real(int col) const {
 AppResult<std::optional<double>> Statement::opt_real(int col) const {
   if (col >= 0 && col < column_count() && sqlite3_column_type(stmt_, col) == SQLITE_NULL)
     return std::optional<double>{};
-  auto v = real(col);
-  if (!v) return err_of(std::move(v).error());
-  return std::optional<double>{*v};
+  auto v = TRY(real(col));
+  return std::optional<double>{v};
 }
 
 }  // namespace zuvod::sqlite

@@ -105,10 +105,9 @@ class Statement {
   template <class F>
   AppStatus each_row(F&& f) {
     for (;;) {
-      auto row = step();
-      if (!row) return err_of(std::move(row).error());
-      if (!*row) return {};
-      if (AppStatus s = f(); !s) return s;
+      auto row = TRY(step());
+      if (!row) return {};
+      TRY(f());
     }
   }
 

@@ -123,30 +123,24 @@ AppError closed_lot() { return AppError::invalid("这一批已经归档；要改
 
 AppResult<std::vector<Lot>> stock::list_lots(const Db& db, const std::optional<std::string>& bean_id, bool closed) {
   const auto today = local_date::today();
-  auto st = db.prepare(kListLots);
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, bean_id).bind(2, closed ? 1 : 0);
-  auto rows = db::read_rows(*st, [&](const sqlite::Statement& row) { return read_lot(row, today); });
-  if (!rows) return err_of(std::move(rows).error());
-  mark_current(*rows);
+  auto st = TRY(db.prepare(kListLots));
+  st.bind(1, bean_id).bind(2, closed ? 1 : 0);
+  auto rows = TRY(db::read_rows(st, [&](const sqlite::Statement& row) { return read_lot(row, today); }));
+  mark_current(rows);
   std::vector<Lot> lots;
-  lots.reserve(rows->size());
-  for (auto& row : *rows) lots.push_back(std::move(row.lot));
+  lots.reserve(rows.size());
+  for (auto& row : rows) lots.push_back(std::move(row.lot));
   return lots;
 }
 
 AppResult<Lot> stock::get_lot(const Db& db, std::string_view id) {
-  auto st = db.prepare("SELECT bean_id FROM lots WHERE id=?1");
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, id);
-  auto found = st->step();
-  if (!found) return err_of(std::move(found).error());
-  if (!*found) return err_of(lot_not_found());
-  auto bean_id = st->text(0);
-  if (!bean_id) return err_of(std::move(bean_id).error());
-  auto lots = stock::list_lots(db, std::move(bean_id).value(), true);
-  if (!lots) return err_of(std::move(lots).error());
-  for (auto& lot : *lots)
+  auto st = TRY(db.prepare("SELECT bean_id FROM lots WHERE id=?1"));
+  st.bind(1, id);
+  auto found = TRY(st.step());
+  if (!found) return err_of(lot_not_found());
+  auto bean_id = TRY(st.text(0));
+  auto lots = TRY(stock::list_lots(db, std::move(bean_id), true));
+  for (auto& lot : lots)
     if (lot.id == id) return std::move(lot);
   return err_of(lot_not_found());
 }
@@ -156,12 +150,11 @@ AppResult<std::string> stock::insert_move(Db& db, const Lot& lot, std::string_vi
                                        std::optional<double> short_g) {
   std::string id = db::new_id();
   if (short_g) short_g = stock::round1(*short_g);
-  auto st = db.prepare(
+  auto st = TRY(db.prepare(
       "INSERT INTO stock_moves(id,lot_id,bean_id,created_at,kind,grams,roast_id,note,short_g) "
-      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
-  if (!st) return err_of(std::move(st).error());
-  st->bind_all(id, lot.id, lot.bean_id, db::now(), kind, stock::round1(grams), roast_id, note, short_g);
-  TRY(st->run());
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
+  st.bind_all(id, lot.id, lot.bean_id, db::now(), kind, stock::round1(grams), roast_id, note, short_g);
+  TRY(st.run());
   return id;
 }
 
@@ -235,52 +228,43 @@ AppStatus stock::take_for_roast(Db& db, std::string_view bean_id, const std::opt
   const double g = std::isfinite(grams) && grams > 0 ? stock::round1(grams) : 0;
   if (g <= 0) return {};
   if (roast_id) {
-    auto drawn = has_drawn(db, *roast_id);
-    if (!drawn) return err_of(std::move(drawn).error());
-    if (*drawn) return {};
+    auto drawn = TRY(has_drawn(db, *roast_id));
+    if (drawn) return {};
   }
-  auto lots = stock::draw_order(db, bean_id);
-  if (!lots) return err_of(std::move(lots).error());
-  if (lots->empty()) return {};
+  auto lots = TRY(stock::draw_order(db, bean_id));
+  if (lots.empty()) return {};
 
-  auto tx = db.transaction();
-  if (!tx) return err_of(std::move(tx).error());
+  auto tx = TRY(db.transaction());
   double rest = g;
   std::optional<std::string> last_move;
-  for (const Lot& lot : *lots) {
+  for (const Lot& lot : lots) {
     if (rest <= 0) break;
     const double t = stock::round1(std::min(rest, std::max(lot.left_g, 0.0)));
     if (t <= 0) continue;
-    auto move = stock::insert_move(db, lot, stock::kind::roast, -t, roast_id, "", std::nullopt);
-    if (!move) return err_of(std::move(move).error());
-    last_move = std::move(move).value();
+    last_move = TRY(stock::insert_move(db, lot, stock::kind::roast, -t, roast_id, "", std::nullopt));
     rest = stock::round1(rest - t);
   }
   if (rest > stock::kSlackG) {
     if (last_move) {
-      auto st = db.prepare("UPDATE stock_moves SET short_g=?2 WHERE id=?1");
-      if (!st) return err_of(std::move(st).error());
-      if (auto s = st->bind_all(*last_move, rest).run(); !s) return s;
+      auto st = TRY(db.prepare("UPDATE stock_moves SET short_g=?2 WHERE id=?1"));
+      TRY(st.bind_all(*last_move, rest).run());
     } else {
-      auto move = stock::insert_move(db, lots->front(), stock::kind::roast, 0, roast_id, "", rest);
-      if (!move) return err_of(std::move(move).error());
+      TRY(stock::insert_move(db, lots.front(), stock::kind::roast, 0, roast_id, "", rest));
     }
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 AppStatus stock::return_roast(Db& db, std::string_view roast_id) {
-  auto st = db.prepare("SELECT id FROM stock_moves WHERE roast_id=?1 AND kind='roast' AND undone=0 ORDER BY rowid");
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, roast_id);
+  auto st = TRY(
+      db.prepare("SELECT id FROM stock_moves WHERE roast_id=?1 AND kind='roast' AND undone=0 ORDER BY rowid"));
+  st.bind(1, roast_id);
   std::vector<std::string> ids;
-  auto listed = st->each_row([&]() -> AppStatus {
-    auto id = st->text(0);
-    if (!id) return err_of(std::move(id).error());
-    ids.push_back(std::move(id).value());
+  TRY(st.each_row([&]() -> AppStatus {
+    auto id = TRY(st.text(0));
+    ids.push_back(std::move(id));
     return {};
-  });
-  if (!listed) return listed;
+  }));
   for (const auto& id : ids) {
     if (auto undone = stock::undo_move(db, id); !undone)
       std::cerr << fmt::format("beans of a deleted roast not returned: {}\n", undone.error().display()) << std::flush;
@@ -289,30 +273,27 @@ AppStatus stock::return_roast(Db& db, std::string_view roast_id) {
 }
 
 AppResult<std::optional<double>> stock::roast_green_cost(const Db& db, std::string_view roast_id) {
-  auto st = db.prepare("SELECT lot_id, -grams FROM stock_moves WHERE roast_id=?1 AND kind='roast' AND undone=0");
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, roast_id);
+  auto st = TRY(db.prepare("SELECT lot_id, -grams FROM stock_moves WHERE roast_id=?1 AND kind='roast' AND undone=0"));
+  st.bind(1, roast_id);
   struct Taken {
     std::string lot_id;
     double grams = 0;
   };
   std::vector<Taken> taken;
-  auto listed = st->each_row([&]() -> AppStatus {
-    db::Columns c(*st);
+  TRY(st.each_row([&]() -> AppStatus {
+    db::Columns c(st);
     Taken t{c.text(0), c.real(1)};
-    if (auto s = std::move(c).status(); !s) return s;
+    TRY(std::move(c).status());
     taken.push_back(std::move(t));
     return {};
-  });
-  if (!listed) return err_of(std::move(listed).error());
+  }));
   if (taken.empty()) return std::optional<double>{};
 
   double sum = 0;
   for (const auto& t : taken) {
-    auto lot = stock::get_lot(db, t.lot_id);
-    if (!lot) return err_of(std::move(lot).error());
-    if (!lot->cost_per_kg) return std::optional<double>{};
-    sum += t.grams / 1000 * *lot->cost_per_kg;
+    auto lot = TRY(stock::get_lot(db, t.lot_id));
+    if (!lot.cost_per_kg) return std::optional<double>{};
+    sum += t.grams / 1000 * *lot.cost_per_kg;
   }
   return std::optional<double>{stock::round2(sum)};
 }

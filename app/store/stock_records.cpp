@@ -171,27 +171,23 @@ AppResult<LotInput> check_lot_input(LotInput input) {
   auto day = parse_day(input.received_on);
   if (!day) return err_of(invalid(kBadDate));
 
-  auto moisture = figure(input.moisture, "含水率");
-  if (!moisture) return err_of(std::move(moisture).error());
-  if (*moisture && **moisture > 30) return err_of(invalid("含水率填百分比，一般在 9% 到 13% 之间"));
+  auto moisture = TRY(figure(input.moisture, "含水率"));
+  if (moisture && *moisture > 30) return err_of(invalid("含水率填百分比，一般在 9% 到 13% 之间"));
 
-  auto density = figure(input.density, "密度");
-  if (!density) return err_of(std::move(density).error());
-  if (*density && (**density < 200 || **density > 1200)) return err_of(invalid("密度填 g/L，一般在 600 到 850 之间"));
+  auto density = TRY(figure(input.density, "密度"));
+  if (density && (*density < 200 || *density > 1200)) return err_of(invalid("密度填 g/L，一般在 600 到 850 之间"));
 
-  auto price = figure(input.price_per_kg, "单价");
-  if (!price) return err_of(std::move(price).error());
-  auto extra = figure(input.extra_cost, "杂费");
-  if (!extra) return err_of(std::move(extra).error());
+  auto price = TRY(figure(input.price_per_kg, "单价"));
+  auto extra = TRY(figure(input.extra_cost, "杂费"));
 
   LotInput clean;
   clean.label = std::string(unitext::trim(input.label));
   clean.supplier = std::string(unitext::trim(input.supplier));
   clean.received_on = local_date::format(*day);
-  clean.price_per_kg = *price;
-  clean.extra_cost = *extra;
-  clean.moisture = *moisture;
-  clean.density = *density;
+  clean.price_per_kg = price;
+  clean.extra_cost = extra;
+  clean.moisture = moisture;
+  clean.density = density;
   clean.note = std::string(unitext::trim(input.note));
   return clean;
 }

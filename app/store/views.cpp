@@ -157,15 +157,14 @@ std::string quote_identifier(std::string_view name) {
 
 // Names of the schema objects of one type whose names pass `filter` (SQL).
 AppResult<std::vector<std::string>> object_names(const Db& db, std::string_view type, std::string_view filter) {
-  auto st = db.prepare(fmt::format("SELECT name FROM sqlite_master WHERE type=?1 AND ({})", filter));
-  if (!st) return err_of(std::move(st).error());
-  st->bind(1, type);
-  return db::read_rows(*st, [](const sqlite::Statement& row) { return row.text(0); });
+  auto st = TRY(db.prepare(fmt::format("SELECT name FROM sqlite_master WHERE type=?1 AND ({})", filter)));
+  st.bind(1, type);
+  return db::read_rows(st, [](const sqlite::Statement& row) { return row.text(0); });
 }
 
 AppStatus drop_all(Db& db, std::string_view what, const std::vector<std::string>& names) {
   for (const auto& name : names)
-    if (auto s = db.exec(fmt::format("DROP {} IF EXISTS {}", what, quote_identifier(name))); !s) return s;
+    TRY(db.exec(fmt::format("DROP {} IF EXISTS {}", what, quote_identifier(name))));
   return {};
 }
 
@@ -185,9 +184,8 @@ AppStatus schema::drop_views(Db& db) {
   // Only the six views below may exist: a view brought in by a restored
   // file could be read by the advisor's questions and reach any table, and
   // one named like a table would stand where the set-up makes that table.
-  auto views = object_names(db, "view", "1");
-  if (!views) return err_of(std::move(views).error());
-  return drop_all(db, "VIEW", *views);
+  auto views = TRY(object_names(db, "view", "1"));
+  return drop_all(db, "VIEW", views);
 }
 
 AppStatus schema::recreate_views(Db& db) {
@@ -199,9 +197,8 @@ AppStatus schema::recreate_views(Db& db) {
 AppStatus schema::drop_triggers(Db& db) {
   // Any trigger in a restored file would run on our own writes; set-up
   // makes the store's own again.
-  auto triggers = object_names(db, "trigger", "1");
-  if (!triggers) return err_of(std::move(triggers).error());
-  return drop_all(db, "TRIGGER", *triggers);
+  auto triggers = TRY(object_names(db, "trigger", "1"));
+  return drop_all(db, "TRIGGER", triggers);
 }
 
 }  // namespace zuvod

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -37,11 +36,9 @@ namespace {
 constexpr auto kContentTimeout = std::chrono::seconds(20);
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = files::read_regular(path);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 std::filesystem::path content_folder(const std::filesystem::path& data_dir) {
@@ -58,9 +55,7 @@ Status write_file(const std::filesystem::path& target, std::string_view bytes) {
 // between leaves a pair that no longer verifies, which the next start skips.
 Status save_pair(const std::filesystem::path& data_dir, std::string_view bytes, std::string_view signature) {
   const auto folder = content_folder(data_dir);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return err(ec.message());
+  TRY(files::create_folders(folder));
   TRY(write_file(folder / std::string(kPackFile), bytes));
   TRY(write_file(folder / std::string(kSignatureFile), signature));
   return {};

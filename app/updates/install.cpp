@@ -7,6 +7,7 @@
 #include "app/engine.h"
 #include "app/life.h"
 #include "platform/desktop.h"
+#include "platform/files.h"
 #include "platform/program.h"
 #include "app/updates/archive.h"
 #include "app/updates/check.h"
@@ -21,13 +22,13 @@ namespace {
 // Only a folder of the program's own files may be replaced whole: the
 // program might have been put in a shared folder (/usr/bin, a build tree).
 Status only_program_files(const std::filesystem::path& folder) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = it->path().filename().string();
-    if (!archive::program_file_name(name) || !it->is_regular_file(ec) || it->is_symlink(ec))
+  const auto listing = files::list_folder(folder);
+  for (const auto& entry : listing.entries) {
+    const auto name = entry.path.filename().string();
+    if (!archive::program_file_name(name) || entry.kind != files::Kind::regular)
       return err(fmt::format("{} 里还有不属于本程序的 {}，不能整体替换", folder.string(), name));
   }
-  if (ec) return err(fmt::format("{}：{}", folder.string(), ec.message()));
+  if (listing.error) return err(fmt::format("{}：{}", folder.string(), *listing.error));
   return {};
 }
 
@@ -35,13 +36,9 @@ Status unpack(const std::vector<archive::Entry>& entries, const std::filesystem:
   for (const auto& entry : entries) {
     TRY(program::write_new_file(into / entry.name, entry.bytes, entry.executable ? 0755 : 0644));
   }
-  std::error_code ec;
   // mkdtemp made it owner-only; the program's folder is readable by all.
-  std::filesystem::permissions(into, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec,
-                               ec);
-  if (ec) return err(fmt::format("{}：{}", into.string(), ec.message()));
+  if (auto opened = files::set_mode(into, 0755); !opened)
+    return err(fmt::format("{}：{}", into.string(), opened.error()));
   program::sync_folder(into);
   return {};
 }
@@ -70,10 +67,7 @@ Result<std::filesystem::path> install_package(std::string_view package, const st
   TRY(only_program_files(folder));
 
   const auto fresh = TRY(program::make_folder_beside(folder));
-  auto discard = [&fresh] {
-    std::error_code ignored;
-    std::filesystem::remove_all(fresh, ignored);
-  };
+  auto discard = [&fresh] { files::remove_tree(fresh); };
   if (auto unpacked = unpack(entries, fresh); !unpacked) {
     discard();
     return err(unpacked.error());

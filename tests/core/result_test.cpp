@@ -27,6 +27,24 @@ Result<int> both(bool first, bool second, int& reached) {
   return *box + 1;
 }
 
+// A failure inside a lambda ends the lambda only; TRY around its call
+// then passes the same error on from the enclosing function.
+Result<int> through_lambda(bool ok, int& reached) {
+  const int three = TRY([&]() -> Result<int> {
+    TRY(step(ok));
+    reached = 1;
+    return 3;
+  }());
+  reached = 2;
+  return three;
+}
+
+// A Result handed in by value is unwrapped with its value moved out.
+Result<int> unboxed(Result<std::unique_ptr<int>> given) {
+  auto box = TRY(std::move(given));
+  return *box;
+}
+
 TEST(ResultTryTest, PassesValuesOnAndReturnsTheFirstErrorEarly) {
   struct Case {
     bool first, second;
@@ -46,6 +64,29 @@ TEST(ResultTryTest, PassesValuesOnAndReturnsTheFirstErrorEarly) {
       EXPECT_EQ(*r, 8);
     }
   }
+}
+
+TEST(ResultTryTest, ALambdaReturnsItsOwnErrorAndTheCallerPassesItOn) {
+  int reached = 0;
+  auto fine = through_lambda(true, reached);
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(*fine, 3);
+  EXPECT_EQ(reached, 2);
+
+  reached = 0;
+  auto failed = through_lambda(false, reached);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "step failed");
+  EXPECT_EQ(reached, 0);
+}
+
+TEST(ResultTryTest, UnwrapsAResultHandedInByValue) {
+  auto fine = unboxed(boxed(true));
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(*fine, 7);
+  auto failed = unboxed(boxed(false));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no box");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The settings page's account pane in a real browser against the real
-// program and the stand-in account service: the local password checks, a
+// program and the stand-in account service: the local password checks, the
+// code sign-in's wait before a resend and its way back to the address, a
 // password sign-in with the account's credit shown, and signing out.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -41,6 +42,20 @@ test('settings: sign in with a password, see the credit, sign out', async (t) =>
     await pane(page).getByRole('button', { name: '注册并登录' }).click();
     await pane(page).getByText('两次输入的密码不一样').waitFor({ timeout: UI_WAIT_MS });
     await screenshot(page, 'settings-account-sign-up');
+  });
+
+  await step('a code sign-in waits before sending again and can go back to the address', async () => {
+    await pane(page).getByText('验证码登录', { exact: true }).click();
+    await pane(page).getByRole('textbox', { name: '邮箱' }).fill('lin@example.com');
+    await pane(page).getByRole('button', { name: '发送验证码' }).click();
+    await pane(page).getByText('验证码已发到 lin@example.com，10 分钟内有效。').waitFor({ timeout: UI_WAIT_MS });
+    const resend = pane(page).getByRole('button', { name: /秒后可重发/ });
+    await resend.waitFor({ timeout: UI_WAIT_MS });
+    assert.equal(await resend.isDisabled(), true);
+    await pane(page).getByRole('button', { name: '换个邮箱' }).click();
+    const email = pane(page).getByRole('textbox', { name: '邮箱' });
+    await email.waitFor({ timeout: UI_WAIT_MS });
+    assert.equal(await email.inputValue(), 'lin@example.com');
   });
 
   await step('a password sign-in shows the account and its credit', async () => {

@@ -17,6 +17,11 @@
 //                       piece that two pages use belongs in a shared folder.
 //   shared imports page a shared folder never imports a page folder (which
 //                       would also let a cycle run through it).
+//   module cycle        no module of a shared folder imports itself again
+//                       through others: the shared folders' modules import
+//                       one way (a type shared by two modules lives in a
+//                       module of its own that both import). Cycles of
+//                       page folders are the page cycle rule's.
 //   bridge outside api  only api/ imports the transports that carry a call
 //                       to the back end: api/bridge, api/shell/* and the
 //                       preview back end in preview/. Everyone else uses the
@@ -241,6 +246,41 @@ function layerViolations(modules) {
   return out;
 }
 
+const moduleId = (file) => file.slice('src/'.length).replace(SOURCE_FILE, '');
+
+// Shortest way back from `start` to itself along the module edges.
+function cycleThrough(edges, start) {
+  const previous = new Map();
+  const queue = [start];
+  while (queue.length > 0) {
+    const at = queue.shift();
+    for (const next of edges.get(at) ?? []) {
+      if (next === start) {
+        const way = [start];
+        for (let back = at; back !== start; back = previous.get(back)) way.splice(1, 0, back);
+        return [...way, start];
+      }
+      if (!previous.has(next)) {
+        previous.set(next, at);
+        queue.push(next);
+      }
+    }
+  }
+  return null;
+}
+
+// Each shared module on a cycle, with the shortest cycle through it.
+function moduleCycles(modules) {
+  const edges = new Map(modules.map((m) => [moduleId(m.file), new Set(m.imports)]));
+  const out = [];
+  for (const m of modules) {
+    if (!SHARED_FOLDERS.has(m.folder)) continue;
+    const cycle = cycleThrough(edges, moduleId(m.file));
+    if (cycle) out.push({ file: m.file, importer: m.folder, imported: cycle[1], rule: `module cycle: ${cycle.join(' -> ')}` });
+  }
+  return out;
+}
+
 const isTransport = (target) =>
   TRANSPORTS.some((t) => (t.endsWith('/') ? target.startsWith(t) : target === t));
 
@@ -272,7 +312,12 @@ function commandViolations(modules, commands) {
 export function checkImports(srcDir) {
   const modules = readModules(srcDir);
   const commands = commandNames(srcDir);
-  const out = [...pageCycles(modules), ...layerViolations(modules), ...commandViolations(modules, commands)];
+  const out = [
+    ...pageCycles(modules),
+    ...moduleCycles(modules),
+    ...layerViolations(modules),
+    ...commandViolations(modules, commands),
+  ];
   if (commands.size === 0) {
     // Without the names the command rule would pass whatever the pages do.
     out.push({ file: `src/${COMMAND_SOURCE}`, importer: API, imported: '(none)', rule: 'no command names found' });

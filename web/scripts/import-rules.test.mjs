@@ -104,6 +104,39 @@ describe('import rules', () => {
       ],
     },
     {
+      name: 'shared modules in a cycle through a dynamic import, a folder index and a type import',
+      files: {
+        'api/bridge.ts': [
+          "import type { Core } from './shell/core';",
+          'export type Bridge = { invoke(): void };',
+          "export const load = (c?: Core) => [c, import('../preview/backend')];",
+        ].join('\n'),
+        'api/shell/core.ts': "import type { Bridge } from '../bridge';\nexport type Core = Bridge;",
+        'preview/backend.ts': "import { builtin } from '../live/params';\nexport const mockInvoke = builtin;",
+        'live/params.ts': "import { backendApi } from '../api';\nexport const builtin = backendApi;",
+      },
+      want: [
+        'src/api/backendApi.ts: api -> api/bridge (module cycle: api/backendApi -> api/bridge -> preview/backend -> live/params -> api/index -> api/backendApi)',
+        'src/api/bridge.ts: api -> api/shell/core (module cycle: api/bridge -> api/shell/core -> api/bridge)',
+        'src/api/index.ts: api -> api/bridge (module cycle: api/index -> api/bridge -> preview/backend -> live/params -> api/index)',
+        'src/api/shell/core.ts: api -> api/bridge (module cycle: api/shell/core -> api/bridge -> api/shell/core)',
+        'src/live/params.ts: live -> api/index (module cycle: live/params -> api/index -> api/bridge -> preview/backend -> live/params)',
+        'src/preview/backend.ts: preview -> live/params (module cycle: preview/backend -> live/params -> api/index -> api/bridge -> preview/backend)',
+      ],
+    },
+    {
+      name: 'shared modules importing one way, a type module below both',
+      files: {
+        'api/bridge.ts': "import type { Bridge } from './shell/types';\nexport const load = (b: Bridge) => [b, import('../preview/backend')];",
+        'api/shell/types.ts': 'export type Bridge = { invoke(): void };',
+        'api/shell/core.ts': "import type { Bridge } from './types';\nexport type Core = Bridge;",
+        'preview/backend.ts': "import { BUILTIN } from '../live/paramsBuiltin';\nexport const mockInvoke = BUILTIN;",
+        'live/paramsBuiltin.ts': 'export const BUILTIN = 1;',
+        'live/params.ts': "import { backendApi } from '../api';\nimport { BUILTIN } from './paramsBuiltin';\nexport const p = [backendApi, BUILTIN];",
+      },
+      want: [],
+    },
+    {
       name: 'a shared folder importing a page',
       files: {
         'store/appStore.ts': "import { PlanPage } from '../plan/PlanPage';\nexport const store = PlanPage;",

@@ -154,9 +154,8 @@ std::optional<CalChange> calibration_change(const json::Value& item, const Plan&
 
 AppResult<CalProposal> parse_calibration(std::string_view text, const Plan& plan, std::optional<double> dev_t,
                                          std::optional<double> drop_bt, const DrumSetting& drum) {
-  auto extracted = extract_json(text);
-  if (!extracted) return err_of(std::move(extracted).error());
-  const json::Value& reply = *extracted;
+  auto extracted = TRY(extract_json(text));
+  const json::Value& reply = extracted;
 
   CalProposal proposal;
   proposal.state = std::string(kProposed);

@@ -59,27 +59,25 @@ void log_reply(commands::AppState& state, std::string_view task, std::string_vie
 
 AppResult<CheckedRun> request_json(App& app, commands::AppState& state, const Setup& setup, const Task& task,
                                    const Check& check) {
-  auto access = cloud::ai_access(app, setup.settings);
-  if (!access) return err_of(std::move(access).error());
-  const std::string& model = access->model;
+  auto access = TRY(cloud::ai_access(app, setup.settings));
+  const std::string& model = access.model;
   std::vector<ChatMessage> messages = in_language(task.messages, setup.language);
   const Emit emit = emit_of(app);
   if (task.request_id) emit_progress(emit, *task.request_id, "sending", 0);
 
   std::uint64_t total_ms = 0;
   for (int attempt = 1;; ++attempt) {
-    auto reply = send_logged(app, state, *access, model, task, messages);
-    if (!reply) return err_of(std::move(reply).error());
-    total_ms += reply->ms;
-    if (task.request_id) emit_progress(emit, *task.request_id, "validating", unitext::char_count(reply->text));
-    Problems problems = check(reply->text);
-    log_reply(state, task.name, model, *reply,
+    auto reply = TRY(send_logged(app, state, access, model, task, messages));
+    total_ms += reply.ms;
+    if (task.request_id) emit_progress(emit, *task.request_id, "validating", unitext::char_count(reply.text));
+    Problems problems = check(reply.text);
+    log_reply(state, task.name, model, reply,
               problems.empty() ? std::nullopt : std::optional<std::string>(fmt::format("{}", fmt::join(problems, "; "))));
     if (problems.empty()) return CheckedRun{model, total_ms};
     if (attempt == kMostAttempts)
       return err_of(AppError::ai(fmt::format("AI 的回答两次都没通过检查：{}", fmt::join(problems, "；"))));
     if (task.request_id) emit_progress(emit, *task.request_id, "repairing", 0);
-    for (ChatMessage& m : repair_message(reply->text, problems)) messages.push_back(std::move(m));
+    for (ChatMessage& m : repair_message(reply.text, problems)) messages.push_back(std::move(m));
   }
 }
 

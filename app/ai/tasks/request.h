@@ -79,14 +79,13 @@ template <class T>
 AppResult<CheckedReply<T>> request_json(App& app, commands::AppState& state, const Setup& setup, const Task& task,
                                         const std::function<std::variant<T, Problems>(const std::string&)>& check) {
   std::optional<T> value;
-  auto run = request_json(app, state, setup, task, [&](const std::string& reply) -> Problems {
+  auto run = TRY(request_json(app, state, setup, task, [&](const std::string& reply) -> Problems {
     auto checked = check(reply);
     if (auto* problems = std::get_if<Problems>(&checked)) return std::move(*problems);
     value = std::move(std::get<T>(checked));
     return {};
-  });
-  if (!run) return err_of(std::move(run).error());
-  return CheckedReply<T>{std::move(*value), std::move(run->model), run->ms};
+  }));
+  return CheckedReply<T>{std::move(*value), std::move(run.model), run.ms};
 }
 
 }  // namespace zuvod::ai

@@ -1,8 +1,9 @@
 // The choice of roasts the page analyses.
-import { Select, Switch, Tooltip } from 'antd';
+import { Switch, Tooltip } from 'antd';
 import type { Analysis, AnalysisFilter } from '../api/types';
 import { translate } from '../i18n';
 import { DateRangeField } from '../shared/DateRangeField';
+import { ChoiceFilter, Filters, FolderFilter } from '../shared/Filters';
 import type { FilterChange } from '../figures/analysisMetrics';
 import { groupName } from './view';
 
@@ -17,42 +18,35 @@ export function FilterBar({ filter, result, change }: FilterBarProps) {
   const overview = result?.overview;
   const doubtful = overview?.doubtful ?? 0;
   return (
-    <div className="filters" role="search" aria-label={translate('选择要分析的炉次')}>
+    <Filters label={translate('选择要分析的炉次')}>
       <DateRangeField
         value={filter.from && filter.to ? [filter.from, filter.to] : null}
         onChange={(range) => change({ from: range?.[0] ?? null, to: range?.[1] ?? null })}
       />
-      <Select
-        allowClear
-        style={{ width: 150 }}
+      <ChoiceFilter
+        label={translate('按来源筛选')}
         placeholder={translate('全部来源')}
-        aria-label={translate('按来源筛选')}
-        value={filter.source ?? undefined}
-        onChange={(source?: string) => change({ source: source ?? null })}
+        style={{ width: 150 }}
+        value={filter.source ?? null}
+        onChange={(source) => change({ source })}
         options={[
           { value: 'app', label: translate('这个 App 记录的') },
           { value: 'imported', label: translate('导入的') },
         ]}
       />
-      {result && result.folders.length > 0 && (
-        <Select
-          allowClear
-          style={{ minWidth: 140 }}
-          placeholder={translate('全部文件夹')}
-          aria-label={translate('按导入时的文件夹筛选')}
-          value={filter.folder ?? undefined}
-          onChange={(folder?: string) => change({ folder: folder ?? null })}
-          options={result.folders.map((f) => ({ value: f, label: f }))}
-        />
-      )}
-      <Select
-        allowClear
-        showSearch={{ optionFilterProp: 'label' }}
-        style={{ minWidth: 220 }}
+      <FolderFilter
+        folders={result?.folders ?? []}
+        style={{ minWidth: 140 }}
+        value={filter.folder ?? null}
+        onChange={(folder) => change({ folder })}
+      />
+      <ChoiceFilter
+        searchable
+        label={translate('只看一支豆子')}
         placeholder={translate('全部豆子')}
-        aria-label={translate('只看一支豆子')}
-        value={filter.group ?? undefined}
-        onChange={(group?: string) => change({ group: group ?? null })}
+        style={{ minWidth: 220 }}
+        value={filter.group ?? null}
+        onChange={(group) => change({ group })}
         options={(result?.groups ?? []).map((g) => ({ value: g.key, label: translate('{0}（{1} 锅）', groupName(g), g.roasts) }))}
       />
       {overview && overview.interrupted > 0 && (
@@ -70,6 +64,6 @@ export function FilterBar({ filter, result, change }: FilterBarProps) {
           </label>
         </Tooltip>
       )}
-    </div>
+    </Filters>
   );
 }

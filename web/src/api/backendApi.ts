@@ -1,7 +1,9 @@
 // One typed method per back-end command. Pages, the store and the frame call
-// these; nothing else in the front end names a command.
+// these; nothing else in the front end names a command. Each call's argument
+// object is typed by the back end's own table (commandTable.gen.ts): a key
+// missing, unknown or of another kind than the back end reads fails the build.
 import { invokeBackend } from './bridge';
-import type { CommandArgKey, CommandName, CommandReplies } from './commands';
+import { COMMANDS, type CommandArgs, type CommandName, type CommandReplies } from './commands';
 import type {
   AiSettings,
   AnalysisFilter,
@@ -12,7 +14,7 @@ import type {
   Cupping,
   GeneratePlanReq,
   HbConfig,
-  LotCount,
+  Count,
   LotInput,
   MachineProfile,
   MarkKind,
@@ -36,115 +38,91 @@ export function argsOf(entries: ReadonlyArray<readonly [string, unknown]>): Reco
   return out;
 }
 
+// The argument object a command takes; none for a command without arguments.
+type ArgumentsOf<C extends CommandName> = [keyof CommandArgs[C]] extends [never] ? [] : [args: CommandArgs[C]];
+
 // The moves lists default to 200 only when the caller leaves the limit out.
 const DEFAULT_MOVES_LIMIT = 200;
 
 export function makeBackendApi(invoke: Invoke) {
-  // The command's name and keys are checked against the command table, its
-  // answer typed from it.
-  const call = <C extends CommandName>(
-    command: C,
-    ...entries: Array<readonly [CommandArgKey<C>, unknown]>
-  ): Promise<CommandReplies[C]> =>
-    entries.length === 0
-      ? invoke<CommandReplies[C]>(command)
-      : invoke<CommandReplies[C]>(command, argsOf(entries));
+  // The arguments go in the order the back end reads them; a command without
+  // arguments is sent none at all.
+  const call = <C extends CommandName>(command: C, ...given: ArgumentsOf<C>): Promise<CommandReplies[C]> => {
+    const keys: readonly string[] = COMMANDS[command].args;
+    if (keys.length === 0) return invoke<CommandReplies[C]>(command);
+    const args = (given[0] ?? {}) as Record<string, unknown>;
+    return invoke<CommandReplies[C]>(command, argsOf(keys.map((key) => [key, args[key]] as const)));
+  };
 
   return {
     appInfo: () => call('app_info'),
-    saveAiSettings: (settings: AiSettings) => call('save_ai_settings', ['settings', settings]),
-    savePrefs: (prefs: Prefs) => call('save_prefs', ['prefs', prefs]),
-    setApiKey: (key: string) => call('set_api_key', ['key', key]),
+    saveAiSettings: (settings: AiSettings) => call('save_ai_settings', { settings }),
+    savePrefs: (prefs: Prefs) => call('save_prefs', { prefs }),
+    setApiKey: (key: string) => call('set_api_key', { key }),
     clearApiKey: () => call('clear_api_key'),
     refreshApiKey: () => call('refresh_api_key'),
     testAi: () => call('test_ai'),
     accountStatus: () => call('account_status'),
     accountStartSignIn: () => call('account_start_sign_in'),
     accountPollSignIn: () => call('account_poll_sign_in'),
-    accountEmailStart: (email: string) => call('account_email_start', ['email', email]),
-    accountEmailConfirm: (email: string, code: string) =>
-      call('account_email_confirm', ['email', email], ['code', code]),
+    accountEmailStart: (email: string) => call('account_email_start', { email }),
+    accountEmailConfirm: (email: string, code: string) => call('account_email_confirm', { email, code }),
     accountCancelSignIn: () => call('account_cancel_sign_in'),
     accountSignOut: () => call('account_sign_out'),
-    accountPasswordSignIn: (email: string, password: string) =>
-      call('account_password_sign_in', ['email', email], ['password', password]),
-    accountPasswordCode: (email: string) => call('account_password_code', ['email', email]),
+    accountPasswordSignIn: (email: string, password: string) => call('account_password_sign_in', { email, password }),
+    accountPasswordCode: (email: string) => call('account_password_code', { email }),
     accountPasswordReset: (email: string, code: string, password: string) =>
-      call('account_password_reset', ['email', email], ['code', code], ['password', password]),
+      call('account_password_reset', { email, code, password }),
     accountPasswordChange: (current: string | null, password: string) =>
-      call('account_password_change', ['current', current], ['password', password]),
-    accountOpenWeb: (page: string) => call('account_open_web', ['page', page]),
+      call('account_password_change', { current, password }),
+    accountOpenWeb: (page: string) => call('account_open_web', { page }),
     syncStatus: () => call('sync_status'),
-    syncSetEnabled: (on: boolean) => call('sync_set_enabled', ['on', on]),
+    syncSetEnabled: (on: boolean) => call('sync_set_enabled', { on }),
     syncNow: () => call('sync_now'),
     syncDeleteCloud: () => call('sync_delete_cloud'),
-    aiComplete: (req: CompleteReq) => call('ai_complete', ['req', req]),
+    aiComplete: (req: CompleteReq) => call('ai_complete', { req }),
     aiUsage: () => call('ai_usage'),
     aiWarm: () => call('ai_warm'),
     notePhrases: (field: NoteField, roastId: string | null, onScreen?: unknown) =>
-      call('note_phrases', ['field', field], ['roastId', roastId], ['onScreen', onScreen ?? null]),
-    saveMachine: (machine: MachineProfile) => call('save_machine', ['machine', machine]),
+      call('note_phrases', { field, roastId, onScreen: onScreen ?? null }),
+    saveMachine: (machine: MachineProfile) => call('save_machine', { machine }),
     listSerialPorts: () => call('list_serial_ports'),
-    findRoaster: (hb: HbConfig) => call('find_roaster', ['hb', hb]),
+    findRoaster: (hb: HbConfig) => call('find_roaster', { hb }),
     resetMachineOffsets: () => call('reset_machine_offsets'),
     listBeans: () => call('list_beans'),
-    saveBean: (id: string | null, info: BeanInfo) => call('save_bean', ['id', id], ['info', info]),
-    archiveBean: (id: string) => call('archive_bean', ['id', id]),
-    beanDetail: (id: string) => call('bean_detail', ['id', id]),
-    resetBeanCalibration: (id: string) => call('reset_bean_calibration', ['id', id]),
-    setBeanStock: (id: string, stockG: number | null) => call('set_bean_stock', ['id', id], ['stockG', stockG]),
-    setBeanPrice: (id: string, price: number | null) => call('set_bean_price', ['id', id], ['price', price]),
+    saveBean: (id: string | null, info: BeanInfo) => call('save_bean', { id, info }),
+    archiveBean: (id: string) => call('archive_bean', { id }),
+    beanDetail: (id: string) => call('bean_detail', { id }),
+    resetBeanCalibration: (id: string) => call('reset_bean_calibration', { id }),
+    setBeanStock: (id: string, stockG: number | null) => call('set_bean_stock', { id, stockG }),
+    setBeanPrice: (id: string, price: number | null) => call('set_bean_price', { id, price }),
     stockOverview: () => call('stock_overview'),
-    listLots: (beanId: string, closed: boolean) => call('list_lots', ['beanId', beanId], ['closed', closed]),
-    addLot: (beanId: string, lot: LotInput, receivedG: number) =>
-      call('add_lot', ['beanId', beanId], ['lot', lot], ['receivedG', receivedG]),
-    editLot: (id: string, lot: LotInput) => call('edit_lot', ['id', id], ['lot', lot]),
-    deleteLot: (id: string) => call('delete_lot', ['id', id]),
-    adjustLot: (id: string, grams: number, note: string) =>
-      call('adjust_lot', ['id', id], ['grams', grams], ['note', note]),
-    countLot: (id: string, leftG: number, note: string) =>
-      call('count_lot', ['id', id], ['leftG', leftG], ['note', note]),
-    countLots: (counts: LotCount[], note: string) => call('count_lots', ['counts', counts], ['note', note]),
-    closeLot: (id: string) => call('close_lot', ['id', id]),
-    undoStockMove: (id: string) => call('undo_stock_move', ['id', id]),
-    setCurrentLot: (beanId: string, lotId: string) =>
-      call('set_current_lot', ['beanId', beanId], ['lotId', lotId]),
-    setLowStock: (beanId: string, lowG: number | null) =>
-      call('set_low_stock', ['beanId', beanId], ['lowG', lowG]),
+    listLots: (beanId: string, closed: boolean) => call('list_lots', { beanId, closed }),
+    addLot: (beanId: string, lot: LotInput, receivedG: number) => call('add_lot', { beanId, lot, receivedG }),
+    editLot: (id: string, lot: LotInput) => call('edit_lot', { id, lot }),
+    deleteLot: (id: string) => call('delete_lot', { id }),
+    adjustLot: (id: string, grams: number, note: string) => call('adjust_lot', { id, grams, note }),
+    countLot: (id: string, leftG: number, note: string) => call('count_lot', { id, leftG, note }),
+    countLots: (counts: Count[], note: string) => call('count_lots', { counts, note }),
+    closeLot: (id: string) => call('close_lot', { id }),
+    undoStockMove: (id: string) => call('undo_stock_move', { id }),
+    setCurrentLot: (beanId: string, lotId: string) => call('set_current_lot', { beanId, lotId }),
+    setLowStock: (beanId: string, lowG: number | null) => call('set_low_stock', { beanId, lowG }),
     stockMoves: (beanId: string | null, lotId: string | null, limit?: number | null) =>
-      call(
-        'stock_moves',
-        ['beanId', beanId],
-        ['lotId', lotId],
-        ['limit', limit === undefined ? DEFAULT_MOVES_LIMIT : limit],
-      ),
-    roastGreenCost: (id: string) => call('roast_green_cost', ['id', id]),
+      call('stock_moves', { beanId, lotId, limit: limit === undefined ? DEFAULT_MOVES_LIMIT : limit }),
+    roastGreenCost: (id: string) => call('roast_green_cost', { id }),
     exportStock: () => call('export_stock'),
     roastedOverview: () => call('roasted_overview'),
-    roastedLots: (beanId: string, all: boolean) => call('roasted_lots', ['beanId', beanId], ['all', all]),
-    addRoasted: (roastId: string, roastedG: number | null) =>
-      call('add_roasted', ['roastId', roastId], ['roastedG', roastedG]),
-    skipRoasted: (roastId: string) => call('skip_roasted', ['roastId', roastId]),
-    removeRoastedLot: (id: string) => call('remove_roasted_lot', ['id', id]),
+    roastedLots: (beanId: string, all: boolean) => call('roasted_lots', { beanId, all }),
+    addRoasted: (roastId: string, roastedG: number | null) => call('add_roasted', { roastId, roastedG }),
+    skipRoasted: (roastId: string) => call('skip_roasted', { roastId }),
+    removeRoastedLot: (id: string) => call('remove_roasted_lot', { id }),
     takeRoasted: (beanId: string, grams: number, reason: TakeReason, note: string, lotId: string | null) =>
-      call(
-        'take_roasted',
-        ['beanId', beanId],
-        ['grams', grams],
-        ['reason', reason],
-        ['note', note],
-        ['lotId', lotId],
-      ),
-    countRoasted: (id: string, leftG: number, note: string) =>
-      call('count_roasted', ['id', id], ['leftG', leftG], ['note', note]),
-    undoRoastedMove: (id: string) => call('undo_roasted_move', ['id', id]),
+      call('take_roasted', { beanId, grams, reason, note, lotId }),
+    countRoasted: (id: string, leftG: number, note: string) => call('count_roasted', { id, leftG, note }),
+    undoRoastedMove: (id: string) => call('undo_roasted_move', { id }),
     roastedMoves: (beanId: string | null, lotId: string | null, limit?: number | null) =>
-      call(
-        'roasted_moves',
-        ['beanId', beanId],
-        ['lotId', lotId],
-        ['limit', limit === undefined ? DEFAULT_MOVES_LIMIT : limit],
-      ),
+      call('roasted_moves', { beanId, lotId, limit: limit === undefined ? DEFAULT_MOVES_LIMIT : limit }),
     setRoastedBean: (
       beanId: string,
       brew: Brew,
@@ -152,74 +130,56 @@ export function makeBackendApi(invoke: Invoke) {
       peakDays: number | null,
       minG: number | null,
     ) =>
-      call(
-        'set_roasted_bean',
-        ['beanId', beanId],
-        ['brew', brew],
-        ['restDays', restDays],
-        ['peakDays', peakDays],
-        ['minG', minG],
-      ),
-    setRoastedDefaults: (defaults: RoastedDefaults) =>
-      call('set_roasted_defaults', ['defaults', defaults]),
-    generatePlan: (req: GeneratePlanReq) => call('generate_plan', ['req', req]),
-    planDrift: (planId: string) => call('plan_drift', ['planId', planId]),
-    savePlan: (id: string, plan: Plan) => call('save_plan', ['id', id], ['plan', plan]),
-    getPlan: (id: string) => call('get_plan', ['id', id]),
+      call('set_roasted_bean', { beanId, brew, restDays, peakDays, minG }),
+    setRoastedDefaults: (defaults: RoastedDefaults) => call('set_roasted_defaults', { defaults }),
+    generatePlan: (req: GeneratePlanReq) => call('generate_plan', { req }),
+    planDrift: (planId: string) => call('plan_drift', { planId }),
+    savePlan: (id: string, plan: Plan) => call('save_plan', { id, plan }),
+    getPlan: (id: string) => call('get_plan', { id }),
     roastSnapshot: () => call('roast_snapshot'),
     roastPreheat: (planId: string | null, beanId: string | null, batchG: number | null) =>
-      call('roast_preheat', ['planId', planId], ['beanId', beanId], ['batchG', batchG]),
+      call('roast_preheat', { planId, beanId, batchG }),
     roastCharge: () => call('roast_charge'),
-    roastMark: (kind: MarkKind) => call('roast_mark', ['kind', kind]),
-    roastUnmark: (kind: MarkKind) => call('roast_unmark', ['kind', kind]),
-    roastControls: (power: number, airflow: number) =>
-      call('roast_controls', ['power', power], ['airflow', airflow]),
-    roastDrum: (drum: number | null) => call('roast_drum', ['drum', drum]),
+    roastMark: (kind: MarkKind) => call('roast_mark', { kind }),
+    roastUnmark: (kind: MarkKind) => call('roast_unmark', { kind }),
+    roastControls: (power: number, airflow: number) => call('roast_controls', { power, airflow }),
+    roastDrum: (drum: number | null) => call('roast_drum', { drum }),
     liveParams: () => call('live_params'),
     updateStatus: () => call('app_update_status'),
     updateCheck: () => call('app_update_check'),
     updateInstall: () => call('app_update_install'),
     updateOpenInstaller: () => call('app_update_open_installer'),
     roastOptions: (speed: number, autoFollow: boolean, autoMark: boolean) =>
-      call('roast_options', ['speed', speed], ['autoFollow', autoFollow], ['autoMark', autoMark]),
+      call('roast_options', { speed, autoFollow, autoMark }),
     roastDrop: () => call('roast_drop'),
     roastAbort: () => call('roast_abort'),
     dismissRecovery: () => call('dismiss_recovery'),
     // The process exits: this promise never settles.
     quitApp: () => call('quit_app'),
-    listRoasts: (beanId: string | null) => call('list_roasts', ['beanId', beanId]),
-    getRoast: (id: string) => call('get_roast', ['id', id]),
-    saveCupping: (id: string, cupping: Cupping) => call('save_cupping', ['id', id], ['cupping', cupping]),
-    deleteRoast: (id: string) => call('delete_roast', ['id', id]),
-    saveOutcome: (id: string, outcome: Outcome) =>
-      call('save_outcome', ['id', id], ['outcome', outcome]),
-    linkRoastBean: (id: string, beanId: string | null) =>
-      call('link_roast_bean', ['id', id], ['beanId', beanId]),
-    analysis: (filter: AnalysisFilter) => call('analysis', ['filter', filter]),
-    analysisSummary: (filter: AnalysisFilter, requestId: string) =>
-      call('analysis_summary', ['filter', filter], ['requestId', requestId]),
+    listRoasts: (beanId: string | null) => call('list_roasts', { beanId }),
+    getRoast: (id: string) => call('get_roast', { id }),
+    saveCupping: (id: string, cupping: Cupping) => call('save_cupping', { id, cupping }),
+    deleteRoast: (id: string) => call('delete_roast', { id }),
+    saveOutcome: (id: string, outcome: Outcome) => call('save_outcome', { id, outcome }),
+    linkRoastBean: (id: string, beanId: string | null) => call('link_roast_bean', { id, beanId }),
+    analysis: (filter: AnalysisFilter) => call('analysis', { filter }),
+    analysisSummary: (filter: AnalysisFilter, requestId: string) => call('analysis_summary', { filter, requestId }),
     advisorState: () => call('advisor_state'),
-    advisorSetPrefs: (leadDays: number, autoBrief: boolean) =>
-      call('advisor_set_prefs', ['leadDays', leadDays], ['autoBrief', autoBrief]),
-    advisorPurchase: (requestId: string) => call('advisor_purchase', ['requestId', requestId]),
-    advisorWeek: (requestId: string) => call('advisor_week', ['requestId', requestId]),
-    advisorBrief: (requestId: string) => call('advisor_brief', ['requestId', requestId]),
+    advisorSetPrefs: (leadDays: number, autoBrief: boolean) => call('advisor_set_prefs', { leadDays, autoBrief }),
+    advisorPurchase: (requestId: string) => call('advisor_purchase', { requestId }),
+    advisorWeek: (requestId: string) => call('advisor_week', { requestId }),
+    advisorBrief: (requestId: string) => call('advisor_brief', { requestId }),
     advisorEmailBrief: () => call('advisor_email_brief'),
-    advisorAsk: (requestId: string, question: string) =>
-      call('advisor_ask', ['requestId', requestId], ['question', question]),
+    advisorAsk: (requestId: string, question: string) => call('advisor_ask', { requestId, question }),
     advisorClearAsks: () => call('advisor_clear_asks'),
-    importArtisan: (what: 'files' | 'folder') => call('import_artisan', ['what', what]),
-    exportRoast: (id: string, format: 'csv' | 'json') =>
-      call('export_roast', ['id', id], ['format', format]),
+    importArtisan: (what: 'files' | 'folder') => call('import_artisan', { what }),
+    exportRoast: (id: string, format: 'csv' | 'json') => call('export_roast', { id, format }),
     backupDatabase: () => call('backup_database'),
     restoreDatabase: () => call('restore_database'),
-    calKinds: (plan: Plan) => call('cal_kinds', ['plan', plan]),
-    calibrate: (roastId: string, requestId: string) =>
-      call('calibrate', ['roastId', roastId], ['requestId', requestId]),
-    saveCalibration: (roastId: string, proposal: CalProposal) =>
-      call('save_calibration', ['roastId', roastId], ['proposal', proposal]),
-    adoptCalibration: (roastId: string, proposal: CalProposal) =>
-      call('adopt_calibration', ['roastId', roastId], ['proposal', proposal]),
+    calKinds: (plan: Plan) => call('cal_kinds', { plan }),
+    calibrate: (roastId: string, requestId: string) => call('calibrate', { roastId, requestId }),
+    saveCalibration: (roastId: string, proposal: CalProposal) => call('save_calibration', { roastId, proposal }),
+    adoptCalibration: (roastId: string, proposal: CalProposal) => call('adopt_calibration', { roastId, proposal }),
   };
 }
 

@@ -1,26 +1,18 @@
-// The client's command table held against the commands the back end binds.
-// The back end's table is written by tests/shell/contract_writer.cpp; ctest
-// runs that first and passes its path in ZUVOD_CONTRACT_FILE.
+// The page's command table (commandTable.gen.ts, generated at build time) held
+// against the table the back end binds: the build writes that table with
+// zuvod_contract, and ctest passes its path in ZUVOD_CONTRACT_FILE. They
+// differ only when the generated module is stale, and then the page was
+// typechecked against commands, keys or kinds the back end no longer has.
 import { describe, expect, it } from 'vitest';
-import { COMMANDS, type CommandName } from './commands';
+import { COMMANDS, COMMAND_SIGNATURES, type CommandName, type CommandParam } from './commands';
 
-interface BoundArg {
-  key: string;
-  kind: string;
-  type?: string;
-  optional: boolean;
-}
 interface BoundCommand {
   name: string;
   mode: string;
   state: boolean;
   inputs: string;
-  args: BoundArg[];
+  args: CommandParam[];
 }
-
-// Commands the client already calls but the back end does not bind yet.
-// Take a command off this list when its binding lands.
-const NOT_BUILT_YET: ReadonlySet<CommandName> = new Set<CommandName>([]);
 
 const env = (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env ?? {};
 const contractFile = env.ZUVOD_CONTRACT_FILE;
@@ -33,48 +25,48 @@ async function readBound(path: string): Promise<BoundCommand[]> {
   try {
     text = await fs.readFile(path, 'utf8');
   } catch (e) {
-    throw new Error(`cannot read the back end's command table at ${path} (the shell contract test writes it): ${e}`);
+    throw new Error(`cannot read the back end's command table at ${path} (the build writes it): ${e}`);
   }
   return (JSON.parse(text) as { commands: BoundCommand[] }).commands;
 }
 
-const clientNames = Object.keys(COMMANDS) as CommandName[];
+const describeParam = (p: CommandParam) => `${p.key}: ${p.kind}${p.type ? ` ${p.type}` : ''}${p.optional ? '?' : ''}`;
+
+// What differs between the page's entry for a command and the back end's.
+function differences(name: string, backend: BoundCommand): string[] {
+  const client = COMMANDS[name as CommandName];
+  const signature = COMMAND_SIGNATURES[name as CommandName];
+  const out: string[] = [];
+  if (backend.mode !== client.mode) out.push(`${name}: mode ${client.mode}, the back end's is ${backend.mode}`);
+  if (backend.state !== signature.state || backend.inputs !== signature.inputs) {
+    out.push(`${name}: inputs ${signature.inputs}, the back end's are ${backend.inputs}`);
+  }
+  const ours = signature.params.map(describeParam).join(', ');
+  const theirs = backend.args.map(describeParam).join(', ');
+  if (ours !== theirs) out.push(`${name}: arguments [${ours}], the back end reads [${theirs}]`);
+  if (client.args.join() !== backend.args.map((a) => a.key).join()) out.push(`${name}: keys out of step with its arguments`);
+  return out;
+}
 
 if (!contractFile) {
-  // Run by hand (npx vitest): there is no table to compare with.
-  it.skip('command contract: needs the back end table; run it through ctest, or set ZUVOD_CONTRACT_FILE to build/contract/commands.json', () => {});
+  // Run by hand (npx vitest) without the variable: nothing to compare with.
+  it.skip('command contract: set ZUVOD_CONTRACT_FILE to build/contract/commands.json, or run it through ctest', () => {});
 }
 
 describe.runIf(contractFile)('the command contract', () => {
   const load = () => readBound(contractFile!);
+  const stale = 'the page\'s command table is stale: build again (it is generated from the back end\'s)';
 
-  it('has a client entry for every command the back end binds', async () => {
-    const lacking = (await load()).map((c) => c.name).filter((name) => !(name in COMMANDS));
-    expect(lacking, 'bound by the back end but missing from the client').toEqual([]);
+  it('names the commands the back end binds, and no others', async () => {
+    const bound = (await load()).map((c) => c.name).sort();
+    expect(Object.keys(COMMANDS).sort(), stale).toEqual(bound);
+    expect(Object.keys(COMMAND_SIGNATURES).sort(), stale).toEqual(bound);
   });
 
-  it('lists as not built only commands the back end does not bind', async () => {
-    const bound = new Set((await load()).map((c) => c.name));
-    const builtNow = [...NOT_BUILT_YET].filter((name) => bound.has(name));
-    expect(builtNow, 'bound now: take them off NOT_BUILT_YET').toEqual([]);
-  });
-
-  it('calls every built command by its mode and argument keys', async () => {
-    const bound = new Map((await load()).map((c) => [c.name, c]));
-    const faults: string[] = [];
-    for (const name of clientNames.filter((n) => !NOT_BUILT_YET.has(n))) {
-      const backend = bound.get(name);
-      const client = COMMANDS[name];
-      if (!backend) {
-        faults.push(`${name}: not bound by the back end`);
-        continue;
-      }
-      if (backend.mode !== client.mode) faults.push(`${name}: mode ${client.mode}, the back end's is ${backend.mode}`);
-      const theirs = backend.args.map((a) => a.key);
-      if (theirs.join() !== client.args.join()) {
-        faults.push(`${name}: argument keys [${client.args.join(', ')}], the back end reads [${theirs.join(', ')}]`);
-      }
-    }
-    expect(faults).toEqual([]);
+  it('gives every command the back end\'s mode, inputs and argument keys, kinds and types', async () => {
+    const faults = (await load())
+      .filter((c) => c.name in COMMANDS)
+      .flatMap((c) => differences(c.name, c));
+    expect(faults, stale).toEqual([]);
   });
 });

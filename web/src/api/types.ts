@@ -670,7 +670,8 @@ export interface StockOverview {
   alerts: number;
 }
 
-export interface LotCount {
+// One lot's counted grams (count_lots); named as the back end names it.
+export interface Count {
   id: string;
   left_g: number;
 }

@@ -1,52 +1,22 @@
 // Turns one reviewed roast into adjustments of the next plan: the AI
 // proposes or the roaster adds by hand, edits save themselves, and adopting
 // writes the offsets and makes the next plan version.
-import { useEffect, useRef, useState } from 'react';
 import { CheckOutlined, PlusOutlined, StarFilled } from '@ant-design/icons';
-import { App, Button, Select, Tag } from 'antd';
-import { errorText } from '../api';
-import { backendApi, newRequestId } from '../api/backendApi';
+import { Button, Select, Tag } from 'antd';
 import type { CalKindInfo, CalProposal, RoastRecord } from '../api/types';
 import { AiProgress } from '../ai';
 import { formatDateTime, modelName } from '../format';
 import { translate, translateMessage } from '../i18n';
-import { appStore, useAppStore } from '../store';
-import { Autosave, type SaveState } from '../shared/autosave';
+import { useAppStore } from '../store';
+import type { SaveState } from '../shared/autosave';
 import { calFormats } from './calFormats';
 import { CalChangeRow } from './CalChangeRow';
-import {
-  activeCount,
-  addableKinds,
-  isFromAi,
-  kindDeltaText,
-  nextPlanOf,
-  removeChange,
-  replaceChange,
-  takeDeferred,
-  withHandChange,
-} from './calModel';
+import { activeCount, addableKinds, isFromAi, kindDeltaText, removeChange, replaceChange, takeDeferred } from './calModel';
+import { useCalibration, type CalibrationActions, type CalibrationCardProps, type NextPlan } from './useCalibration';
 
-const PROPOSAL_QUIET_MS = 500;
+export type { CalibrationCardProps, NextPlan };
+
 const MAX_ADVISED_CHANGES = 2;
-
-export interface NextPlan {
-  id: string;
-  version: number;
-}
-
-export interface CalibrationCardProps {
-  record: RoastRecord;
-  cuppingState: SaveState;
-  // Saves the cupping being edited now and waits for it.
-  saveCupping(): Promise<unknown>;
-  proposal: CalProposal | null;
-  setProposal(next: CalProposal | null): void;
-  nextPlan: NextPlan | null;
-  setNextPlan(next: NextPlan | null): void;
-  requestId: string | null;
-  setRequestId(id: string | null): void;
-  kinds: readonly CalKindInfo[];
-}
 
 /** Whether this roast can be calibrated, and whether there is anything to calibrate from. */
 export function calibrationReadiness(record: RoastRecord, cuppingState: SaveState) {
@@ -65,113 +35,24 @@ function kindOption(kind: CalKindInfo) {
 
 const EFFECT_MARKS: Readonly<Record<string, string>> = { worked: '✓', no_effect: '✗' };
 
-export function CalibrationCard(props: CalibrationCardProps) {
-  const { record, cuppingState, proposal, nextPlan, requestId, kinds } = props;
-  const { message, modal } = App.useApp();
-  const hasApiKey = useAppStore((s) => s.info?.has_api_key);
-  const [saver] = useState(() => new Autosave<CalProposal, unknown>(PROPOSAL_QUIET_MS, backendApi.saveCalibration));
-  const mounted = useRef(true);
-  const live = useRef(props);
-  live.current = props;
+interface StartProps {
+  aiReady: boolean;
+  feedback: boolean;
+  cuppingState: SaveState;
+  kinds: readonly CalKindInfo[];
+  actions: CalibrationActions;
+}
 
-  useEffect(() => {
-    mounted.current = true;
-    // A scheduled save outlives the card: it still goes to its roast.
-    saver.events = { failed: (_target, error) => void message.error(errorText(error)) };
-    return () => {
-      mounted.current = false;
-    };
-  }, [saver, message]);
-
-  const { calibratable, feedback } = calibrationReadiness(record, cuppingState);
-  const adopted = proposal?.state === 'adopted';
-  const kindInfo = (kind: string) => kinds.find((k) => k.kind === kind);
-
-  const edit = (next: CalProposal) => {
-    props.setProposal(next);
-    if (next.state !== 'adopted') saver.edit(record.id, next);
-  };
-
-  const addByHand = (kind: string) => {
-    const found = kindInfo(kind);
-    if (found) edit(withHandChange(live.current.proposal, found, calFormats));
-  };
-
-  const calibrate = async () => {
-    const appInfo = appStore.getState().info;
-    if (appInfo && !appInfo.has_api_key) {
-      modal.confirm({
-        title: translate('还没有拿到 AI 网关的 key'),
-        content: translate(
-          '{0}到「设置」里可以重新获取，或者手动填一个。也可以手动添加校准项。',
-          translateMessage(appInfo.key.note ?? ''),
-        ),
-        okText: translate('去设置'),
-        cancelText: translate('取消'),
-        onOk: () => appStore.getState().openSettings('ai'),
-      });
-      return;
-    }
-    if (cuppingState === 'dirty' || cuppingState === 'saving') {
-      try {
-        await props.saveCupping();
-      } catch {
-        return;
-      }
-    }
-    const id = newRequestId();
-    props.setRequestId(id);
-    try {
-      const reply = await backendApi.calibrate(record.id, id);
-      if (mounted.current) props.setProposal(reply);
-    } catch (error) {
-      modal.error({ title: translate('AI 校准没有成功'), content: errorText(error) });
-    } finally {
-      if (mounted.current) live.current.setRequestId(null);
-    }
-  };
-
-  const adopt = async () => {
-    const held = live.current.proposal;
-    if (!held) return;
-    // The adoption carries the proposal as it is; no save may follow it.
-    saver.cancel();
-    try {
-      const result = await backendApi.adoptCalibration(record.id, held);
-      if (mounted.current) {
-        props.setProposal(result.proposal);
-        props.setNextPlan(nextPlanOf(result));
-      }
-      void message.success(translate('已采纳，方案 v{0} 已生成', result.next_plan.version));
-    } catch (error) {
-      void message.error(errorText(error));
-    }
-  };
-
-  const openNextPlan = () => {
-    if (!nextPlan || !record.bean_id) return;
-    const store = appStore.getState();
-    store.setBean(record.bean_id);
-    store.setPlan(nextPlan.id);
-    store.setPage('plan');
-  };
-
-  // Without a gateway key the AI cannot answer: adding by hand is then the
-  // way that works, and the AI button is not drawn as the main one.
-  const aiReady = hasApiKey !== false;
-
-  const cannotText = translate(
-    record.summary.interrupted ? '这一锅没有烘完，不能用来校准。' : '这一锅没有方案或没有关联豆子，无法校准。',
-  );
-
-  const startView = () => (
+// Before any proposal: ask the AI once there is feedback, or add by hand.
+function StartView({ aiReady, feedback, cuppingState, kinds, actions }: StartProps) {
+  return (
     <>
       <Button
         type={aiReady ? 'primary' : 'default'}
         size="large"
         icon={<StarFilled />}
         disabled={!feedback}
-        onClick={() => void calibrate()}
+        onClick={() => void actions.calibrate()}
       >
         {translate('AI 校准')}
       </Button>
@@ -189,137 +70,195 @@ export function CalibrationCard(props: CalibrationCardProps) {
         placeholder={translate('不用 AI，手动添加调整项')}
         aria-label={translate('手动添加调整项')}
         options={kinds.map(kindOption)}
-        onChange={(kind: string) => addByHand(kind)}
+        onChange={(kind: string) => actions.addByHand(kind)}
       />
     </>
   );
+}
 
-  const proposalView = () => {
-    const p = proposal!;
-    const active = activeCount(p.changes);
-    const addable = addableKinds(kinds, p);
-    return (
-      <>
-        {p.diagnosis && (
-          <div className="ai-note">
-            <StarFilled /> {p.diagnosis}
-          </div>
-        )}
-        {p.effects.length > 0 && (
-          <div>
-            <div className="section-label">{translate('上一版的改动有没有起效')}</div>
-            <div className="stack" style={{ gap: 6 }}>
-              {p.effects.map((effect, i) => (
-                <div className={`effect ${effect.verdict}`} key={`${effect.kind}-${i}`}>
-                  <span className="mark">{EFFECT_MARKS[effect.verdict] ?? '△'}</span>
-                  <span className="small">
-                    <b>{translateMessage(effect.label)}</b> {effect.note}
-                  </span>
-                </div>
-              ))}
-            </div>
-          </div>
-        )}
-        {p.notes.map((note, i) => (
-          <div className="hint info" key={`note-${i}`}>
-            {note}
+function EffectsList({ effects }: { effects: CalProposal['effects'] }) {
+  if (effects.length === 0) return null;
+  return (
+    <div>
+      <div className="section-label">{translate('上一版的改动有没有起效')}</div>
+      <div className="stack" style={{ gap: 6 }}>
+        {effects.map((effect, i) => (
+          <div className={`effect ${effect.verdict}`} key={`${effect.kind}-${i}`}>
+            <span className="mark">{EFFECT_MARKS[effect.verdict] ?? '△'}</span>
+            <span className="small">
+              <b>{translateMessage(effect.label)}</b> {effect.note}
+            </span>
           </div>
         ))}
-        <div className="section-label" style={{ marginBottom: 0 }}>
-          {translate(adopted ? '已采纳的调整' : '这次的调整')}
-        </div>
-        {p.changes.length === 0 && (
-          <div className="muted small">
-            {translate('这一锅不需要调整方案。')}
-            {!adopted && translate('你判断需要的话可以手动添加。')}
-          </div>
-        )}
-        {p.changes.map((change) => {
-          const found = kindInfo(change.kind);
-          if (!found) return null;
+      </div>
+    </div>
+  );
+}
+
+// What the AI advised to leave for later, each one taken in with a click.
+interface DeferredProps {
+  proposal: CalProposal;
+  kinds: readonly CalKindInfo[];
+  actions: CalibrationActions;
+}
+
+function DeferredList({ proposal, kinds, actions }: DeferredProps) {
+  if (proposal.deferred.length === 0) return null;
+  return (
+    <div>
+      <div className="section-label">{translate('先不改（AI 建议留到以后）')}</div>
+      <div className="stack" style={{ gap: 6 }}>
+        {proposal.deferred.map((item) => {
+          const found = actions.kindInfo(item.kind);
           return (
-            <CalChangeRow
-              key={change.id}
-              change={change}
-              info={found}
-              editable={!adopted}
-              onChange={(next) => edit(replaceChange(p, next))}
-              onRemove={() => edit(removeChange(p, change.id))}
-            />
-          );
-        })}
-        {!adopted && active > MAX_ADVISED_CHANGES && (
-          <div className="hint warn">
-            {translate('一次改了 {0} 项，下一锅很难判断是哪项起效。可以继续，但建议最多 2 项。', active)}
-          </div>
-        )}
-        {!adopted && p.deferred.length > 0 && (
-          <div>
-            <div className="section-label">{translate('先不改（AI 建议留到以后）')}</div>
-            <div className="stack" style={{ gap: 6 }}>
-              {p.deferred.map((item) => {
-                const found = kindInfo(item.kind);
-                return (
-                  <div key={item.id} style={{ opacity: 0.8 }}>
-                    <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
-                      <span>{found ? translateMessage(found.label) : item.kind}</span>
-                      <span className="num">{kindDeltaText(item.kind, item.delta, kinds, calFormats)}</span>
-                      <Button size="small" style={{ marginLeft: 'auto' }} onClick={() => edit(takeDeferred(p, item.id))}>
-                        {translate('这次就改')}
-                      </Button>
-                    </div>
-                    {item.reason && <div className="muted small">{translateMessage(item.reason)}</div>}
-                  </div>
-                );
-              })}
-            </div>
-          </div>
-        )}
-        {!adopted && (
-          <Select
-            value={null}
-            suffixIcon={<PlusOutlined />}
-            placeholder={translate('添加调整项')}
-            aria-label={translate('手动添加调整项')}
-            options={addable.map(kindOption)}
-            onChange={(kind: string) => addByHand(kind)}
-          />
-        )}
-        {adopted && (
-          <div className="hint ok">
-            {translate('已采纳')}
-            {p.adopted_at ? translate('（{0}）', formatDateTime(p.adopted_at)) : ''}
-            {translate('。')}
-            {nextPlan && translate('方案 v{0} 已经带上这些调整。', nextPlan.version)}
-            {nextPlan && record.bean_id && (
-              <div style={{ marginTop: 6 }}>
-                <Button type="primary" size="small" onClick={openNextPlan}>
-                  {translate('查看方案 v{0}', nextPlan.version)}
+            <div key={item.id} style={{ opacity: 0.8 }}>
+              <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+                <span>{found ? translateMessage(found.label) : item.kind}</span>
+                <span className="num">{kindDeltaText(item.kind, item.delta, kinds, calFormats)}</span>
+                <Button
+                  size="small"
+                  style={{ marginLeft: 'auto' }}
+                  onClick={() => actions.edit(takeDeferred(proposal, item.id))}
+                >
+                  {translate('这次就改')}
                 </Button>
               </div>
-            )}
-          </div>
-        )}
-        {!adopted && (
-          <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap' }}>
-            <Button type="primary" icon={<CheckOutlined />} onClick={() => void adopt()}>
-              {translate('采纳并生成下一版方案')}
-            </Button>
-            {calibratable && <Button onClick={() => void calibrate()}>{translate('重新校准')}</Button>}
-          </div>
-        )}
-        {p.model && (
-          <div className="muted small">
-            {translate(
-              '由 {0} 生成{1}。改动会记录为学习信号。',
-              modelName(p.model),
-              p.ms != null ? translate('，用时 {0} 秒', (p.ms / 1000).toFixed(0)) : '',
-            )}
-          </div>
-        )}
-      </>
-    );
-  };
+              {item.reason && <div className="muted small">{translateMessage(item.reason)}</div>}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+interface AdoptedProps {
+  proposal: CalProposal;
+  nextPlan: NextPlan | null;
+  record: RoastRecord;
+  actions: CalibrationActions;
+}
+
+function AdoptedNote({ proposal, nextPlan, record, actions }: AdoptedProps) {
+  return (
+    <div className="hint ok">
+      {translate('已采纳')}
+      {proposal.adopted_at ? translate('（{0}）', formatDateTime(proposal.adopted_at)) : ''}
+      {translate('。')}
+      {nextPlan && translate('方案 v{0} 已经带上这些调整。', nextPlan.version)}
+      {nextPlan && record.bean_id && (
+        <div style={{ marginTop: 6 }}>
+          <Button type="primary" size="small" onClick={actions.openNextPlan}>
+            {translate('查看方案 v{0}', nextPlan.version)}
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface ProposalProps {
+  proposal: CalProposal;
+  record: RoastRecord;
+  nextPlan: NextPlan | null;
+  kinds: readonly CalKindInfo[];
+  calibratable: boolean;
+  actions: CalibrationActions;
+}
+
+// A proposal: the diagnosis and last version's effects, the changes (editable until adopted), and adopting.
+function ProposalView({ proposal: p, record, nextPlan, kinds, calibratable, actions }: ProposalProps) {
+  const adopted = p.state === 'adopted';
+  const active = activeCount(p.changes);
+  const addable = addableKinds(kinds, p);
+  return (
+    <>
+      {p.diagnosis && (
+        <div className="ai-note">
+          <StarFilled /> {p.diagnosis}
+        </div>
+      )}
+      <EffectsList effects={p.effects} />
+      {p.notes.map((note, i) => (
+        <div className="hint info" key={`note-${i}`}>
+          {note}
+        </div>
+      ))}
+      <div className="section-label" style={{ marginBottom: 0 }}>
+        {translate(adopted ? '已采纳的调整' : '这次的调整')}
+      </div>
+      {p.changes.length === 0 && (
+        <div className="muted small">
+          {translate('这一锅不需要调整方案。')}
+          {!adopted && translate('你判断需要的话可以手动添加。')}
+        </div>
+      )}
+      {p.changes.map((change) => {
+        const found = actions.kindInfo(change.kind);
+        if (!found) return null;
+        return (
+          <CalChangeRow
+            key={change.id}
+            change={change}
+            info={found}
+            editable={!adopted}
+            onChange={(next) => actions.edit(replaceChange(p, next))}
+            onRemove={() => actions.edit(removeChange(p, change.id))}
+          />
+        );
+      })}
+      {!adopted && active > MAX_ADVISED_CHANGES && (
+        <div className="hint warn">
+          {translate('一次改了 {0} 项，下一锅很难判断是哪项起效。可以继续，但建议最多 2 项。', active)}
+        </div>
+      )}
+      {!adopted && <DeferredList proposal={p} kinds={kinds} actions={actions} />}
+      {!adopted && (
+        <Select
+          value={null}
+          suffixIcon={<PlusOutlined />}
+          placeholder={translate('添加调整项')}
+          aria-label={translate('手动添加调整项')}
+          options={addable.map(kindOption)}
+          onChange={(kind: string) => actions.addByHand(kind)}
+        />
+      )}
+      {adopted && <AdoptedNote proposal={p} nextPlan={nextPlan} record={record} actions={actions} />}
+      {!adopted && (
+        <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap' }}>
+          <Button type="primary" icon={<CheckOutlined />} onClick={() => void actions.adopt()}>
+            {translate('采纳并生成下一版方案')}
+          </Button>
+          {calibratable && <Button onClick={() => void actions.calibrate()}>{translate('重新校准')}</Button>}
+        </div>
+      )}
+      {p.model && (
+        <div className="muted small">
+          {translate(
+            '由 {0} 生成{1}。改动会记录为学习信号。',
+            modelName(p.model),
+            p.ms != null ? translate('，用时 {0} 秒', (p.ms / 1000).toFixed(0)) : '',
+          )}
+        </div>
+      )}
+    </>
+  );
+}
+
+export function CalibrationCard(props: CalibrationCardProps) {
+  const { record, cuppingState, proposal, nextPlan, requestId, kinds } = props;
+  const hasApiKey = useAppStore((s) => s.info?.has_api_key);
+  const actions = useCalibration(props);
+  const { calibratable, feedback } = calibrationReadiness(record, cuppingState);
+  const adopted = proposal?.state === 'adopted';
+
+  // Without a gateway key the AI cannot answer: adding by hand is then the
+  // way that works, and the AI button is not drawn as the main one.
+  const aiReady = hasApiKey !== false;
+
+  const cannotText = translate(
+    record.summary.interrupted ? '这一锅没有烘完，不能用来校准。' : '这一锅没有方案或没有关联豆子，无法校准。',
+  );
 
   return (
     <div className="card">
@@ -347,8 +286,25 @@ export function CalibrationCard(props: CalibrationCardProps) {
             }}
           />
         )}
-        {!requestId && !proposal && calibratable && startView()}
-        {!requestId && proposal && proposalView()}
+        {!requestId && !proposal && calibratable && (
+          <StartView
+            aiReady={aiReady}
+            feedback={feedback}
+            cuppingState={cuppingState}
+            kinds={kinds}
+            actions={actions}
+          />
+        )}
+        {!requestId && proposal && (
+          <ProposalView
+            proposal={proposal}
+            record={record}
+            nextPlan={nextPlan}
+            kinds={kinds}
+            calibratable={calibratable}
+            actions={actions}
+          />
+        )}
       </div>
     </div>
   );

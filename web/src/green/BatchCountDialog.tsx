@@ -8,7 +8,7 @@ import type { BeanStock } from '../api/types';
 import { translate } from '../i18n';
 import { countDiffers, filterStock, gramsFromKg, gramsText, signedGramsText } from '../stock';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
-import { StockDialog } from '../shared/StockDialog';
+import { StockDialog } from '../stock/StockDialog';
 import { batchCounts, batchDiff, batchRows, type BatchRow } from './greenView';
 
 export interface BatchCountDialogProps {

@@ -1,19 +1,23 @@
 // Green stock: every delivery as a lot, what is left per bean, how long it
 // lasts, what it is worth and what needs attention. The balances are the back
 // end's; after each change the page reads the whole overview again.
-import { useCallback, useEffect, useState } from 'react';
-import { DownloadOutlined, PlusOutlined, SearchOutlined } from '@ant-design/icons';
-import { App, Button, Empty, Segmented, Select, Switch, Tooltip } from 'antd';
-import Input from 'antd/es/input/Input';
+import type { ReactNode } from 'react';
+import { DownloadOutlined, PlusOutlined } from '@ant-design/icons';
+import { App, Button, Segmented, Select, Switch, Tooltip } from 'antd';
 import { AdvisorDrawer, Sparkle, useAdvisorDrawer } from '../advisor';
-import { backendApi, errorText } from '../api';
-import type { Bean, BeanStock, Lot, StockOverview } from '../api/types';
-import { useLatestSource } from '../api/useLatest';
-import { translate, uiLanguage } from '../i18n';
+import { backendApi } from '../api';
+import type { Bean, BeanStock, StockOverview } from '../api/types';
+import { translate } from '../i18n';
 import { gramsText, MAX_CARD_BEANS, moneyText, type StockGrouping, type StockView } from '../stock';
-import { readStorage, useAppStore, writeStorage } from '../store';
-import { useStockSynced } from '../shared/stockPage';
-import { TopbarSlot } from '../shared/TopbarSlot';
+import {
+  AttentionKpi,
+  emptyListText,
+  Kpi,
+  StockEmpty,
+  StockKpis,
+  StockPageFrame,
+  StockTools,
+} from '../stock/StockPage';
 import { BatchCountDialog } from './BatchCountDialog';
 import {
   allSuppliers,
@@ -21,112 +25,62 @@ import {
   EMPTY_GROUP_TEXTS,
   filterCounts,
   listedGroups,
-  readViewMode,
   shownView,
   usedIn30Days,
-  VIEW_KEY,
   type ViewMode,
 } from './greenView';
 import { LotCountDialog } from './LotCountDialog';
-import { LotForm, type LotFormTarget } from './LotForm';
+import { LotForm } from './LotForm';
 import { StockBeanCard, StockBeanDrawer, StockTable } from './StockTable';
 import type { StockActions } from './StockBeanDetail';
-import '../shared/stockPages.css';
+import { useGreenData, useGreenDialogs, useGreenListView } from './useGreenStock';
 import './green.css';
 
-
-
-function useGreenData(reloads: number) {
-  const { message } = App.useApp();
-  const [overview, setOverview] = useState<StockOverview | null>(null);
-  const [beans, setBeans] = useState<Bean[]>([]);
-  const overviewReads = useLatestSource();
-  const beanReads = useLatestSource();
-  useEffect(() => {
-    overviewReads.run(backendApi.stockOverview).then(
-      (r) => !r.stale && setOverview(r.value),
-      (e) => void message.error(errorText(e)),
-    );
-    beanReads.run(backendApi.listBeans).then(
-      (r) => !r.stale && setBeans(r.value),
-      () => {},
-    );
-  }, [reloads, overviewReads, beanReads, message]);
-  return { overview, beans };
-}
-
-
 function Kpis({ overview, currency }: { overview: StockOverview; currency: string }) {
-  const alerts = overview.alerts;
   return (
-    <div className="kpis stock-kpis">
-      <div className="kpi">
-        <div className="k">{translate('库存合计')}</div>
-        <div className="v">{gramsText(overview.total_g)}</div>
-      </div>
-      <div className="kpi">
-        <div className="k">{translate('库存价值')}</div>
-        <div className="v">{moneyText(currency, overview.total_value)}</div>
-        {overview.unpriced_g > 0.5 && (
-          <div className="d warn">{translate('另有 {0} 没填单价', gramsText(overview.unpriced_g))}</div>
-        )}
-      </div>
-      <div className="kpi">
-        <div className="k">{translate('近 30 天用掉')}</div>
-        <div className="v">{gramsText(usedIn30Days(overview))}</div>
-      </div>
-      <div className="kpi">
-        <div className="k">{translate('需要注意')}</div>
-        <div className={`v ${alerts ? 'warn-text' : ''}`}>{alerts}</div>
-        <div className={`d ${alerts ? 'warn' : 'ok'}`}>
-          {alerts ? translate('点「需要处理」只看这些') : translate('都还够用')}
-        </div>
-      </div>
-    </div>
+    <StockKpis>
+      <Kpi label={translate('库存合计')} value={gramsText(overview.total_g)} />
+      <Kpi
+        label={translate('库存价值')}
+        value={moneyText(currency, overview.total_value)}
+        note={overview.unpriced_g > 0.5 ? translate('另有 {0} 没填单价', gramsText(overview.unpriced_g)) : undefined}
+        noteClass="warn"
+      />
+      <Kpi label={translate('近 30 天用掉')} value={gramsText(usedIn30Days(overview))} />
+      <AttentionKpi alerts={overview.alerts} some={translate('点「需要处理」只看这些')} none={translate('都还够用')} />
+    </StockKpis>
   );
 }
 
-function emptyListText(query: string, filter: StockView): string {
-  if (query.trim()) return translate('没有找到「{0}」。', query);
+function emptyViewText(filter: StockView): string {
   if (filter === 'attention') return translate('没有需要处理的豆子。');
   if (filter === 'archived') return translate('还没有用完归档的豆子。');
   return translate('没有在库的豆子。');
 }
 
+const VIEW_MODES = (): { value: ViewMode; label: ReactNode }[] => [
+  {
+    value: 'auto',
+    label: <Tooltip title={translate('{0} 支以内用卡片，多了用表格', MAX_CARD_BEANS)}>{translate('自动')}</Tooltip>,
+  },
+  { value: 'table', label: translate('表格') },
+  { value: 'cards', label: translate('卡片') },
+];
+
+const GROUPINGS = (): { value: StockGrouping; label: string }[] => [
+  { value: 'none', label: translate('不分组') },
+  { value: 'origin', label: translate('按产地') },
+  { value: 'process', label: translate('按处理法') },
+  { value: 'supplier', label: translate('按供应商') },
+];
+
 export function GreenStockPage() {
   const advisor = useAdvisorDrawer();
   const { message } = App.useApp();
-  const currency = useAppStore((s) => s.info?.prefs.currency) || '¥';
-  const [reloads, setReloads] = useState(0);
-  const reload = useCallback(() => setReloads((n) => n + 1), []);
-  const { overview, beans } = useGreenData(reloads);
-  useStockSynced(reload);
-
-  const [viewMode, setViewMode] = useState<ViewMode>(() => readViewMode(readStorage(VIEW_KEY)));
-  const [query, setQuery] = useState('');
-  const [filter, setFilter] = useState<StockView>('stock');
-  const [grouping, setGrouping] = useState<StockGrouping>('none');
-  const [showClosed, setShowClosed] = useState(false);
-  const [formTarget, setFormTarget] = useState<LotFormTarget | null>(null);
-  const [counting, setCounting] = useState<Lot | null>(null);
-  const [batchOpen, setBatchOpen] = useState(false);
-  const [drawerId, setDrawerId] = useState<string | null>(null);
-  const [anchor, setAnchor] = useState<HTMLDivElement | null>(null);
-
-  const actions: StockActions = {
-    currency,
-    reloads,
-    reload,
-    receive: (beanId) => setFormTarget({ beanId }),
-    edit: (lot) => setFormTarget({ lot }),
-    count: setCounting,
-    fail: (e) => void message.error(errorText(e)),
-  };
-
-  const chooseView = (mode: ViewMode) => {
-    setViewMode(mode);
-    writeStorage(VIEW_KEY, mode);
-  };
+  const { overview, beans, detail, afterSave } = useGreenData();
+  const list = useGreenListView();
+  const dialogs = useGreenDialogs(detail);
+  const { actions } = dialogs;
 
   const exportTable = async () => {
     try {
@@ -140,167 +94,114 @@ export function GreenStockPage() {
   const allBeans = overview?.beans ?? [];
   const counts = filterCounts(allBeans);
   const hasBeans = allBeans.length > 0;
-  const view = shownView(viewMode, allBeans);
+  const view = shownView(list.viewMode, allBeans);
 
-  const topbar = (
+  const tools = (
     <>
-      <span className="muted small">
-        {counts.stock > 0 ? translate('{0} 支豆子 · 合计 {1}', counts.stock, gramsText(overview?.total_g)) : ''}
-      </span>
-      <div className="right stock-top">
-        <Segmented
-          aria-label={translate('怎么显示')}
-          size="small"
-          value={viewMode}
-          onChange={(v) => chooseView(v as ViewMode)}
-          options={[
-            {
-              value: 'auto',
-              label: (
-                <Tooltip title={translate('{0} 支以内用卡片，多了用表格', MAX_CARD_BEANS)}>
-                  {translate('自动')}
-                </Tooltip>
-              ),
-            },
-            { value: 'table', label: translate('表格') },
-            { value: 'cards', label: translate('卡片') },
-          ]}
-        />
-        <Button icon={<Sparkle />} disabled={!hasBeans} onClick={() => advisor.open('purchase')}>
-          {translate('AI 助手')}
-        </Button>
-        <Button disabled={counts.stock === 0} onClick={() => setBatchOpen(true)}>
-          {translate('盘点')}
-        </Button>
-        <Button
-          icon={<DownloadOutlined />}
-          aria-label={translate('导出表格')}
-          title={translate('导出表格')}
-          disabled={!hasBeans}
-          onClick={() => void exportTable()}
-        >
-          <span className="wide-only">{translate('导出表格')}</span>
-        </Button>
-        <Button type="primary" icon={<PlusOutlined />} onClick={() => actions.receive('')}>
-          {translate('生豆入库')}
-        </Button>
-      </div>
+      <Segmented
+        aria-label={translate('怎么显示')}
+        size="small"
+        value={list.viewMode}
+        onChange={(v) => list.chooseView(v as ViewMode)}
+        options={VIEW_MODES()}
+      />
+      <Button icon={<Sparkle />} disabled={!hasBeans} onClick={() => advisor.open('purchase')}>
+        {translate('AI 助手')}
+      </Button>
+      <Button disabled={counts.stock === 0} onClick={() => dialogs.batch.open(true)}>
+        {translate('盘点')}
+      </Button>
+      <Button
+        icon={<DownloadOutlined />}
+        aria-label={translate('导出表格')}
+        title={translate('导出表格')}
+        disabled={!hasBeans}
+        onClick={() => void exportTable()}
+      >
+        <span className="wide-only">{translate('导出表格')}</span>
+      </Button>
+      <Button type="primary" icon={<PlusOutlined />} onClick={() => actions.receive('')}>
+        {translate('生豆入库')}
+      </Button>
     </>
   );
 
   return (
-    <div className="green-page stock-page" ref={setAnchor}>
-      <TopbarSlot anchor={anchor} fallback="topbar">
-        {topbar}
-      </TopbarSlot>
+    <StockPageFrame className="green-page" beanCount={counts.stock} totalG={overview?.total_g} tools={tools}>
       {overview && !hasBeans && (
-        <div className="card stock-empty">
-          <Empty
-            description={
-              <>
-                {translate('还没有记库存。')}
-                <br />
-                <span className="small muted">
-                  {translate(
-                    '每到一批生豆记一次入库：重量、单价、运费。之后每烘一锅自动扣掉批量，算出每公斤熟豆的真实成本，快用完时提醒你。',
-                  )}
-                </span>
-              </>
-            }
-          >
-            <Button type="primary" onClick={() => actions.receive('')}>
-              {translate('记第一批入库')}
-            </Button>
-          </Empty>
-        </div>
+        <StockEmpty
+          text={translate('还没有记库存。')}
+          hint={translate(
+            '每到一批生豆记一次入库：重量、单价、运费。之后每烘一锅自动扣掉批量，算出每公斤熟豆的真实成本，快用完时提醒你。',
+          )}
+        >
+          <Button type="primary" onClick={() => actions.receive('')}>
+            {translate('记第一批入库')}
+          </Button>
+        </StockEmpty>
       )}
       {overview && hasBeans && (
         <>
-          <Kpis overview={overview} currency={currency} />
-          <div className="stock-tools">
-            <Input
-              allowClear
-              style={{ width: uiLanguage === 'en' ? 440 : 340 }}
-              prefix={<SearchOutlined />}
-              placeholder={translate('搜名字、产地、处理法、供应商、批次号')}
-              aria-label={translate('搜索豆子')}
-              value={query}
-              onChange={(e) => setQuery(e.target.value)}
-            />
-            <Segmented
-              aria-label={translate('只看')}
-              value={filter}
-              onChange={(v) => setFilter(v as StockView)}
-              options={[
-                { value: 'stock', label: translate('在库 {0}', counts.stock) },
-                { value: 'attention', label: translate('需要处理 {0}', counts.attention) },
-                { value: 'archived', label: translate('已用完 {0}', counts.archived) },
-              ]}
-            />
+          <Kpis overview={overview} currency={actions.currency} />
+          <StockTools
+            searchWidths={[340, 440]}
+            placeholder={translate('搜名字、产地、处理法、供应商、批次号')}
+            query={list.query}
+            onQuery={list.setQuery}
+            view={list.filter}
+            onView={list.setFilter}
+            views={[
+              { value: 'stock', label: translate('在库 {0}', counts.stock) },
+              { value: 'attention', label: translate('需要处理 {0}', counts.attention) },
+              { value: 'archived', label: translate('已用完 {0}', counts.archived) },
+            ]}
+          >
             <Select
               aria-label={translate('分组')}
               style={{ width: 130 }}
-              value={grouping}
-              onChange={setGrouping}
-              options={[
-                { value: 'none', label: translate('不分组') },
-                { value: 'origin', label: translate('按产地') },
-                { value: 'process', label: translate('按处理法') },
-                { value: 'supplier', label: translate('按供应商') },
-              ]}
+              value={list.grouping}
+              onChange={list.setGrouping}
+              options={GROUPINGS()}
             />
             {view === 'cards' && (
               <label className="right small stock-switch">
-                <Switch size="small" checked={showClosed} onChange={setShowClosed} />
+                <Switch size="small" checked={list.showClosed} onChange={list.setShowClosed} />
                 {translate('显示已归档批次')}
               </label>
             )}
-          </div>
+          </StockTools>
           <BeanList
             beans={allBeans}
-            query={query}
-            filter={filter}
-            grouping={grouping}
+            query={list.query}
+            filter={list.filter}
+            grouping={list.grouping}
             view={view}
-            showClosed={showClosed}
+            showClosed={list.showClosed}
             actions={actions}
-            onOpen={setDrawerId}
+            onOpen={dialogs.drawer.open}
           />
           <UnlistedBeans beans={beans} overview={overview} />
         </>
       )}
       <StockBeanDrawer
-        bean={view === 'table' ? (allBeans.find((b) => b.bean_id === drawerId) ?? null) : null}
+        bean={view === 'table' ? (allBeans.find((b) => b.bean_id === dialogs.drawer.shown) ?? null) : null}
         actions={actions}
-        onClose={() => setDrawerId(null)}
+        onClose={dialogs.drawer.close}
       />
       <LotForm
-        target={formTarget}
+        target={dialogs.form.shown}
         beans={beans}
         suppliers={allSuppliers(overview)}
-        currency={currency}
-        onClose={() => setFormTarget(null)}
-        onSaved={() => {
-          setFormTarget(null);
-          reload();
-        }}
+        currency={actions.currency}
+        onClose={dialogs.form.close}
+        onSaved={afterSave(dialogs.form.close)}
       />
-      <LotCountDialog
-        lot={counting}
-        onClose={() => setCounting(null)}
-        onSaved={() => {
-          setCounting(null);
-          reload();
-        }}
-      />
+      <LotCountDialog lot={dialogs.count.shown} onClose={dialogs.count.close} onSaved={afterSave(dialogs.count.close)} />
       <BatchCountDialog
-        open={batchOpen}
+        open={dialogs.batch.shown !== null}
         beans={allBeans}
-        onClose={() => setBatchOpen(false)}
-        onSaved={() => {
-          setBatchOpen(false);
-          reload();
-        }}
+        onClose={dialogs.batch.close}
+        onSaved={afterSave(dialogs.batch.close)}
       />
       <AdvisorDrawer
         {...advisor.props}
@@ -309,7 +210,7 @@ export function GreenStockPage() {
           actions.receive(beanId ?? '');
         }}
       />
-    </div>
+    </StockPageFrame>
   );
 }
 
@@ -327,7 +228,7 @@ interface BeanListProps {
 function BeanList({ beans, query, filter, grouping, view, showClosed, actions, onOpen }: BeanListProps) {
   const groups = listedGroups(beans, query, filter, grouping);
   if (groups.every(([, list]) => list.length === 0)) {
-    return <p className="small muted">{emptyListText(query, filter)}</p>;
+    return <p className="small muted">{emptyListText(query, emptyViewText(filter))}</p>;
   }
   return (
     <>

@@ -5,7 +5,7 @@ import { App, AutoComplete, Form, InputNumber, Select } from 'antd';
 import Input from 'antd/es/input/Input';
 import TextArea from 'antd/es/input/TextArea';
 import { backendApi } from '../api';
-import { StockDialog } from '../shared/StockDialog';
+import { StockDialog } from '../stock/StockDialog';
 import type { Bean, Lot } from '../api/types';
 import { translate, translateIn } from '../i18n';
 import { moneyText } from '../stock';

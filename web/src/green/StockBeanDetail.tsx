@@ -16,9 +16,9 @@ import {
   signedGramsText,
   stockAlertText,
 } from '../stock';
-import { useConfirm } from '../shared/stockPage';
+import { useConfirm } from '../stock/stockPage';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
-import { changeThenReload, Ledger, LotActionButtons, type DetailActions } from '../shared/StockLedger';
+import { changeThenReload, Ledger, LotActionButtons, type DetailActions } from '../stock/StockLedger';
 
 /** What the parts of the page do through the page. */
 export interface StockActions extends DetailActions {

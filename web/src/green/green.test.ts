@@ -8,7 +8,6 @@ import {
   batchRows,
   beansWithoutStock,
   byMissingLast,
-  countChange,
   filterCounts,
   landedCost,
   listedGroups,
@@ -218,17 +217,6 @@ describe('receive form', () => {
 });
 
 describe('counting', () => {
-  it.each([
-    ['count, same as the books', 'count', 10, 10_000, 0],
-    ['count, less', 'count', 9.4, 10_000, -600],
-    ['count, odd kilograms', 'count', 1.005, 1000, 5],
-    ['adjust by nothing', 'adjust', 0, 10_000, 0],
-    ['adjust, take a sample', 'adjust', -0.2, 10_000, -200],
-    ['nothing entered', 'count', null, 10_000, null],
-  ] as const)('%s', (_name, mode, kg, left, change) => {
-    expect(countChange(mode, kg, left)).toBe(change);
-  });
-
   const beans = [
     bean({ name: 'Kenya', lots: [lot({ id: 'k1', left_g: 10_000 }), lot({ id: 'k2', left_g: 500 })] }),
     bean({ name: 'Brazil', lots: [lot({ id: 'z1', left_g: 2000 })] }),

@@ -1,6 +1,6 @@
 // What the green stock page decides without the back end: which view, which
 // beans in which groups, the table's sort keys, the alert tags, and what the
-// receive and count dialogs send.
+// receive dialog and the count of every lot in one go send.
 import type { Bean, BeanInfo, BeanStock, LotInput, StockAlert, StockOverview } from '../api/types';
 import { markText } from '../i18n';
 import {
@@ -200,16 +200,7 @@ export function landedCost(price: number | null, extra: number | null, kg: numbe
   return price + extra / kg;
 }
 
-// ------------------------------------------------------------ count dialogs
-
-export type CountMode = 'count' | 'adjust';
-
-/** The change a count or an adjustment makes to the books, in grams to 0.1 g. */
-export function countChange(mode: CountMode, enteredKg: number | null, leftG: number): number | null {
-  if (enteredKg == null) return null;
-  const grams = gramsFromKg(enteredKg);
-  return mode === 'count' ? Math.round((grams - leftG) * 10) / 10 : grams;
-}
+// ------------------------------------------------------------ batch count
 
 export interface BatchRow {
   id: string;

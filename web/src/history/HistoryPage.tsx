@@ -2,13 +2,14 @@
 // per roast and the comparison of two or three roasts.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { DiffOutlined } from '@ant-design/icons';
-import { Button, Select, Switch, Tooltip } from 'antd';
+import { Button, Switch, Tooltip } from 'antd';
 import Input from 'antd/es/input/Input';
 import { backendApi } from '../api/backendApi';
 import type { Bean, FlavorStyle, RoastRow } from '../api/types';
 import { flavorStyleLabels, formatDateTime } from '../format';
 import { translate, uiLanguage } from '../i18n';
 import { DateRangeField } from '../shared/DateRangeField';
+import { ChoiceFilter, Filters, FolderFilter } from '../shared/Filters';
 import { TopbarSlot } from '../shared/TopbarSlot';
 import { CompareRoasts } from './CompareRoasts';
 import { filterRows, folderOptions, isFiltered, MAX_COMPARED, NO_FILTERS, toggleSelection, type HistoryFilters } from './filters';
@@ -44,7 +45,7 @@ interface FilterBarProps {
 
 function FilterBar({ filters, setFilters, beans, folders }: FilterBarProps) {
   return (
-    <div className="filters" role="search" aria-label={translate('筛选炉次')}>
+    <Filters label={translate('筛选炉次')}>
       <Input
         allowClear
         // Wide enough for the whole placeholder in either language.
@@ -54,42 +55,35 @@ function FilterBar({ filters, setFilters, beans, folders }: FilterBarProps) {
         value={filters.search}
         onChange={(e) => setFilters({ search: e.target.value })}
       />
-      <Select
-        allowClear
-        showSearch={{ optionFilterProp: 'label' }}
-        style={{ minWidth: 200 }}
+      <ChoiceFilter
+        searchable
+        label={translate('按豆子筛选')}
         placeholder={translate('全部豆子')}
-        aria-label={translate('按豆子筛选')}
-        value={filters.beanId ?? undefined}
+        style={{ minWidth: 200 }}
+        value={filters.beanId}
         options={beans.map((bean) => ({ value: bean.id, label: bean.info.name }))}
-        onChange={(id?: string) => setFilters({ beanId: id ?? null })}
+        onChange={(beanId) => setFilters({ beanId })}
       />
       <DateRangeField value={filters.dates} onChange={(dates) => setFilters({ dates })} />
-      {folders.length > 0 && (
-        <Select
-          allowClear
-          style={{ minWidth: 130 }}
-          placeholder={translate('全部文件夹')}
-          aria-label={translate('按导入时的文件夹筛选')}
-          value={filters.folder ?? undefined}
-          options={folders.map((folder) => ({ value: folder, label: folder }))}
-          onChange={(folder?: string) => setFilters({ folder: folder ?? null })}
-        />
-      )}
-      <Select
-        allowClear
-        style={{ width: 120 }}
+      <FolderFilter
+        folders={folders}
+        style={{ minWidth: 130 }}
+        value={filters.folder}
+        onChange={(folder) => setFilters({ folder })}
+      />
+      <ChoiceFilter
+        label={translate('按风格筛选')}
         placeholder={translate('全部风格')}
-        aria-label={translate('按风格筛选')}
-        value={filters.style ?? undefined}
+        style={{ width: 120 }}
+        value={filters.style}
         options={STYLES.map((style) => ({ value: style, label: flavorStyleLabels[style] }))}
-        onChange={(style?: FlavorStyle) => setFilters({ style: style ?? null })}
+        onChange={(style) => setFilters({ style })}
       />
       <label className="history-switch">
         <Switch size="small" checked={filters.cuppedOnly} onChange={(cuppedOnly) => setFilters({ cuppedOnly })} />
         {translate('只看有杯测的')}
       </label>
-    </div>
+    </Filters>
   );
 }
 

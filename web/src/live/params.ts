@@ -1,22 +1,11 @@
 // The live thresholds. A content pack may change them on the back end; the
-// same values are built in here so coaching works when the command fails.
+// same values are built in (paramsBuiltin.ts) so coaching works when the
+// command fails.
 import { backendApi } from '../api';
-import type { AlertParams, HintParams, LiveParams } from '../api/types';
+import type { LiveParams } from '../api/types';
+import { BUILTIN_LIVE_PARAMS } from './paramsBuiltin';
 
-export const BUILTIN_LIVE_PARAMS: Readonly<{ alerts: Readonly<AlertParams>; hints: Readonly<HintParams> }> = {
-  alerts: { op_lead: 10, op_late: 15, fc_near: 3, drop_near_bt: 2, drop_near_t: 15 },
-  hints: {
-    band: 3,
-    ror_gap: 1.5,
-    plan_ror_after_tp: 15,
-    ahead_after_tp: 20,
-    dev_after_fc: 20,
-    flick_window: 20,
-    flick_samples: 5,
-    flick_rise: 1,
-    low_ror: 2.5,
-  },
-};
+export { BUILTIN_LIVE_PARAMS };
 
 function finiteOr(value: unknown, fallback: number): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : fallback;

@@ -1,7 +1,7 @@
 // The preview back end on its own: every command of the client's table has
 // an answer of the declared kind, and the simulated roaster roasts.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { COMMANDS, type CommandName, type CommandReplies } from '../api/commands';
+import type { CommandName, CommandReplies } from '../api/commands';
 import type { Snapshot, Tick } from '../api/types';
 
 type Backend = typeof import('./backend');
@@ -203,8 +203,11 @@ describe('every command of the client', () => {
       delete_roast: { id: 'later' },
     };
     // Commands that need a state the walk reaches only later.
-    const ORDER: CommandName[] = ['roast_green_cost', 'import_artisan', 'roast_preheat', 'roast_charge', 'roast_mark', 'app_update_check', 'advisor_brief'];
-    const names = [...ORDER, ...(Object.keys(COMMANDS) as CommandName[]).filter((n) => !ORDER.includes(n) && n !== 'delete_roast'), 'delete_roast' as const];
+    const ORDER: CommandName[] = ['roast_green_cost', 'import_artisan', 'roast_preheat', 'roast_charge', 'roast_mark', 'app_update_check', 'app_update_install', 'advisor_brief'];
+    // The rest in the preview's own order (its table groups the commands by
+    // subject, so a sign-in comes before what needs it), which the compiler
+    // holds to the back end's commands.
+    const names = [...ORDER, ...backend.previewBackend.commands.filter((n) => !ORDER.includes(n) && n !== 'delete_roast'), 'delete_roast' as const];
     const refusals: Record<string, unknown> = {};
     for (const name of names) {
       let a = args[name] ?? {};

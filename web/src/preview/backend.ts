@@ -2,25 +2,9 @@
 // sample data when the page runs in a plain browser, outside the desktop
 // shell, and drives a simulated roaster once a simulated second. Nothing is
 // stored and no network request is made.
-import type { CommandName, CommandReplies } from '../api/commands';
-import type {
-  AiSettings,
-  AnalysisFilter,
-  BeanInfo,
-  CalProposal,
-  CompleteReq,
-  Cupping,
-  GeneratePlanReq,
-  LiveParams,
-  LotCount,
-  LotInput,
-  MachineProfile,
-  Outcome,
-  Plan,
-  Prefs,
-  RoastedDefaults,
-} from '../api/types';
-import { BUILTIN_LIVE_PARAMS } from '../live/params';
+import type { CommandArgs, CommandName, CommandReplies } from '../api/commands';
+import type { AnalysisFilter, Cupping, LiveParams, Plan } from '../api/types';
+import { BUILTIN_LIVE_PARAMS } from '../live/paramsBuiltin';
 import { analysis, analysisSummary } from './analysis';
 import * as liveRoast from './liveRoast';
 import { notePhrases } from './phrases';
@@ -29,25 +13,26 @@ import * as records from './records';
 import * as services from './services';
 import { archived, db } from './state';
 import * as stock from './stock';
-import { PreviewFailure, fail, listen, num, optText, sleep, text } from './util';
+import { PreviewFailure, fail, flag, listen, num, optText, sleep, text } from './util';
 
 type Args = Record<string, unknown>;
-type Handlers = { [C in CommandName]: (args: Args) => CommandReplies[C] | Promise<CommandReplies[C]> };
+// Every command the back end binds, each reading only its own arguments.
+type Handlers = { [C in CommandName]: (args: CommandArgs[C]) => CommandReplies[C] | Promise<CommandReplies[C]> };
 
-const flag = (a: Args, k: string): boolean | null => (typeof a[k] === 'boolean' ? (a[k] as boolean) : null);
-const record = <T>(a: Args, k: string): T => (a[k] ?? fail(`缺少参数 ${k}`)) as T;
+const record = <A extends object, K extends keyof A & string>(a: A, k: K): NonNullable<A[K]> =>
+  ((a as Args)[k] ?? fail(`缺少参数 ${k}`)) as NonNullable<A[K]>;
 const nothing = (): null => null;
 
 const handlers: Handlers = {
   // settings
   app_info: () => services.appInfo(),
-  save_ai_settings: (a) => (services.saveAiSettings(record<AiSettings>(a, 'settings')), null),
-  save_prefs: (a) => services.savePrefs(record<Partial<Prefs>>(a, 'prefs')),
+  save_ai_settings: (a) => (services.saveAiSettings(record(a, 'settings')), null),
+  save_prefs: (a) => services.savePrefs(record(a, 'prefs')),
   set_api_key: (a) => (services.setApiKey(text(a, 'key')), null),
   clear_api_key: () => (services.clearApiKey(), null),
   refresh_api_key: () => services.refreshApiKey(),
   test_ai: () => services.testAi(),
-  save_machine: (a) => (services.saveMachine(record<MachineProfile>(a, 'machine')), null),
+  save_machine: (a) => (services.saveMachine(record(a, 'machine')), null),
   list_serial_ports: () => structuredClone(services.SAMPLE_PORTS),
   find_roaster: () => services.findRoaster(),
   reset_machine_offsets: () => ((db.machineOffsets = {}), null),
@@ -70,13 +55,13 @@ const handlers: Handlers = {
   sync_now: nothing,
   sync_delete_cloud: () => services.deleteCloud(),
   // notes
-  ai_complete: (a) => services.aiComplete(record<CompleteReq>(a, 'req')),
+  ai_complete: (a) => services.aiComplete(record(a, 'req')),
   ai_usage: () => services.aiUsage(),
   ai_warm: nothing,
   note_phrases: (a) => notePhrases(text(a, 'field'), optText(a, 'roastId'), optText(a, 'onScreen')),
   // beans
   list_beans: () => records.listBeans(),
-  save_bean: (a) => records.saveBean(optText(a, 'id'), record<BeanInfo>(a, 'info')),
+  save_bean: (a) => records.saveBean(optText(a, 'id'), record(a, 'info')),
   archive_bean: (a) => (archived.add(records.beanOf(text(a, 'id')).id), null),
   bean_detail: (a) => records.beanDetail(text(a, 'id')),
   reset_bean_calibration: (a) => {
@@ -88,12 +73,12 @@ const handlers: Handlers = {
   // green stock
   stock_overview: () => stock.stockOverview(),
   list_lots: (a) => stock.listLots(text(a, 'beanId'), flag(a, 'closed') === true),
-  add_lot: (a) => stock.addLot(text(a, 'beanId'), record<LotInput>(a, 'lot'), num(a, 'receivedG') ?? 0),
-  edit_lot: (a) => stock.editLot(text(a, 'id'), record<LotInput>(a, 'lot')),
+  add_lot: (a) => stock.addLot(text(a, 'beanId'), record(a, 'lot'), num(a, 'receivedG') ?? 0),
+  edit_lot: (a) => stock.editLot(text(a, 'id'), record(a, 'lot')),
   delete_lot: (a) => (stock.deleteLot(text(a, 'id')), null),
   adjust_lot: (a) => stock.adjustLot(text(a, 'id'), num(a, 'grams') ?? 0, text(a, 'note')),
   count_lot: (a) => stock.countLot(text(a, 'id'), num(a, 'leftG') ?? NaN, text(a, 'note')),
-  count_lots: (a) => stock.countLots(record<LotCount[]>(a, 'counts'), text(a, 'note')),
+  count_lots: (a) => stock.countLots(record(a, 'counts'), text(a, 'note')),
   close_lot: (a) => (stock.closeLot(text(a, 'id')), null),
   undo_stock_move: (a) => (stock.undoMove(text(a, 'id')), null),
   set_current_lot: (a) => (db.pinned.set(text(a, 'beanId'), text(a, 'lotId')), null),
@@ -124,11 +109,11 @@ const handlers: Handlers = {
   roasted_moves: (a) => stock.roastedMoves(optText(a, 'beanId'), optText(a, 'lotId'), num(a, 'limit')),
   set_roasted_bean: (a) =>
     (stock.setRoastedBean(text(a, 'beanId'), text(a, 'brew'), num(a, 'restDays'), num(a, 'peakDays'), num(a, 'minG')), null),
-  set_roasted_defaults: (a) => ((db.roastedDefaults = { ...record<RoastedDefaults>(a, 'defaults') }), null),
+  set_roasted_defaults: (a) => ((db.roastedDefaults = { ...record(a, 'defaults') }), null),
   // plans
-  generate_plan: (a) => generatePlan(record<GeneratePlanReq>(a, 'req')),
+  generate_plan: (a) => generatePlan(record(a, 'req')),
   plan_drift: (a) => planDrift(text(a, 'planId')),
-  save_plan: (a) => savePlan(text(a, 'id'), record<Plan>(a, 'plan')),
+  save_plan: (a) => savePlan(text(a, 'id'), record(a, 'plan')),
   get_plan: (a) => getPlan(text(a, 'id')),
   // the live roast
   roast_snapshot: () => liveRoast.snapshot(),
@@ -151,9 +136,9 @@ const handlers: Handlers = {
   // history
   list_roasts: (a) => records.listRoasts(optText(a, 'beanId')),
   get_roast: (a) => records.getRoast(text(a, 'id')),
-  save_cupping: (a) => (records.saveCupping(text(a, 'id'), record<Cupping>(a, 'cupping')), null),
+  save_cupping: (a) => (records.saveCupping(text(a, 'id'), record(a, 'cupping') as Cupping), null),
   delete_roast: (a) => (records.deleteRoast(text(a, 'id')), null),
-  save_outcome: (a) => records.saveOutcome(text(a, 'id'), record<Outcome>(a, 'outcome')),
+  save_outcome: (a) => records.saveOutcome(text(a, 'id'), record(a, 'outcome')),
   link_roast_bean: (a) => records.linkRoastBean(text(a, 'id'), optText(a, 'beanId')),
   // statistics
   analysis: (a) => analysis((a.filter ?? {}) as AnalysisFilter),
@@ -175,8 +160,8 @@ const handlers: Handlers = {
   // calibration
   cal_kinds: (a) => records.calKinds((a.plan ?? null) as Plan | null),
   calibrate: (a) => records.calibrate(text(a, 'roastId'), text(a, 'requestId')),
-  save_calibration: (a) => records.saveCalibration(text(a, 'roastId'), record<CalProposal>(a, 'proposal')),
-  adopt_calibration: (a) => records.adoptCalibration(text(a, 'roastId'), record<CalProposal>(a, 'proposal')),
+  save_calibration: (a) => records.saveCalibration(text(a, 'roastId'), record(a, 'proposal')),
+  adopt_calibration: (a) => records.adoptCalibration(text(a, 'roastId'), record(a, 'proposal')),
 };
 
 const CALL_PAUSE_MS = 30;
@@ -185,7 +170,7 @@ const CALL_PAUSE_MS = 30;
 // or rejects with its message text, as the shell would.
 export async function mockInvoke(name: string, args?: Args): Promise<unknown> {
   await sleep(CALL_PAUSE_MS);
-  const handler = (handlers as Record<string, (a: Args) => unknown>)[name];
+  const handler = (handlers as unknown as Record<string, (a: Args) => unknown>)[name];
   if (!handler) throw `预览模式不支持 ${name}`;
   try {
     const reply = await handler(args ?? {});

@@ -58,15 +58,24 @@ export function clone<T>(value: T): T {
   return structuredClone(value);
 }
 
-export function text(args: Record<string, unknown>, key: string): string {
-  const v = args[key];
+// Readers of a call's arguments, which arrive as the page sent them: only the
+// keys the command takes may be read, and a value of another kind reads as
+// missing.
+const valueOf = <A extends object>(args: A, key: keyof A & string): unknown => (args as Record<string, unknown>)[key];
+
+export function text<A extends object>(args: A, key: keyof A & string): string {
+  const v = valueOf(args, key);
   return typeof v === 'string' ? v : '';
 }
-export function optText(args: Record<string, unknown>, key: string): string | null {
-  const v = args[key];
+export function optText<A extends object>(args: A, key: keyof A & string): string | null {
+  const v = valueOf(args, key);
   return typeof v === 'string' ? v : null;
 }
-export function num(args: Record<string, unknown>, key: string): number | null {
-  const v = args[key];
+export function num<A extends object>(args: A, key: keyof A & string): number | null {
+  const v = valueOf(args, key);
   return typeof v === 'number' && Number.isFinite(v) ? v : null;
+}
+export function flag<A extends object>(args: A, key: keyof A & string): boolean | null {
+  const v = valueOf(args, key);
+  return typeof v === 'boolean' ? v : null;
 }

@@ -1,14 +1,12 @@
 // Review & calibrate: a finished roast against its plan, what came out of
 // the roaster, the cupping, and the calibration of the next plan.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { DeleteOutlined, DownloadOutlined, PushpinFilled, PushpinOutlined } from '@ant-design/icons';
 import { App, Button, Empty, Popconfirm, Select, Spin, Tooltip } from 'antd';
 import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
-import type { Bean, CalKindInfo, CalProposal, Cupping, RoastRecord, RoastRow } from '../api/types';
-import { useLatestSource } from '../api/useLatest';
-import { CalibrationCard, type NextPlan } from '../calibration/CalibrationCard';
-import { kindsForScale } from '../calibration/calModel';
+import type { RoastRecord, RoastRow } from '../api/types';
+import { CalibrationCard } from '../calibration/CalibrationCard';
 import { VersionTable, versionStats } from '../figures';
 import { formatDateTime, roastBeanName } from '../format';
 import { translate } from '../i18n';
@@ -16,13 +14,11 @@ import { ActionMenu } from '../shared/ActionMenu';
 import { appStore, useAppStore } from '../store';
 import { TopbarSlot } from '../shared/TopbarSlot';
 import { AutoReviewCard } from './AutoReviewCard';
-import { Autosave, type SaveState } from '../shared/autosave';
 import { CuppingCard } from './CuppingCard';
-import { emptyCupping } from './cupping';
 import { OutcomePanel } from './OutcomePanel';
-import { currentRoastId, recordLoader, shownRecord } from './roastSwitch';
+import { currentRoastId } from './roastSwitch';
+import { useLists, useReviewedRoast } from './useReview';
 
-const CUPPING_QUIET_MS = 600;
 const EXPORTED_SECONDS = 6;
 
 function pickerLabel(row: RoastRow): string {
@@ -150,137 +146,18 @@ function PlanVersionsCard({ record, rows }: { record: RoastRecord; rows: readonl
   );
 }
 
-// The roast list and the beans, newest read wins.
-function useLists(reviewRoastId: string | null) {
-  const [rows, setRows] = useState<RoastRow[] | null>(null);
-  const [beans, setBeans] = useState<Bean[]>([]);
-  const rowReads = useLatestSource();
-  const beanReads = useLatestSource();
-  const readRows = useCallback(async (): Promise<RoastRow[] | null> => {
-    try {
-      const reply = await rowReads.run(() => backendApi.listRoasts(null));
-      if (reply.stale) return null;
-      setRows(reply.value);
-      return reply.value;
-    } catch {
-      return null;
-    }
-  }, [rowReads]);
-  const readAll = useCallback(() => {
-    void readRows();
-    beanReads.run(() => backendApi.listBeans()).then(
-      (reply) => !reply.stale && setBeans(reply.value),
-      () => {},
-    );
-  }, [readRows, beanReads]);
-  useEffect(() => readAll(), [reviewRoastId, readAll]);
-  return { rows, beans, readRows };
-}
-
 export function ReviewPage() {
   const reviewRoastId = useAppStore((s) => s.reviewRoastId);
-  const { message } = App.useApp();
   const { rows, beans, readRows } = useLists(reviewRoastId);
   const currentId = currentRoastId(reviewRoastId, rows);
-
-  const [record, setRecord] = useState<RoastRecord | null>(null);
-  const [cupping, setCupping] = useState<Cupping>(emptyCupping);
-  const [cuppingState, setCuppingState] = useState<SaveState>('none');
-  const [proposal, setProposal] = useState<CalProposal | null>(null);
-  const [requestId, setRequestId] = useState<string | null>(null);
-  const [nextPlan, setNextPlan] = useState<NextPlan | null>(null);
-  const [kinds, setKinds] = useState<CalKindInfo[]>([]);
+  const roast = useReviewedRoast(currentId, readRows);
+  const { shown, cupping, cuppingState, calibration } = roast;
   const [anchor, setAnchor] = useState<HTMLDivElement | null>(null);
-
-  const [records] = useState(() => recordLoader((id: string) => backendApi.getRoast(id)));
-  const shown = shownRecord(record, currentId);
-  const shownId = useRef<string | null>(null);
-  shownId.current = shown?.id ?? null;
-
-  // The cupping saves outlive the page: a save waiting when the page is
-  // left, or another roast is chosen, still goes to the roast edited.
-  const [cuppingSaver] = useState(
-    () => new Autosave<Cupping, null>(CUPPING_QUIET_MS, (id, value) => backendApi.saveCupping(id, value)),
-  );
-  useEffect(() => {
-    cuppingSaver.events = {
-      state: (target, state) => target === shownId.current && setCuppingState(state),
-      failed: (_target, error) => void message.error(errorText(error)),
-    };
-    return () => {
-      cuppingSaver.events = { failed: (_target, error) => void message.error(errorText(error)) };
-      records.cancel();
-    };
-  }, [cuppingSaver, message, records]);
-
-  useEffect(() => {
-    if (currentId === undefined) return;
-    if (currentId === null) {
-      records.cancel();
-      setRecord(null);
-      return;
-    }
-    let gone = false;
-    records.load(currentId).then((reply) => {
-      if (reply.stale || gone) return;
-      const loaded = reply.value;
-      setRecord(loaded);
-      setCupping(loaded.cupping ?? emptyCupping());
-      setCuppingState(loaded.cupping ? 'saved' : 'none');
-      setProposal(loaded.calibration);
-      setRequestId(null);
-      setNextPlan(null);
-      setKinds([]);
-      const nextId = loaded.calibration?.next_plan_id;
-      if (nextId) {
-        backendApi.getPlan(nextId).then(
-          (plan) => !gone && setNextPlan({ id: plan.id, version: plan.version }),
-          () => {},
-        );
-      }
-      if (loaded.plan) {
-        backendApi.calKinds(loaded.plan).then(
-          (list) => !gone && setKinds(kindsForScale(list)),
-          () => {},
-        );
-      }
-    }, () => {});
-    return () => {
-      gone = true;
-    };
-  }, [currentId, records]);
-
-  const onOutcomeSaved = useCallback(
-    (reply: RoastRecord) => {
-      setRecord((held) => (held && held.id === reply.id ? { ...held, outcome: reply.outcome } : held));
-      void readRows();
-    },
-    [readRows],
-  );
-
-  const link = async (beanId: string | null) => {
-    if (!shown) return;
-    try {
-      const reply = await backendApi.linkRoastBean(shown.id, beanId);
-      setRecord((held) => (held && held.id === reply.id ? reply : held));
-      void readRows();
-    } catch (error) {
-      void message.error(errorText(error));
-    }
-  };
 
   const onDeleted = async () => {
     const list = await readRows();
     if (list) appStore.setState({ reviewRoastId: list[0]?.id ?? null });
   };
-
-  const editCupping = (next: Cupping) => {
-    if (!shown) return;
-    setCupping(next);
-    cuppingSaver.edit(shown.id, next);
-  };
-
-  const saveCuppingNow = () => (shown ? cuppingSaver.saveNow(shown.id, cupping) : Promise.resolve(null));
 
   if (rows !== null && rows.length === 0 && !reviewRoastId) {
     return <EmptyReview />;
@@ -315,24 +192,18 @@ export function ReviewPage() {
           <AutoReviewCard
             record={shown}
             beans={beans}
-            adopted={proposal?.state === 'adopted'}
-            onLink={(beanId) => void link(beanId)}
+            adopted={calibration.proposal?.state === 'adopted'}
+            onLink={(beanId) => void roast.link(beanId)}
           />
           <div className="stack">
-            <OutcomePanel key={`outcome-${shown.id}`} record={shown} onSaved={onOutcomeSaved} />
-            <CuppingCard roastId={shown.id} cupping={cupping} state={cuppingState} onChange={editCupping} />
+            <OutcomePanel key={`outcome-${shown.id}`} record={shown} onSaved={roast.onOutcomeSaved} />
+            <CuppingCard roastId={shown.id} cupping={cupping} state={cuppingState} onChange={roast.editCupping} />
             <CalibrationCard
               key={`calibration-${shown.id}`}
               record={shown}
               cuppingState={cuppingState}
-              saveCupping={saveCuppingNow}
-              proposal={proposal}
-              setProposal={setProposal}
-              nextPlan={nextPlan}
-              setNextPlan={setNextPlan}
-              requestId={requestId}
-              setRequestId={setRequestId}
-              kinds={kinds}
+              saveCupping={roast.saveCuppingNow}
+              {...calibration}
             />
             {rows && <PlanVersionsCard record={shown} rows={rows} />}
           </div>

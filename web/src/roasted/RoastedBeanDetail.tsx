@@ -19,9 +19,10 @@ import {
   statusLabel,
   statusShort,
 } from '../stock';
-import { useConfirm } from '../shared/stockPage';
+import { useConfirm } from '../stock/stockPage';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
-import { changeThenReload, Ledger, LotActionButtons, type DetailActions } from '../shared/StockLedger';
+import { changeThenReload, Ledger, LotActionButtons, type DetailActions } from '../stock/StockLedger';
+import { DaysField } from './DaysField';
 import { settingsChanged, settingsOf, wantedEstimate, type BeanSettings } from './roastedView';
 
 export interface RoastedActions extends DetailActions {
@@ -96,6 +97,30 @@ function lotColumns(actions: RoastedActions): PlainColumn<RoastedLot>[] {
   ];
 }
 
+// Roasted coffee in whole grams, by the hundred.
+interface GramsInputProps {
+  value: number | null;
+  onChange(grams: number | null): void;
+  placeholder?: string;
+  ariaLabel?: string;
+}
+
+function GramsInput(props: GramsInputProps) {
+  return (
+    <InputNumber
+      size="small"
+      min={0}
+      step={100}
+      precision={0}
+      suffix="g"
+      placeholder={props.placeholder}
+      aria-label={props.ariaLabel}
+      value={props.value}
+      onChange={props.onChange}
+    />
+  );
+}
+
 function NeedLine({ bean }: { bean: RoastedBean }) {
   const need = bean.need;
   if (!need) return null;
@@ -143,45 +168,26 @@ function BeanSettingsForm({
           options={(['filter', 'espresso'] as const).map((b) => ({ value: b, label: brewLabel(b) }))}
         />
       </label>
-      <label className="roasted-field">
-        <span>{translate('养豆')}</span>
-        <InputNumber
-          size="small"
-          min={0}
-          max={180}
-          precision={0}
-          suffix={translate('天')}
-          placeholder={translate('默认 {0}', restDefault)}
-          value={local.restDays}
-          onChange={(restDays) => set({ restDays })}
-        />
-      </label>
-      <label className="roasted-field">
-        <span>{translate('赏味')}</span>
-        <InputNumber
-          size="small"
-          min={1}
-          max={180}
-          precision={0}
-          suffix={translate('天')}
-          placeholder={translate('默认 {0}', defaults.peak_days)}
-          value={local.peakDays}
-          onChange={(peakDays) => set({ peakDays })}
-        />
-      </label>
+      <DaysField
+        size="small"
+        label={translate('养豆')}
+        min={0}
+        placeholder={translate('默认 {0}', restDefault)}
+        value={local.restDays}
+        onChange={(restDays) => set({ restDays })}
+      />
+      <DaysField
+        size="small"
+        label={translate('赏味')}
+        min={1}
+        placeholder={translate('默认 {0}', defaults.peak_days)}
+        value={local.peakDays}
+        onChange={(peakDays) => set({ peakDays })}
+      />
       <Tooltip title={translate('低于这个量就提醒补烘；不填就不提醒')}>
         <label className="roasted-field">
           <span>{translate('最低留')}</span>
-          <InputNumber
-            size="small"
-            min={0}
-            step={100}
-            precision={0}
-            suffix="g"
-            placeholder={translate('不提醒')}
-            value={local.minG}
-            onChange={(minG) => set({ minG })}
-          />
+          <GramsInput placeholder={translate('不提醒')} value={local.minG} onChange={(minG) => set({ minG })} />
         </label>
       </Tooltip>
       <Button size="small" type={changed ? 'primary' : 'default'} disabled={!changed} onClick={() => void save()}>
@@ -210,16 +216,7 @@ function WantedCalc({ bean }: { bean: RoastedBean }) {
   return (
     <div className="roasted-wanted">
       <span>{translate('想要熟豆')}</span>
-      <InputNumber
-        size="small"
-        min={0}
-        step={100}
-        precision={0}
-        suffix="g"
-        aria-label={translate('想要多少克熟豆')}
-        value={wanted}
-        onChange={setWanted}
-      />
+      <GramsInput ariaLabel={translate('想要多少克熟豆')} value={wanted} onChange={setWanted} />
       <span className="small">{text}</span>
       {warning && <span className="small warn-text">{warning}</span>}
     </div>

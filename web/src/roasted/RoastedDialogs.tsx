@@ -7,7 +7,10 @@ import { backendApi } from '../api';
 import type { RoastedBean, RoastedDefaults, RoastedLot, TakeReason } from '../api/types';
 import { markText, translate } from '../i18n';
 import { gramsText, reasonLabel, roastedLotLabel, TAKE_REASONS } from '../stock';
-import { CountRow, ReasonInput, StockDialog } from '../shared/StockDialog';
+import { GRAM_COUNT } from '../stock/count';
+import { CountDialog } from '../stock/CountDialog';
+import { StockDialog } from '../stock/StockDialog';
+import { DaysField } from './DaysField';
 import { takeOutMax, takeOutPlan } from './roastedView';
 
 export interface TakeOutTarget {
@@ -154,50 +157,18 @@ export function RoastedCountDialog({
   onClose(): void;
   onSaved(): void;
 }) {
-  const [value, setValue] = useState<number | null>(null);
-  const [note, setNote] = useState('');
-  useEffect(() => {
-    if (!lot) return;
-    setValue(lot.left_g);
-    setNote('');
-  }, [lot]);
   if (!lot) return null;
-  const change = value == null ? 0 : Math.round((value - lot.left_g) * 10) / 10;
-
-  const save = async () => {
-    if (value == null) return;
-    await backendApi.countRoasted(lot.id, value, note);
-    onSaved();
-  };
-
   return (
-    <StockDialog
+    <CountDialog
+      lot={lot}
       title={translate('盘点：{0}', roastedLotLabel(lot))}
-      okText={translate('记下')}
-      okDisabled={value == null || change === 0}
-      onSave={save}
+      unit={GRAM_COUNT}
+      save={async (_mode, grams, note) => {
+        await backendApi.countRoasted(lot.id, grams, note);
+      }}
       onClose={onClose}
-    >
-      <div className="count-dialog">
-        <CountRow
-          leftG={lot.left_g}
-          change={change}
-          input={
-            <InputNumber
-              autoFocus
-              min={0}
-              step={10}
-              precision={1}
-              suffix="g"
-              aria-label={translate('称出来还剩（克）')}
-              value={value}
-              onChange={setValue}
-            />
-          }
-        />
-        <ReasonInput value={note} onChange={setNote} />
-      </div>
-    </StockDialog>
+      onSaved={onSaved}
+    />
   );
 }
 
@@ -247,19 +218,15 @@ export function RestDefaultsDialog({
       {shown && (
         <div className="count-dialog">
           {DAY_FIELDS.map((f) => (
-            <label key={f.key} className="roasted-field">
-              <span>{translate(f.label)}</span>
-              <InputNumber
-                min={f.min}
-                max={180}
-                precision={0}
-                suffix={translate('天')}
-                style={{ width: 120 }}
-                value={shown[f.key]}
-                // A cleared field keeps its previous value.
-                onChange={(v) => v != null && setDays({ ...shown, [f.key]: v })}
-              />
-            </label>
+            <DaysField
+              key={f.key}
+              label={translate(f.label)}
+              min={f.min}
+              style={{ width: 120 }}
+              value={shown[f.key]}
+              // A cleared field keeps its previous value.
+              onChange={(v) => v != null && setDays({ ...shown, [f.key]: v })}
+            />
           ))}
           <p className="small muted">
             {translate('每支豆子也可以单独设，单独设的优先。浅烘、日晒、大批量通常要多养几天。')}

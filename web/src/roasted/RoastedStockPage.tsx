@@ -1,15 +1,13 @@
 // Roasted stock: each weighed roast as a lot that rests, peaks and fades;
 // coffee goes out in grams for a stated use, oldest first. The balances are
 // the back end's; after each change the page reads the whole overview again.
-import { useCallback, useEffect, useState } from 'react';
-import { ExportOutlined, SearchOutlined, SettingOutlined } from '@ant-design/icons';
-import { App, Button, Empty, Segmented, Tag, Tooltip } from 'antd';
-import Input from 'antd/es/input/Input';
+import { useState } from 'react';
+import { ExportOutlined, SettingOutlined } from '@ant-design/icons';
+import { Button, Tag, Tooltip } from 'antd';
 import { AdvisorDrawer, Sparkle, useAdvisorDrawer } from '../advisor';
-import { backendApi, errorText } from '../api';
+import { backendApi } from '../api';
 import type { RoastedBean, RoastedLot, RoastedOverview } from '../api/types';
-import { useLatestSource } from '../api/useLatest';
-import { translate, uiLanguage } from '../i18n';
+import { translate } from '../i18n';
 import {
   brewLabel,
   gramsText,
@@ -20,52 +18,45 @@ import {
   statusLong,
 } from '../stock';
 import { appStore } from '../store';
-import { useStockSynced } from '../shared/stockPage';
 import { PlainTable, type PlainColumn } from '../shared/PlainTable';
-import { TopbarSlot } from '../shared/TopbarSlot';
+import {
+  AttentionKpi,
+  emptyListText,
+  Kpi,
+  StockEmpty,
+  StockKpis,
+  StockPageFrame,
+  StockTools,
+  useStockOverview,
+} from '../stock/StockPage';
 import { RoastCandidates } from './RoastCandidates';
-import { RoastedBeanDetail, type RoastedActions } from './RoastedBeanDetail';
-import { RestDefaultsDialog, RoastedCountDialog, TakeOutDialog, type TakeOutTarget } from './RoastedDialogs';
+import { RoastedBeanDetail } from './RoastedBeanDetail';
+import { RestDefaultsDialog, RoastedCountDialog, TakeOutDialog } from './RoastedDialogs';
 import { filterRoasted, type RoastedFilter } from './roastedView';
-import '../shared/stockPages.css';
+import { useExpanded, useRoastedDialogs } from './useRoastedStock';
 import './roasted.css';
-
-
 
 const chinese = new Intl.Collator('zh');
 
 function Kpis({ overview }: { overview: RoastedOverview }) {
-  const alerts = overview.alerts;
   return (
-    <div className="kpis stock-kpis">
-      <div className="kpi">
-        <div className="k">{translate('熟豆合计')}</div>
-        <div className="v">{gramsText(overview.total_g)}</div>
-      </div>
-      <div className="kpi">
-        <div className="k">{translate('可以用')}</div>
-        <div className="v">{gramsText(overview.ready_g)}</div>
-        <div className="d muted">{translate('已经养好的，含过了赏味期的')}</div>
-      </div>
-      <div className="kpi">
-        <div className="k">{translate('养豆中')}</div>
-        <div className="v">{gramsText(overview.resting_g)}</div>
-      </div>
-      <div className="kpi">
-        <div className="k">{translate('近 30 天出库')}</div>
-        <div className="v">{gramsText(overview.out_30d_g)}</div>
-        {overview.waste_30d_g > 0.5 && (
-          <div className="d warn">{translate('其中报废 {0}', gramsText(overview.waste_30d_g))}</div>
-        )}
-      </div>
-      <div className="kpi">
-        <div className="k">{translate('需要注意')}</div>
-        <div className={`v ${alerts ? 'warn-text' : ''}`}>{alerts}</div>
-        <div className={`d ${alerts ? 'warn' : 'ok'}`}>
-          {alerts ? translate('快过期、过期或该补烘') : translate('都在赏味期内')}
-        </div>
-      </div>
-    </div>
+    <StockKpis>
+      <Kpi label={translate('熟豆合计')} value={gramsText(overview.total_g)} />
+      <Kpi
+        label={translate('可以用')}
+        value={gramsText(overview.ready_g)}
+        note={translate('已经养好的，含过了赏味期的')}
+        noteClass="muted"
+      />
+      <Kpi label={translate('养豆中')} value={gramsText(overview.resting_g)} />
+      <Kpi
+        label={translate('近 30 天出库')}
+        value={gramsText(overview.out_30d_g)}
+        note={overview.waste_30d_g > 0.5 ? translate('其中报废 {0}', gramsText(overview.waste_30d_g)) : undefined}
+        noteClass="warn"
+      />
+      <AttentionKpi alerts={overview.alerts} some={translate('快过期、过期或该补烘')} none={translate('都在赏味期内')} />
+    </StockKpis>
   );
 }
 
@@ -160,122 +151,70 @@ const columns = (): PlainColumn<RoastedBean>[] => [
 
 export function RoastedStockPage() {
   const advisor = useAdvisorDrawer();
-  const { message } = App.useApp();
-  const [reloads, setReloads] = useState(0);
-  const reload = useCallback(() => setReloads((n) => n + 1), []);
-  const [overview, setOverview] = useState<RoastedOverview | null>(null);
-  const reads = useLatestSource();
-  useEffect(() => {
-    reads.run(backendApi.roastedOverview).then(
-      (r) => !r.stale && setOverview(r.value),
-      (e) => void message.error(errorText(e)),
-    );
-  }, [reloads, reads, message]);
-  useStockSynced(reload);
-
+  const { overview, detail, afterSave } = useStockOverview(backendApi.roastedOverview);
   const [query, setQuery] = useState('');
   const [filter, setFilter] = useState<RoastedFilter>('all');
-  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
-  const [takeOut, setTakeOut] = useState<TakeOutTarget | null>(null);
-  const [counting, setCounting] = useState<RoastedLot | null>(null);
-  const [defaultsOpen, setDefaultsOpen] = useState(false);
-  const [anchor, setAnchor] = useState<HTMLDivElement | null>(null);
-
-  const actions: RoastedActions = {
-    reloads,
-    reload,
-    takeOut: (lot, all) => setTakeOut({ beanId: lot.bean_id, lot, all }),
-    count: setCounting,
-    fail: (e) => void message.error(errorText(e)),
-  };
-  const saved = (close: () => void) => () => {
-    close();
-    reload();
-  };
+  const expanded = useExpanded();
+  const dialogs = useRoastedDialogs(detail);
+  const { actions } = dialogs;
 
   const beans = overview?.beans ?? [];
   const listed = filterRoasted(beans, query, filter);
-  const toggle = (id: string) => {
-    const next = new Set(expanded);
-    if (!next.delete(id)) next.add(id);
-    setExpanded(next);
-  };
+
+  const tools = (
+    <>
+      <Button icon={<Sparkle />} onClick={() => advisor.open('week')}>
+        {translate('AI 排烘焙')}
+      </Button>
+      <Button icon={<SettingOutlined />} onClick={() => dialogs.defaults.open(true)}>
+        {translate('养豆天数')}
+      </Button>
+      <Button
+        type="primary"
+        icon={<ExportOutlined />}
+        disabled={!overview?.total_g}
+        onClick={() => dialogs.takeOut.open({ beanId: null, lot: null, all: false })}
+      >
+        {translate('出库')}
+      </Button>
+    </>
+  );
 
   return (
-    <div className="roasted-page stock-page" ref={setAnchor}>
-      <TopbarSlot anchor={anchor} fallback="topbar">
-        <span className="muted small">
-          {beans.length > 0 ? translate('{0} 支豆子 · 合计 {1}', beans.length, gramsText(overview?.total_g)) : ''}
-        </span>
-        <div className="right stock-top">
-          <Button icon={<Sparkle />} onClick={() => advisor.open('week')}>
-            {translate('AI 排烘焙')}
-          </Button>
-          <Button icon={<SettingOutlined />} onClick={() => setDefaultsOpen(true)}>
-            {translate('养豆天数')}
-          </Button>
-          <Button
-            type="primary"
-            icon={<ExportOutlined />}
-            disabled={!overview?.total_g}
-            onClick={() => setTakeOut({ beanId: null, lot: null, all: false })}
-          >
-            {translate('出库')}
-          </Button>
-        </div>
-      </TopbarSlot>
+    <StockPageFrame className="roasted-page" beanCount={beans.length} totalG={overview?.total_g} tools={tools}>
       {overview && overview.candidates.length > 0 && (
-        <RoastCandidates candidates={overview.candidates} onChanged={reload} onFail={actions.fail} />
+        <RoastCandidates candidates={overview.candidates} onChanged={detail.reload} onFail={actions.fail} />
       )}
       {overview && beans.length === 0 && (
-        <div className="card stock-empty">
-          <Empty
-            description={
-              <>
-                {translate('熟豆库存还是空的。')}
-                <br />
-                <span className="small muted">
-                  {translate(
-                    '烘完一锅、称好出豆重量，就会自动放进来：养豆中、最佳赏味、快过期一眼看清，卖掉、送样、杯测按克出库，先进先出。',
-                  )}
-                </span>
-              </>
-            }
-          >
-            <Button onClick={() => appStore.getState().setPage('history')}>{translate('去历史炉次补填出豆重量')}</Button>
-          </Empty>
-        </div>
+        <StockEmpty
+          text={translate('熟豆库存还是空的。')}
+          hint={translate(
+            '烘完一锅、称好出豆重量，就会自动放进来：养豆中、最佳赏味、快过期一眼看清，卖掉、送样、杯测按克出库，先进先出。',
+          )}
+        >
+          <Button onClick={() => appStore.getState().setPage('history')}>{translate('去历史炉次补填出豆重量')}</Button>
+        </StockEmpty>
       )}
       {overview && beans.length > 0 && (
         <>
           <Kpis overview={overview} />
-          <div className="stock-tools">
-            <Input
-              allowClear
-              style={{ width: uiLanguage === 'en' ? 380 : 300 }}
-              prefix={<SearchOutlined />}
-              placeholder={translate('搜名字、产地、处理法、炉次号')}
-              aria-label={translate('搜索豆子')}
-              value={query}
-              onChange={(e) => setQuery(e.target.value)}
-            />
-            <Segmented
-              aria-label={translate('只看')}
-              value={filter}
-              onChange={(v) => setFilter(v as RoastedFilter)}
-              options={[
-                { value: 'all', label: translate('全部 {0}', beans.length) },
-                {
-                  value: 'attention',
-                  label: translate('需要处理 {0}', beans.filter((b) => b.alerts.length > 0).length),
-                },
-              ]}
-            />
-          </div>
+          <StockTools
+            searchWidths={[300, 380]}
+            placeholder={translate('搜名字、产地、处理法、炉次号')}
+            query={query}
+            onQuery={setQuery}
+            view={filter}
+            onView={setFilter}
+            views={[
+              { value: 'all', label: translate('全部 {0}', beans.length) },
+              {
+                value: 'attention',
+                label: translate('需要处理 {0}', beans.filter((b) => b.alerts.length > 0).length),
+              },
+            ]}
+          />
           {listed.length === 0 ? (
-            <p className="small muted">
-              {query.trim() ? translate('没有找到「{0}」。', query) : translate('没有需要处理的豆子。')}
-            </p>
+            <p className="small muted">{emptyListText(query, translate('没有需要处理的豆子。'))}</p>
           ) : (
             <PlainTable
               className="stock-table"
@@ -284,11 +223,11 @@ export function RoastedStockPage() {
               rowKey={(b) => b.bean_id}
               rowProps={(b) => ({
                 className: 'clickable',
-                'aria-expanded': expanded.has(b.bean_id),
-                onClick: () => toggle(b.bean_id),
+                'aria-expanded': expanded.isOpen(b.bean_id),
+                onClick: () => expanded.toggle(b.bean_id),
               })}
               detail={(b) =>
-                expanded.has(b.bean_id) ? (
+                expanded.isOpen(b.bean_id) ? (
                   <RoastedBeanDetail bean={b} defaults={overview.defaults} actions={actions} />
                 ) : null
               }
@@ -297,23 +236,19 @@ export function RoastedStockPage() {
         </>
       )}
       <TakeOutDialog
-        target={takeOut}
+        target={dialogs.takeOut.shown}
         beans={beans}
-        onClose={() => setTakeOut(null)}
-        onSaved={saved(() => setTakeOut(null))}
+        onClose={dialogs.takeOut.close}
+        onSaved={afterSave(dialogs.takeOut.close)}
       />
-      <RoastedCountDialog
-        lot={counting}
-        onClose={() => setCounting(null)}
-        onSaved={saved(() => setCounting(null))}
-      />
+      <RoastedCountDialog lot={dialogs.count.shown} onClose={dialogs.count.close} onSaved={afterSave(dialogs.count.close)} />
       <RestDefaultsDialog
-        open={defaultsOpen}
+        open={dialogs.defaults.shown !== null}
         defaults={overview?.defaults ?? null}
-        onClose={() => setDefaultsOpen(false)}
-        onSaved={saved(() => setDefaultsOpen(false))}
+        onClose={dialogs.defaults.close}
+        onSaved={afterSave(dialogs.defaults.close)}
       />
       <AdvisorDrawer {...advisor.props} />
-    </div>
+    </StockPageFrame>
   );
 }

@@ -1,41 +1,21 @@
 // Signing in: by password, by a code sent by e-mail, signing up, and
 // setting a new password with a code.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { LockOutlined, MailOutlined } from '@ant-design/icons';
 import { Alert, App, Button, Segmented } from 'antd';
 import Input from 'antd/es/input/Input';
-import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import { translate } from '../i18n';
 import { appStore } from '../store';
 import { passwordProblem } from './accountTexts';
 import { Field } from './parts';
-
-const RESEND_WAIT_S = 60;
+import { useAction, useCodeStep, useCountdown, type Countdown } from './useSignIn';
 
 type Mode = 'password' | 'code' | 'signup' | 'forgot';
 
 function Problem({ text, hint }: { text: string; hint?: string }) {
   if (!text) return null;
   return <Alert type="warning" showIcon title={hint ? `${text} ${hint}` : text} />;
-}
-
-// Runs an account action with the form's busy flag and error text.
-function useAction() {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const run = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setError('');
-    try {
-      await action();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, error, setError, run };
 }
 
 function EmailField({ email, setEmail, onEnter }: { email: string; setEmail(v: string): void; onEnter?(): void }) {
@@ -51,28 +31,53 @@ function EmailField({ email, setEmail, onEnter }: { email: string; setEmail(v: s
   );
 }
 
+interface FieldWithButtonProps {
+  /** The field, given what Enter in it does. */
+  field(onEnter: () => void): ReactNode;
+  text: string;
+  can: boolean;
+  busy: boolean;
+  onPress(): void;
+}
+
+// A field with its button on one line; Enter in the field presses the button when it can.
+function FieldWithButton({ field, text, can, busy, onPress }: FieldWithButtonProps) {
+  return (
+    <div className="joined-row">
+      {field(() => can && onPress())}
+      <Button type="primary" disabled={!can} loading={busy} onClick={onPress}>
+        {text}
+      </Button>
+    </div>
+  );
+}
+
 interface EmailStepProps {
-  email: string;
-  setEmail(value: string): void;
+  step: ReturnType<typeof useCodeStep>;
   busy: boolean;
   error: string;
-  onSend(): void;
 }
 
 // The first step of the code forms: where to send the code.
-function EmailStep({ email, setEmail, busy, error, onSend }: EmailStepProps) {
+function EmailStep({ step, busy, error }: EmailStepProps) {
+  const { email, setEmail } = step;
   const can = email.trim() !== '';
   return (
     <div className="stack-s">
-      <div className="joined-row">
-        <EmailField email={email} setEmail={setEmail} onEnter={() => can && onSend()} />
-        <Button type="primary" disabled={!can} loading={busy} onClick={onSend}>
-          {translate('发送验证码')}
-        </Button>
-      </div>
+      <FieldWithButton
+        field={(onEnter) => <EmailField email={email} setEmail={setEmail} onEnter={onEnter} />}
+        text={translate('发送验证码')}
+        can={can}
+        busy={busy}
+        onPress={() => void step.send()}
+      />
       <Problem text={error} />
     </div>
   );
+}
+
+function CodeSentNote({ to }: { to: string }) {
+  return <div className="small">{translate('验证码已发到 {0}，10 分钟内有效。', to)}</div>;
 }
 
 function ChangeEmailButton({ onClick }: { onClick(): void }) {
@@ -80,6 +85,20 @@ function ChangeEmailButton({ onClick }: { onClick(): void }) {
     <Button type="link" size="small" onClick={onClick}>
       {translate('换个邮箱')}
     </Button>
+  );
+}
+
+// Sending the code again once the wait is over, or going back to the address.
+function ResendRow(props: { countdown: Countdown; busy: boolean; onResend(): void; onChangeEmail(): void }) {
+  const { countdown, busy, onResend, onChangeEmail } = props;
+  return (
+    <div className="small">
+      <Button type="link" size="small" disabled={countdown.left > 0 || busy} onClick={onResend}>
+        {countdown.left > 0 ? translate('{0} 秒后可重发', countdown.left) : translate('重新发送')}
+      </Button>
+      ·
+      <ChangeEmailButton onClick={onChangeEmail} />
+    </div>
   );
 }
 
@@ -136,37 +155,18 @@ function PasswordSignIn({ onForgot }: { onForgot(email: string): void }) {
   );
 }
 
-// Counts down once a second to 0; a new start replaces the running count.
-function useCountdown() {
-  const [left, setLeft] = useState(0);
-  const timer = useRef<number | undefined>(undefined);
-  const stop = () => {
-    clearInterval(timer.current);
-    timer.current = undefined;
-  };
-  const start = () => {
-    stop();
-    setLeft(RESEND_WAIT_S);
-    timer.current = window.setInterval(() => {
-      setLeft((n) => {
-        if (n <= 1) {
-          stop();
-          return 0;
-        }
-        return n - 1;
-      });
-    }, 1000);
-  };
-  return { left, start, stop };
-}
-
 function EmailCodeSignIn() {
   const { message } = App.useApp();
-  const [email, setEmail] = useState('');
   const [code, setCode] = useState('');
-  const [sentTo, setSentTo] = useState<string | null>(null);
   const countdown = useCountdown();
-  const { busy, error, setError, run } = useAction();
+  const action = useAction();
+  const { busy, error, run } = action;
+  const step = useCodeStep(action, async (to) => {
+    await backendApi.accountEmailStart(to);
+    setCode('');
+    countdown.start();
+  });
+  const { sentTo } = step;
 
   // Leaving the form (signed in, another mode, another page) ends the
   // sign-in the service may still hold open for this code.
@@ -179,14 +179,6 @@ function EmailCodeSignIn() {
     };
   }, []);
 
-  const send = () =>
-    run(async () => {
-      const to = email.trim();
-      await backendApi.accountEmailStart(to);
-      setSentTo(to);
-      setCode('');
-      countdown.start();
-    });
   const confirm = () => {
     if (!sentTo) return;
     void run(async () => {
@@ -195,31 +187,19 @@ function EmailCodeSignIn() {
     });
   };
 
-  if (!sentTo) {
-    return <EmailStep email={email} setEmail={setEmail} busy={busy} error={error} onSend={() => void send()} />;
-  }
+  if (!sentTo) return <EmailStep step={step} busy={busy} error={error} />;
   const canConfirm = code.trim() !== '';
   return (
     <div className="stack-s">
-      <div className="small">{translate('验证码已发到 {0}，10 分钟内有效。', sentTo)}</div>
-      <div className="joined-row">
-        <CodeField code={code} setCode={setCode} onEnter={() => canConfirm && confirm()} />
-        <Button type="primary" disabled={!canConfirm} loading={busy} onClick={confirm}>
-          {translate('登录 / 注册')}
-        </Button>
-      </div>
-      <div className="small">
-        <Button type="link" size="small" disabled={countdown.left > 0 || busy} onClick={() => void send()}>
-          {countdown.left > 0 ? translate('{0} 秒后可重发', countdown.left) : translate('重新发送')}
-        </Button>
-        ·
-        <ChangeEmailButton
-          onClick={() => {
-            setSentTo(null);
-            setError('');
-          }}
-        />
-      </div>
+      <CodeSentNote to={sentTo} />
+      <FieldWithButton
+        field={(onEnter) => <CodeField code={code} setCode={setCode} onEnter={onEnter} />}
+        text={translate('登录 / 注册')}
+        can={canConfirm}
+        busy={busy}
+        onPress={confirm}
+      />
+      <ResendRow countdown={countdown} busy={busy} onResend={() => void step.send()} onChangeEmail={step.changeEmail} />
       <Problem text={error} />
     </div>
   );
@@ -227,19 +207,13 @@ function EmailCodeSignIn() {
 
 function PasswordResetForm({ signUp, startEmail }: { signUp: boolean; startEmail: string }) {
   const { message } = App.useApp();
-  const [email, setEmail] = useState(startEmail);
-  const [sentTo, setSentTo] = useState<string | null>(null);
   const [code, setCode] = useState('');
   const [password, setPassword] = useState('');
   const [repeated, setRepeated] = useState('');
-  const { busy, error, setError, run } = useAction();
-
-  const send = () =>
-    run(async () => {
-      const to = email.trim();
-      await backendApi.accountPasswordCode(to);
-      setSentTo(to);
-    });
+  const action = useAction();
+  const { busy, error, setError, run } = action;
+  const step = useCodeStep(action, (to) => backendApi.accountPasswordCode(to), startEmail);
+  const { sentTo } = step;
   const submit = () => {
     if (!sentTo) return;
     const problem = passwordProblem(password, repeated);
@@ -253,12 +227,10 @@ function PasswordResetForm({ signUp, startEmail }: { signUp: boolean; startEmail
     });
   };
 
-  if (!sentTo) {
-    return <EmailStep email={email} setEmail={setEmail} busy={busy} error={error} onSend={() => void send()} />;
-  }
+  if (!sentTo) return <EmailStep step={step} busy={busy} error={error} />;
   return (
     <div className="stack-s">
-      <div className="small">{translate('验证码已发到 {0}，10 分钟内有效。', sentTo)}</div>
+      <CodeSentNote to={sentTo} />
       <CodeField code={code} setCode={setCode} />
       <Field
         label={translate('新密码')}
@@ -281,12 +253,7 @@ function PasswordResetForm({ signUp, startEmail }: { signUp: boolean; startEmail
         <Button type="primary" disabled={code.trim() === '' || password === ''} loading={busy} onClick={submit}>
           {translate(signUp ? '注册并登录' : '重设密码并登录')}
         </Button>
-        <ChangeEmailButton
-          onClick={() => {
-            setSentTo(null);
-            setError('');
-          }}
-        />
+        <ChangeEmailButton onClick={step.changeEmail} />
       </div>
       {!signUp && <div className="small muted">{translate('重设后，其他设备上的登录会退出。')}</div>}
       <Problem text={error} />

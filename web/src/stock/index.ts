@@ -1,5 +1,7 @@
 // Shared stock texts and green-stock list rules of the stock pages, the
-// advisor drawer and the plan page's stock row.
+// advisor drawer and the plan page's stock row. The pieces only the two
+// stock pages draw (StockPage, CountDialog, StockDialog, StockLedger) and
+// the count rules (count) are imported by their own paths.
 import { translate } from '../i18n';
 import { stockTexts } from './texts';
 import { roastedTexts } from './roastedTexts';

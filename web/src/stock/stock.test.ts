@@ -3,6 +3,7 @@ import type { StockAlert } from '../api/types';
 import { autoStockView, currentLot, filterStock, groupStock, stockOrder, stockSearchMatch } from './list';
 import { stockTexts } from './texts';
 import { bean, lot } from './testRecords';
+import { countChange, GRAM_COUNT, KG_COUNT } from './count';
 import { countDiffers, gramsText, moneyText, signedGramsText } from './weights';
 
 // Fills the slots so the tests read the Chinese texts with their values.
@@ -161,5 +162,21 @@ describe('stock list', () => {
       ['Alpha', 2],
       ['Beta', 1],
     ]);
+  });
+});
+
+describe('a count of one lot', () => {
+  it.each([
+    ['count, same as the books', 'count', KG_COUNT, 10, 10_000, 0],
+    ['count, less', 'count', KG_COUNT, 9.4, 10_000, -600],
+    ['count, odd kilograms', 'count', KG_COUNT, 1.005, 1000, 5],
+    ['adjust by nothing', 'adjust', KG_COUNT, 0, 10_000, 0],
+    ['adjust, take a sample', 'adjust', KG_COUNT, -0.2, 10_000, -200],
+    ['nothing entered', 'count', KG_COUNT, null, 10_000, null],
+    ['grams, same as the books', 'count', GRAM_COUNT, 250, 250, 0],
+    ['grams, a tenth less, no float dust', 'count', GRAM_COUNT, 249.9, 250.2, -0.3],
+    ['grams, nothing entered', 'count', GRAM_COUNT, null, 250, null],
+  ] as const)('%s', (_name, mode, unit, entered, left, change) => {
+    expect(countChange(mode, entered, left, unit)).toBe(change);
   });
 });

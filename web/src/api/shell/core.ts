@@ -1,6 +1,6 @@
 // The shell's page-side call module: sends a command over the bridge the
 // shell's script defined before the page ran.
-import type { ShellBridge } from '../bridge';
+import type { ShellBridge } from './types';
 
 export function shellBridge(): ShellBridge {
   const bridge = (window as unknown as { __zuvod?: ShellBridge }).__zuvod;

@@ -1,6 +1,6 @@
 // The shell's page-side event module: subscriptions to back-end events.
 import { shellBridge } from './core';
-import type { ShellEvent, Unlisten } from '../bridge';
+import type { ShellEvent, Unlisten } from './types';
 
 export async function listen<T = unknown>(
   event: string,

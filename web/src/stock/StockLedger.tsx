@@ -6,8 +6,8 @@ import { MoreOutlined, UndoOutlined } from '@ant-design/icons';
 import { Button, Tag, Tooltip } from 'antd';
 import { formatDateTime } from '../format';
 import { translate } from '../i18n';
-import { ActionMenu, type ActionMenuItem } from './ActionMenu';
-import { PlainTable, type PlainColumn } from './PlainTable';
+import { ActionMenu, type ActionMenuItem } from '../shared/ActionMenu';
+import { PlainTable, type PlainColumn } from '../shared/PlainTable';
 import { useConfirm } from './stockPage';
 
 /** What a bean's detail does through its page. */

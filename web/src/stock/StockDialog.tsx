@@ -6,7 +6,7 @@ import { App, Modal, type ModalProps } from 'antd';
 import Input from 'antd/es/input/Input';
 import { errorText } from '../api';
 import { translate } from '../i18n';
-import { gramsText, signedGramsText } from '../stock';
+import { gramsText, signedGramsText } from './weights';
 
 export interface StockDialogProps
   extends Omit<ModalProps, 'open' | 'onOk' | 'onCancel' | 'cancelText' | 'confirmLoading' | 'okButtonProps'> {

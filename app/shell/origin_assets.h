@@ -1,0 +1,75 @@
+// The embedded front end as the origin serves it: each file decompressed
+// once and kept, its validator, type and caching rule, the page document for
+// any path that names no file, and the document's security policy and
+// bridge script.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/shell/assets.h"
+
+namespace zuvod::shell::origin_assets {
+
+using Bytes = std::shared_ptr<const std::string>;
+
+// Decompressed on first request and kept: the page asks for the same few
+// files on every load.
+class AssetStore {
+ public:
+  explicit AssetStore(EmbeddedAssets assets) : assets_(assets) {}
+
+  // The file's bytes, or null when the key is absent or its bytes are corrupt.
+  Bytes find(std::string_view key);
+
+  // The file's bytes as embedded (Brotli); empty when absent.
+  std::span<const std::uint8_t> stored(std::string_view key) const;
+
+  // A validator of the file's bytes: they only change with the program.
+  std::string etag(std::string_view key);
+
+  std::span<const std::string_view> script_hashes() const { return assets_.script_hashes; }
+
+ private:
+  EmbeddedAssets assets_;
+  std::mutex mutex_;
+  std::map<std::string, Bytes, std::less<>> cache_;
+  std::map<std::string, std::string, std::less<>> etags_;
+};
+
+// Whether an Accept-Encoding value admits `coding` (a q of 0 refuses it).
+bool accepts_coding(std::string_view header, std::string_view coding);
+
+// Whether an If-None-Match value names `tag` (weakly compared) or is "*".
+bool names_tag(std::string_view header, std::string_view tag);
+
+struct Served {
+  std::string key;
+  Bytes bytes;
+};
+
+bool ends_with(std::string_view text, std::string_view suffix);
+
+// The Cache-Control value for the file under `key`.
+std::string_view cache_control_for(std::string_view key);
+
+// The file served for a request's path: the page document for every path
+// that names no file. `decoded_path` is already percent-decoded.
+std::optional<Served> resolve(AssetStore& store, std::string_view decoded_path);
+
+// The Content-Type for the file under `key`, by its extension.
+std::string content_type_for(std::string_view key);
+
+// The Content-Security-Policy of the page's documents.
+std::string security_policy(int port, std::span<const std::string_view> script_hashes);
+
+// The document with the bridge script first in its head.
+std::string with_bridge(std::string html);
+
+}  // namespace zuvod::shell::origin_assets

@@ -1,0 +1,46 @@
+#include "app/shell/origin_connections.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace zuvod::shell::origin_connections {
+
+void for_each_connection(int port, const std::function<void(int fd, int client_port)>& visit) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string name = entry.path().filename().string();
+    char* end = nullptr;
+    const long fd = std::strtol(name.c_str(), &end, 10);
+    if (end == name.c_str() || *end != '\0' || fd < 0) continue;
+    struct stat info {};
+    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_in local{};
+    socklen_t local_size = sizeof local;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
+        local.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+      continue;
+    }
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof peer;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+        peer.sin_family != AF_INET) {
+      continue;  // the listening socket
+    }
+    visit(static_cast<int>(fd), static_cast<int>(ntohs(peer.sin_port)));
+  }
+}
+
+void end_reading_idle_connections(int port, const std::function<bool(int client_port)>& busy) {
+  for_each_connection(port, [&](int fd, int client_port) {
+    if (!busy(client_port)) ::shutdown(fd, SHUT_RD);
+  });
+}
+
+}  // namespace zuvod::shell::origin_connections
