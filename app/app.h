@@ -11,18 +11,26 @@
 #include <string>
 #include <string_view>
 
-#include "app/data/dialogs.h"
 #include "platform/error.h"
 #include "app/shell/host.h"
 #include "app/state.h"
 #include "app/tasks.h"
-#include "app/updates/state.h"
 
 namespace zuvod {
 
 namespace cloud {
 class Cloud;
 }
+// The dialog and update subjects include this header, so App knows their
+// state by name only and each subject makes its own.
+namespace data {
+class DialogFacility;
+std::shared_ptr<DialogFacility> make_dialog_facility();
+}  // namespace data
+namespace updates {
+class Updates;
+std::shared_ptr<Updates> make_updates();
+}  // namespace updates
 namespace sync {
 class Shared;
 std::shared_ptr<Shared> make_shared_state();
@@ -64,10 +72,10 @@ class App {
   RoastKeeping keeping;
 
   // The file dialogs: scripted, the window's, or refused when headless.
-  data::DialogFacility dialogs;
+  const std::shared_ptr<data::DialogFacility> dialogs = data::make_dialog_facility();
   // The update state and the update waiting for install; off until start-up
   // opens the build's update channel.
-  updates::Updates updates;
+  const std::shared_ptr<updates::Updates> updates = updates::make_updates();
   // The cloud account state (app/cloud/cloud.h), filled once at setup by
   // cloud::init; empty until then.
   std::atomic<std::shared_ptr<cloud::Cloud>> cloud;

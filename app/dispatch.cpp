@@ -1,7 +1,5 @@
 #include "app/dispatch.h"
 
-#include "app/commands/bindings.h"
-
 #include <exception>
 #include <mutex>
 
@@ -203,28 +201,6 @@ bool Dispatcher::invoke(shell::Call& call) {
     run_arm(app, *arm, args, std::move(reply));
   });
   return true;
-}
-
-// ---- bindings ----
-
-Status bind_commands(Dispatcher& d) {
-  commands::bind_app(d);
-  commands::bind_roast(d);
-  commands::bind_beans(d);
-  commands::bind_roasts(d);
-  commands::bind_plans(d);
-  commands::bind_prefs(d);
-  commands::bind_calibration(d);
-  commands::bind_data(d);
-  commands::bind_updates(d);
-  commands::bind_ai(d);
-  commands::bind_account(d);
-  commands::bind_analysis(d);
-  commands::bind_notes(d);
-  commands::bind_advisor(d);
-  commands::bind_stock(d);
-  commands::bind_sync(d);
-  return d.check();
 }
 
 }  // namespace zuvod::dispatch

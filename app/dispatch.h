@@ -372,8 +372,4 @@ class Dispatcher final : public shell::CommandHandler {
   std::vector<std::string> faults_;
 };
 
-// Binds the commands whose bodies exist in this build; fails when one of
-// them could not be registered.
-Status bind_commands(Dispatcher& dispatcher);
-
 }  // namespace zuvod::dispatch

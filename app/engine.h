@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/devices.h"
-#include "app/machine.h"
-#include "app/roast_context.h"
+#include "app/devices/devices.h"
+#include "app/devices/machine.h"
+#include "app/devices/roast_context.h"
 #include "core/bean.h"
 #include "core/device.h"
 #include "core/json.h"

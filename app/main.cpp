@@ -16,9 +16,11 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/bindings.h"
+#include "app/data/dialogs.h"
 #include "app/dispatch.h"
 #include "app/idle_release.h"
-#include "app/lib.h"
+#include "app/life.h"
 #include "platform/data_dir.h"
 #include "platform/memory.h"
 #include "platform/env.h"
@@ -29,6 +31,7 @@
 #include "app/startup.h"
 #include "app/sync/sync.h"
 #include "app/tasks.h"
+#include "app/updates/state.h"
 #if ZUVOD_HAS_WINDOW
 #include "app/shell/window_loader.h"
 #endif
@@ -114,7 +117,7 @@ class ExitLatch final : public shell::ExitRequester {
 Status watch_exit_signals(App& app) {
   return signals::watch_quit([&app] {
     if (auto* state = app.state())
-      lib::quit(app, *state);
+      life::quit(app, *state);
     else
       app.request_exit(0);
   });
@@ -130,7 +133,7 @@ constexpr std::size_t kLongestKey = 256;
 // process, same arguments, the same port (remembered in the port file, free
 // again since the origin stopped) and the same key.
 void restart_if_asked(App& app, shell::Origin& origin, const std::vector<std::string>& args) {
-  const auto next = app.updates.restart_into();
+  const auto next = app.updates->restart_into();
   if (!next) return;
   const auto failed = program::exec(*next, args, origin.key(), kHandedKey);
   std::cerr << fmt::format("restart into {} failed: {}\n", next->string(), failed);
@@ -140,7 +143,7 @@ void restart_if_asked(App& app, shell::Origin& origin, const std::vector<std::st
 // down, so no thread can still be using what a destructor frees.
 [[noreturn]] void leave(App& app, shell::Origin& origin, int code, const std::vector<std::string>& args) {
   origin.stop();
-  lib::on_exit(app);
+  life::on_exit(app);
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -153,10 +156,10 @@ void restart_if_asked(App& app, shell::Origin& origin, const std::vector<std::st
 // the update channel, the authority its feed's certificate comes from and
 // the version this build calls itself are the test's.
 void use_test_feed(App& app) {
-  app.updates.feed.settings = updates::BuildSettings{env::get_or_empty("ZUVOD_TEST_UPDATE_ENDPOINTS"),
+  app.updates->feed.settings = updates::BuildSettings{env::get_or_empty("ZUVOD_TEST_UPDATE_ENDPOINTS"),
                                                      env::get_or_empty("ZUVOD_TEST_UPDATE_PUBKEY")};
-  app.updates.feed.http.ca_file = env::get_or_empty("ZUVOD_TEST_UPDATE_CA");
-  app.updates.current = ZUVOD_TEST_VERSION;
+  app.updates->feed.http.ca_file = env::get_or_empty("ZUVOD_TEST_UPDATE_CA");
+  app.updates->current = ZUVOD_TEST_VERSION;
 }
 #endif
 
@@ -167,13 +170,13 @@ std::optional<int> run_in_window(App& app, shell::Origin& origin, ExitLatch& lat
   shell::WindowOptions options;
   options.url = origin.url();
   options.cookie = shell::WindowCookie{std::string(shell::kKeyCookie), origin.key(), "127.0.0.1"};
-  options.on_close_requested = [&app] { return lib::may_close(app); };
+  options.on_close_requested = [&app] { return life::may_close(app); };
   options.on_focus = [&app] { sync::wake(app); };
   // The page's own icon, so the window and the page show the same one.
   options.icon = origin.file("/favicon.svg").value_or(std::string());
   auto code = shell::open_window(options, [&app, &latch](shell::AttachedWindow window) {
     latch.forward_to(std::move(window.quit));
-    app.dialogs.attach_window(std::move(window.show_dialog));
+    app.dialogs->attach_window(std::move(window.show_dialog));
   });
   if (!code) {
     std::cerr << fmt::format("window not available, serving headless: {}\n", code.error());
@@ -235,7 +238,7 @@ int main(int argc, char** argv) {
   auto* latch = new ExitLatch();
   auto* app = new App(**origin, *latch, *pool);
   auto* dispatcher = new dispatch::Dispatcher(*app);
-  if (auto bound = dispatch::bind_commands(*dispatcher); !bound) {
+  if (auto bound = commands::bind_commands(*dispatcher); !bound) {
     std::cerr << fmt::format("error while building the app: {}\n", bound.error());
     (*origin)->stop();
     return kSetupFailed;

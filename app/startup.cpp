@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/ai/secrets.h"
+#include "app/secrets/secrets.h"
 #include "app/cloud/cloud.h"
 #include "app/commands/advisor_reports.h"
 #include "app/commands/recovery.h"
@@ -14,16 +14,17 @@
 #include "platform/data_dir.h"
 #include "app/sync/sync.h"
 #include "app/updates/setup.h"
+#include "app/updates/state.h"
 
 namespace zuvod::startup {
 
 Status setup(App& app, const Options& options) {
   std::ostream& log = options.log ? *options.log : std::cerr;
-  const auto update_channel = app.updates.open();
+  const auto update_channel = app.updates->open();
   TRY(data_dir::create(options.data_dir));
   auto db = data::open_store(options.data_dir, log);
   if (!db) return err(fmt::format("cannot open the store: {}", db.error().display()));
-  auto machine = lib::stored_machine(*db, log);
+  auto machine = life::stored_machine(*db, log);
   if (!machine) return err(fmt::format("cannot read the machine profile: {}", machine.error().display()));
 
   // Not yet published: nothing else can reach the engine or the store.
@@ -33,7 +34,7 @@ Status setup(App& app, const Options& options) {
   if (auto recovered = commands::recover(*state); !recovered)
     log << fmt::format("could not recover the last roast: {}\n", recovered.error().display()) << std::flush;
   // The keychain is read only after the store lock is released.
-  const std::string device_id = lib::ensure_device_id(*state->db.lock(), log);
+  const std::string device_id = life::ensure_device_id(*state->db.lock(), log);
   TRY(cloud::init(app, device_id));
   commands::keep_roasts(app);
   if (!app.publish(std::move(state))) return err("the application state was already published");
@@ -43,7 +44,7 @@ Status setup(App& app, const Options& options) {
   if (auto cloud = cloud::ready(app)) cloud->on_sign_in([&app] { sync::wake(app); });
   sync::run_sync(app);
   advisor::weekly_brief_job(app);
-  lib::run_engine_loop(app, options.loop);
+  life::run_engine_loop(app, options.loop);
   return {};
 }
 

@@ -6,14 +6,14 @@
 #include <iosfwd>
 
 #include "app/app.h"
-#include "app/lib.h"
+#include "app/life.h"
 #include "core/result.h"
 
 namespace zuvod::startup {
 
 struct Options {
   std::filesystem::path data_dir;
-  lib::LoopEnv loop{};
+  life::LoopEnv loop{};
   // Where the side lines of start-up go.
   std::ostream* log = nullptr;
 };

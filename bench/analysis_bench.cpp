@@ -20,7 +20,7 @@
 #include "app/commands/bindings.h"
 #include "app/dispatch.h"
 #include "app/engine.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "platform/memory.h"
 #include "app/store/beans.h"
 #include "app/store/db.h"
@@ -75,7 +75,7 @@ class BenchApp {
     }
     app_.publish(std::make_unique<commands::AppState>(folder_.path().string(), std::move(db).value(),
                                                       Engine(MachineProfile{}), awake::KeepAwake()));
-    if (auto bound = dispatch::bind_commands(dispatcher_); !bound) failure_ = AppError::invalid(bound.error());
+    if (auto bound = commands::bind_commands(dispatcher_); !bound) failure_ = AppError::invalid(bound.error());
     // The figures are of repeated calls: one reading of every roast first
     // fills the store's page cache, as the first visit of a page does.
     if (auto warm = history::list_roasts(*state().db.lock(), std::nullopt, kRoasts); !warm) failure_ = warm.error();

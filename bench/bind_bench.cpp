@@ -1,10 +1,11 @@
-// The start-up's binding of every command group (dispatch::bind_commands),
+// The start-up's binding of every command group (commands::bind_commands),
 // alone and followed by writing the contract, which works out every
 // command's argument table (the work binding did at every start before the
 // tables were left to the contract).
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
+#include "app/commands/bindings.h"
 #include "app/dispatch.h"
 #include "app/tasks.h"
 
@@ -27,7 +28,7 @@ void bind(benchmark::State& state, bool describe) {
   App app{events, exit, pool};
   for (auto _ : state) {
     dispatch::Dispatcher dispatcher(app);
-    if (auto bound = dispatch::bind_commands(dispatcher); !bound) {
+    if (auto bound = commands::bind_commands(dispatcher); !bound) {
       state.SkipWithError(bound.error().c_str());
       break;
     }

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/engine.h"
-#include "app/hb.h"
+#include "app/devices/thermo_box.h"
 
 namespace {
 

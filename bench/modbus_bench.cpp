@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/modbus.h"
+#include "app/devices/modbus.h"
 #include "core/modbus.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/store/beans.h"
 #include "app/store/db.h"
 #include "app/store/roasted.h"

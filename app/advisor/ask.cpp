@@ -7,7 +7,7 @@
 
 #include "app/advisor/checks.h"
 #include "app/advisor/stored.h"
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "core/unitext.h"
 
 namespace zuvod::json {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "app/ai/request.h"
-#include "app/local_date.h"
+#include "app/ai/tasks/request.h"
+#include "app/store/local_date.h"
 #include "core/unitext.h"
 
 namespace zuvod::advisor {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/store/advisor_sums.h"
 
 namespace zuvod::advisor {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/store/stock_records.h"
 
 namespace zuvod::json {

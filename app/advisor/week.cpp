@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 
 namespace zuvod::json {
 using advisor::PlannedRoast;

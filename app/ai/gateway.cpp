@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "core/unitext.h"
 
 namespace zuvod::ai {

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <set>
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "core/summary.h"
 
 namespace zuvod::analysis {

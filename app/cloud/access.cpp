@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/ai/secrets.h"
+#include "app/secrets/secrets.h"
 #include "app/cloud/ai_route.h"
 #include "app/tasks.h"
 

@@ -6,7 +6,7 @@
 #include "app/ai/gateway.h"
 #include "app/commands/ai.h"
 #include "app/commands/prefs.h"
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/state.h"
 #include "app/updates/prompt.h"
 

@@ -5,13 +5,13 @@
 #include <mutex>
 
 #include "app/ai/gateway.h"
-#include "app/commands/ai_calibration.h"
-#include "app/commands/calibration_context.h"
-#include "app/commands/history.h"
+#include "app/ai/tasks/calibration.h"
+#include "app/planning/calibration_context.h"
+#include "app/planning/history.h"
 #include "app/commands/info.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prefs_ai.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "app/state.h"
 #include "app/store/beans.h"
 #include "app/store/history.h"
@@ -72,7 +72,7 @@ AppError already_adopted() { return AppError::invalid("这一锅的校准已经�
 struct CalibrationInputs {
   json::Value context;
   Plan plan;
-  RoastDeviations facts;
+  planning::RoastDeviations facts;
   DrumSetting drum;
   ai::Setup setup;
 };
@@ -85,7 +85,7 @@ AppResult<json::Value> previous_adopted(const Db& db, const RoastRecord& roast) 
     if (!earlier.calibration) continue;
     auto proposal = json::from_value<CalProposal>(*earlier.calibration);
     if (!proposal || proposal->state != kAdopted) continue;
-    return previous_calibration(earlier.number, proposal->changes, earlier.summary, earlier.cupping);
+    return planning::previous_calibration(earlier.number, proposal->changes, earlier.summary, earlier.cupping);
   }
   return json::Value(nullptr);
 }
@@ -104,7 +104,7 @@ AppResult<CalibrationInputs> gather_calibration(const Db& db, const std::string&
     return err_of(AppError::invalid("这一锅没有烘完（App 中途退出），不能用来校准。"));
   if (!roast.plan)
     return err_of(AppError::invalid("这一锅没有方案，AI 无法对照校准。可以手动添加校准项。"));
-  json::Value after = after_roast(roast.outcome, roast.batch_g);
+  json::Value after = planning::after_roast(roast.outcome, roast.batch_g);
   if (!roast.cupping && !(after.is_object() && after.contains("notes")))
     return err_of(AppError::invalid("先填杯测反馈，或者在「出豆后」写下这一锅的感受，再校准"));
   if (!roast.bean_id) return err_of(AppError::invalid("这一锅没有关联豆子"));
@@ -112,9 +112,9 @@ AppResult<CalibrationInputs> gather_calibration(const Db& db, const std::string&
   json::Value previous = TRY(previous_adopted(db, roast));
   CalibrationState state = bean.calibration;
   state.machine_offsets = TRY(machine_offsets(db));
-  std::vector<json::Value> history = TRY(bean_history(db, *roast.bean_id, kHistoryRoasts));
+  std::vector<json::Value> history = TRY(planning::bean_history(db, *roast.bean_id, kHistoryRoasts));
 
-  CalibrationInput input;
+  planning::CalibrationInput input;
   input.batch_g = roast.batch_g;
   input.history = std::move(history);
   input.controls_text = profile.controls_text();
@@ -129,9 +129,9 @@ AppResult<CalibrationInputs> gather_calibration(const Db& db, const std::string&
   input.flavor = roast.flavor;
 
   CalibrationInputs out;
-  out.context = calibration_context(input);
+  out.context = planning::calibration_context(input);
   out.plan = *roast.plan;
-  out.facts = roast_facts(roast.summary);
+  out.facts = planning::roast_facts(roast.summary);
   out.drum = profile.drum;
   out.setup.settings = TRY(ai_settings(db));
   out.setup.language = prefs(db).language;

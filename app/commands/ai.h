@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "app/ai/request.h"
-#include "app/ai/secrets.h"
+#include "app/ai/tasks/request.h"
+#include "app/secrets/secrets.h"
 #include "app/app.h"
-#include "app/commands/calibration_proposal.h"
+#include "app/store/calibration.h"
 #include "platform/error.h"
 #include "core/json.h"
 

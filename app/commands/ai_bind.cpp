@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/ai/secrets.h"
+#include "app/secrets/secrets.h"
 #include "app/commands/ai.h"
 #include "app/commands/bindings.h"
 #include "app/dispatch.h"

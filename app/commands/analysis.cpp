@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "app/ai/request.h"
+#include "app/ai/tasks/request.h"
 #include "app/analysis/summary.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prefs_ai.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "app/state.h"
 #include "app/store/ai_log.h"
 #include "app/store/history.h"

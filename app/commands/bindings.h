@@ -1,6 +1,9 @@
 // The command tables of the command groups. Each group registers its own
-// commands with the dispatcher; `dispatch::bind_commands` calls them all.
+// commands with the dispatcher; `bind_commands`, which start-up calls,
+// calls them all.
 #pragma once
+
+#include "core/result.h"
 
 namespace zuvod::dispatch {
 class Dispatcher;
@@ -24,5 +27,9 @@ void bind_notes(dispatch::Dispatcher& d);        // local note suggestions
 void bind_advisor(dispatch::Dispatcher& d);      // the advisor's stored state and preferences
 void bind_stock(dispatch::Dispatcher& d);        // green lots, moves and overview; roasted lots, moves and overview
 void bind_sync(dispatch::Dispatcher& d);         // sync status, switch, wake-up, cloud copy deletion
+
+// Binds the commands whose bodies exist in this build; fails when one of
+// them could not be registered.
+Status bind_commands(dispatch::Dispatcher& d);
 
 }  // namespace zuvod::commands

@@ -37,7 +37,7 @@ AppResult<AdoptionBase> adoption_base(const Db& db, const RoastRecord& roast) {
     return AdoptionBase{std::move(version.base_plan), version.batch_g};
   }
   if (roast.plan) return AdoptionBase{*roast.plan, roast.batch_g.value_or(kDefaultBatchG)};
-  return err_of(missing_plan());
+  return err_of(planning::missing_plan());
 }
 
 std::size_t counted_changes(const std::vector<CalChange>& changes) {
@@ -60,9 +60,9 @@ AppResult<CalProposal> save_in(Db& db, const std::string& roast_id, CalProposal 
   // A late autosave must not reopen a proposal that was adopted meanwhile.
   if (calibration::is_adopted(roast.calibration)) return err_of(AppError::invalid("已采纳的校准不能再改"));
   auto profile = TRY(machine(db));
-  const auto drum = drum_limits(profile.drum);
-  clamp_changes(proposal.changes, plan_of(roast), drum);
-  clamp_changes(proposal.deferred, plan_of(roast), drum);
+  const auto drum = planning::drum_limits(profile.drum);
+  planning::clamp_changes(proposal.changes, plan_of(roast), drum);
+  planning::clamp_changes(proposal.deferred, plan_of(roast), drum);
   if (proposal.state.empty()) proposal.state = kProposed;
   TRY(calibration::store_proposal(db, roast_id, proposal));
   return proposal;
@@ -85,10 +85,10 @@ AppResult<Adoption> plan_adoption(const Db& db, const RoastRecord& roast, const 
   auto bean = TRY(beans::get_bean(db, *roast.bean_id));
   Adoption out{*roast.bean_id, flavor_of(roast), {}, {}, {}, {}};
   out.base = TRY(adoption_base(db, roast));
-  auto offsets = TRY(bounded_machine_offsets(db));
-  out.state = working_state(bean.calibration, offsets);
+  auto offsets = TRY(planning::bounded_machine_offsets(db));
+  out.state = planning::working_state(bean.calibration, offsets);
   out.state.adopt(changes, out.flavor.style);
-  out.next_plan = calibrated_plan(out.base.base, out.state, out.flavor.style, machine).plan;
+  out.next_plan = planning::calibrated_plan(out.base.base, out.state, out.flavor.style, machine).plan;
   out.note = fmt::format("采纳 #{} 的校准（{} 项）", roast.number, counted_changes(changes));
   return out;
 }
@@ -96,14 +96,14 @@ AppResult<Adoption> plan_adoption(const Db& db, const RoastRecord& roast, const 
 AppResult<CalResult> adopt_in(Db& db, const std::string& roast_id, CalProposal proposal) {
   auto roast = TRY(roasts::get_roast(db, roast_id));
   auto profile = TRY(machine(db));
-  clamp_changes(proposal.changes, plan_of(roast), drum_limits(profile.drum));
+  planning::clamp_changes(proposal.changes, plan_of(roast), planning::drum_limits(profile.drum));
   auto adoption = TRY(plan_adoption(db, roast, profile, proposal.changes));
 
   // One transaction: a failed write leaves all four as they were, so a retry
   // cannot add the offsets a second time.
   auto tx = TRY(db.transaction());
   TRY(beans::set_bean_calibration(db, adoption.bean_id, bean_record(adoption.state)));
-  TRY(put_machine_offsets(db, adoption.state.machine_offsets));
+  TRY(planning::put_machine_offsets(db, adoption.state.machine_offsets));
   auto next = TRY(plans::insert_plan(db, adoption.bean_id, adoption.flavor, adoption.base.batch_g, adoption.base.base,
                              adoption.next_plan, adoption.note));
   proposal.state = kAdopted;
@@ -116,12 +116,12 @@ AppResult<CalResult> adopt_in(Db& db, const std::string& roast_id, CalProposal p
 
 }  // namespace
 
-AppResult<std::vector<CalKindInfo>> cal_kinds(AppState& state, const Plan& plan) {
+AppResult<std::vector<planning::CalKindInfo>> cal_kinds(AppState& state, const Plan& plan) {
   const MachineProfile profile = TRY([&] {
     auto db = state.db.lock();
     return machine(*db);
   }());
-  return kind_rows(screen_kinds(profile.drum.enabled), plan, drum_limits(profile.drum));
+  return planning::kind_rows(planning::screen_kinds(profile.drum.enabled), plan, planning::drum_limits(profile.drum));
 }
 
 AppResult<CalProposal> save_calibration(AppState& state, const std::string& roast_id, CalProposal proposal) {
@@ -142,7 +142,7 @@ AppStatus reset_bean_calibration(AppState& state, const std::string& bean_id) {
 
 AppStatus reset_machine_offsets(AppState& state) {
   auto db = state.db.lock();
-  return put_machine_offsets(*db, CalMap{});
+  return planning::put_machine_offsets(*db, CalMap{});
 }
 
 }  // namespace zuvod::commands

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/calibration_kinds.h"
-#include "app/commands/calibration_proposal.h"
+#include "app/planning/calibration_kinds.h"
+#include "app/store/calibration.h"
 #include "platform/error.h"
 #include "app/state.h"
 #include "core/plan.h"
@@ -16,7 +16,7 @@
 namespace zuvod::commands {
 
 // The rows of the calibration screen for `plan` on the stored machine.
-AppResult<std::vector<CalKindInfo>> cal_kinds(AppState& state, const Plan& plan);
+AppResult<std::vector<planning::CalKindInfo>> cal_kinds(AppState& state, const Plan& plan);
 
 // Stores an edited proposal on its roast, normalised for the roast's plan
 // and the machine. An adopted proposal (the one sent or the one stored) is

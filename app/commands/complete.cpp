@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "app/ai/gateway.h"
-#include "app/ai/request.h"
+#include "app/ai/tasks/request.h"
 #include "app/cloud/access.h"
-#include "app/commands/history.h"
+#include "app/planning/history.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prefs_ai.h"
 #include "app/state.h"
@@ -62,7 +62,7 @@ AppResult<json::Value> context(commands::AppState& state, const CompleteReq& req
   out["bean"] = bean_of(*db, roast.bean_id);
   out["flavor_target"] = json::to_value(roast.flavor.value_or(FlavorTarget{}));
   out["batch_g"] = finite(roast.batch_g);
-  out["roast"] = commands::summary_core(roast.summary);
+  out["roast"] = planning::summary_core(roast.summary);
   out["weight_loss_pct"] = weight_loss(roast);
   const bool notes = roast.outcome && !roast.outcome->notes.empty() && req.field != "roast_note";
   out["outcome_notes"] = notes ? json::Value(roast.outcome->notes) : json::Value(nullptr);

@@ -23,11 +23,6 @@ ZUVOD_JSON_RECORD(zuvod::commands::AppInfo)
 
 namespace zuvod::commands {
 
-AppResult<CalMap> machine_offsets(const Db& db) {
-  auto stored = TRY(db.get_json<CalMap>(kMachineOffsetsKey));
-  return std::move(stored).value_or(CalMap{});
-}
-
 AppResult<AppInfo> app_info(AppState& state) {
   AppInfo info;
   info.version = std::string(kAppVersion);

@@ -5,18 +5,20 @@
 #include <optional>
 #include <string>
 
-#include "app/ai/secrets.h"
+#include "app/secrets/secrets.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prefs_ai.h"
+#include "app/store/calibration.h"
 #include "platform/error.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "core/calibration.h"
 #include "core/json.h"
 
 namespace zuvod::commands {
 
 inline constexpr std::string_view kAppVersion = "0.1.0";
-inline constexpr std::string_view kMachineOffsetsKey = "machine_offsets";
+using calibration::kMachineOffsetsKey;
+using calibration::machine_offsets;
 
 struct AppInfo {
   std::string version;
@@ -30,11 +32,6 @@ struct AppInfo {
   std::string staging_url;
   std::string prod_url;
 };
-
-// The machine-wide calibration offsets; empty when none are stored, and
-// AppError::Json when the stored value is not an object of kind names to
-// numbers.
-AppResult<CalMap> machine_offsets(const Db& db);
 
 // Fails with the first stored value ("ai", "machine", "machine_offsets")
 // that cannot be read; unreadable preferences read as the defaults.

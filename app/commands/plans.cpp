@@ -6,15 +6,15 @@
 #include <utility>
 
 #include "app/commands/ai.h"
-#include "app/commands/ai_plan.h"
-#include "app/commands/plan_drift.h"
-#include "app/commands/calibration_kinds.h"
-#include "app/commands/history.h"
+#include "app/ai/tasks/plan.h"
+#include "app/advisor/plan_drift.h"
+#include "app/planning/calibration_kinds.h"
+#include "app/planning/history.h"
 #include "app/commands/prefs.h"
-#include "app/commands/prompt_context.h"
+#include "app/planning/prompt_context.h"
 #include "app/store/db.h"
-#include "app/local_date.h"
-#include "app/machine.h"
+#include "app/store/local_date.h"
+#include "app/devices/machine.h"
 #include "app/params.h"
 #include "app/store/stock_records.h"
 #include "app/store/beans.h"
@@ -46,7 +46,7 @@ AppResult<PlanInputs> read_inputs(Db& db, const GeneratePlanReq& req) {
   PlanInputs in;
   in.bean = TRY(beans::get_bean(db, req.bean_id));
 
-  in.history = TRY(bean_history(db, req.bean_id, kHistoryRoasts));
+  in.history = TRY(planning::bean_history(db, req.bean_id, kHistoryRoasts));
 
   if (req.revise) {
     const PlanRecord earlier = TRY(plans::get_plan(db, *req.revise));
@@ -58,7 +58,7 @@ AppResult<PlanInputs> read_inputs(Db& db, const GeneratePlanReq& req) {
 
   in.machine = TRY(commands::machine(db));
 
-  in.machine_offsets = TRY(bounded_machine_offsets(db));
+  in.machine_offsets = TRY(planning::bounded_machine_offsets(db));
   return in;
 }
 
@@ -71,9 +71,9 @@ Plan rules_plan(const PlanInputs& in, const GeneratePlanReq& req) {
 
 AppResult<Plan> ai_plan(App& app, AppState& state, const PlanInputs& in, const GeneratePlanReq& req,
                         const CalibrationState& calibration) {
-  PlanContext context = plan_context(in.machine, stock::roast_info(in.bean.info, in.bean.lot), req.flavor,
+  planning::PlanContext context = planning::plan_context(in.machine, stock::roast_info(in.bean.info, in.bean.lot), req.flavor,
                                      calibration, in.history, req.batch_g);
-  context.lot = lot_context(in.bean);
+  context.lot = planning::lot_context(in.bean);
   context.revise = in.revise;
   const ai::Setup setup = TRY(ai_setup(state));
   const ai::Task task{"plan", req.request_id, ai::plan_messages(context), kPlanTokens};
@@ -94,7 +94,7 @@ std::string plan_note(const std::optional<std::string>& revision, const std::vec
   if (revision) notes.push_back(*revision);
   if (!set_aside.empty()) {
     std::vector<std::string_view> labels;
-    for (CalKind kind : set_aside) labels.push_back(kind_label(kind));
+    for (CalKind kind : set_aside) labels.push_back(planning::kind_label(kind));
     notes.push_back(fmt::format("目标风味变了，{}交给方案重新计算", fmt::join(labels, "、")));
   }
   return fmt::format("{}", fmt::join(notes, "；"));
@@ -109,7 +109,7 @@ AppResult<PlanRecord> generate_plan(App& app, AppState& state, const GeneratePla
     return read_inputs(*db, req);
   }());
 
-  const CalibrationState working = working_state(in.bean.calibration, in.machine_offsets);
+  const CalibrationState working = planning::working_state(in.bean.calibration, in.machine_offsets);
 
   Plan made;
   if (req.mode == "rules") {
@@ -120,7 +120,7 @@ AppResult<PlanRecord> generate_plan(App& app, AppState& state, const GeneratePla
 
   Plan base_plan = std::move(made);
   in.machine.fill_drum(base_plan.ops);
-  CalibratedPlan calibrated = calibrated_plan(base_plan, working, req.flavor.style, in.machine);
+  planning::CalibratedPlan calibrated = planning::calibrated_plan(base_plan, working, req.flavor.style, in.machine);
   const std::string note = plan_note(in.revision_note, calibrated.set_aside);
 
   PlanRecord stored = TRY([&] {

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "app/commands/bindings.h"
-#include "app/commands/plan_drift.h"
+#include "app/advisor/plan_drift.h"
 #include "app/commands/plans.h"
 #include "app/dispatch.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/store/db.h"
 #include "platform/error.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "core/json.h"
 
 namespace zuvod::commands {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/state.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "core/unitext.h"
 
 namespace zuvod::commands {

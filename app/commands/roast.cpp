@@ -11,7 +11,7 @@
 
 #include "app/commands/prefs.h"
 #include "app/commands/recovery.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "app/store/bean_records.h"
 #include "app/store/stock_records.h"
 #include "app/store/beans.h"

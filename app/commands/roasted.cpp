@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/commands/stock.h"
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/state.h"
 #include "app/store/roasted.h"
 #include "app/store/roasted_overview.h"

@@ -7,7 +7,7 @@
 
 #include "app/engine.h"
 #include "platform/error.h"
-#include "app/ports.h"
+#include "app/devices/ports.h"
 
 namespace zuvod::commands {
 

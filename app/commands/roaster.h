@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "app/dispatch.h"
-#include "app/hb_config.h"
+#include "app/devices/thermo_box_config.h"
 #include "platform/serial.h"
 #include "app/state.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/state.h"
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "app/store/beans.h"
 #include "app/store/history.h"
 #include "app/store/roasted.h"

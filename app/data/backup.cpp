@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "app/engine.h"
-#include "app/local_date.h"
-#include "app/machine.h"
+#include "app/store/local_date.h"
+#include "app/devices/machine.h"
 #include "platform/files.h"
 #include "app/store/backup.h"
 

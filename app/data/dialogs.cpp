@@ -24,6 +24,8 @@ void DialogFacility::attach_window(shell::ShowFileDialog show) {
   window_ = std::move(show);
 }
 
+std::shared_ptr<DialogFacility> make_dialog_facility() { return std::make_shared<DialogFacility>(); }
+
 shell::FileDialogAnswer answer_of_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty()) return std::nullopt;
@@ -111,7 +113,7 @@ namespace {
 void ask_then(App& app, const shell::FileDialogRequest& request,
               std::function<void(AppResult<shell::FileDialogAnswer>)> then) {
   auto shared = std::make_shared<decltype(then)>(std::move(then));
-  app.dialogs.ask(request, [&app, shared](AppResult<shell::FileDialogAnswer> answer) {
+  app.dialogs->ask(request, [&app, shared](AppResult<shell::FileDialogAnswer> answer) {
     app.tasks().post([shared, answer = std::move(answer)]() mutable { (*shared)(std::move(answer)); });
   });
 }

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ class DialogFacility {
   std::size_t answered_ = 0;
   shell::ShowFileDialog window_;
 };
+
+// The facility App holds.
+std::shared_ptr<DialogFacility> make_dialog_facility();
 
 // The line of a script as an answer (see the header comment).
 shell::FileDialogAnswer answer_of_line(std::string_view line);

@@ -10,7 +10,7 @@
 #include "app/data/backup.h"
 #include "app/data/csv.h"
 #include "app/data/stock_csv.h"
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "platform/files.h"
 #include "app/store/beans.h"
 #include "app/store/db.h"

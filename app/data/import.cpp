@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/machine.h"
+#include "app/devices/machine.h"
 #include "platform/files.h"
 #include "app/store/beans.h"
 #include "app/store/db.h"

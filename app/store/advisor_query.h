@@ -36,7 +36,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/sqlite.h"
+#include "app/store/sqlite.h"
 #include "core/json.h"
 #include "core/result.h"
 

@@ -12,7 +12,7 @@
 
 #include "app/store/db.h"
 #include "platform/error.h"
-#include "app/sqlite.h"
+#include "app/store/sqlite.h"
 
 namespace zuvod::db {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "app/sqlite.h"
+#include "app/store/sqlite.h"
 #include "core/json.h"
 
 namespace zuvod::db {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/store/columns.h"
 #include "app/store/ledger.h"
 #include "app/store/roast_records.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/store/beans.h"
 #include "app/store/columns.h"
 #include "app/store/roast_records.h"

@@ -21,7 +21,7 @@
 
 #include "platform/error.h"
 #include "platform/thread.h"
-#include "app/sqlite.h"
+#include "app/store/sqlite.h"
 
 namespace zuvod::db {
 

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "core/format.h"
 
 namespace zuvod::schema {

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/store/bean_records.h"
 #include "app/store/beans.h"
 #include "app/store/columns.h"

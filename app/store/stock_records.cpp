@@ -1,6 +1,6 @@
 #include "app/store/stock_records.h"
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "core/format.h"
 #include "core/unitext.h"
 

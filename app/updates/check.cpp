@@ -39,8 +39,8 @@ std::optional<std::string> reinstall_page(const json::Value& manifest, std::stri
 Result<std::optional<Offer>> check_app(const std::string& base, App& app, const Channel& channel) {
   const std::string manifest_url = base + std::string(kManifestFile);
   if (!http::host_of(manifest_url)) return err("不是有效的网址");
-  const auto facility = TRY(Facility::build(app.updates.facility(), app.updates.current, {manifest_url},
-                                            kRequestTimeout, app.updates.feed));
+  const auto facility = TRY(Facility::build(app.updates->facility(), app.updates->current, {manifest_url},
+                                            kRequestTimeout, app.updates->feed));
   auto found = TRY(facility.check());
   if (!found) return std::optional<Offer>{};
   Update update = std::move(*found);
@@ -65,9 +65,9 @@ Result<std::optional<Offer>> check_app(const std::string& base, App& app, const 
 }
 
 UpdateStatus check(App& app) {
-  if (!app.updates.begin_check()) return status(app);
+  if (!app.updates->begin_check()) return status(app);
   announce(app);
-  const auto channel = Channel::make(app.updates.feed.settings.endpoints, app.updates.feed.settings.pubkey);
+  const auto channel = Channel::make(app.updates->feed.settings.endpoints, app.updates->feed.settings.pubkey);
   if (!channel) {
     emit_status(app, UpdateState::of(Phase::off));
     return status(app);
@@ -94,7 +94,7 @@ UpdateStatus check(App& app) {
   } else if (offer) {
     std::string version = offer->update.version;
     std::string notes = offer->update.notes.value_or("");
-    app.updates.put_pending(PendingUpdate{std::move(offer->update), std::move(*offer->bytes)});
+    app.updates->put_pending(PendingUpdate{std::move(offer->update), std::move(*offer->bytes)});
     emit_status(app, UpdateState::ready(std::move(version), std::move(notes)));
   } else if (some_answered) {
     emit_status(app, UpdateState::of(Phase::latest));

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app/engine.h"
-#include "app/lib.h"
+#include "app/life.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/program.h"
@@ -44,13 +44,13 @@ Status unpack(const std::vector<archive::Entry>& entries, const std::filesystem:
 }
 
 Result<std::filesystem::path> program_file(const App& app) {
-  if (!app.updates.feed.program.empty()) return app.updates.feed.program;
+  if (!app.updates->feed.program.empty()) return app.updates->feed.program;
   return program::running();
 }
 
 Status verify_and_install(App& app, const PendingUpdate& pending, std::filesystem::path* installed) {
-  const auto facility = TRY(Facility::build(app.updates.facility(), app.updates.current, {}, kRequestTimeout,
-                                            app.updates.feed));
+  const auto facility = TRY(Facility::build(app.updates->facility(), app.updates->current, {}, kRequestTimeout,
+                                            app.updates->feed));
   TRY(facility.verify(pending.bytes, pending.update));
   const auto program = TRY(program_file(app));
   *installed = TRY(install_package(pending.bytes, program));
@@ -87,7 +87,7 @@ AppStatus install(App& app, commands::AppState& state) {
   const auto phase = state.engine.lock()->session.phase;
   if (phase == SessionPhase::roasting) return err_of(AppError::invalid("正在烘焙，出豆以后再重启更新"));
   state.quitting.store(true, std::memory_order_seq_cst);
-  auto pending = app.updates.take_pending();
+  auto pending = app.updates->take_pending();
   if (!pending) {
     state.quitting.store(false, std::memory_order_seq_cst);
     return err_of(AppError::invalid("还没有下载好的新版本"));
@@ -99,15 +99,18 @@ AppStatus install(App& app, commands::AppState& state) {
     state.quitting.store(false, std::memory_order_seq_cst);
     return err_of(AppError::invalid(message));
   }
-  lib::restart(app, state, std::move(installed));
+  // The same orderly stop as a quit, after which the process runs the
+  // installed program (with its own arguments) instead of ending.
+  app.updates->ask_restart(std::move(installed));
+  life::quit(app, state);
   return {};
 }
 
 AppStatus open_installer(App& app) {
-  const UpdateState state = app.updates.state();
+  const UpdateState state = app.updates->state();
   if (state.phase != Phase::reinstall || !state.page.starts_with("https://") || has_space(state.page))
     return err_of(AppError::invalid("没有可以打开的安装包下载页"));
-  if (auto opened = desktop::open(app.updates.feed.opener, state.page); !opened)
+  if (auto opened = desktop::open(app.updates->feed.opener, state.page); !opened)
     return err_of(AppError::invalid(fmt::format("打不开下载页：{}", opened.error())));
   return {};
 }

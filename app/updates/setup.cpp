@@ -21,13 +21,13 @@ void schedule(App& app, std::shared_ptr<const std::pair<std::filesystem::path, C
 }  // namespace
 
 void setup(App& app, const Channel& channel, const std::filesystem::path& data_dir) {
-  load_saved(data_dir, channel, app.updates.current);
+  load_saved(data_dir, channel, app.updates->current);
   run_checks(app, data_dir, channel);
 }
 
 void check_round(App& app, const std::filesystem::path& data_dir, const Channel& channel) {
   // A failed content check changes nothing and is not reported.
-  auto content = check_content(data_dir, channel, app.updates.current, app.updates.feed.http);
+  auto content = check_content(data_dir, channel, app.updates->current, app.updates->feed.http);
   if (content && *content == ContentCheck::changed) announce(app);
   (void)check(app);
 }

@@ -115,6 +115,8 @@ std::optional<std::filesystem::path> Updates::restart_into() const {
   return restart_;
 }
 
+std::shared_ptr<Updates> make_updates() { return std::make_shared<Updates>(); }
+
 }  // namespace zuvod::updates
 
 // ---- the status record ----

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -128,6 +129,9 @@ class Updates {
   std::optional<std::filesystem::path> restart_;  // under pending_mutex_
   std::optional<json::Value> facility_;  // written once by open()
 };
+
+// The update state App holds.
+std::shared_ptr<Updates> make_updates();
 
 }  // namespace zuvod::updates
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ai/gcloud.h"
+#include "app/secrets/gcloud.h"
 #include "fixtures/eventually.h"
 #include "fixtures/temp_dir.h"
 

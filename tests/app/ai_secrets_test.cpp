@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ai/secrets.h"
+#include "app/secrets/secrets.h"
 #include "fixtures/eventually.h"
 #include "fixtures/keyring.h"
 

@@ -17,7 +17,7 @@
 #include "app/awake.h"
 #include "app/dispatch.h"
 #include "app/engine.h"
-#include "app/lib.h"
+#include "app/life.h"
 #include "app/tasks.h"
 #include "core/planner.h"
 #include "store_fixture.h"

@@ -1,4 +1,4 @@
-#include "app/devices.h"
+#include "app/devices/devices.h"
 
 #include <gtest/gtest.h>
 

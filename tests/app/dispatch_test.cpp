@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/bindings.h"
 #include "app/engine.h"
 #include "app/store/bean_records.h"
 #include "app/store/beans.h"
@@ -416,7 +417,7 @@ TEST(AsyncDispatchTest, ABlockingJobAnswersThroughItsContinuation) {
 
 class BoundCommandsTest : public ::testing::Test {
  protected:
-  BoundCommandsTest() { EXPECT_TRUE(dispatch::bind_commands(d)); }
+  BoundCommandsTest() { EXPECT_TRUE(commands::bind_commands(d)); }
   Harness h;
   dispatch::Dispatcher d{h.app};
 };
@@ -490,7 +491,7 @@ TEST_F(BoundCommandsTest, QuitAppCheckpointsThenSetsQuittingThenAsksToExit) {
 }
 
 TEST_F(BoundCommandsTest, BindingTheCommandsTwiceFailsNamingEachCommand) {
-  auto again = dispatch::bind_commands(d);
+  auto again = commands::bind_commands(d);
   ASSERT_FALSE(again);
   for (const char* name : {"quit_app", "list_beans", "roast_drop", "generate_plan", "save_calibration"}) {
     EXPECT_NE(again.error().find(fmt::format("command `{}` is registered twice", name)), std::string::npos) << name;

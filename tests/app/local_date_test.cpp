@@ -1,4 +1,4 @@
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // test-label: roaster
-#include "app/machine.h"
+#include "app/devices/machine.h"
 
 #include <gtest/gtest.h>
 

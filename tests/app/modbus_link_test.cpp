@@ -5,7 +5,7 @@
 #include <thread>
 #include <variant>
 
-#include "app/modbus.h"
+#include "app/devices/modbus.h"
 #include "fixtures/modbus_frames.h"
 #include "fixtures/modbus_peers.h"
 

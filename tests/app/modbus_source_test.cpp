@@ -8,7 +8,7 @@
 #include <map>
 #include <variant>
 
-#include "app/modbus.h"
+#include "app/devices/modbus.h"
 #include "fixtures/modbus_peers.h"
 
 namespace zuvod::modbus {

@@ -1,5 +1,5 @@
 // test-label: roaster
-#include "app/ports.h"
+#include "app/devices/ports.h"
 
 #include <filesystem>
 #include <fstream>

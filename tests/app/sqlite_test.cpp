@@ -1,4 +1,4 @@
-#include "app/sqlite.h"
+#include "app/store/sqlite.h"
 
 #include <gtest/gtest.h>
 

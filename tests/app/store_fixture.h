@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/store/db.h"
-#include "app/sqlite.h"
+#include "app/store/sqlite.h"
 
 namespace zuvod::store_testing {
 

@@ -55,8 +55,8 @@ class UpdateFeedTest : public ::testing::Test {
     settings.http.ca_file = authority().ca_file();
     settings.opener = opener.string();
     settings.program = program;
-    h.app.updates.feed = settings;
-    channel = h.app.updates.open();
+    h.app.updates->feed = settings;
+    channel = h.app.updates->open();
     ASSERT_TRUE(channel);
   }
 
@@ -207,7 +207,7 @@ TEST_F(UpdateFeedTest, CheckOutcomesFollowTheEndpointsInOrder) {
     feed.reset();
     h.sink.clear();
     use_bases({"a", "b"});  // idle again, nothing waiting
-    (void)h.app.updates.take_pending();
+    (void)h.app.updates->take_pending();
     c.arrange();
 
     const UpdateStatus status = check(h.app);
@@ -221,7 +221,7 @@ TEST_F(UpdateFeedTest, CheckOutcomesFollowTheEndpointsInOrder) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front()["state"], "checking");
     EXPECT_EQ(events.back(), json::to_value(status));
-    const auto waiting = h.app.updates.take_pending();
+    const auto waiting = h.app.updates->take_pending();
     EXPECT_EQ(waiting.has_value(), c.state == "ready");
     if (c.state == "ready") {
       EXPECT_EQ(waiting->bytes, package);
@@ -254,8 +254,8 @@ TEST_F(UpdateFeedTest, DownloadShowsProgressFromZeroWithAnUnknownTotalAndEndsRea
 }
 
 TEST_F(UpdateFeedTest, DownloadsLargerThanTheCapAreCutOff) {
-  h.app.updates.feed.largest_package = 1000;
-  h.app.updates.feed.largest_manifest = 2000;
+  h.app.updates->feed.largest_package = 1000;
+  h.app.updates->feed.largest_manifest = 2000;
   const std::string big(5000, 'x');
   struct Case {
     const char* name;
@@ -276,17 +276,17 @@ TEST_F(UpdateFeedTest, DownloadsLargerThanTheCapAreCutOff) {
     SCOPED_TRACE(c.name);
     feed.reset();
     feed.set("/a/latest.json", Answer{500});
-    h.app.updates.set_state(UpdateState::of(Phase::idle));
+    h.app.updates->set_state(UpdateState::of(Phase::idle));
     c.arrange();
     const UpdateStatus status = check(h.app);
     EXPECT_EQ(status.state.error, c.error);
-    EXPECT_FALSE(h.app.updates.take_pending());
+    EXPECT_FALSE(h.app.updates->take_pending());
   }
 }
 
 TEST_F(UpdateFeedTest, AFeedWhoseCertificateTheClientDoesNotTrustIsNotReached) {
   update_testing::TestAuthority stranger;
-  h.app.updates.feed.http.ca_file = stranger.ca_file();
+  h.app.updates->feed.http.ca_file = stranger.ca_file();
   feed.set("/a/latest.json", Answer{204});
   feed.set("/b/latest.json", Answer{204});
   const UpdateStatus status = check(h.app);
@@ -343,7 +343,7 @@ TEST_F(UpdateFeedTest, InstallWaitsForTheRoastThenReplacesTheProgramAndRestartsI
   auto refused = install(h.app, state);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "正在烘焙，出豆以后再重启更新");
-  EXPECT_EQ(h.app.updates.state().phase, Phase::ready);
+  EXPECT_EQ(h.app.updates->state().phase, Phase::ready);
   EXPECT_EQ(read_file(program), "the old build");
 
   state.engine.lock()->session.phase = SessionPhase::done;
@@ -353,7 +353,7 @@ TEST_F(UpdateFeedTest, InstallWaitsForTheRoastThenReplacesTheProgramAndRestartsI
   // The orderly stop is under way and the process is to run the new program.
   EXPECT_TRUE(state.quitting.load());
   EXPECT_EQ(h.exit.codes(), std::vector<int>{0});
-  EXPECT_EQ(h.app.updates.restart_into(), program);
+  EXPECT_EQ(h.app.updates->restart_into(), program);
   EXPECT_FALSE(std::filesystem::exists(opened_log()));
 }
 
@@ -376,9 +376,9 @@ TEST_F(UpdateFeedTest, AFailedInstallReportsFailedDropsTheUpdateAndAllowsANewChe
       // waits has other bytes: the check at install time catches them.
       {"a package nobody signed",
        [&] {
-         auto pending = h.app.updates.take_pending();
+         auto pending = h.app.updates->take_pending();
          pending->bytes = program_package("a build nobody signed");
-         h.app.updates.put_pending(std::move(*pending));
+         h.app.updates->put_pending(std::move(*pending));
        },
        "安装新版本失败：安装包的签名对不上，没有用"},
       {"a folder beside the program that cannot be written",
@@ -395,11 +395,11 @@ TEST_F(UpdateFeedTest, AFailedInstallReportsFailedDropsTheUpdateAndAllowsANewChe
     fs::permissions(program.parent_path().parent_path(), fs::perms::owner_all);
     ASSERT_FALSE(failed) << c.what;
     EXPECT_EQ(failed.error().display(), c.message) << c.what;
-    EXPECT_EQ(h.app.updates.state(), UpdateState::failed(failed.error().display())) << c.what;
+    EXPECT_EQ(h.app.updates->state(), UpdateState::failed(failed.error().display())) << c.what;
     EXPECT_EQ(update_events().back()["error"], failed.error().display()) << c.what;
     EXPECT_FALSE(state.quitting.load()) << c.what;
     EXPECT_TRUE(h.exit.codes().empty()) << c.what;
-    EXPECT_FALSE(h.app.updates.restart_into()) << c.what;
+    EXPECT_FALSE(h.app.updates->restart_into()) << c.what;
     EXPECT_EQ(read_file(program), "the old build") << c.what;
     std::vector<fs::path> beside;
     for (const auto& e : fs::directory_iterator(program.parent_path().parent_path())) beside.push_back(e.path());
@@ -427,7 +427,7 @@ TEST_F(UpdateFeedTest, TheInstallerPageOpensOnlyForAReinstallWithAPlainHttpsPage
       {UpdateState::of(Phase::idle), "没有可以打开的安装包下载页"},
   };
   for (const auto& c : cases) {
-    h.app.updates.set_state(c.state);
+    h.app.updates->set_state(c.state);
     auto opened = open_installer(h.app);
     if (c.error.empty()) {
       ASSERT_TRUE(opened) << opened.error().display();
@@ -438,8 +438,8 @@ TEST_F(UpdateFeedTest, TheInstallerPageOpensOnlyForAReinstallWithAPlainHttpsPage
     }
   }
 
-  h.app.updates.feed.opener = (h.dir.path() / "no-such-opener").string();
-  h.app.updates.set_state(UpdateState::reinstall("0.2.0", "https://u.example/get"));
+  h.app.updates->feed.opener = (h.dir.path() / "no-such-opener").string();
+  h.app.updates->set_state(UpdateState::reinstall("0.2.0", "https://u.example/get"));
   auto failed = open_installer(h.app);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().display().starts_with("打不开下载页：")) << failed.error().display();
@@ -451,8 +451,8 @@ TEST(UpdateCommands, WithoutAChannelEverythingIsOff) {
   app_testing::Harness h;
   auto& state = h.publish();
   (void)state;
-  h.app.updates.feed = Feed{};
-  EXPECT_FALSE(h.app.updates.open());
+  h.app.updates->feed = Feed{};
+  EXPECT_FALSE(h.app.updates->open());
   dispatch::Dispatcher d{h.app};
   commands::bind_updates(d);
   // No pack is ever taken without a channel; another test of this program
@@ -505,7 +505,7 @@ class ContentFeedTest : public UpdateFeedTest {
     feed.set("/" + folder + "/content.json.sig", Answer{200, channel_key().sign(text)});
   }
   Result<ContentCheck> run(const std::string& running = "0.1.0") {
-    return check_content(h.dir.path(), *channel, running, h.app.updates.feed.http, content);
+    return check_content(h.dir.path(), *channel, running, h.app.updates->feed.http, content);
   }
   std::string saved(const char* file) const { return read_file(h.dir.path() / "content" / file); }
 

@@ -17,7 +17,7 @@
 #include "app/advisor/prefs.h"
 #include "app/cloud/cloud.h"
 #include "app/commands/advisor_reports.h"
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "fixtures/fake_account.h"
 #include "fixtures/fake_gateway.h"
 #include "records_fixture.h"

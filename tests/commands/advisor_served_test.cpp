@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/store_fixture.h"
 #include "fixtures/fake_gateway.h"
 #include "fixtures/program_fixture.h"

@@ -14,7 +14,7 @@
 
 #include "app/app_fixture.h"
 #include "app/commands/bindings.h"
-#include "app/commands/calibration_proposal.h"
+#include "app/store/calibration.h"
 #include "app/commands/prefs.h"
 #include "app/dispatch.h"
 #include "app/store/beans.h"

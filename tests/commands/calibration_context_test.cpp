@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/calibration_context.h"
-#include "app/commands/calibration_kinds.h"
-#include "app/commands/history.h"
+#include "app/planning/calibration_context.h"
+#include "app/planning/calibration_kinds.h"
+#include "app/planning/history.h"
 #include "app/store/bean_records.h"
 #include "app/store/roast_records.h"
 #include "app/store_fixture.h"
@@ -70,16 +70,16 @@ class CalibrationContextTest : public store_testing::StoreTest {
 
 TEST_F(CalibrationContextTest, TheContextHoldsEachPartUnderItsKeyInByteOrder) {
   auto bean = seed_history();
-  auto history = commands::bean_history(db(), bean, 5);
+  auto history = planning::bean_history(db(), bean, 5);
   ASSERT_TRUE(history) << history.error().display();
   ASSERT_EQ(history->size(), 2u);
 
-  commands::CalibrationInput in;
+  planning::CalibrationInput in;
   in.batch_g = 500;
   in.history = *history;
   in.controls_text = "火力 0-100%";
   in.after_roast = Value{{"roasted_g", 430}};
-  in.previous_calibration = commands::previous_calibration(
+  in.previous_calibration = planning::previous_calibration(
       2, {change(CalKind::power_dev, 80, -5), change(CalKind::drum, 7, 1, false), change(CalKind::charge_temp, 200, 0)},
       kSummary, std::nullopt);
   in.bean = beans::get_bean(db(), bean)->info;
@@ -92,7 +92,7 @@ TEST_F(CalibrationContextTest, TheContextHoldsEachPartUnderItsKeyInByteOrder) {
   in.state.machine_offsets = {{CalKind::power_dev, -5}};
   in.flavor = FlavorTarget{FlavorStyle::sweet, "焦糖"};
 
-  const Value ctx = commands::calibration_context(in);
+  const Value ctx = planning::calibration_context(in);
   std::vector<std::string> keys;
   for (const auto& [k, v] : ctx.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"after_roast", "batch_g", "bean", "control_log", "cupping",
@@ -111,12 +111,12 @@ TEST_F(CalibrationContextTest, TheContextHoldsEachPartUnderItsKeyInByteOrder) {
   EXPECT_EQ(ctx["machine"], (Value{{"controls", "火力 0-100%"}}));
   EXPECT_EQ(ctx["plan_calibrations_applied"], Value::parse(R"(["入豆温 203.0°C（本豆校准）"])"));
   EXPECT_EQ(ctx["plan_followed"]["charge_temp"], 200.0);
-  EXPECT_EQ(ctx["this_roast"], commands::summary_core(kSummary));
+  EXPECT_EQ(ctx["this_roast"], planning::summary_core(kSummary));
 
   const Value& prev = ctx["previous_calibration"];
   EXPECT_EQ(prev["roast"], "#2");
   EXPECT_TRUE(prev["that_cupping"].is_null());
-  EXPECT_EQ(prev["that_roast"], commands::summary_core(kSummary));
+  EXPECT_EQ(prev["that_roast"], planning::summary_core(kSummary));
   // The disabled drum change is left out; the zero change stays.
   ASSERT_EQ(prev["changes_adopted"].size(), 2u);
   EXPECT_EQ(prev["changes_adopted"][0].dump(),
@@ -127,13 +127,13 @@ TEST_F(CalibrationContextTest, TheContextHoldsEachPartUnderItsKeyInByteOrder) {
 }
 
 TEST_F(CalibrationContextTest, MissingPartsAreNullOrEmpty) {
-  commands::CalibrationInput in;
+  planning::CalibrationInput in;
   in.plan = followed_plan();
   in.summary = Value::object();
   in.controls = Value::object();  // not a list
   in.after_roast = nullptr;
   in.previous_calibration = nullptr;
-  const Value ctx = commands::calibration_context(in);
+  const Value ctx = planning::calibration_context(in);
   EXPECT_TRUE(ctx["batch_g"].is_null());
   EXPECT_TRUE(ctx["flavor_goal"].is_null());
   EXPECT_TRUE(ctx["cupping"].is_null());
@@ -143,7 +143,7 @@ TEST_F(CalibrationContextTest, MissingPartsAreNullOrEmpty) {
 }
 
 TEST(EarlierCalibrationTest, NonFiniteNumbersAreWrittenAsNull) {
-  auto list = commands::earlier_calibration({change(CalKind::drop_temp, 200, -3),
+  auto list = planning::earlier_calibration({change(CalKind::drop_temp, 200, -3),
                                              change(CalKind::power_drying, std::nan(""), 2)});
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["from"], 200.0);

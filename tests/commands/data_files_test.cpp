@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/data/backup.h"
+#include "app/data/dialogs.h"
 #include "app/data/export.h"
 #include "app/engine.h"
 #include "app/store/backup.h"

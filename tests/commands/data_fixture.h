@@ -15,6 +15,7 @@
 
 #include "app/app_fixture.h"
 #include "app/commands/bindings.h"
+#include "app/data/dialogs.h"
 #include "app/dispatch.h"
 #include "commands/dispatch_calls.h"
 #include "app/store/beans.h"
@@ -90,7 +91,7 @@ class DataTest : public ::testing::Test {
     commands::bind_data(d);
     commands::bind_roasts(d);
     commands::bind_prefs(d);
-    h.app.dialogs.use_script(script_);
+    h.app.dialogs->use_script(script_);
   }
 
   // The answers of the next dialogs, one line each ("" cancels).

@@ -29,8 +29,9 @@
 #include "app/app_fixture.h"
 #include "app/commands/bindings.h"
 #include "app/commands/roast.h"
+#include "app/data/dialogs.h"
 #include "app/dispatch.h"
-#include "app/lib.h"
+#include "app/life.h"
 #include "app/store/advisor_query.h"
 #include "app/store/beans.h"
 #include "commands/data_fixture.h"
@@ -209,11 +210,11 @@ class LiveRoastTest : public ::testing::Test {
     commands::bind_ai(d);
     commands::bind_advisor(d);
     commands::bind_data(d);
-    h.app.dialogs.use_script(h.dir / "dialogs.txt");
+    h.app.dialogs->use_script(h.dir / "dialogs.txt");
     commands::keep_roasts(h.app);
     EXPECT_TRUE(state.db.lock()->put_setting(
         "ai", fmt::format(R"({{"base_url":"{}","model":"alias-x"}})", gateway.base_url())));
-    lib::run_engine_loop(h.app);
+    life::run_engine_loop(h.app);
   }
 
   void preheat(double speed) { ASSERT_TRUE(app_testing::preheat_test_roast(*state.engine.lock(), speed)); }

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "app/app_fixture.h"
-#include "app/commands/history.h"
-#include "app/commands/plan_keys.h"
-#include "app/commands/prompt_context.h"
+#include "app/planning/history.h"
+#include "app/planning/plan_keys.h"
+#include "app/planning/prompt_context.h"
 #include "app/store/bean_records.h"
 #include "app/store/roast_records.h"
 #include "app/store/stock_records.h"
@@ -48,7 +48,7 @@ Plan small_plan() {
 TEST(PlanKeys, WrittenInByteOrderWithNonFiniteAsNull) {
   Plan p = small_plan();
   p.charge_temp = kNaN;
-  EXPECT_EQ(json::dump(commands::plan_keys(p)),
+  EXPECT_EQ(json::dump(planning::plan_keys(p)),
             R"({"charge_temp":null,"dev_time":120.0,"drop":{"bt":206.5,"t":600.0},"dtr_pct":20.0,)"
             R"("first_crack":{"bt":196.0,"t":480.0},"ops":[{"airflow":30.0,"note":"入豆","power":80.0,"t":0.0},)"
             R"({"airflow":50.0,"drum":7.5,"note":"","power":95.0,"t":480.0}],"tp":{"bt":95.0,"t":90.0},)"
@@ -64,7 +64,7 @@ TEST(PlanKeys, DevelopmentTimeAndShare) {
     Plan p = small_plan();
     p.first_crack.t = c.first_crack;
     p.drop.t = c.drop;
-    const Value keys = commands::plan_keys(p);
+    const Value keys = planning::plan_keys(p);
     EXPECT_EQ(keys["dev_time"].get<double>(), c.dev_time) << c.first_crack << "/" << c.drop;
     EXPECT_EQ(keys["dtr_pct"].get<double>(), c.dtr_pct) << c.first_crack << "/" << c.drop;
   }
@@ -85,8 +85,8 @@ TEST(SummaryDelta, FirstEntryOfTheKeyDecides) {
       {"null", std::nullopt},
       {"[]", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(commands::summary_delta(Value::parse(c.summary), "dev_t"), c.dev_t) << c.summary;
-  const auto facts = commands::roast_facts(Value::parse(cases[0].summary));
+  for (const auto& c : cases) EXPECT_EQ(planning::summary_delta(Value::parse(c.summary), "dev_t"), c.dev_t) << c.summary;
+  const auto facts = planning::roast_facts(Value::parse(cases[0].summary));
   EXPECT_EQ(facts.dev_t, -12.5);
   EXPECT_EQ(facts.drop_bt, 2);
 }
@@ -99,7 +99,7 @@ TEST(PlanContext, TopLevelInFieldOrderNestedObjectsSorted) {
   CalibrationState cal;
   cal.targets = {{CalKind::drying_time, 89.5}, {CalKind::charge_temp, 198}, {CalKind::dev_time, -30},
                  {CalKind::maillard_time, 600}, {CalKind::drop_temp, 204.5}};
-  const auto ctx = commands::plan_context(m, BeanInfo{"Yirga", "ET", "水洗", "", "", 760, std::nullopt, ""},
+  const auto ctx = planning::plan_context(m, BeanInfo{"Yirga", "ET", "水洗", "", "", 760, std::nullopt, ""},
                                           FlavorTarget{FlavorStyle::balanced, ""}, cal, {Value{{"roast", "#1"}}}, 600);
   const std::string text = json::to_text(ctx);
   const Value v = Value::parse(text);
@@ -124,14 +124,14 @@ TEST(PlanContext, TopLevelInFieldOrderNestedObjectsSorted) {
             R"({"charge_temp 入豆温":"198°C","dev_time 发展时间":"-0:30（-30 秒）","drop_temp 出豆温":"204.5°C",)"
             R"("drying_time 脱水时间":"1:30（89.5 秒）","maillard_time 梅纳阶段":"10:00（600 秒）"})");
 
-  const auto empty = commands::plan_context(m, BeanInfo{}, FlavorTarget{FlavorStyle::sweet, "蜜"}, {}, {}, 500);
+  const auto empty = planning::plan_context(m, BeanInfo{}, FlavorTarget{FlavorStyle::sweet, "蜜"}, {}, {}, 500);
   EXPECT_EQ(json::to_ordered(empty)["calibration_targets"].dump(), "{}");
 }
 
 TEST(PlanContext, LotAgeCountsToToday) {
   const auto today = *stock::parse_day("2025-03-10");
   Bean bean;
-  EXPECT_FALSE(commands::lot_context(bean, today));
+  EXPECT_FALSE(planning::lot_context(bean, today));
   bean.lot = LotBrief{"lot-1", "秋季批", "2025-03-01", 1000, std::nullopt, 10, 700};
   struct Case {
     std::string received_on;
@@ -140,7 +140,7 @@ TEST(PlanContext, LotAgeCountsToToday) {
   for (const auto& c : std::vector<Case>{{"2025-03-01", 9}, {"2025-03-10", 0}, {"2025-03-11", -1},
                                          {"2025-13-01", nullptr}, {"", nullptr}}) {
     bean.lot->received_on = c.received_on;
-    const auto lot = commands::lot_context(bean, today);
+    const auto lot = planning::lot_context(bean, today);
     ASSERT_TRUE(lot);
     EXPECT_EQ(*lot, (Value{{"label", "秋季批"}, {"received_on", c.received_on}, {"age_days", c.age_days}}))
         << c.received_on;
@@ -148,11 +148,11 @@ TEST(PlanContext, LotAgeCountsToToday) {
 }
 
 TEST(PromptTexts, NumbersKindsAndLines) {
-  EXPECT_EQ(commands::number_text(205.0), "205");
-  EXPECT_EQ(commands::number_text(0.5), "0.5");
-  EXPECT_EQ(commands::number_text(-12.25), "-12.25");
-  EXPECT_EQ(commands::number_text(1e21), "1000000000000000000000");
-  EXPECT_EQ(commands::number_text(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(planning::number_text(205.0), "205");
+  EXPECT_EQ(planning::number_text(0.5), "0.5");
+  EXPECT_EQ(planning::number_text(-12.25), "-12.25");
+  EXPECT_EQ(planning::number_text(1e21), "1000000000000000000000");
+  EXPECT_EQ(planning::number_text(0.1 + 0.2), "0.30000000000000004");
 
   std::vector<CalChange> changes(4);
   changes[0].kind = CalKind::charge_temp;
@@ -165,14 +165,14 @@ TEST(PromptTexts, NumbersKindsAndLines) {
   changes[2].delta = 0.5;
   changes[2].origin = CalOrigin::human_edited;
   changes[3].enabled = false;
-  EXPECT_EQ(commands::calibration_change_lines(changes),
+  EXPECT_EQ(planning::calibration_change_lines(changes),
             (std::vector<std::string>{"入豆温 +3 °C（本豆，AI 建议）", "发展段风门 -2 %（本机，人工添加）",
                                       "滚筒转速 +0.5 drum（本豆，AI 建议、人工改过数值）"}));
 
   const Value controls = Value::parse(
       R"([{"t":95,"power":70,"airflow":40,"drum":null,"source":"plan"},{"t":95,"power":70,"airflow":40,"source":"manual"},
           {"t":90,"power":70,"airflow":40,"drum":7.5},{"t":0,"power":"x","source":"start"},{"t":-0.4,"power":55.5,"airflow":20}])");
-  EXPECT_EQ(commands::calibration_controls_text(controls),
+  EXPECT_EQ(planning::calibration_controls_text(controls),
             (std::vector<std::string>{"1:35 火力 70% 风门 40%（按方案自动）", "1:35 火力 70% 风门 40%（手动）",
                                       "1:30 火力 70% 风门 40% 转速 7.5（手动）", "0:00 火力 0% 风门 0%（入豆时）",
                                       "-0:00 火力 55.5% 风门 20%（手动）"}));
@@ -185,30 +185,30 @@ TEST(RoastResult, WeightLossColoursAndNotes) {
   };
   for (const auto& c : std::vector<Case>{{600, 510, 15}, {600, 507, 15.5}, {500, 431, 13.8}, {500, 520, nullptr},
                                          {std::nullopt, 400, nullptr}}) {
-    const Value result = commands::roast_result(Outcome{c.roasted, 80, std::nullopt, ""}, c.batch);
+    const Value result = planning::roast_result(Outcome{c.roasted, 80, std::nullopt, ""}, c.batch);
     EXPECT_EQ(result.contains("weight_loss_pct") ? result["weight_loss_pct"] : Value(), c.loss);
     EXPECT_EQ(result["agtron_whole_bean"], 80);
     EXPECT_FALSE(result.contains("agtron_ground"));
   }
-  EXPECT_TRUE(commands::roast_result(Outcome{520, std::nullopt, std::nullopt, ""}, 500).is_null());
-  EXPECT_TRUE(commands::roast_result(std::nullopt, 500).is_null());
-  EXPECT_TRUE(commands::after_roast(std::nullopt, 500).is_null());
+  EXPECT_TRUE(planning::roast_result(Outcome{520, std::nullopt, std::nullopt, ""}, 500).is_null());
+  EXPECT_TRUE(planning::roast_result(std::nullopt, 500).is_null());
+  EXPECT_TRUE(planning::after_roast(std::nullopt, 500).is_null());
 
   std::string long_notes;
   for (int i = 0; i < 301; ++i) long_notes += "甜";
-  const Value cut = commands::roast_result(Outcome{std::nullopt, std::nullopt, std::nullopt, long_notes}, 500);
+  const Value cut = planning::roast_result(Outcome{std::nullopt, std::nullopt, std::nullopt, long_notes}, 500);
   EXPECT_EQ(cut["roaster_notes"].get<std::string>(), long_notes.substr(0, 300 * 3));
 
   const Outcome blanks{std::nullopt, std::nullopt, std::nullopt, "   "};
-  EXPECT_EQ(commands::roast_result(blanks, 500), (Value{{"roaster_notes", "   "}}));
-  EXPECT_TRUE(commands::after_roast(blanks, 500).is_null());
-  EXPECT_EQ(commands::after_roast(Outcome{510, 75, 85, " 焦糖 "}, 600),
+  EXPECT_EQ(planning::roast_result(blanks, 500), (Value{{"roaster_notes", "   "}}));
+  EXPECT_TRUE(planning::after_roast(blanks, 500).is_null());
+  EXPECT_EQ(planning::after_roast(Outcome{510, 75, 85, " 焦糖 "}, 600),
             (Value{{"roasted_g", 510}, {"weight_loss_pct", 15}, {"agtron_whole", 75}, {"agtron_ground", 85},
                    {"notes", "焦糖"}}));
 }
 
 TEST(SummaryCore, SixteenKeysFlagsAsTexts) {
-  const Value core = commands::summary_core(Value::parse(
+  const Value core = planning::summary_core(Value::parse(
       R"({"tp":{"t":88,"bt":96},"dtr":17.2,"deltas":[{"key":"dev_t","delta":-5}],"total_time":570,"interrupted":false,
           "flags":[{"kind":"a","text":"一爆偏早"},{"kind":"b"},"x"]})"));
   EXPECT_EQ(core.size(), 16u);
@@ -217,7 +217,7 @@ TEST(SummaryCore, SixteenKeysFlagsAsTexts) {
   EXPECT_TRUE(core["peak_ror"].is_null());
   EXPECT_EQ(core["flags"], Value::parse(R"(["一爆偏早"])"));
   EXPECT_FALSE(core.contains("total_time"));
-  const Value none = commands::summary_core(nullptr);
+  const Value none = planning::summary_core(nullptr);
   EXPECT_EQ(none.size(), 16u);
   EXPECT_EQ(none["flags"], Value::array());
 }
@@ -260,7 +260,7 @@ class HistoryTest : public StoreTest {
   void insert(const RoastRecord& r) { ASSERT_TRUE(roasts::insert_roast(db(), r)); }
 
   std::vector<Value> history(const std::string& bean) {
-    auto h = commands::bean_history(db(), bean, 5);
+    auto h = planning::bean_history(db(), bean, 5);
     EXPECT_TRUE(h) << h.error().display();
     return h ? *h : std::vector<Value>{};
   }
@@ -308,7 +308,7 @@ TEST_F(HistoryTest, OneFullEntryAsTheAiReadsIt) {
   Value without_nominal = e;
   without_nominal["planned_nominal"] = nullptr;
   EXPECT_EQ(without_nominal, expected) << e.dump(2);
-  EXPECT_EQ(e["planned_nominal"], commands::plan_keys(small_plan()));
+  EXPECT_EQ(e["planned_nominal"], planning::plan_keys(small_plan()));
 
   // Written with its keys in byte order.
   const std::string text = json::dump(e);
@@ -369,7 +369,7 @@ TEST_F(HistoryTest, RoastLotFactsTakeTheLargestDraw) {
   insert(roast(bean, 1, "2025-03-02T08:00:00Z"));
   draw(a, "roast-1", 300);
   draw(b, "roast-1", 500);
-  auto facts = commands::roast_lot_facts(db(), "roast-1", "2025-03-02");
+  auto facts = planning::roast_lot_facts(db(), "roast-1", "2025-03-02");
   ASSERT_TRUE(facts);
   ASSERT_TRUE(*facts);
   EXPECT_EQ((**facts)["label"], "B");
@@ -377,22 +377,22 @@ TEST_F(HistoryTest, RoastLotFactsTakeTheLargestDraw) {
 
   // An undone draw no longer counts.
   exec("UPDATE stock_moves SET undone=1 WHERE lot_id=(SELECT id FROM lots WHERE label='B') AND kind='roast'");
-  facts = commands::roast_lot_facts(db(), "roast-1", "");
+  facts = planning::roast_lot_facts(db(), "roast-1", "");
   ASSERT_TRUE(facts && *facts);
   EXPECT_EQ((**facts)["label"], "A");
   EXPECT_TRUE((**facts)["age_days"].is_null());
   EXPECT_TRUE((**facts)["density"].is_null());
 
-  facts = commands::roast_lot_facts(db(), "no-moves", "2025-03-02");
+  facts = planning::roast_lot_facts(db(), "no-moves", "2025-03-02");
   ASSERT_TRUE(facts);
   EXPECT_FALSE(*facts);
 }
 
 TEST_F(HistoryTest, DateIsTheUtcDayOfCreatedAt) {
-  EXPECT_EQ(commands::history_date("2025-03-02T23:30:00Z"), "2025-03-02");
-  EXPECT_EQ(commands::history_date("2025-03"), "");
-  EXPECT_EQ(commands::history_date("2025-03-0é"), "");
-  EXPECT_EQ(commands::history_date("2025-03-02"), "2025-03-02");
+  EXPECT_EQ(planning::history_date("2025-03-02T23:30:00Z"), "2025-03-02");
+  EXPECT_EQ(planning::history_date("2025-03"), "");
+  EXPECT_EQ(planning::history_date("2025-03-0é"), "");
+  EXPECT_EQ(planning::history_date("2025-03-02"), "2025-03-02");
 }
 
 }  // namespace

@@ -131,9 +131,9 @@ TEST_F(RoastControlTest, AFailedSaveGivesItsClaimBackAndTheNextDropStoresTheRoas
 
 TEST_F(RoastControlTest, ASelfDroppedRoastThatFailsToSaveIsReportedOnceAndTheNextDropStoresIt) {
   std::deque<std::function<void()>> waits;
-  lib::LoopEnv env;
+  life::LoopEnv env;
   env.sleep = [&](std::chrono::nanoseconds, std::function<void()> next) { waits.push_back(std::move(next)); };
-  lib::run_engine_loop(h.app, env);
+  life::run_engine_loop(h.app, env);
   auto step = [&] {
     ASSERT_FALSE(waits.empty());
     auto next = std::move(waits.front());

@@ -15,7 +15,7 @@
 #include "app/commands/roaster.h"
 #include "app/dispatch.h"
 #include "app/engine.h"
-#include "app/ports.h"
+#include "app/devices/ports.h"
 #include "app/pty_fixture.h"
 
 namespace zuvod {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app_fixture.h"
+#include "app/commands/bindings.h"
 #include "app/dispatch.h"
 
 namespace zuvod {
@@ -15,7 +16,7 @@ namespace {
 json::Ordered bound_table() {
   app_testing::Harness h;
   dispatch::Dispatcher d(h.app);
-  EXPECT_TRUE(dispatch::bind_commands(d));
+  EXPECT_TRUE(commands::bind_commands(d));
   return d.contract();
 }
 

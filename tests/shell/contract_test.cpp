@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_fixture.h"
+#include "app/commands/bindings.h"
 #include "app/dispatch.h"
 
 namespace zuvod {
@@ -23,7 +24,7 @@ class CommandContract : public ::testing::Test {
   app_testing::Harness h;
   dispatch::Dispatcher d{h.app};
   json::Ordered contract = [this] {
-    EXPECT_TRUE(dispatch::bind_commands(d));
+    EXPECT_TRUE(commands::bind_commands(d));
     return d.contract();
   }();
 };

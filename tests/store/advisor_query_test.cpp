@@ -12,7 +12,7 @@
 
 #include "app/locked.h"
 #include "app/store/advisor_query.h"
-#include "app/sqlite.h"
+#include "app/store/sqlite.h"
 #include "app/store/db.h"
 #include "app/store_fixture.h"
 

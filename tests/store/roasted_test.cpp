@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/local_date.h"
+#include "app/store/local_date.h"
 #include "app/store/beans.h"
 #include "app/store/roast_records.h"
 #include "app/store/roasted.h"

@@ -26,8 +26,8 @@ class CheckLayersTest(unittest.TestCase):
              {"app/store/db.cpp": '#include "app/engine.h"\n'},
              ["app/store/db.cpp (store) includes app/engine.h (subjects)"]),
             ("start-up wiring calls commands, a subject may not",
-             {"app/lib.cpp": '#include "app/commands/roast.h"\n'},
-             ["app/lib.cpp (subjects) includes app/commands/roast.h (commands)"]),
+             {"app/life.cpp": '#include "app/commands/roast.h"\n'},
+             ["app/life.cpp (subjects) includes app/commands/roast.h (commands)"]),
             ("the shell knows only its host interface",
              {"app/shell/origin.cpp": '#include "app/shell/host.h"\n#include "app/dispatch.h"\n'},
              ["app/shell/origin.cpp (shell) includes app/dispatch.h (commands)"]),
@@ -42,6 +42,34 @@ class CheckLayersTest(unittest.TestCase):
              ["account/client.cpp (account) includes app/store/db.h (store)"]),
             ("a deeper folder nobody placed",
              {"app/store/old/x.h": ""}, ["app/store/old/x.h: in no layer"]),
+            ("two folders of one layer that include each other",
+             {"app/ai/request.h": '#include "app/cloud/access.h"\n',
+              "app/cloud/access.cpp": '#include "app/ai/settings.h"\n', "app/ai/settings.h": ""},
+             ["include loop in subjects: app/ai -> app/cloud -> app/ai (app/ai/request.h includes "
+              "app/cloud/access.h; app/cloud/access.cpp includes app/ai/settings.h)"]),
+            ("a loop that closes through a third folder",
+             {"app/app.h": '#include "app/updates/state.h"\n',
+              "app/updates/check.cpp": '#include "app/sync/shared.h"\n',
+              "app/sync/shared.h": '#include "app/life.h"\n', "app/life.h": "", "app/updates/state.h": ""},
+             ["include loop in subjects: app -> app/updates -> app/sync -> app (app/app.h includes "
+              "app/updates/state.h; app/updates/check.cpp includes app/sync/shared.h; app/sync/shared.h "
+              "includes app/life.h)"]),
+            ("the dispatcher's files in app/ are a folder of the commands layer",
+             {"app/dispatch.cpp": '#include "app/commands/bindings.h"\n',
+              "app/commands/roast_bind.cpp": '#include "app/dispatch.h"\n',
+              "app/commands/bindings.h": "", "app/dispatch.h": ""},
+             ["include loop in commands: app -> app/commands -> app (app/dispatch.cpp includes "
+              "app/commands/bindings.h; app/commands/roast_bind.cpp includes app/dispatch.h)"]),
+            ("one way between folders of one layer, a nested folder counting as its own",
+             {"app/ai/tasks/request.h": '#include "app/cloud/access.h"\n#include "app/ai/settings.h"\n',
+              "app/cloud/access.cpp": '#include "app/ai/settings.h"\n', "app/ai/settings.h": ""}, []),
+            ("files of one folder may lean on each other",
+             {"app/store/db.cpp": '#include "app/store/schema.h"\n',
+              "app/store/schema.cpp": '#include "app/store/db.h"\n',
+              "app/store/db.h": "", "app/store/schema.h": ""}, []),
+            ("a subject above start-up's folder is no loop: layers differ",
+             {"app/startup.cpp": '#include "app/cloud/cloud.h"\n', "app/cloud/cloud.h": '#include "app/app.h"\n',
+              "app/app.h": ""}, []),
         ]
         for label, files, expected in cases:
             with self.subTest(label):

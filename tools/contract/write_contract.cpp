@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/commands/bindings.h"
 #include "app/dispatch.h"
 #include "app/tasks.h"
 
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
   tasks::TaskPool pool(1);
   App app(silent, silent, pool);
   dispatch::Dispatcher dispatcher(app);
-  if (auto bound = dispatch::bind_commands(dispatcher); !bound) {
+  if (auto bound = commands::bind_commands(dispatcher); !bound) {
     std::fprintf(stderr, "the commands do not bind: %s\n", bound.error().c_str());
     return 1;
   }
