@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/ai/tasks/request.h"
+#include "app/ai_tasks/request.h"
 #include "platform/error.h"
 #include "app/store/advisor_query.h"
 #include "app/store/db.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/ai/tasks/request.h"
+#include "app/ai_tasks/request.h"
 #include "app/store/local_date.h"
 #include "core/unitext.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/ai/tasks/request.h"
+#include "app/ai_tasks/request.h"
 #include "app/updates/prompt.h"
 #include "core/unitext.h"
 

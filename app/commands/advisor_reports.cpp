@@ -15,7 +15,7 @@
 #include "app/advisor/saved.h"
 #include "app/advisor/stored.h"
 #include "app/advisor/week.h"
-#include "app/ai/tasks/request.h"
+#include "app/ai_tasks/request.h"
 #include "app/cloud/cloud.h"
 #include "app/commands/ai.h"
 #include "app/commands/prefs.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "app/ai/gateway.h"
-#include "app/ai/tasks/calibration.h"
+#include "app/ai_tasks/calibration.h"
 #include "app/planning/calibration_context.h"
 #include "app/planning/history.h"
 #include "app/commands/info.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/ai/tasks/request.h"
+#include "app/ai_tasks/request.h"
 #include "app/secrets/secrets.h"
 #include "app/app.h"
 #include "app/store/calibration.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/ai/tasks/request.h"
+#include "app/ai_tasks/request.h"
 #include "app/analysis/summary.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prefs_ai.h"

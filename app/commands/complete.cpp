@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/ai/gateway.h"
-#include "app/ai/tasks/request.h"
+#include "app/ai_tasks/request.h"
 #include "app/cloud/access.h"
 #include "app/planning/history.h"
 #include "app/commands/prefs.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/commands/ai.h"
-#include "app/ai/tasks/plan.h"
+#include "app/ai_tasks/plan.h"
 #include "app/advisor/plan_drift.h"
 #include "app/planning/calibration_kinds.h"
 #include "app/planning/history.h"

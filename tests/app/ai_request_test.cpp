@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/ai/tasks/request.h"
+#include "app/ai_tasks/request.h"
 #include "app/app_fixture.h"
 #include "fixtures/fake_gateway.h"
 

@@ -61,7 +61,7 @@ class CheckLayersTest(unittest.TestCase):
              ["include loop in commands: app -> app/commands -> app (app/dispatch.cpp includes "
               "app/commands/bindings.h; app/commands/roast_bind.cpp includes app/dispatch.h)"]),
             ("one way between folders of one layer, a nested folder counting as its own",
-             {"app/ai/tasks/request.h": '#include "app/cloud/access.h"\n#include "app/ai/settings.h"\n',
+             {"app/ai_tasks/request.h": '#include "app/cloud/access.h"\n#include "app/ai/settings.h"\n',
               "app/cloud/access.cpp": '#include "app/ai/settings.h"\n', "app/ai/settings.h": ""}, []),
             ("files of one folder may lean on each other",
              {"app/store/db.cpp": '#include "app/store/schema.h"\n',

@@ -30,7 +30,7 @@ LAYERS = [
     ("account", ["account/*"], ["core", "platform"]),
     ("subjects", ["app/*", "app/analysis/*", "app/data/*", "app/ai/*", "app/notes/*", "app/advisor/*",
                   "app/cloud/*", "app/sync/*", "app/updates/*", "app/planning/*",
-                  "app/ai/tasks/*", "app/secrets/*"],
+                  "app/ai_tasks/*", "app/secrets/*"],
      ["core", "platform", "shell interface", "store", "devices", "account"]),
     ("shell", ["app/shell/*"], ["core", "platform", "shell interface"]),
     ("commands", ["app/dispatch.*", "app/commands/*"],

@@ -1,11 +1,11 @@
-#include "app/ai/tasks/calibration.h"
+#include "app/ai_tasks/calibration.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <set>
 
-#include "app/ai/tasks/request.h"
+#include "app/ai_tasks/request.h"
 #include "app/planning/calibration_kinds.h"
 #include "app/updates/prompt.h"
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/ai/tasks/request.h"
+#include "app/ai_tasks/request.h"
 #include "app/ai/settings.h"
 #include "app/planning/prompt_context.h"
 #include "core/plan.h"

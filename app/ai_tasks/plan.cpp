@@ -1,4 +1,4 @@
-#include "app/ai/tasks/plan.h"
+#include "app/ai_tasks/plan.h"
 
 #include "app/updates/prompt.h"
 

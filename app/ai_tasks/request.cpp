@@ -1,4 +1,4 @@
-#include "app/ai/tasks/request.h"
+#include "app/ai_tasks/request.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
