@@ -1,19 +1,8 @@
 """The include-layer check finds what it is there to find."""
-import pathlib
-import sys
-import tempfile
 import unittest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "layers"))
+from source_fixture import tree  # sets the path to the checks
 import check_layers  # noqa: E402
-
-
-def tree(files):
-    root = pathlib.Path(tempfile.mkdtemp())
-    for rel, text in files.items():
-        (root / rel).parent.mkdir(parents=True, exist_ok=True)
-        (root / rel).write_text(text, encoding="utf-8")
-    return root
 
 
 class CheckLayersTest(unittest.TestCase):

@@ -13,9 +13,10 @@ Files of one folder may lean on each other.
 Usage: check_layers.py SOURCE_DIR    (one line per fault, exit 1 on any)
 """
 import fnmatch
-import pathlib
 import re
 import sys
+
+import source_tree
 
 # (layer, the path patterns it claims, the layers it may include).
 # The most specific pattern claims a file ("app/shell/host.h" over
@@ -98,33 +99,25 @@ def faults_in(root):
     faults = []
     # (layer, folder) -> (layer, folder) -> the first include that makes the step
     edges = {}
-    for folder in ("core", "platform", "account", "app"):
-        for path in sorted((root / folder).rglob("*")):
-            if path.suffix not in (".h", ".cpp"):
-                continue
-            rel = path.relative_to(root).as_posix()
-            mine = layer_of(rel)
-            if mine is None:
-                faults.append(f"{rel}: in no layer")
-                continue
-            for inc in INCLUDE.findall(path.read_text(encoding="utf-8")):
-                theirs = layer_of(inc)
-                if theirs is None:
-                    faults.append(f"{rel}: includes {inc}, which is in no layer")
-                elif theirs[0] != mine[0] and theirs[0] not in mine[1]:
-                    faults.append(f"{rel} ({mine[0]}) includes {inc} ({theirs[0]})")
-                elif theirs[0] == mine[0] and room_of(rel, mine[0]) != room_of(inc, mine[0]):
-                    edges.setdefault(room_of(rel, mine[0]), {}).setdefault(room_of(inc, mine[0]),
-                                                                           f"{rel} includes {inc}")
+    for rel, text in source_tree.sources(root):
+        mine = layer_of(rel)
+        if mine is None:
+            faults.append(f"{rel}: in no layer")
+            continue
+        for inc in INCLUDE.findall(text):
+            theirs = layer_of(inc)
+            if theirs is None:
+                faults.append(f"{rel}: includes {inc}, which is in no layer")
+            elif theirs[0] != mine[0] and theirs[0] not in mine[1]:
+                faults.append(f"{rel} ({mine[0]}) includes {inc} ({theirs[0]})")
+            elif theirs[0] == mine[0] and room_of(rel, mine[0]) != room_of(inc, mine[0]):
+                edges.setdefault(room_of(rel, mine[0]), {}).setdefault(room_of(inc, mine[0]),
+                                                                       f"{rel} includes {inc}")
     return faults + loop_faults(edges)
 
 
 def main():
-    faults = faults_in(pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "."))
-    for f in faults:
-        print(f)
-    print(f"{len(faults)} include faults" if faults else "includes run one way")
-    return 1 if faults else 0
+    return source_tree.run(faults_in, "include faults", "includes run one way")
 
 
 if __name__ == "__main__":

@@ -15,9 +15,10 @@ namespace alias of it declared in the file (`fs::`).
 Usage: check_os_calls.py SOURCE_DIR    (one line per fault, exit 1 on any)
 """
 import fnmatch
-import pathlib
 import re
 import sys
+
+import source_tree
 
 # A name called as itself, from the global namespace or from std, never as a
 # member or from another namespace of ours.
@@ -165,22 +166,15 @@ def faults_in_file(rel, text):
 
 
 def faults_in(root):
+    # platform/ is where these calls belong: it is not read.
     faults = []
-    for folder in ("core", "account", "app"):
-        for path in sorted((root / folder).rglob("*")):
-            if path.suffix not in (".h", ".cpp"):
-                continue
-            rel = path.relative_to(root).as_posix()
-            faults.extend(faults_in_file(rel, path.read_text(encoding="utf-8")))
+    for rel, text in source_tree.sources(root, ("core", "account", "app")):
+        faults.extend(faults_in_file(rel, text))
     return faults
 
 
 def main():
-    faults = faults_in(pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "."))
-    for f in faults:
-        print(f)
-    print(f"{len(faults)} OS calls outside platform/" if faults else "OS calls only in platform/")
-    return 1 if faults else 0
+    return source_tree.run(faults_in, "OS calls outside platform/", "OS calls only in platform/")
 
 
 if __name__ == "__main__":
