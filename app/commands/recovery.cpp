@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/roast.h"
 #include "app/commands/roast_store.h"
 #include "core/summary.h"
 
@@ -81,6 +80,12 @@ void store_checkpoint(AppState& state, const CheckpointCapture& capture) {
   if (capture.generation->current() != capture.taken_in) return;
   if (auto written = db->put_json("checkpoint", capture.checkpoint); !written)
     std::cerr << fmt::format("checkpoint not written: {}\n", written.error().display()) << std::flush;
+}
+
+void clear_checkpoint(AppState& state) {
+  auto db = state.db.lock();
+  if (auto cleared = db->delete_setting("checkpoint"); !cleared)
+    std::cerr << fmt::format("checkpoint not cleared: {}\n", cleared.error().display()) << std::flush;
 }
 
 void write_checkpoint(AppState& state) {

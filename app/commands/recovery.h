@@ -29,6 +29,9 @@ struct CheckpointCapture {
 std::optional<CheckpointCapture> capture_checkpoint(AppState& state);
 void store_checkpoint(AppState& state, const CheckpointCapture& capture);
 
+// Deletes the stored checkpoint; a failure is printed, never returned.
+void clear_checkpoint(AppState& state);
+
 // Stores the running roast under settings key "checkpoint"; nothing outside
 // the roasting phase. A capture that the roast has moved past by the time
 // the store is reached (dropped, abandoned, replaced) is not written, so a

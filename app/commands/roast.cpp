@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "app/commands/prefs.h"
 #include "app/commands/recovery.h"
@@ -211,12 +208,6 @@ Snapshot dismiss_recovery(AppState& state) {
   auto engine = state.engine.lock();
   engine->recovery.reset();
   return engine->snapshot();
-}
-
-void clear_checkpoint(AppState& state) {
-  auto db = state.db.lock();
-  if (auto cleared = db->delete_setting("checkpoint"); !cleared)
-    std::cerr << fmt::format("checkpoint not cleared: {}\n", cleared.error().display()) << std::flush;
 }
 
 void keep_roasts(App& app) {

@@ -36,9 +36,6 @@ Snapshot roast_abort(AppState& state);
 Snapshot roast_snapshot(AppState& state);
 Snapshot dismiss_recovery(AppState& state);
 
-// Deletes the stored checkpoint; a failure is printed, never returned.
-void clear_checkpoint(AppState& state);
-
 // Stores the engine's finished roast once: its id, none when the phase is
 // not done, or the error. The roast is claimed in the engine before the
 // store is written, so a second call answers the same id; a save that
