@@ -24,9 +24,12 @@
 //                       page folders are the page cycle rule's.
 //   bridge outside api  only api/ imports the transports that carry a call
 //                       to the back end: api/bridge, api/shell/* and the
-//                       preview back end in preview/. Everyone else uses the
-//                       api/ index (backendApi, listenBackend, inShell, …).
-//                       The preview back end's modules import each other.
+//                       preview back end in preview/, which only the entry
+//                       (main.tsx) may import too: it hands the preview to
+//                       api/ (providePreview), so api/ never imports it.
+//                       Everyone else uses the api/ index (backendApi,
+//                       listenBackend, inShell, …). The preview back end's
+//                       modules import each other.
 //   raw call outside api
 //                       only api/ calls a command by name: outside api/ (and
 //                       the preview back end, which answers commands) no code
@@ -289,7 +292,8 @@ function commandViolations(modules, commands) {
   for (const m of modules) {
     if (m.folder === API) continue;
     // The preview back end is a transport of several modules that import each other.
-    const own = (target) => m.folder === PREVIEW && target.startsWith(`${PREVIEW}/`);
+    const own = (target) =>
+      (m.folder === PREVIEW || m.file === 'src/main.tsx') && target.startsWith(`${PREVIEW}/`);
     for (const target of new Set(m.imports.filter((t) => isTransport(t) && !own(t)))) {
       out.push({ file: m.file, importer: m.folder, imported: target, rule: 'bridge outside api' });
     }

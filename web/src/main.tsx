@@ -2,6 +2,7 @@
 import './languageGuard';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { providePreview } from './api';
 import { AppRoot } from './frame/AppRoot';
 // The library's component styles, built once with the library instead of at
 // run time (the frame sets zeroRuntime); ours come after them and win ties.
@@ -19,6 +20,10 @@ if (!Array.prototype.at) {
     },
   });
 }
+
+// Outside the shell the page runs on the in-browser back end, fetched only
+// then; the api knows it only through what is handed in here.
+providePreview(() => import('./preview/backend'));
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

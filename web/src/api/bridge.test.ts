@@ -41,19 +41,21 @@ async function loadClient(page: PageScope | undefined) {
   vi.resetModules();
   if (page) vi.stubGlobal('window', page);
   const previewLoaded = vi.fn();
+  const client = await import('./bridge');
   if (page) {
-    vi.doMock('../preview/backend', () => {
+    client.providePreview(async () => {
       previewLoaded();
       return { mockInvoke: async () => 'preview', mockListen: () => () => {} };
     });
+  } else {
+    // A plain browser: the real preview back end, as the entry hands it in.
+    client.providePreview(() => import('../preview/backend'));
   }
-  const client = await import('./bridge');
   return { client, previewLoaded };
 }
 
 afterEach(() => {
   vi.unstubAllGlobals();
-  vi.doUnmock('../preview/backend');
   vi.useRealTimers();
 });
 

@@ -89,8 +89,20 @@ interface Transport {
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
 }
 
+// The preview back end as the entry hands it in (main.tsx), so that api/
+// never imports it: fetched on first use outside the shell, never inside it.
+interface PreviewBackend {
+  mockInvoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  mockListen(event: string, handler: (payload: unknown) => void): Unlisten;
+}
+let previewSource: (() => Promise<PreviewBackend>) | undefined;
+
+export function providePreview(load: () => Promise<PreviewBackend>): void {
+  previewSource = load;
+}
+
 // The shell's modules and the preview back end are fetched on first use and
-// kept; the preview back end is never fetched inside the shell.
+// kept.
 let transport: Promise<Transport> | undefined;
 
 function loadTransport(): Promise<Transport> {
@@ -104,10 +116,12 @@ function loadTransport(): Promise<Transport> {
       });
       break;
     case 'preview':
-      transport = import('../preview/backend').then((m) => ({
-        invoke: m.mockInvoke,
-        listen: async (event, handler) => m.mockListen(event, handler),
-      }));
+      transport = previewSource
+        ? previewSource().then((m) => ({
+            invoke: m.mockInvoke,
+            listen: async (event, handler) => m.mockListen(event, handler),
+          }))
+        : Promise.reject(new Error('no preview back end was handed in'));
       break;
     case 'spent':
       transport = Promise.reject(new Error(ADDRESS_SPENT_MESSAGE));
