@@ -32,9 +32,21 @@ const L = (lang, zh, en) => (lang === 'en' ? en : zh);
 
 const segmentItem = (page, text) => page.locator('.ant-segmented-item', { hasText: new RegExp(`^${text}$`) });
 
-// Until the page's boxes stop moving after a change of size (charts redraw
-// to their new width a little later).
+// Until the page shows itself at the new size: every analysis chart drawn at
+// its box's width (a frame drawn at the earlier, wider size holds the page
+// wide until it is redrawn), then the page's boxes no longer moving. A chart
+// that never fits is left to the measurement to report.
 async function settle(page) {
+  await page
+    .waitForFunction(
+      () =>
+        [...document.querySelectorAll('.stat-chart > svg')].every(
+          (svg) => Math.abs(svg.getBoundingClientRect().width - Math.max(240, svg.parentElement.clientWidth)) <= 1,
+        ),
+      null,
+      { timeout: UI_WAIT_MS },
+    )
+    .catch(() => {});
   const boxes = () =>
     page.evaluate(() =>
       [document.documentElement, ...document.querySelectorAll('.content, canvas, svg')]
@@ -184,6 +196,22 @@ async function switchLanguage(page, language) {
   assert.equal(await page.locator('.settings-nav button').nth(4).getAttribute('aria-current'), 'page');
 }
 
+// Each analysis chart's drawn width beside its box's, and how far the page
+// reaches past the window, as the page stands after `frames` frames; null
+// while no chart is drawn. Self-contained: it runs inside the page.
+function chartWidths(frames = 0) {
+  const measure = () => {
+    const content = document.querySelector('.content');
+    const charts = [...document.querySelectorAll('.stat-chart > svg')].map((svg) => ({
+      drawn: Math.round(svg.getBoundingClientRect().width),
+      box: Math.max(240, svg.parentElement.clientWidth),
+    }));
+    return charts.length > 0 ? { charts, past: content.scrollWidth - content.clientWidth } : null;
+  };
+  const after = (n, resolve) => (n > 0 ? requestAnimationFrame(() => after(n - 1, resolve)) : resolve(measure()));
+  return frames > 0 ? new Promise((resolve) => after(frames, resolve)) : measure();
+}
+
 async function measureViews(page, lang, faults) {
   for (const [name, open, close] of views(lang)) {
     const opened = await open(page);
@@ -256,6 +284,27 @@ test('layout: every page, drawer and dialog fits at three sizes in both language
 
   await t.test('nothing covered and nothing cut', () => {
     assert.deepEqual(faults, []);
+  });
+
+  await t.test('the analysis charts fit their boxes from their first frame and in the frame after the window narrows', async () => {
+    // Opened anew in a narrow window: the data, and with it the charts, come after the size.
+    await page.setViewportSize({ width: 1100, height: 720 });
+    await openPage(page, 'plan');
+    const firstDrawn = page.waitForFunction(chartWidths, 0, { polling: 'raf', timeout: UI_WAIT_MS });
+    await openPage(page, 'analysis');
+    const first = await (await firstDrawn).jsonValue();
+    for (const chart of first.charts) assert.equal(chart.drawn, chart.box, JSON.stringify(first));
+
+    // Drawn wide, then the window narrows: the next frame already fits.
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await until(async () => {
+      const wide = await page.evaluate(chartWidths, 0);
+      return wide?.charts.every((c) => c.drawn === c.box && c.box > 850);
+    }, 'the charts drawn at the wide size');
+    await page.setViewportSize({ width: 1100, height: 720 });
+    const narrowed = await page.evaluate(chartWidths, 2);
+    for (const chart of narrowed.charts) assert.equal(chart.drawn, chart.box, JSON.stringify(narrowed));
+    assert.equal(narrowed.past, 0, JSON.stringify(narrowed));
   });
 
   await t.test('the AI buttons carry the sparkle and the bean panel is a side drawer', async () => {

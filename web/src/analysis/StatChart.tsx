@@ -4,6 +4,7 @@
 // again on every move of the pointer; painted, they cost a few
 // milliseconds, and only the dot pointed at is an element.
 import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
 import { formatClock } from '../format';
 import { translate } from '../i18n';
 import { dayText, monthTicks, niceTicks, type Tick } from '../figures/analysisMetrics';
@@ -16,13 +17,20 @@ const X_LABEL_HALF_PX = 26;
 const MIN_WIDTH = 240;
 const HOVER_PX = 22;
 
+// The chart is drawn at its box's width. The first width is read before the
+// first paint, and a change of the box redraws in the same frame: a frame
+// drawn at the earlier width would hold the page wider than a window that
+// has just narrowed, whether the data or the resize came first.
 export function useWidth(): [RefObject<HTMLDivElement | null>, number] {
   const ref = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(FIRST_WIDTH);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const box = ref.current;
-    if (!box || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(() => setWidth(Math.max(MIN_WIDTH, box.clientWidth)));
+    if (!box) return;
+    const boxWidth = () => Math.max(MIN_WIDTH, box.clientWidth);
+    setWidth(boxWidth());
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => flushSync(() => setWidth(boxWidth())));
     observer.observe(box);
     return () => observer.disconnect();
   }, []);
