@@ -13,7 +13,7 @@
 // from the reply's arrival (its body not yet read) to the screen: reading it, the findings, series, fit and the
 // rendering of every chart and the table.
 import { invoke, launchBrowser, openPage, startProgram } from '../tests/e2e/harness.mjs';
-import { summary } from './figures.mjs';
+import { noteReplyReads, summary } from './figures.mjs';
 import { analysis } from './page_replies.mjs';
 
 const rounds = Number(process.argv[2] ?? 20);
@@ -23,16 +23,7 @@ const program = await startProgram();
 const browser = await launchBrowser();
 try {
   const context = await browser.newContext();
-  // Notes when the page starts reading an analysis reply's body.
-  await context.addInitScript(() => {
-    for (const read of ['json', 'text']) {
-      const original = Response.prototype[read];
-      Response.prototype[read] = function (...args) {
-        if (this.url.endsWith('/ipc/analysis')) window.__analysisReplyAt = performance.now();
-        return original.apply(this, args);
-      };
-    }
-  });
+  await noteReplyReads(context, ['analysis']);
   const page = await openPage(context, program.url);
   await page.setViewportSize({ width: 1440, height: 1600 });
   // The program must see every call (it runs a page's calls in order), so
@@ -70,7 +61,7 @@ try {
             const shown = performance.now();
             observer.disconnect();
             clearTimeout(timer);
-            resolve({ shown, reply: window.__analysisReplyAt });
+            resolve({ shown, reply: window.__replyAt });
           });
           observer.observe(bar, { subtree: true, childList: true, characterData: true });
         }),

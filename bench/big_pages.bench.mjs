@@ -14,7 +14,7 @@
 import os from 'node:os';
 
 import { invoke, launchBrowser, openPage, startProgram } from '../tests/e2e/harness.mjs';
-import { analysisShown, historyShown, openTimed, summary } from './figures.mjs';
+import { analysisShown, historyShown, noteReplyReads, openTimed, summary } from './figures.mjs';
 import { analysis, historyRows } from './page_replies.mjs';
 
 const rounds = Number(process.argv[2] ?? 10);
@@ -26,15 +26,7 @@ const program = await startProgram();
 const browser = await launchBrowser();
 try {
   const context = await browser.newContext();
-  await context.addInitScript(() => {
-    for (const read of ['json', 'text']) {
-      const original = Response.prototype[read];
-      Response.prototype[read] = function (...args) {
-        if (/\/ipc\/(list_roasts|analysis)$/.test(this.url)) window.__replyAt = performance.now();
-        return original.apply(this, args);
-      };
-    }
-  });
+  await noteReplyReads(context, ['list_roasts', 'analysis']);
   const page = await openPage(context, program.url);
   await page.setViewportSize({ width: 1440, height: 1600 });
   const bodies = {

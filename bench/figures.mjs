@@ -49,3 +49,18 @@ export const analysisShown = [
   ['.analysis .stat-chart svg[role="img"]', 3],
   ['.analysis .plain-table tbody tr', 1],
 ];
+
+// Notes in `window.__replyAt` when the page starts reading the body of a
+// reply to one of `commands` (each page load of `context`).
+export async function noteReplyReads(context, commands) {
+  await context.addInitScript((commands) => {
+    const pattern = new RegExp(`/ipc/(${commands.join('|')})$`);
+    for (const read of ['json', 'text']) {
+      const original = Response.prototype[read];
+      Response.prototype[read] = function (...args) {
+        if (pattern.test(this.url)) window.__replyAt = performance.now();
+        return original.apply(this, args);
+      };
+    }
+  }, commands);
+}

@@ -84,7 +84,7 @@ export function analysis(roasts, count = roasts) {
   };
 }
 
-const BEAN_NAMES = ['Kenya Karatu AA', 'Huila Pink Bourbon', 'Guji Hambela', 'Yirgacheffe Konga', 'Santos'];
+export const BEAN_NAMES = ['Kenya Karatu AA', 'Huila Pink Bourbon', 'Guji Hambela', 'Yirgacheffe Konga', 'Santos'];
 
 // The history list of `count` roasts, newest first.
 export function historyRows(count) {

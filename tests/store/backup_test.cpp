@@ -205,6 +205,18 @@ TEST_F(Backup, CheckingACandidateNeverWritesIt) {
   EXPECT_EQ(folder_names(out), std::vector<std::string>{"copy.db"});
 }
 
+// The plans, roasts and settings tables of an early store, before the
+// columns added over its life.
+constexpr const char* kEarlyTables = R"sql(
+      CREATE TABLE plans (id TEXT PRIMARY KEY, bean_id TEXT NOT NULL, version INTEGER NOT NULL,
+        created_at TEXT NOT NULL, flavor TEXT NOT NULL, batch_g REAL NOT NULL, base_plan TEXT NOT NULL,
+        plan TEXT NOT NULL, note TEXT NOT NULL DEFAULT '');
+      CREATE TABLE roasts (id TEXT PRIMARY KEY, number INTEGER NOT NULL, bean_id TEXT, plan_id TEXT,
+        created_at TEXT NOT NULL, batch_g REAL, flavor TEXT, plan TEXT, device TEXT, samples TEXT NOT NULL,
+        events TEXT NOT NULL, controls TEXT NOT NULL, summary TEXT NOT NULL, cupping TEXT, calibration TEXT);
+      CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+)sql";
+
 TEST_F(Backup, RestoringAnOlderBackupUpgradesItAndDropsWhatItMustNotBring) {
   make_out();
   {
@@ -213,13 +225,9 @@ TEST_F(Backup, RestoringAnOlderBackupUpgradesItAndDropsWhatItMustNotBring) {
       CREATE TABLE beans (id TEXT PRIMARY KEY, name TEXT NOT NULL, info TEXT NOT NULL,
         calibration TEXT NOT NULL DEFAULT '{}', created_at TEXT NOT NULL, updated_at TEXT NOT NULL,
         archived INTEGER NOT NULL DEFAULT 0, stock_g REAL, green_price REAL);
-      CREATE TABLE plans (id TEXT PRIMARY KEY, bean_id TEXT NOT NULL, version INTEGER NOT NULL,
-        created_at TEXT NOT NULL, flavor TEXT NOT NULL, batch_g REAL NOT NULL, base_plan TEXT NOT NULL,
-        plan TEXT NOT NULL, note TEXT NOT NULL DEFAULT '');
-      CREATE TABLE roasts (id TEXT PRIMARY KEY, number INTEGER NOT NULL, bean_id TEXT, plan_id TEXT,
-        created_at TEXT NOT NULL, batch_g REAL, flavor TEXT, plan TEXT, device TEXT, samples TEXT NOT NULL,
-        events TEXT NOT NULL, controls TEXT NOT NULL, summary TEXT NOT NULL, cupping TEXT, calibration TEXT);
-      CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+    )sql");
+    run_sql(c, kEarlyTables);
+    run_sql(c, R"sql(
       INSERT INTO beans(id,name,info,created_at,updated_at,stock_g,green_price)
         VALUES('old-bean','Old','{}','2022-05-06T07:00:00Z','t',750.04,60);
       INSERT INTO roasts(id,number,bean_id,created_at,samples,events,controls,summary)
@@ -421,13 +429,9 @@ TEST_F(Backup, ARestoreKilledAtAnyMomentLeavesASoundStore) {
       CREATE TABLE beans (id TEXT PRIMARY KEY, name TEXT NOT NULL, info TEXT NOT NULL,
         calibration TEXT NOT NULL DEFAULT '{}', created_at TEXT NOT NULL, updated_at TEXT NOT NULL,
         archived INTEGER NOT NULL DEFAULT 0);
-      CREATE TABLE plans (id TEXT PRIMARY KEY, bean_id TEXT NOT NULL, version INTEGER NOT NULL,
-        created_at TEXT NOT NULL, flavor TEXT NOT NULL, batch_g REAL NOT NULL, base_plan TEXT NOT NULL,
-        plan TEXT NOT NULL, note TEXT NOT NULL DEFAULT '');
-      CREATE TABLE roasts (id TEXT PRIMARY KEY, number INTEGER NOT NULL, bean_id TEXT, plan_id TEXT,
-        created_at TEXT NOT NULL, batch_g REAL, flavor TEXT, plan TEXT, device TEXT, samples TEXT NOT NULL,
-        events TEXT NOT NULL, controls TEXT NOT NULL, summary TEXT NOT NULL, cupping TEXT, calibration TEXT);
-      CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+    )sql");
+    run_sql(c, kEarlyTables);
+    run_sql(c, R"sql(
       CREATE TRIGGER roast_fingerprint_insert AFTER INSERT ON roasts BEGIN DELETE FROM beans; END;
       WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)
       INSERT INTO roasts(id,number,created_at,samples,events,controls,summary)

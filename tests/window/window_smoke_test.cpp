@@ -22,6 +22,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -416,17 +417,9 @@ TEST(WindowSmoke, FollowsTheDesktopColourScheme) {
 
 // ---- drag regions, pressed with the real pointer ----
 
-// A drag bar with a plain child, and a button that is itself marked.
-constexpr const char* kDragPage = R"html(<!doctype html>
-<html><head><meta charset="utf-8"><title>page</title>
-<style>
-  body { margin: 0; }
-  #bar { position: fixed; top: 0; left: 0; width: 100%; height: 80px; background: #333; }
-  #child { position: absolute; left: 400px; top: 20px; width: 100px; height: 40px; background: #777; }
-  #marked { position: absolute; left: 700px; top: 20px; width: 100px; height: 40px; }
-</style></head>
-<body><div id="bar" data-drag-region><span id="child"></span><button id="marked" data-drag-region>b</button></div>
-<script>
+// What both test pages run: every mouse press reported, in order, as the
+// element it landed on; the page's load reported first.
+constexpr std::string_view kPressReporter = R"html(<script>
 let reports = Promise.resolve();
 const report = (path, body) => {
   reports = reports.then(() => fetch(path, {method: 'POST', body: JSON.stringify(body)})).catch(() => {});
@@ -435,6 +428,18 @@ let presses = 0;
 addEventListener('mousedown', (event) => report('/pressed', {id: event.target.id, n: ++presses}));
 report('/loaded', {});
 </script></body></html>)html";
+
+// A drag bar with a plain child, and a button that is itself marked.
+const std::string kDragPage = std::string(R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>page</title>
+<style>
+  body { margin: 0; }
+  #bar { position: fixed; top: 0; left: 0; width: 100%; height: 80px; background: #333; }
+  #child { position: absolute; left: 400px; top: 20px; width: 100px; height: 40px; background: #777; }
+  #marked { position: absolute; left: 700px; top: 20px; width: 100px; height: 40px; }
+</style></head>
+<body><div id="bar" data-drag-region><span id="child"></span><button id="marked" data-drag-region>b</button></div>
+)html") + std::string(kPressReporter);
 
 struct Point {
   int x = 0;
@@ -548,22 +553,14 @@ TEST(WindowSmoke, DragRegionsMoveTheWindowOnlyFromTheMarkedElementItself) {
 
 // A red page with a drag region along its top, as the real page's side bar
 // and top bar are.
-constexpr const char* kRedPage = R"html(<!doctype html>
+const std::string kRedPage = std::string(R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>page</title>
 <style>
   html, body { margin: 0; height: 100%; background: #ff0000; }
   #strip { position: fixed; top: 0; left: 0; width: 100%; height: 38px; }
 </style></head>
 <body><div id="strip" data-drag-region></div>
-<script>
-let reports = Promise.resolve();
-const report = (path, body) => {
-  reports = reports.then(() => fetch(path, {method: 'POST', body: JSON.stringify(body)})).catch(() => {});
-};
-let presses = 0;
-addEventListener('mousedown', (event) => report('/pressed', {id: event.target.id, n: ++presses}));
-report('/loaded', {});
-</script></body></html>)html";
+)html") + std::string(kPressReporter);
 
 struct Rect {
   int x = 0;
