@@ -27,6 +27,7 @@
 #include "app/store/history.h"
 #include "app/tasks.h"
 #include "bench/roast_samples.h"
+#include "bench/quiet_host.h"
 
 namespace zuvod {
 namespace {
@@ -35,14 +36,8 @@ constexpr int kRoasts = 20'000;
 constexpr int kBeans = 40;
 constexpr std::int64_t kListed = 10'000;
 
-class NoEvents final : public shell::EventSink {
- public:
-  void emit(std::string_view, std::string) override {}
-};
-class NoExit final : public shell::ExitRequester {
- public:
-  void request_exit(int) override {}
-};
+using bench_host::NoEvents;
+using bench_host::NoExit;
 
 // The application with a filled store, bound commands and no shell.
 class BenchApp {

@@ -8,18 +8,13 @@
 #include "app/commands/bindings.h"
 #include "app/dispatch.h"
 #include "app/tasks.h"
+#include "bench/quiet_host.h"
 
 namespace zuvod {
 namespace {
 
-class NoEvents final : public shell::EventSink {
- public:
-  void emit(std::string_view, std::string) override {}
-};
-class NoExit final : public shell::ExitRequester {
- public:
-  void request_exit(int) override {}
-};
+using bench_host::NoEvents;
+using bench_host::NoExit;
 
 void bind(benchmark::State& state, bool describe) {
   NoEvents events;

@@ -115,4 +115,16 @@ inline std::vector<std::string> folder_names(const std::filesystem::path& dir) {
   return names;
 }
 
+// The plans, roasts and settings tables of an early store, before the
+// columns added over its life.
+inline constexpr const char* kEarlyTables = R"sql(
+    CREATE TABLE plans (id TEXT PRIMARY KEY, bean_id TEXT NOT NULL, version INTEGER NOT NULL,
+      created_at TEXT NOT NULL, flavor TEXT NOT NULL, batch_g REAL NOT NULL, base_plan TEXT NOT NULL,
+      plan TEXT NOT NULL, note TEXT NOT NULL DEFAULT '');
+    CREATE TABLE roasts (id TEXT PRIMARY KEY, number INTEGER NOT NULL, bean_id TEXT, plan_id TEXT,
+      created_at TEXT NOT NULL, batch_g REAL, flavor TEXT, plan TEXT, device TEXT, samples TEXT NOT NULL,
+      events TEXT NOT NULL, controls TEXT NOT NULL, summary TEXT NOT NULL, cupping TEXT, calibration TEXT);
+    CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+)sql";
+
 }  // namespace zuvod::store_testing

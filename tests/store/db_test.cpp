@@ -45,13 +45,9 @@ void make_legacy_store(const std::filesystem::path& file) {
     CREATE TABLE beans (id TEXT PRIMARY KEY, name TEXT NOT NULL, info TEXT NOT NULL,
       calibration TEXT NOT NULL DEFAULT '{}', created_at TEXT NOT NULL, updated_at TEXT NOT NULL,
       archived INTEGER NOT NULL DEFAULT 0, stock_g REAL);
-    CREATE TABLE plans (id TEXT PRIMARY KEY, bean_id TEXT NOT NULL, version INTEGER NOT NULL,
-      created_at TEXT NOT NULL, flavor TEXT NOT NULL, batch_g REAL NOT NULL, base_plan TEXT NOT NULL,
-      plan TEXT NOT NULL, note TEXT NOT NULL DEFAULT '');
-    CREATE TABLE roasts (id TEXT PRIMARY KEY, number INTEGER NOT NULL, bean_id TEXT, plan_id TEXT,
-      created_at TEXT NOT NULL, batch_g REAL, flavor TEXT, plan TEXT, device TEXT, samples TEXT NOT NULL,
-      events TEXT NOT NULL, controls TEXT NOT NULL, summary TEXT NOT NULL, cupping TEXT, calibration TEXT);
-    CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+  )sql");
+  run_sql(c, kEarlyTables);
+  run_sql(c, R"sql(
     CREATE TABLE ai_calls (id TEXT PRIMARY KEY, created_at TEXT NOT NULL, task TEXT NOT NULL,
       model TEXT NOT NULL, ok INTEGER NOT NULL, ms INTEGER NOT NULL, input_tokens INTEGER,
       output_tokens INTEGER, trace_id TEXT, error TEXT);
