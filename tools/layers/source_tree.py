@@ -3,6 +3,7 @@
 Both checks (check_layers.py, check_os_calls.py) read every .h and .cpp file
 of the layered folders and print one line per fault, then a last line.
 """
+import pathlib
 import sys
 
 FOLDERS = ("core", "platform", "account", "app")
@@ -25,6 +26,5 @@ def report(faults, fault_count_text, clean_text):
 
 
 def run(faults_in, fault_count_text, clean_text):
-    import pathlib
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
     return report(faults_in(root), fault_count_text, clean_text)
