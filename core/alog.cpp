@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -377,35 +378,77 @@ std::optional<std::uint32_t> hex4(std::string_view four) {
   return v;
 }
 
+namespace {
+
+// Exactly `count` hexadecimal digits, nothing else.
+std::optional<std::uint32_t> hex_digits(std::string_view text, std::size_t count) {
+  if (text.size() < count) return std::nullopt;
+  std::uint32_t v = 0;
+  const std::string_view digits = text.substr(0, count);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    return std::nullopt;
+  std::from_chars(digits.data(), digits.data() + count, v, 16);
+  return v;
+}
+
+bool is_character(std::uint32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
+
+struct Decoded {
+  std::uint32_t cp = 0;
+  std::size_t used = 0;  // bytes of the escape, the backslash included
+};
+
+// A backslash-u escape, or a pair of them for one character beyond the
+// basic plane.
+std::optional<Decoded> utf16_escape(std::string_view at) {
+  const auto first = hex4(at.substr(2, 4));
+  if (!first) return std::nullopt;
+  if (*first >= 0xD800 && *first <= 0xDBFF && at.substr(6, 2) == "\\u") {
+    const auto second = hex4(at.substr(8, 4));
+    if (second && *second >= 0xDC00 && *second <= 0xDFFF)
+      return Decoded{0x10000 + (*first - 0xD800) * 0x400 + (*second - 0xDC00), 12};
+  }
+  return Decoded{*first, 6};
+}
+
+// The escape that starts at a backslash; none when it does not decode.
+std::optional<Decoded> escape_at(std::string_view at) {
+  if (at.size() < 2) return std::nullopt;
+  switch (at[1]) {
+    case 'n': return Decoded{'\n', 2};
+    case 't': return Decoded{'\t', 2};
+    case 'r': return Decoded{'\r', 2};
+    case '\\': return Decoded{'\\', 2};
+    case 'x':
+      if (auto v = hex_digits(at.substr(2), 2)) return Decoded{*v, 4};
+      return std::nullopt;
+    case 'U':
+      if (auto v = hex_digits(at.substr(2), 8)) return Decoded{*v, 10};
+      return std::nullopt;
+    case 'u': return utf16_escape(at);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::string unescape(std::string_view text) {
-  if (text.find("\\u") == std::string_view::npos) return std::string(text);
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  // Hexadecimal digits are ASCII, so walking bytes finds the same escapes
-  // as walking characters: a non-ASCII character never reads as a digit.
+  // Escapes are ASCII, so walking bytes finds the same escapes as walking
+  // characters: no byte of a non-ASCII character reads as one. One walk from
+  // the left: a doubled backslash is one backslash, never the start of
+  // another escape.
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text[i] != '\\' || i + 1 >= text.size() || text[i + 1] != 'u') {
-      out.push_back(text[i++]);
+    const auto decoded = text[i] == '\\' ? escape_at(text.substr(i)) : std::nullopt;
+    if (!decoded || !is_character(decoded->cp)) {
+      out.push_back(text[i++]);  // a backslash that decodes nothing stays; the walk goes on after it
       continue;
     }
-    const auto first = hex4(text.substr(i + 2, 4));
-    std::optional<char32_t> decoded;
-    std::size_t used = 6;
-    if (first && *first >= 0xD800 && *first <= 0xDBFF && text.substr(i + 6, 2) == "\\u") {
-      const auto second = hex4(text.substr(i + 8, 4));
-      if (second && *second >= 0xDC00 && *second <= 0xDFFF) {
-        decoded = 0x10000 + (*first - 0xD800) * 0x400 + (*second - 0xDC00);
-        used = 12;
-      }
-    }
-    if (!decoded && first && *first <= 0x10FFFF && !(*first >= 0xD800 && *first <= 0xDFFF)) decoded = *first;
-    if (!decoded) {
-      out.push_back(text[i++]);  // the backslash stays; the walk goes on after it
-      continue;
-    }
-    utf8::append(*decoded, std::back_inserter(out));
-    i += used;
+    utf8::append(static_cast<char32_t>(decoded->cp), std::back_inserter(out));
+    i += decoded->used;
   }
   return out;
 }

@@ -64,8 +64,11 @@ bool apply_event(Session& session, const alog_events::SpecialEvent& event, const
 // The event's setting of one control, in percent of the machine's scale.
 double percent_of(const alog_events::SpecialEvent& event, std::string_view unit, double max);
 
-// Decodes the backslash-u escapes that stand literally in a log's texts;
-// everything that does not decode stays as written.
+// Decodes the escapes the logger writes into its texts (a line break in a
+// bean name is saved as backslash and "n"): backslash-n, -t and -r, a doubled
+// backslash, backslash-x with two hexadecimal digits, backslash-u with four
+// (a surrogate pair makes one character) and backslash-U with eight. An escape
+// that does not decode to a character stays as written.
 std::string unescape(std::string_view text);
 // Four characters read as an unsigned hexadecimal number (one leading "+" allowed).
 std::optional<std::uint32_t> hex4(std::string_view four);

@@ -58,10 +58,7 @@ int kind_of(const json::Value* v) {
   return static_cast<int>(std::clamp<std::int64_t>(whole_of(*v), 0, 4));
 }
 
-std::string decoded_text(const json::Value* v) {
-  if (!v || !v->is_string()) return {};
-  return std::string(unitext::trim(alog::unescape(v->get_ref<const std::string&>())));
-}
+std::string decoded_text(const json::Value* v) { return v ? alog::text_of(*v) : std::string(); }
 
 // The words that decide are ASCII or CJK, and no non-ASCII letter lower-cases
 // into a run of ASCII letters that could complete one, so lower-casing ASCII

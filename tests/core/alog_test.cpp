@@ -404,15 +404,41 @@ TEST(AlogText, UnescapeAndTextOf) {
     std::string in;
     std::string out;
   };
-  for (const Case& c : {Case{"\\u00e9", "é"}, Case{"\\ud83d\\ude00", "\xF0\x9F\x98\x80"}, Case{"\\ud83d", "\\ud83d"},
-                        Case{"\\ud83dx", "\\ud83dx"}, Case{"\\u12", "\\u12"}, Case{"\\u12g4", "\\u12g4"},
-                        Case{"\\u+0ab", "\xC2\xAB"}, Case{"\\n", "\\n"}, Case{"plain", "plain"},
-                        Case{"a\\\\u0041", "a\\A"}, Case{"\\ude00\\u0041", "\\ude00A"}, Case{"中\\u6587", "中文"}}) {
-    EXPECT_EQ(alog::unescape(c.in), c.out) << c.in;
-  }
+  // The logger's own escaping, decoded in one walk from the left; what does
+  // not decode to a character stays exactly as written.
+  const Case cases[] = {
+      {"\\u00e9", "é"},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+      {"\\ud83d", "\\ud83d"},
+      {"\\ud83dx", "\\ud83dx"},
+      {"\\u12", "\\u12"},
+      {"\\u12g4", "\\u12g4"},
+      {"\\u+0ab", "\xC2\xAB"},
+      {"\\ude00\\u0041", "\\ude00A"},
+      {"中\\u6587", "中文"},
+      {"plain", "plain"},
+      {"\\nEthiopia Gerba Hechere\\n", "\nEthiopia Gerba Hechere\n"},
+      {"a\\tb\\r\\n", "a\tb\r\n"},
+      {"C:\\\\beans", "C:\\beans"},
+      {"a\\\\u0041", "a\\u0041"},    // the doubled backslash is one backslash, not an escape's start
+      {"a\\\\\\u0041", "a\\A"},      // three: one backslash, then the escape
+      {"\\\\n", "\\n"},
+      {"\\x41\\xe9", "A\xC3\xA9"},
+      {"\\x4", "\\x4"},
+      {"\\x4g", "\\x4g"},
+      {"\\x+4", "\\x+4"},
+      {"\\U0001F600", "\xF0\x9F\x98\x80"},
+      {"\\U0000004", "\\U0000004"},
+      {"\\U00110000", "\\U00110000"},  // beyond the last character
+      {"\\U0000D800", "\\U0000D800"},  // a lone surrogate
+      {"\\q\\'", "\\q\\'"},
+      {"end\\", "end\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(alog::unescape(c.in), c.out) << c.in;
   EXPECT_EQ(alog::hex4("+0ab"), 0xABu);
   EXPECT_EQ(alog::hex4("-0ab"), std::nullopt);
   EXPECT_EQ(alog::text_of(json::Value("\xE3\x80\x80 Kenya AA \xC2\xA0")), "Kenya AA");
+  EXPECT_EQ(alog::text_of(json::Value("\\n Kenya AA\\t\\n")), "Kenya AA");  // decoded before trimming
   EXPECT_EQ(alog::text_of(json::Value(5)), "");
   EXPECT_EQ(alog::text_of(json::Value()), "");
 }
