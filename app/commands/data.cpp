@@ -42,6 +42,7 @@ void import_artisan(App& app, AppState& state, std::string what, dispatch::Reply
 }
 
 void export_roast(App& app, AppState& state, std::string id, std::string format, dispatch::Reply reply) {
+  if (auto known = data::check_export_format(format); !known) return reply.error(known.error());
   const bool english = data::in_english(state);
   const bool as_json = format == "json";
   const std::string extension = as_json ? "json" : "csv";

@@ -201,17 +201,22 @@ AppStatus write_export(commands::AppState& state, const std::filesystem::path& p
   return {};
 }
 
+AppStatus check_export_format(std::string_view format) {
+  if (format == "csv" || format == "json") return {};
+  return err_of(AppError::invalid(std::string(kUnknownExportFormat)));
+}
+
 AppStatus export_roast_to(commands::AppState& state, std::string_view id, std::string_view format,
                           const std::filesystem::path& path, bool english) {
+  TRY(check_export_format(format));
   // Refused before anything is read, so a refused target is never touched.
   if (is_live_db(state.data_dir, path)) return err_of(AppError::invalid(std::string(kExportOverLive)));
   auto [roast, bean] = TRY(load(state, id));
   std::string text;
-  if (format == "json") {
+  if (format == "json")
     text = TRY(roast_json(roast, bean ? std::optional<BeanInfo>(bean->info) : std::nullopt));
-  } else {
+  else
     text = TRY(roast_csv(roast, english));
-  }
   return write_export(state, path, text);
 }
 

@@ -19,6 +19,7 @@
 
 namespace zuvod::data {
 
+inline constexpr std::string_view kUnknownExportFormat = "不支持的导出格式";
 inline constexpr std::string_view kExportOverLive = "不能把导出的文件存到 App 正在用的数据库文件上，换一个位置。";
 
 // The roast and, when it has one that can be read, its bean; read under one
@@ -46,8 +47,12 @@ std::vector<std::string> event_labels(const Sample& sample, const std::vector<Sa
 // A number cell: one decimal, half away from zero, shortest text, no exponent.
 std::string number_cell(double value);
 
-// Loads the roast again and writes it as "json" or, for any other format,
-// CSV. The live database and its side files are refused.
+// Only "csv" and "json" are formats; any other text is refused before a
+// dialog opens or a file is touched.
+AppStatus check_export_format(std::string_view format);
+
+// Loads the roast again and writes it as "csv" or "json" (another format is
+// refused). The live database and its side files are refused.
 AppStatus export_roast_to(commands::AppState& state, std::string_view id, std::string_view format,
                           const std::filesystem::path& path, bool english);
 

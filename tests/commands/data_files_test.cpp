@@ -87,11 +87,11 @@ TEST_F(FilesTest, TheCsvHasItsBomCrLfLinesAndEightCellsInEitherLanguage) {
   EXPECT_EQ(read_file(zh),
             "\xEF\xBB\xBF秒,时间,豆温 BT (°C),环境温 ET (°C),RoR (°C/分),火力 (%),风门 (%),事件\r\n" + zh_rows);
 
-  // English labels join with "; "; any format but "json" is CSV.
+  // English labels join with "; ".
   set_language("en");
-  const fs::path en = home() / "out" / "en.xml";
+  const fs::path en = home() / "out" / "en.csv";
   answer({en.string()});
-  EXPECT_EQ(ok("export_roast", export_args(id, "xml")), en.string());
+  EXPECT_EQ(ok("export_roast", export_args(id, "csv")), en.string());
   const std::string text = read_file(en);
   EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_NE(text.find("seconds,time,bean temp BT (°C),env temp ET (°C),RoR (°C/min),power (%),airflow (%),event\r\n"),
