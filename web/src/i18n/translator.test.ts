@@ -13,7 +13,7 @@ const enF = makeTranslator({ language: 'en', fahrenheit: true }, tables);
 
 describe('tables', () => {
   it('hold every message pattern, each keeping its placeholders and kinds in English', () => {
-    expect(messagePatterns).toHaveLength(113);
+    expect(messagePatterns).toHaveLength(114);
     const placeholders = (text: string) => [...text.matchAll(/\{\d+(?::[tdrn])?\}/g)].map((m) => m[0]).sort();
     for (const [zh, en] of messagePatterns) expect(placeholders(en), zh).toEqual(placeholders(zh));
   });
@@ -26,7 +26,7 @@ describe('tables', () => {
 
   it('choose a plural form only by a placeholder of the same text', () => {
     const forms = /\{(\d+)\|[^|{}]*\|[^|{}]*\}/g;
-    for (const [zh, en] of Object.entries(uiTexts)) {
+    for (const [zh, en] of [...Object.entries(uiTexts), ...messagePatterns]) {
       for (const [, slot] of en.matchAll(forms)) expect(zh, en).toContain(`{${slot}}`);
     }
   });
@@ -74,6 +74,51 @@ describe('translate', () => {
 
   it('converts no units, even in °F', () => {
     expect(enF.translate('RoR {0}/分', '12.0°C')).toBe('RoR 12.0°C/min');
+  });
+});
+
+// Every English text that shows a count makes its noun, verb and pronoun
+// follow it: one row per text, read with a count of 1 and of 2.
+describe('English count agreement', () => {
+  const pageTexts: ReadonlyArray<readonly [string, readonly unknown[], string, string]> = [
+    ['{0} 锅之前已经导入过，这次跳过了。', [], '1 roast had been imported before and was skipped.', '2 roasts had been imported before and were skipped.'],
+    ['{0} 个文件没有导进来：', [], '1 file was not imported:', '2 files were not imported:'],
+    ['其中 {0} 锅之前导入时没有滚筒转速，这次从文件里补上了。', [], '1 roast imported earlier without drum speed got it from its file this time.', '2 roasts imported earlier without drum speed got it from their files this time.'],
+    ['{0} 锅的事件明显标错，在历史里标为「标记存疑」，分析时默认不算', [], '1 roast has plainly wrong event marks; it is flagged “doubtful marks” in History and left out of analysis by default', '2 roasts have plainly wrong event marks; they are flagged “doubtful marks” in History and left out of analysis by default'],
+    ['{0} 锅读入时做了调整（原文件没有动）', [], '1 roast was adjusted while reading (the original file is unchanged)', '2 roasts were adjusted while reading (the original files are unchanged)'],
+    ['已算入 {0} 锅标记存疑的记录', [], '1 roast with doubtful marks is counted', '2 roasts with doubtful marks are counted'],
+    ['{0} 锅标记存疑的记录没算在内', [], '1 roast with doubtful marks is left out', '2 roasts with doubtful marks are left out'],
+    ['{0} 版', [], '1 version', '2 versions'],
+    ['这一锅有 {0} 段没有读数，共 {1} 秒：{2}。曲线上标成了红色，这几段的 RoR 和偏差不算数。', [30, '1:00'], 'This roast has 1 stretch without readings, 30 s in all: 1:00. It is shaded red on the curve; RoR and deviation there do not count.', 'This roast has 2 stretches without readings, 30 s in all: 1:00. They are shaded red on the curve; RoR and deviation there do not count.'],
+    ['（已收到 {0} 字）', [], ' (1 character received)', ' (2 characters received)'],
+    ['最近 30 天补全了 {0} 次，共约 {1} 千 token。', [3], '1 suggestion in the last 30 days, about 3k tokens in all.', '2 suggestions in the last 30 days, about 3k tokens in all.'],
+    ['看数据（{0} 行{1}）', [''], 'See the data (1 row)', 'See the data (2 rows)'],
+  ];
+
+  it.each(pageTexts)('%j', (zh, rest, one, two) => {
+    expect(enC.translate(zh, 1, ...rest)).toBe(one);
+    expect(enC.translate(zh, 2, ...rest)).toBe(two);
+  });
+
+  it('follows the count that is the subject, not the total', () => {
+    const zh = '{0} 锅里只有 {1} 锅有杯测分数。分数多了，才看得出哪种烘法更好喝。';
+    expect(enC.translate(zh, 5, 1)).toMatch(/^Only 1 of 5 roasts has a cupping score\./);
+    expect(enC.translate(zh, 5, 2)).toMatch(/^Only 2 of 5 roasts have a cupping score\./);
+    const both = '横轴{0}，纵轴{1}，{2} 锅两项都有。';
+    expect(enC.translate(both, 'x', 'y', 1)).toBe('x across, y up; 1 roast has both.');
+    expect(enC.translate(both, 'x', 'y', 2)).toBe('x across, y up; 2 roasts have both.');
+  });
+
+  it.each([
+    ['有 1 个采样点没有读数，已跳过', '1 sample had no reading and was skipped'],
+    ['有 3 个采样点没有读数，已跳过', '3 samples had no reading and were skipped'],
+    ['采纳 #4 的校准（1 项）', 'Adopted the calibration of #4 (1 change)'],
+    ['采纳 #4 的校准（2 项）', 'Adopted the calibration of #4 (2 changes)'],
+    ['已到货 1 天', 'Arrived 1 day ago'],
+    ['这个范围里只有 1 锅烘完的记录，至少要 5 锅才值得让 AI 总结。', 'Only 1 finished roast in this range; the AI needs at least 5 for a useful summary.'],
+  ])('the back end’s %j reads %j', (message, shown) => {
+    expect(enC.translateMessage(message)).toBe(shown);
+    expect(enF.translateMessage(message)).toBe(shown);
   });
 });
 

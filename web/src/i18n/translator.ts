@@ -119,8 +119,17 @@ export function convertFigure(kind: FigureKind, figure: string, fahrenheit: bool
   }
 }
 
+// "{0|sample|samples}" in a message's English: the first form when the
+// figure caught in slot 0 is 1, else the second.
+const COUNT_FORM = /\{(\d+)\|([^|{}]*)\|([^|{}]*)\}/g;
+
 function fillPattern(pattern: string, values: ReadonlyMap<number, string>): string {
-  return pattern.replace(PLACEHOLDER, (_all, slot: string) => values.get(Number(slot)) ?? '');
+  // The forms first, so that a filled-in value is never read as one.
+  return pattern
+    .replace(COUNT_FORM, (_all, slot: string, one: string, many: string) =>
+      Number(values.get(Number(slot))) === 1 ? one : many,
+    )
+    .replace(PLACEHOLDER, (_all, slot: string) => values.get(Number(slot)) ?? '');
 }
 
 export function fillPlaceholders(text: string, values: readonly unknown[]): string {
