@@ -14,50 +14,6 @@ namespace zuvod::analysis {
 
 namespace {
 
-// Digits only, exactly `count` of them.
-std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
-  if (text.size() < at + count) return std::nullopt;
-  int n = 0;
-  for (char c : text.substr(at, count)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
-// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)" as an instant, seconds since
-// the epoch; none for anything else.
-std::optional<std::int64_t> rfc3339_seconds(std::string_view t) {
-  auto year = digits(t, 0, 4), month = digits(t, 5, 2), day = digits(t, 8, 2);
-  auto hour = digits(t, 11, 2), minute = digits(t, 14, 2), second = digits(t, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') || t[13] != ':' || t[16] != ':')
-    return std::nullopt;
-  const date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(*month)},
-                                 date::day{static_cast<unsigned>(*day)}};
-  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  std::size_t at = 19;
-  if (at < t.size() && t[at] == '.') {
-    const std::size_t first = ++at;
-    while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
-    if (at == first) return std::nullopt;
-  }
-  std::int64_t offset = 0;
-  if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
-    ++at;
-  } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
-    auto oh = digits(t, at + 1, 2), om = digits(t, at + 4, 2);
-    if (!oh || !om || t[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (t[at] == '-' ? -1 : 1) * (*oh * 3600 + *om * 60);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != t.size()) return std::nullopt;
-  const std::int64_t days = date::sys_days(ymd).time_since_epoch().count();
-  return days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
-}
-
 std::string group_key(const RoastRow& row) {
   if (row.bean_id) return "bean:" + *row.bean_id;
   if (row.label && !row.label->empty()) return "name:" + *row.label;
@@ -79,16 +35,7 @@ std::vector<std::string> folder_list(const std::vector<stats::RoastFact>& facts)
 
 }  // namespace
 
-std::string day_of(std::string_view created_at) {
-  if (auto seconds = rfc3339_seconds(created_at)) {
-    const auto instant = static_cast<std::time_t>(*seconds);
-    std::tm local{};
-    if (localtime_r(&instant, &local))
-      return local_date::format(date::year{local.tm_year + 1900} / date::month{static_cast<unsigned>(local.tm_mon + 1)} /
-                                date::day{static_cast<unsigned>(local.tm_mday)});
-  }
-  return std::string(created_at.substr(0, 10));
-}
+std::string day_of(std::string_view created_at) { return local_date::day_of(created_at); }
 
 std::string today() { return local_date::format(local_date::today()); }
 

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "app/store/stock_records.h"
+
 namespace zuvod::local_date {
 
 namespace {
@@ -47,6 +49,12 @@ date::year_month_day today() {
   localtime_r(&now, &local);
   return date::year{local.tm_year + 1900} / date::month{static_cast<unsigned>(local.tm_mon + 1)} /
          date::day{static_cast<unsigned>(local.tm_mday)};
+}
+
+std::string day_of(std::string_view created_at) {
+  if (const auto at = stock::parse_time(created_at))
+    if (const auto day = stock::local_day_of(*at)) return format(*day);
+  return std::string(created_at.substr(0, 10));
 }
 
 }  // namespace zuvod::local_date

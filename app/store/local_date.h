@@ -16,5 +16,9 @@ std::optional<date::year_month_day> parse(std::string_view text);
 std::string format(date::year_month_day day);
 // Today's date on the computer's clock and time zone.
 date::year_month_day today();
+// The day of a stored time (RFC 3339, any offset) on the computer's time
+// zone, as the history and the statistics show it; the first 10 bytes of a
+// text that is no such time.
+std::string day_of(std::string_view created_at);
 
 }  // namespace zuvod::local_date
