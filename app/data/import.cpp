@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "app/store/beans.h"
 #include "app/store/db.h"
+#include "app/store/local_date.h"
 #include "app/store/roasts.h"
 #include "app/store/sources.h"
 #include "core/alog.h"
@@ -115,14 +116,56 @@ std::string display_name(const std::string& folder, const std::string& file) {
   return folder.empty() ? file : folder + "/" + file;
 }
 
-// One log read and ready to store.
+// One log read and ready to store. Its whole roast is kept from the first
+// reading only while the logs kept so stay under kKeptBytes; a later log
+// keeps what orders it (roast id, epoch, date), its source and its digest,
+// and is read again when its group is stored.
 struct Entry {
+  fs::path path;
+  std::size_t given = 0;  // its place in the list of files, which orders the failures
   alog::ImportedRoast roast;
   Source source;
   std::int64_t modified_ns = 0;
   std::string display;
   std::size_t size = 0;  // of the file, the measure of its work in the store
+  std::size_t digest = 0;  // of the bytes first read, for a log read again
+  bool read_again = false;
 };
+
+// The failures, kept in the order the files were given even when a file
+// fails only at its second reading.
+class Failures {
+ public:
+  explicit Failures(ImportReport& report) : report_(report) {}
+  void add(std::size_t given, std::string display, std::string reason) {
+    const auto at = std::upper_bound(given_.begin(), given_.end(), given);
+    const auto offset = at - given_.begin();
+    given_.insert(at, given);
+    report_.failed.insert(report_.failed.begin() + offset, ImportFailure{std::move(display), std::move(reason)});
+  }
+
+ private:
+  ImportReport& report_;
+  std::vector<std::size_t> given_;
+};
+
+// Logs kept whole from their first reading, counted by file size. A parsed
+// log takes about six times its file's size, so these cost some 50 MB; an
+// ordinary folder (a hundred logs of tens of kilobytes) fits whole and is
+// parsed once, and a folder of long logs parses each twice instead of
+// holding them all.
+constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+
+// Only what orders the log stays of a roast to be read again.
+void keep_only_order(alog::ImportedRoast& roast) {
+  alog::ImportedRoast order;
+  order.uuid = std::move(roast.uuid);
+  order.roast_epoch = roast.roast_epoch;
+  order.iso_date = std::move(roast.iso_date);
+  roast = std::move(order);
+}
+
+std::size_t digest_of(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
 struct Profile {
   alog::MachineScales scales;
@@ -148,24 +191,31 @@ AppResult<Profile> machine_profile(commands::AppState& state) {
   return p;
 }
 
+std::string unreadable_reason(const std::string& error) {
+  return error == files::kTooLarge ? too_large_reason() : fmt::format("打不开文件：{}", error);
+}
+
 void read_logs(const Profile& profile, const std::optional<fs::path>& folder, const std::vector<fs::path>& files,
-               std::vector<Entry>& entries, ImportReport& report) {
-  for (const auto& path : files) {
+               std::vector<Entry>& entries, Failures& failures) {
+  std::size_t kept = 0;
+  for (std::size_t given = 0; given < files.size(); ++given) {
+    const fs::path& path = files[given];
     const std::string file = valid_text(path.filename().native());
     const std::string folder_part = folder_text(folder, path);
     const std::string display = display_name(folder_part, file);
     auto bytes = files::read_regular(path, kMaxLogBytes);
     if (!bytes) {
-      report.failed.push_back({display, bytes.error() == files::kTooLarge ? too_large_reason()
-                                                                            : fmt::format("打不开文件：{}", bytes.error())});
+      failures.add(given, display, unreadable_reason(bytes.error()));
       continue;
     }
     auto roast = alog::read_with(valid_text(*bytes), profile.scales, profile.ror_window, profile.capacity_g);
     if (!roast) {
-      report.failed.push_back({display, std::move(roast).error()});
+      failures.add(given, display, std::move(roast).error());
       continue;
     }
     Entry e;
+    e.path = path;
+    e.given = given;
     e.roast = std::move(roast).value();
     e.source.kind = "artisan";
     e.source.uuid = e.roast.uuid;
@@ -176,8 +226,39 @@ void read_logs(const Profile& profile, const std::optional<fs::path>& folder, co
     e.modified_ns = files::modified_ns(path).value_or(0);
     e.display = display;
     e.size = bytes->size();
+    if (kept + e.size <= kKeptBytes) {
+      kept += e.size;
+    } else {
+      e.digest = digest_of(*bytes);
+      e.read_again = true;
+      keep_only_order(e.roast);
+    }
     entries.push_back(std::move(e));
   }
+}
+
+inline constexpr std::string_view kChangedWhileImported = "导入时这个文件被改动了，没有导入；再导入一次就好";
+
+// The roast of a log read again: the same bytes give the same roast; a file
+// changed since its first reading is a failure rather than a different log
+// in the first one's place.
+bool read_again(const Profile& profile, Entry& e, Failures& failures) {
+  auto bytes = files::read_regular(e.path, kMaxLogBytes);
+  if (!bytes) {
+    failures.add(e.given, e.display, unreadable_reason(bytes.error()));
+    return false;
+  }
+  if (bytes->size() != e.size || digest_of(*bytes) != e.digest) {
+    failures.add(e.given, e.display, std::string(kChangedWhileImported));
+    return false;
+  }
+  auto roast = alog::read_with(valid_text(*bytes), profile.scales, profile.ror_window, profile.capacity_g);
+  if (!roast) {
+    failures.add(e.given, e.display, std::move(roast).error());
+    return false;
+  }
+  e.roast = std::move(roast).value();
+  return true;
 }
 
 // Newest file first within each roast id; then by the log's own time, so
@@ -275,8 +356,9 @@ AppStatus store_entry(Db& db, Prepared& p, ImportReport& report) {
   if (!p.doubts.empty()) report.doubtful.push_back({e.display, joined(p.doubts)});
   ++report.imported;
   if (record.bean_id) ++report.linked;
+  // The day as the history and the statistics show it: on this computer's clock.
   if (record.created_at.size() >= 10) {
-    const std::string day = record.created_at.substr(0, 10);
+    const std::string day = local_date::day_of(record.created_at);
     if (!report.from || day < *report.from) report.from = day;
     if (!report.to || day > *report.to) report.to = day;
   }
@@ -292,9 +374,9 @@ constexpr std::size_t kLogsPerCommit = 20;
 constexpr std::size_t kBytesPerHold = std::size_t{4} << 20;
 
 // The end of the group that starts at `first`.
-const Entry* group_end(const Entry* first, const Entry* last) {
+Entry* group_end(Entry* first, Entry* last) {
   std::size_t bytes = 0;
-  const Entry* e = first;
+  Entry* e = first;
   for (std::size_t n = 0; e != last && n < kLogsPerCommit; ++e, ++n) {
     if (n > 0 && bytes + e->size > kBytesPerHold) break;
     bytes += e->size;
@@ -302,25 +384,34 @@ const Entry* group_end(const Entry* first, const Entry* last) {
   return e;
 }
 
-AppStatus store_group(commands::AppState& state, const std::vector<Bean>& beans, const Entry* first, const Entry* last,
-                      ImportReport& report) {
+// One group read (again where needed), prepared and stored; the group's
+// roasts are let go once it is stored, so an import holds one group at a
+// time beside the logs kept from the first reading.
+AppStatus store_group(commands::AppState& state, const Profile& profile, const std::vector<Bean>& beans, Entry* first,
+                      Entry* last, ImportReport& report, Failures& failures) {
   std::vector<Prepared> group;
   AppStatus outcome;
-  for (const Entry* e = first; e != last && outcome; ++e) {
+  for (Entry* e = first; e != last && outcome; ++e) {
+    if (e->read_again && !read_again(profile, *e, failures)) continue;
     auto made = prepare(*e, beans);
     if (made) group.push_back(std::move(made).value());
     else outcome = err_of(std::move(made).error());
   }
-  auto db = state.db.lock();
-  auto tx = TRY(db->transaction());
-  for (auto& p : group) {
-    if (auto stored = store_entry(*db, p, report); !stored) {
-      outcome = std::move(stored);
-      break;
+  AppStatus committed;
+  {
+    auto db = state.db.lock();
+    auto tx = TRY(db->transaction());
+    for (auto& p : group) {
+      if (auto stored = store_entry(*db, p, report); !stored) {
+        outcome = std::move(stored);
+        break;
+      }
     }
+    // The logs stored before a failure stay stored.
+    committed = tx.commit();
   }
-  // The logs stored before a failure stay stored.
-  auto committed = tx.commit();
+  group.clear();
+  for (Entry* e = first; e != last; ++e) e->roast = {};
   return outcome ? committed : outcome;
 }
 
@@ -388,8 +479,9 @@ AppResult<ImportReport> import_logs(commands::AppState& state, const std::option
                                     const std::vector<fs::path>& files) {
   const Profile profile = TRY(machine_profile(state));
   ImportReport report;
+  Failures failures(report);
   std::vector<Entry> entries;
-  read_logs(profile, folder, files, entries, report);
+  read_logs(profile, folder, files, entries, failures);
   order_and_drop_repeats(entries, report);
 
   std::vector<Bean> beans;
@@ -397,10 +489,10 @@ AppResult<ImportReport> import_logs(commands::AppState& state, const std::option
     auto db = state.db.lock();
     beans = TRY(beans::list_beans(*db));
   }
-  const Entry* const last = entries.data() + entries.size();
-  for (const Entry* at = entries.data(); at != last;) {
-    const Entry* end = group_end(at, last);
-    TRY(store_group(state, beans, at, end, report));
+  Entry* const last = entries.data() + entries.size();
+  for (Entry* at = entries.data(); at != last;) {
+    Entry* end = group_end(at, last);
+    TRY(store_group(state, profile, beans, at, end, report, failures));
     at = end;
   }
   return report;

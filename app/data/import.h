@@ -35,7 +35,7 @@ struct ImportReport {
   std::vector<ImportFailure> adjusted;  // new logs whose reading changed something
   std::vector<ImportFailure> doubtful;  // new logs whose event marks look wrong
   std::uint64_t drum_filled = 0;        // skipped logs whose stored roast got drum speeds
-  std::optional<std::string> from;      // earliest day inserted, "%Y-%m-%d"
+  std::optional<std::string> from;      // earliest day inserted, "%Y-%m-%d" on this computer's clock
   std::optional<std::string> to;
 
   bool operator==(const ImportReport&) const = default;
@@ -54,9 +54,12 @@ std::vector<std::filesystem::path> find_logs(const std::filesystem::path& folder
 // stores the new ones in small groups (by count and by bytes), each under one
 // short hold of the store lock and one commit, never across the whole import
 // and never while a log is parsed or summarized, so a live roast keeps its
-// checkpoints during a long import. On a failure, the logs stored before it
-// stay stored. `folder` is the chosen folder in folder mode; it shapes each
-// source's folder text.
+// checkpoints during a long import. Memory stays near one group whatever the
+// folder holds: the first reading keeps whole only the first few megabytes
+// of logs, and of the rest only what orders them, reading each again (and
+// checking it is unchanged) when its group is stored. On a failure, the logs
+// stored before it stay stored. `folder` is the chosen folder in folder mode;
+// it shapes each source's folder text.
 AppResult<ImportReport> import_logs(commands::AppState& state, const std::optional<std::filesystem::path>& folder,
                                     const std::vector<std::filesystem::path>& files);
 

@@ -12,6 +12,7 @@
 
 #include "commands/data_fixture.h"
 #include "app/data/import.h"
+#include "fixtures/zone_scope.h"
 
 namespace zuvod {
 namespace {
@@ -216,6 +217,50 @@ TEST_F(ImportTest, OutcomeLabelAndCreationTimeFollowWhatTheLogHolds) {
   EXPECT_EQ(got[1], (std::vector<std::string>{"2", "Kenya AA", "0", "NULL", "sweet", "1"}));
   const auto created = rows("SELECT created_at FROM roasts WHERE number = 1")[0][0];
   EXPECT_GE(created, db::now().substr(0, 10));
+}
+
+// The other logger escapes the texts it writes: a line break in a bean name
+// is saved as a backslash and "n", a backslash as two. Decoded before
+// trimming, the name links to the saved bean and labels the roast.
+TEST_F(ImportTest, TheLoggersEscapesAreDecodedSoTheBeanLinks) {
+  const std::string bean = add_bean("Ethiopia Gerba Hechere");
+  Log log;
+  log.uuid = "escaped";
+  log.beans = "\\nEthiopia Gerba Hechere\\n";
+  log.roaster = "Hottop\\x202K+";
+  log.notes = "sweet\\tclean\\\\n";
+  write_file(home() / "esc" / "1_Ethiopia Gerba Hechere_2026-02-06.alog", log_text(log));
+  auto report = import_folder(home() / "esc");
+  EXPECT_EQ(report["imported"], 1) << report.dump();
+  EXPECT_EQ(report["linked"], 1);
+  EXPECT_EQ(rows("SELECT bean_id, json_extract(source,'$.label'), device, json_extract(outcome,'$.notes') FROM roasts"),
+            (std::vector<std::vector<std::string>>{
+                {bean, "Ethiopia Gerba Hechere", "Hottop 2K+（Artisan 导入）", "sweet\tclean\\n"}}));
+}
+
+// The report's days are the days the history shows, on this computer's
+// clock: a roast at 07:00 in Shanghai is 23:00 UTC the day before.
+TEST_F(ImportTest, TheReportsDaysAreLocalDays) {
+  testing_support::ZoneScope zone("Asia/Shanghai");
+  Log early;
+  early.uuid = "early";
+  early.epoch = 1709247600;  // 2024-02-29T23:00:00Z, 2024-03-01 07:00 in Shanghai
+  write_file(home() / "tz" / "early.alog", log_text(early));
+  Log late;
+  late.uuid = "late";
+  late.epoch = 1709305200;  // 2024-03-01T15:00:00Z, 23:00 in Shanghai
+  write_file(home() / "tz" / "late.alog", log_text(late));
+  Log next;
+  next.uuid = "next";
+  next.epoch = 1709308800;  // 2024-03-01T16:00:00Z, 2024-03-02 00:00 in Shanghai
+  write_file(home() / "tz" / "next.alog", log_text(next));
+  auto report = import_folder(home() / "tz");
+  EXPECT_EQ(report["imported"], 3) << report.dump();
+  EXPECT_EQ(report["from"], "2024-03-01");
+  EXPECT_EQ(report["to"], "2024-03-02");
+  // The same days as the history's.
+  EXPECT_EQ(rows("SELECT date(created_at,'localtime') FROM roasts ORDER BY number"),
+            (std::vector<std::vector<std::string>>{{"2024-03-01"}, {"2024-03-01"}, {"2024-03-02"}}));
 }
 
 TEST_F(ImportTest, AStoreFailureEndsTheImportAndKeepsWhatWasStoredBeforeIt) {
