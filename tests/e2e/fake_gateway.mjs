@@ -40,8 +40,13 @@ async function drip(res, text, turn) {
     const events = chars.slice(at, at + batch).map((c) => sse('delta', { delta: c }));
     if (!res.write(events.join(''))) {
       await new Promise((resolve) => {
-        res.once('drain', resolve);
-        res.once('close', resolve);
+        const go = () => {
+          res.off('drain', go);
+          res.off('close', go);
+          resolve();
+        };
+        res.on('drain', go);
+        res.on('close', go);
       });
     }
   }
