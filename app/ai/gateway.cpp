@@ -25,6 +25,11 @@ constexpr std::size_t kLongestEvent = 1024 * 1024;
 // The longest replies (16000 tokens of a plan) come to some 100 KiB of
 // text; a reply past this is a gateway that does not stop.
 constexpr std::size_t kLongestReply = 8 * 1024 * 1024;
+// "streaming" goes out at most this often per request (the first piece at
+// once, the count at the stream's end always): the page shows a count, and
+// a gateway sending one character per event would otherwise fill the
+// page's event queue and cost the live roast its ticks.
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 
 constexpr std::string_view kInsecureAddress = "the key is sent only over https or to this computer";
 constexpr std::string_view kKeyWithControls = "the key holds control characters";
@@ -118,6 +123,7 @@ class StreamReader {
   }
 
   AppResult<StreamReply> finish(const std::optional<http::Failure>& failure) {
+    if (progress_owed_) send_progress(std::chrono::steady_clock::now());
     if (error_) return err_of(std::move(*error_));
     if (failure) return err_of(broken(failure->text));
     if (!done_ && reply_.text.empty()) return err_of(AppError::ai("AI 网关没有返回内容"));
@@ -149,8 +155,23 @@ class StreamReader {
     // Pieces are whole JSON strings, so counting each once equals counting
     // the whole text each time, without going over it again per event.
     chars_ += unitext::char_count(piece);
-    if (request_id_) emit_progress(emit_, *request_id_, "streaming", chars_);
+    if (request_id_) pace_progress();
     return true;
+  }
+
+  void pace_progress() {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_progress_ && now - *last_progress_ < kProgressEvery) {
+      progress_owed_ = true;
+      return;
+    }
+    send_progress(now);
+  }
+
+  void send_progress(std::chrono::steady_clock::time_point now) {
+    emit_progress(emit_, *request_id_, "streaming", chars_);
+    last_progress_ = now;
+    progress_owed_ = false;
   }
 
   void on_done(const json::Value& data) {
@@ -179,6 +200,8 @@ class StreamReader {
   std::string buffer_;
   StreamReply reply_;
   std::uint64_t chars_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_progress_;
+  bool progress_owed_ = false;  // a count newer than the last one sent
   bool done_ = false;
   std::optional<AppError> error_;
 };

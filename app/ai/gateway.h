@@ -68,7 +68,9 @@ void emit_progress(const Emit& emit, std::string_view request_id, std::string_vi
 // The tasks' common sending step: posts `body` to {base}/v1/chat/stream
 // with the key, resends once when the first attempt failed to connect or
 // send within 3 s, turns a refusal into http_error and reads a 2xx answer's
-// event stream. With a request id every "delta" emits "streaming".
+// event stream. With a request id the "delta" events emit "streaming": the
+// first at once, then at most four a second, and the last count when the
+// stream ends.
 AppResult<StreamReply> send_chat(std::string_view base_url, std::string_view key, std::string_view model,
                                  const json::Value& body, const Emit& emit,
                                  const std::optional<std::string>& request_id);

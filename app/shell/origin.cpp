@@ -23,6 +23,7 @@
 #include "app/shell/demand_pool.h"
 #include "app/shell/event_streams.h"
 #include "app/shell/origin_answers.h"
+#include "app/shell/origin_body.h"
 #include "app/shell/origin_assets.h"
 #include "app/shell/origin_connections.h"
 #include "app/shell/origin_guard.h"
@@ -121,6 +122,45 @@ struct Origin::Impl {
     if (origins > 1) return false;
     if (origins == 1 && req.get_header_value("Origin") != fmt::format("http://{}", host())) return false;
     return has_key_cookie(req, key);
+  }
+
+  // The call's tag, for a call that passes every check.
+  std::optional<origin_guard::IpcTag> call_tag(const httplib::Request& req) const {
+    const std::string header(kIpcHeader);
+    if (!trusted(req) || req.get_header_value_count(header.c_str()) != 1) return std::nullopt;
+    return parse_ipc_tag(req.get_header_value(header.c_str()));
+  }
+
+  // Why a request is refused as soon as its head is in, before any of its
+  // body is read: only a call that passes every check may send one, and no
+  // larger than the cap, so no one without the key makes us read a byte.
+  std::optional<int> refusal(const httplib::Request& req, const origin_body::Declared& body) const {
+    if (!our_host(req)) return 403;
+    if (!body.follows) return std::nullopt;
+    if (!body.readable) return 400;
+    if (body.length && *body.length > max_call_bytes) return 413;
+    if (req.method != "POST" || !req.path.starts_with("/ipc/")) return 404;
+    if (!call_tag(req)) return 403;
+    // The parts of a form would be read past our cap; the page sends JSON.
+    if (req.is_multipart_form_data()) return 415;
+    return std::nullopt;
+  }
+
+  // Whether the request may go on to its route; a refused one is answered
+  // here. What a refused client still sends would be read as its next
+  // request, so its connection ends once the answer is out.
+  bool admit(const httplib::Request& req, httplib::Response& res) {
+    const auto body = origin_body::declared(req);
+    const auto status = refusal(req, body);
+    if (!status) return true;
+    if (body.follows) end_after_answer(req);
+    if (*status == 403) {
+      forbid(res);
+    } else {
+      res.status = *status;
+      explain_rejection(req, res);
+    }
+    return false;
   }
 
   // The key cookie is SameSite, but a page on another port of this machine
@@ -238,11 +278,21 @@ struct Origin::Impl {
         [this, sub](bool) { events.unsubscribe(sub); });
   }
 
-  void serve_call(const httplib::Request& req, httplib::Response& res) {
-    if (!trusted(req) || req.get_header_value_count(std::string(kIpcHeader).c_str()) != 1) return forbid(res);
-    auto tag = parse_ipc_tag(req.get_header_value(std::string(kIpcHeader).c_str()));
-    if (!tag) return forbid(res);
+  void serve_call(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    auto tag = call_tag(req);
+    if (!tag) {
+      end_after_answer(req);
+      return forbid(res);
+    }
     const std::string name = req.matches[1];
+    auto body = origin_body::read_capped(reader, max_call_bytes, origin_body::declared(req).length);
+    if (body.outcome != origin_body::Outcome::whole) {
+      // The rest of the body is never read: the connection goes with it.
+      end_after_answer(req);
+      res.status = body.outcome == origin_body::Outcome::too_large ? 413 : 400;
+      explain_rejection(req, res);
+      return;
+    }
 
     auto turn = order.wait_turn(*tag);
     if (!turn) return unavailable(res);
@@ -257,7 +307,7 @@ struct Origin::Impl {
     bool known = false;
     {
       auto guard = std::make_shared<AnswerGuard>(slot);
-      Call call{name, req.body.empty() ? std::string("{}") : req.body,
+      Call call{name, body.text.empty() ? std::string("{}") : std::move(body.text),
                 [guard](Answer answer) { guard->slot->set(std::move(answer)); }};
       guard.reset();  // from here on only the responder keeps it
       try {
@@ -293,6 +343,12 @@ struct Origin::Impl {
     for_each_connection(port, [&](int fd, int client_port) {
       if (client_port == req.remote_port) ::shutdown(fd, SHUT_RDWR);
     });
+  }
+
+  // Ends the request's connection once its answer has gone out.
+  void end_after_answer(const httplib::Request& req) {
+    std::lock_guard lock(answering_mutex);
+    ending.insert(req.remote_port);
   }
 
   static void unavailable(httplib::Response& res) {
@@ -364,6 +420,9 @@ struct Origin::Impl {
   // Guarded by answering_mutex: per client port, since when the connection
   // has owed us a request (opened, or its last answer went out).
   std::map<int, Clock::time_point> owing_since;
+  // Guarded by answering_mutex: the client ports of connections to end
+  // once their answer has gone out.
+  std::set<int> ending;
   Clock::time_point last_sweep;
 
   void track_answers() {
@@ -372,14 +431,18 @@ struct Origin::Impl {
         std::lock_guard lock(answering_mutex);
         answering.insert(req.remote_port);
       }
-      if (our_host(req)) return httplib::Server::HandlerResponse::Unhandled;
-      forbid(res);
-      return httplib::Server::HandlerResponse::Handled;
+      return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                             : httplib::Server::HandlerResponse::Handled;
     });
     server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-      std::lock_guard lock(answering_mutex);
-      if (auto at = answering.find(req.remote_port); at != answering.end()) answering.erase(at);
-      owing_since[req.remote_port] = Clock::now();
+      bool end = false;
+      {
+        std::lock_guard lock(answering_mutex);
+        if (auto at = answering.find(req.remote_port); at != answering.end()) answering.erase(at);
+        owing_since[req.remote_port] = Clock::now();
+        end = ending.erase(req.remote_port) > 0;
+      }
+      if (end) origin_connections::reset_connection(port, req.remote_port);
     });
   }
 
@@ -405,6 +468,9 @@ struct Origin::Impl {
       }
       still_owing[client_port] = since;
     });
+    // A connection gone before its answer went out leaves no mark for the
+    // next one to come from its port.
+    std::erase_if(ending, [&](int client_port) { return !still_owing.contains(client_port); });
     owing_since.swap(still_owing);
   }
 
@@ -414,8 +480,8 @@ struct Origin::Impl {
   // Whether it gave the answer its text.
   bool explain_rejection(const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty() || res.content_length_ != 0 || res.has_header("Content-Type")) return false;  // a route's answer
-    if (req.path.starts_with("/ipc/") && trusted(req) && req.get_header_value_count(std::string(kIpcHeader).c_str()) == 1) {
-      if (auto tag = parse_ipc_tag(req.get_header_value(std::string(kIpcHeader).c_str()))) order.skip(*tag);
+    if (req.path.starts_with("/ipc/")) {
+      if (auto tag = call_tag(req)) order.skip(*tag);
     }
     std::string text;
     switch (res.status) {
@@ -490,11 +556,16 @@ struct Origin::Impl {
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
       ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
+    // The library holds only a Content-Length to this, never a chunked
+    // body: our own cap (admit, serve_call) holds for every body.
     server.set_payload_max_length(max_call_bytes);
     track_answers();
     server.Get(std::string(kBridgePath), [this](const auto& req, auto& res) { serve_bridge(req, res); });
     server.Get("/events", [this](const auto& req, auto& res) { serve_events(req, res); });
-    server.Post(R"(/ipc/([\s\S]+))", [this](const auto& req, auto& res) { serve_call(req, res); });
+    server.Post(R"(/ipc/([\s\S]+))",
+                [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                  serve_call(req, res, reader);
+                });
     server.Get(".*", [this](const auto& req, auto& res) { serve_file(req, res); });
   }
 };

@@ -3,6 +3,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +43,35 @@ void for_each_connection(int port, const std::function<void(int fd, int client_p
 void end_reading_idle_connections(int port, const std::function<bool(int client_port)>& busy) {
   for_each_connection(port, [&](int fd, int client_port) {
     if (!busy(client_port)) ::shutdown(fd, SHUT_RD);
+  });
+}
+
+void reset_connection(int port, int client_port) {
+  for_each_connection(port, [&](int fd, int client) {
+    if (client != client_port) return;
+    // What has come already, if little, is read and dropped, so a client
+    // that sent its whole (refused) request sees the connection close
+    // cleanly after the answer; more than this, and it is reset.
+    constexpr std::size_t kDrainBytes = 256 * 1024;
+    char scrap[16384];
+    std::size_t drained = 0;
+    for (ssize_t n; drained <= kDrainBytes && (n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT)) > 0;) {
+      drained += static_cast<std::size_t>(n);
+    }
+    int pending = 0;
+    if (drained <= kDrainBytes && ::ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) {
+      ::shutdown(fd, SHUT_RDWR);  // what it still sends now meets a reset
+      return;
+    }
+    const int stand_in = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (stand_in < 0) {
+      ::shutdown(fd, SHUT_RDWR);  // the next best: no more answers, no more reading
+      return;
+    }
+    // The connection's last descriptor goes with its bytes unread: the
+    // kernel resets it.
+    ::dup3(stand_in, fd, O_CLOEXEC);
+    ::close(stand_in);
   });
 }
 

@@ -5,10 +5,13 @@
 // leaves for an address or in a form it must not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/ai/gateway.h"
 #include "fixtures/fake_gateway.h"
@@ -92,13 +95,54 @@ TEST(AiGatewayStream, JoinsDeltasAndKeepsTheDoneEventsTraceAndTokens) {
   EXPECT_EQ(got->output_tokens, 34);
   ASSERT_TRUE(got->first_ms.has_value());
   EXPECT_LE(*got->first_ms, got->ms);
-  const std::vector<std::string> expected = {
-      R"({"request_id":"req-1","stage":"streaming","chars":0})",
-      R"({"request_id":"req-1","stage":"streaming","chars":1})",
-      R"({"request_id":"req-1","stage":"streaming","chars":3})",
-      R"({"request_id":"req-1","stage":"streaming","chars":4})",
-      R"({"request_id":"req-1","stage":"streaming","chars":5})"};
-  EXPECT_EQ(progress.payloads, expected);
+  // The first piece (empty here) shows at once, the whole count at the end;
+  // counts between, if the pieces came slowly enough, only grow.
+  ASSERT_GE(progress.payloads.size(), 2u);
+  EXPECT_LE(progress.payloads.size(), 5u);
+  EXPECT_EQ(progress.payloads.front(), R"({"request_id":"req-1","stage":"streaming","chars":0})");
+  EXPECT_EQ(progress.payloads.back(), R"({"request_id":"req-1","stage":"streaming","chars":5})");
+  EXPECT_TRUE(std::is_sorted(progress.payloads.begin(), progress.payloads.end(), [](const auto& a, const auto& b) {
+    return nlohmann::json::parse(a)["chars"] < nlohmann::json::parse(b)["chars"];
+  }));
+}
+
+// A gateway dripping one character per event: the page hears the first
+// piece at once, then a few counts a second however many events come, and
+// the whole count at the end, whether the stream ends well or not.
+TEST(AiGatewayStream, OneCharacterPerEventGivesAFewProgressEventsASecondAndTheLastCount) {
+  constexpr int kChunks = 300;
+  constexpr int kEventsPerChunk = 10;
+  std::string chunk;
+  for (int i = 0; i < kEventsPerChunk; ++i) chunk += sse_delta("滴");
+  struct Case {
+    const char* what;
+    std::string ending;
+    bool ok;
+  } cases[] = {
+      {"ends with done", sse_done(), true},
+      {"ends with an error", sse_error("上游断了"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeGateway gw;
+    GatewayReply reply;
+    reply.chunks.assign(kChunks, chunk);
+    reply.chunks.push_back(c.ending);
+    reply.gap = std::chrono::milliseconds(5);
+    gw.script({reply});
+    Recorded progress;
+    const auto start = std::chrono::steady_clock::now();
+    auto got = send(gw, &progress);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(static_cast<bool>(got), c.ok);
+    ASSERT_GE(progress.payloads.size(), 2u);
+    EXPECT_EQ(progress.payloads.front(), R"({"request_id":"req-1","stage":"streaming","chars":1})");
+    EXPECT_EQ(progress.payloads.back(),
+              fmt::format(R"({{"request_id":"req-1","stage":"streaming","chars":{}}})", kChunks * kEventsPerChunk));
+    // Four a second at most, the first and the last besides.
+    const auto quarters = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 250;
+    EXPECT_LE(progress.payloads.size(), static_cast<std::size_t>(quarters + 2)) << "in " << quarters << " quarter seconds";
+  }
 }
 
 TEST(AiGatewayStream, DoneEventsUsageRulesAndEndingsWithoutDone) {

@@ -9,8 +9,9 @@
 //   await gw.close();
 //
 // `reply` is a function of the recorded request (its json is the chat
-// request) giving the reply text, or { status, body } for a refusal. Without
-// one, `replies` is a list used in turn (the last one repeats).
+// request) giving the reply text, { status, body } for a refusal, or
+// { drip: text } for a reply sent one character per event. Without one,
+// `replies` is a list used in turn (the last one repeats).
 import http from 'node:http';
 
 function sse(event, data) {
@@ -23,6 +24,33 @@ function pieces(text, count = 3) {
   const out = [];
   for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
   return out.length ? out : [''];
+}
+
+function done(turn) {
+  return sse('done', { trace_id: `trace-${turn}`, usage: { input_tokens: 120, output_tokens: 30 } });
+}
+
+// One "delta" event per character, written a few thousand at a time and
+// only as fast as the client reads.
+async function drip(res, text, turn) {
+  res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+  const chars = [...String(text)];
+  const batch = 4096;
+  for (let at = 0; at < chars.length && !res.destroyed; at += batch) {
+    const events = chars.slice(at, at + batch).map((c) => sse('delta', { delta: c }));
+    if (!res.write(events.join(''))) {
+      await new Promise((resolve) => {
+        const go = () => {
+          res.off('drain', go);
+          res.off('close', go);
+          resolve();
+        };
+        res.on('drain', go);
+        res.on('close', go);
+      });
+    }
+  }
+  res.end(done(turn));
 }
 
 export async function startFakeGateway({ reply, replies = ['好的。'], prefix = '' } = {}) {
@@ -60,6 +88,10 @@ export async function startFakeGateway({ reply, replies = ['好的。'], prefix 
         return;
       }
       const answer = next(request);
+      if (answer && typeof answer === 'object' && 'drip' in answer) {
+        drip(res, answer.drip, requests.length);
+        return;
+      }
       if (answer && typeof answer === 'object') {
         res.writeHead(answer.status ?? 500, { 'content-type': 'application/json' });
         res.end(answer.body ?? '');
@@ -67,7 +99,7 @@ export async function startFakeGateway({ reply, replies = ['好的。'], prefix 
       }
       res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
       for (const piece of pieces(String(answer))) res.write(sse('delta', { delta: piece }));
-      res.end(sse('done', { trace_id: `trace-${requests.length}`, usage: { input_tokens: 120, output_tokens: 30 } }));
+      res.end(done(requests.length));
     });
   });
 

@@ -9,10 +9,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/eventually.h"
 #include "fixtures/program_fixture.h"
 #include "shell/http_fixture.h"
 #include "app/store_fixture.h"
@@ -28,6 +30,9 @@ using program_testing::login;
 using program_testing::program;
 using program_testing::Program;
 using shell_testing::Connection;
+using testing_support::eventually;
+using shell_testing::Headers;
+using shell_testing::parse_reply;
 using shell_testing::Reply;
 using shell_testing::request;
 using shell_testing::stream_headers;
@@ -166,6 +171,127 @@ TEST_F(HostileClientTest, NoSlowIdleOrStreamingConnectionHoldsUpACall) {
     ASSERT_TRUE(reply) << "live_params was held up";
     EXPECT_EQ(reply->status, 200);
   }
+}
+
+// The program's resident memory at its highest so far, in MiB.
+long peak_rss_mib(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+// Reads a page's event stream on a thread of its own and notes when each
+// tick arrived.
+class TickWatch {
+ public:
+  TickWatch(int port, const std::string& cookie) : connection_(port) {
+    connection_.send(request_text(port, "GET", "/events", stream_headers(cookie), ""));
+    reader_ = std::jthread([this](std::stop_token stop) {
+      std::size_t seen = 0;
+      while (!stop.stop_requested()) {
+        try {
+          if (!connection_.read_some()) break;
+        } catch (const std::exception&) {
+          break;
+        }
+        const std::string& text = connection_.received();
+        for (auto at = text.find("event: roast://tick", seen); at != std::string::npos;
+             at = text.find("event: roast://tick", seen)) {
+          seen = at + 1;
+          std::lock_guard lock(mutex_);
+          ticks_.push_back(std::chrono::steady_clock::now());
+        }
+      }
+    });
+  }
+
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return ticks_.size();
+  }
+
+  // The longest wait between two ticks since `from`, and up to now.
+  std::chrono::steady_clock::duration longest_gap_since(std::chrono::steady_clock::time_point from) {
+    std::lock_guard lock(mutex_);
+    auto last = from;
+    std::chrono::steady_clock::duration longest{};
+    for (auto at : ticks_) {
+      if (at < from) continue;
+      longest = std::max(longest, at - last);
+      last = at;
+    }
+    return std::max(longest, std::chrono::steady_clock::now() - last);
+  }
+
+ private:
+  Connection connection_;
+  std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> ticks_;
+  std::jthread reader_;  // last: stops and joins before the rest goes
+};
+
+// A chunked body that never ends, sent until the origin hangs up (or, for a
+// program that reads it all, until a bound far past any cap). With or
+// without the key, the answer comes, the program stays small and the live
+// page's ticks keep coming.
+TEST_F(HostileClientTest, AnEndlessBodyIsAnsweredWithoutTheProgramGrowing) {
+  const std::size_t kGiveUp = std::size_t{2} << 30;
+  const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 1 << 20, std::string(1 << 20, 'a'));
+  struct Case {
+    std::string label;
+    std::string target;
+    Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"a call without the key", "/ipc/list_beans", {{"X-Zuvod-Ipc", "evil.1"}}, 403},
+      {"a call with a wrong call tag", "/ipc/list_beans", {{"Cookie", cookie}, {"X-Zuvod-Ipc", "evil"}}, 403},
+      {"any other path", "/upload", {}, 404},
+      {"a call with the key", "/ipc/save_cupping", {{"Cookie", cookie}, {"X-Zuvod-Ipc", "flood.1"}}, 413},
+  };
+  TickWatch ticks(port, cookie);
+  ASSERT_TRUE(eventually([&] { return ticks.count() >= 2; }));
+  const long before = peak_rss_mib(run->pid());
+  ASSERT_GT(before, 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Headers headers = c.headers;
+    headers.emplace_back("Transfer-Encoding", "chunked");
+    // request_text gives a POST its length and asks to close; this head
+    // does neither, as a client keeping its connection would.
+    std::string head = request_text(port, "GET", c.target, headers, "");
+    head.replace(0, 3, "POST");
+    head.erase(head.find("Connection: close\r\n"), 19);
+    Connection connection(port);
+    connection.send(head);
+    std::atomic<std::size_t> sent = 0;
+    std::jthread sender([&] {
+      try {
+        while (sent < kGiveUp) {
+          connection.send(chunk);
+          sent += chunk.size();
+        }
+      } catch (const std::exception&) {
+        // the origin hung up: what this test waits for
+      }
+    });
+    connection.read_until("\r\n\r\n");
+    sender.join();
+    const auto reply = parse_reply(connection.received());
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_LT(sent.load(), kGiveUp) << "the origin read on and on";
+    EXPECT_LT(peak_rss_mib(run->pid()), before + 160) << "from " << before << " MiB";
+  }
+  // The cap of a call, nor the refusals, cost the page a tick: one comes
+  // each second, so a gap of several seconds would be a stalled page.
+  EXPECT_LT(ticks.longest_gap_since(start), std::chrono::seconds(5));
+  ASSERT_TRUE(alive());
+  auto beans = call_in_time("list_beans");
+  ASSERT_TRUE(beans);
+  EXPECT_EQ(beans->status, 200);
 }
 
 TEST_F(HostileClientTest, EveryStartMakesTheDataFolderPrivateAgain) {
