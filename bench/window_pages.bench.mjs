@@ -1,10 +1,11 @@
 // The program's page in the window's engine and in Chromium, side by side,
 // on a large store. Not a test: it prints figures.
 //
-//   ZUVOD_BIN=build/zadid-ize node bench/window_pages.bench.mjs STORE.db [rounds]
+//   ZUVOD_BIN=build/zadid-ize node bench/window_pages.bench.mjs STORE.db|- [rounds]
 //
 // STORE.db as for bench/store_pages.bench.mjs (roasts-20000-40.db of
-// bench/analysis_bench). The window's engine is a bare WebKitGTK web view
+// bench/analysis_bench); "-" runs on a new, empty data folder and leaves
+// the two large pages out. The window's engine is a bare WebKitGTK web view
 // with default settings at the window's laptop size, 1366×768
 // (bench/webview_driver.cpp, found beside ZUVOD_BIN or at
 // ZUVOD_WEBVIEW_DRIVER), under its own Xvfb (xvfb-run) with software
@@ -28,16 +29,17 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { launchBrowser, programPath } from '../tests/e2e/harness.mjs';
+import { launchBrowser, programPath, startProgram } from '../tests/e2e/harness.mjs';
 import { analysisShown, callsAnswered, clickToShown, historyShown, summary } from './figures.mjs';
 import { startOnStore } from './stored_program.mjs';
 
 const store = process.argv[2];
 const rounds = Number(process.argv[3] ?? 5);
 if (!store) {
-  console.error('usage: node bench/window_pages.bench.mjs STORE.db [rounds]');
+  console.error('usage: node bench/window_pages.bench.mjs STORE.db|- [rounds]');
   process.exit(2);
 }
+const largeStore = store !== '-';
 const WIDTH = 1366;
 const HEIGHT = 768;
 const WAIT_MS = 120_000;
@@ -285,7 +287,7 @@ async function pageTimes(view, origin) {
     times.first.push(await loadAnswered(view, () => view.goto(`${origin}/`)));
     times.reload.push(await loadAnswered(view, () => view.reload()));
   }
-  for (let i = 0; i < rounds; i++) {
+  for (let i = 0; largeStore && i < rounds; i++) {
     for (const [key, ready] of [['history', historyShown], ['analysis', analysisShown]]) {
       times[key].push((await view.evaluate(clickToShown, [key, ready, WAIT_MS])).click);
       await view.evaluate(clickToShown, ['plan', [[NAV, 1]], WAIT_MS]);
@@ -363,7 +365,7 @@ const median = (values) => {
 const results = [];
 for (const makeView of [() => WebKitView.start(), () => ChromiumView.start()]) {
   // A program of its own per engine: the one-time key is spent once.
-  const program = await startOnStore(store);
+  const program = largeStore ? await startOnStore(store) : await startProgram();
   try {
     results.push(await measure(makeView, program));
   } finally {
@@ -376,8 +378,10 @@ for (const { name, times, cpu } of results) {
   console.log(`== ${name} (${WIDTH}×${HEIGHT})`);
   summary('first load, calls answered', times.first, { pad: 30 });
   summary('reload, calls answered', times.reload, { pad: 30 });
-  summary('history click to shown', times.history, { pad: 30 });
-  summary('analysis click to shown', times.analysis, { pad: 30 });
+  if (largeStore) {
+    summary('history click to shown', times.history, { pad: 30 });
+    summary('analysis click to shown', times.analysis, { pad: 30 });
+  }
   for (const [label, shares] of Object.entries(cpu)) {
     console.log(
       `CPU ${label.padEnd(24)} web process ${median(shares.web).toFixed(0)} %  ` +
@@ -388,7 +392,7 @@ for (const { name, times, cpu } of results) {
 if (results.length === 2) {
   const [webkit, chromium] = results;
   console.log('== WebKitGTK / Chromium (medians)');
-  for (const key of ['first', 'reload', 'history', 'analysis']) {
+  for (const key of largeStore ? ['first', 'reload', 'history', 'analysis'] : ['first', 'reload']) {
     const ratio = median(webkit.times[key]) / median(chromium.times[key]);
     console.log(`${key.padEnd(30)} ${ratio.toFixed(2)}×`);
   }
