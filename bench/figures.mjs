@@ -14,31 +14,51 @@ export function summary(label, times, { pad = 28, digits = 0 } = {}) {
 // Clicks a navigation entry inside the page and resolves, once every
 // [selector, count] of `ready` is met and the browser has drawn it, with
 // the times from the click and from `window.__replyAt` (when the page began
-// reading the reply; the click when nothing set it).
+// reading the reply; the click when nothing set it). Runs inside the page
+// (any engine): it uses nothing from this module's scope.
+export function clickToShown([key, ready, limit]) {
+  return new Promise((resolve, reject) => {
+    const isReady = () => ready.every(([selector, count]) => document.querySelectorAll(selector).length >= count);
+    window.__replyAt = undefined;
+    const timer = setTimeout(() => reject(new Error(`${key}: not shown`)), limit);
+    const start = performance.now();
+    document.querySelector(`nav button[data-page="${key}"]`).click();
+    const check = () => {
+      if (!isReady()) return setTimeout(check, 1);
+      // Drawn: a frame, then the task after it.
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          const shown = performance.now();
+          clearTimeout(timer);
+          resolve({ click: shown - start, reply: shown - (window.__replyAt ?? start) });
+        }),
+      );
+    };
+    check();
+  });
+}
+
+// clickToShown in a playwright page.
 export function openTimed(page, key, ready, limit) {
-  return page.evaluate(
-    ([key, ready, limit]) =>
-      new Promise((resolve, reject) => {
-        const isReady = () => ready.every(([selector, count]) => document.querySelectorAll(selector).length >= count);
-        window.__replyAt = undefined;
-        const timer = setTimeout(() => reject(new Error(`${key}: not shown`)), limit);
-        const start = performance.now();
-        document.querySelector(`nav button[data-page="${key}"]`).click();
-        const check = () => {
-          if (!isReady()) return setTimeout(check, 1);
-          // Drawn: a frame, then the task after it.
-          requestAnimationFrame(() =>
-            setTimeout(() => {
-              const shown = performance.now();
-              clearTimeout(timer);
-              resolve({ click: shown - start, reply: shown - (window.__replyAt ?? start) });
-            }),
-          );
-        };
-        check();
-      }),
-    [key, ready, limit],
-  );
+  return page.evaluate(clickToShown, [key, ready, limit]);
+}
+
+// When the last of the page's start-up calls was answered, on the page's
+// own clock: the end of the last /ipc/ request before the page fell quiet
+// for `quietMs`. Runs inside the page (any engine).
+export function callsAnswered(quietMs) {
+  return new Promise((resolve) => {
+    const calls = () => performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/'));
+    let count = -1;
+    let since = performance.now();
+    const check = () => {
+      const now = calls();
+      if (now.length !== count) [count, since] = [now.length, performance.now()];
+      if (performance.now() - since < quietMs) return setTimeout(check, 25);
+      resolve(Math.max(...now.map((e) => e.responseEnd)));
+    };
+    check();
+  });
 }
 
 // What "shown" means for the two large pages: the rows of the history, and

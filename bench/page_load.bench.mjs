@@ -19,7 +19,7 @@ import os from 'node:os';
 import { performance } from 'node:perf_hooks';
 
 import { launchBrowser, startProgram } from '../tests/e2e/harness.mjs';
-import { summary } from './figures.mjs';
+import { callsAnswered, summary } from './figures.mjs';
 
 const rounds = Number(process.argv[2] ?? 10);
 const NAV = 'nav.nav button';
@@ -32,22 +32,7 @@ async function timedLoad(page, url) {
   const painted = await page.evaluate(
     () => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
   );
-  const answered = await page.evaluate(
-    (quietMs) =>
-      new Promise((resolve) => {
-        const calls = () => performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/'));
-        let count = -1;
-        let since = performance.now();
-        const check = () => {
-          const now = calls();
-          if (now.length !== count) [count, since] = [now.length, performance.now()];
-          if (performance.now() - since < quietMs) return setTimeout(check, 25);
-          resolve(Math.max(...now.map((e) => e.responseEnd)));
-        };
-        check();
-      }),
-    500,
-  );
+  const answered = await page.evaluate(callsAnswered, 500);
   return { seen, painted, answered };
 }
 

@@ -13,12 +13,11 @@
 // Figures: "click to shown" for each page (from the click in the navigation
 // to the rows, or every figure and chart, drawn); the program's resident
 // memory at rest after start, right after the pages, and after 10 s of rest.
-import fs from 'node:fs/promises';
 import os from 'node:os';
-import path from 'node:path';
 
-import { launchBrowser, makeTempDir, openPage, removeDir, startProgram } from '../tests/e2e/harness.mjs';
+import { launchBrowser, openPage } from '../tests/e2e/harness.mjs';
 import { analysisShown, historyShown, openTimed, summary } from './figures.mjs';
+import { residentMb, startOnStore } from './stored_program.mjs';
 
 const store = process.argv[2];
 const rounds = Number(process.argv[3] ?? 5);
@@ -28,18 +27,7 @@ if (!store) {
   process.exit(2);
 }
 
-async function residentMb(pid) {
-  const status = await fs.readFile(`/proc/${pid}/status`, 'utf8');
-  const kb = Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? NaN);
-  return (kb / 1024).toFixed(1);
-}
-
-const dataHome = await makeTempDir('zuvod-bench-data-');
-const folder = path.join(dataHome, 'app.tavro.mvp');
-await fs.mkdir(folder, { mode: 0o700 });
-await fs.link(path.resolve(store), path.join(folder, 'roast.db'));
-
-const program = await startProgram({ dataHome });
+const program = await startOnStore(store);
 const browser = await launchBrowser();
 try {
   await new Promise((r) => setTimeout(r, 2000));
@@ -69,5 +57,4 @@ try {
 } finally {
   await browser.close().catch(() => {});
   await program.stop();
-  await removeDir(dataHome);
 }

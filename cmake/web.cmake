@@ -12,6 +12,7 @@ if(NOT ZUVOD_NPM)
 endif()
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(ZLIB_EMBED REQUIRED IMPORTED_TARGET zlib)
 
 set(ZUVOD_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 # Each build folder has its own copy of the built page, so that several
@@ -30,7 +31,7 @@ set(ZUVOD_WEB_SCRIPTS --script index --script event --script backend --script co
 # ---- the embedder, a host tool ----
 add_executable(zuvod_embed ${CMAKE_SOURCE_DIR}/tools/embed/embed.cpp)
 target_compile_options(zuvod_embed PRIVATE ${ZUVOD_WARNINGS})
-target_link_libraries(zuvod_embed PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM)
+target_link_libraries(zuvod_embed PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM PkgConfig::ZLIB_EMBED)
 
 # ---- node_modules, installed from the lock file ----
 # npm rewrites node_modules/.package-lock.json on every install, so a tree

@@ -66,6 +66,12 @@ target_link_libraries(zuvod_window_loader PUBLIC zuvod_window_flag PRIVATE fmt::
 # A program that can open a window is built with the module it opens it from.
 add_dependencies(zuvod_window_loader zuvod_window_module)
 
+# The benchmarks' bare web view of the same engine (bench/webview_driver.cpp),
+# built with the program so that a change which breaks it shows at once.
+add_executable(webview_driver ${CMAKE_SOURCE_DIR}/bench/webview_driver.cpp)
+target_compile_options(webview_driver PRIVATE ${ZUVOD_WARNINGS})
+target_link_libraries(webview_driver PRIVATE PkgConfig::ZUVOD_WEBKIT)
+
 # ---- tests ----
 enable_testing()
 find_package(GTest REQUIRED)

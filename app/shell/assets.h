@@ -1,5 +1,6 @@
 // The front end, embedded at build time: each file of the built page
-// Brotli-compressed on its own, in a table sorted by path, plus the
+// Brotli-compressed on its own (and gzip-coded too where that is smaller, for
+// web views that take no Brotli), in a table sorted by path, plus the
 // SHA-256 hash sources of its script files for the security policy.
 // The table itself is generated (tools/embed) into the zuvod_assets library.
 #pragma once
@@ -13,6 +14,7 @@ namespace zuvod::shell {
 struct EmbeddedAsset {
   std::string_view path;                  // from the front end's root, with a leading "/"
   std::span<const std::uint8_t> brotli;  // the file's bytes, Brotli-compressed
+  std::span<const std::uint8_t> gzip;    // the same bytes gzip-coded; empty where not worth it
 };
 
 struct EmbeddedAssets {

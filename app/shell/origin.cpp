@@ -215,7 +215,9 @@ struct Origin::Impl {
       // Another page on this machine is same-site with us: framed there, a
       // click on it would be a click here.
       res.set_header("X-Frame-Options", "DENY");
-      send_plain(res, with_bridge(*served->bytes), content_type_for(served->key));
+      const auto page = assets.find(served->key);
+      if (!page) return fail_file(res);
+      send_plain(res, with_bridge(*page), content_type_for(served->key));
       return;
     }
     const std::string tag = assets.etag(served->key);
@@ -225,20 +227,38 @@ struct Origin::Impl {
       res.status = 304;
       return;
     }
-    if (accepts_coding(req.get_header_value("Accept-Encoding"), "br")) {
-      // The bytes as embedded: compressing the bundle again per request
-      // cost seconds. A provider of known length goes out as it is.
-      const auto stored = assets.stored(served->key);
-      res.set_header("Content-Encoding", "br");
-      res.set_content_provider(stored.size(), content_type_for(served->key),
-                               [stored](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(reinterpret_cast<const char*>(stored.data() + offset), length);
-                               });
-      return;
+    // The bytes as embedded: coding the bundle again per request cost
+    // seconds. Brotli for browsers, gzip for the window's web view, which
+    // asks for no Brotli.
+    const std::string accepted = req.get_header_value("Accept-Encoding");
+    if (accepts_coding(accepted, "br")) {
+      return serve_stored(res, assets.stored(served->key), "br", content_type_for(served->key));
     }
-    // Plain, and as plain bytes: coding them again is for slow links, not
-    // for loopback.
-    serve_bytes(res, served->bytes, content_type_for(served->key));
+    if (const auto gzip = assets.stored_gzip(served->key); !gzip.empty() && accepts_coding(accepted, "gzip")) {
+      return serve_stored(res, gzip, "gzip", content_type_for(served->key));
+    }
+    // Plain, and decoded for this reply only: coding them again is for slow
+    // links, not for loopback.
+    auto plain = assets.find(served->key);
+    if (!plain) return fail_file(res);
+    serve_bytes(res, std::move(plain), content_type_for(served->key));
+  }
+
+  // A provider of known length goes out as it is.
+  static void serve_stored(httplib::Response& res, std::span<const std::uint8_t> stored, const char* coding,
+                           const std::string& type) {
+    res.set_header("Content-Encoding", coding);
+    res.set_content_provider(stored.size(), type,
+                             [stored](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(reinterpret_cast<const char*>(stored.data() + offset), length);
+                             });
+  }
+
+  // Only a file found to decode is served, so this is a fault of the
+  // program's own memory, not of the request.
+  static void fail_file(httplib::Response& res) {
+    res.status = 500;
+    send_plain(res, "Internal error", "text/plain; charset=utf-8");
   }
 
   static void serve_bytes(httplib::Response& res, Bytes bytes, const std::string& type) {

@@ -71,24 +71,37 @@ std::size_t after_tag(const std::string& html, std::string_view name) {
 
 }  // namespace
 
-Bytes AssetStore::find(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  if (auto hit = cache_.find(key); hit != cache_.end()) return hit->second;
-  Bytes bytes;
+const EmbeddedAsset* AssetStore::file_of(std::string_view key) const {
   for (const auto& file : assets_.files) {
-    if (file.path != key) continue;
-    if (auto plain = brotli_decompress(file.brotli)) bytes = std::make_shared<const std::string>(std::move(*plain));
-    break;
+    if (file.path == key) return &file;
   }
-  cache_.emplace(std::string(key), bytes);
-  return bytes;
+  return nullptr;
+}
+
+bool AssetStore::has(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  if (auto known = decodes_.find(key); known != decodes_.end()) return known->second;
+  const bool decodes = find(key) != nullptr;
+  decodes_.emplace(std::string(key), decodes);
+  return decodes;
+}
+
+Bytes AssetStore::find(std::string_view key) const {
+  const EmbeddedAsset* file = file_of(key);
+  if (file == nullptr) return nullptr;
+  auto plain = brotli_decompress(file->brotli);
+  if (!plain) return nullptr;
+  return std::make_shared<const std::string>(std::move(*plain));
 }
 
 std::span<const std::uint8_t> AssetStore::stored(std::string_view key) const {
-  for (const auto& file : assets_.files) {
-    if (file.path == key) return file.brotli;
-  }
-  return {};
+  const EmbeddedAsset* file = file_of(key);
+  return file != nullptr ? file->brotli : std::span<const std::uint8_t>{};
+}
+
+std::span<const std::uint8_t> AssetStore::stored_gzip(std::string_view key) const {
+  const EmbeddedAsset* file = file_of(key);
+  return file != nullptr ? file->gzip : std::span<const std::uint8_t>{};
 }
 
 std::string AssetStore::etag(std::string_view key) {
@@ -159,7 +172,7 @@ std::optional<Served> resolve(AssetStore& store, std::string_view decoded_path) 
   std::string key = path.empty() ? "/index.html" : std::string(path);
   if (key.front() != '/') key.insert(key.begin(), '/');
   for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
-    if (auto bytes = store.find(candidate)) return Served{candidate, std::move(bytes)};
+    if (store.has(candidate)) return Served{candidate};
   }
   return std::nullopt;
 }

@@ -1,7 +1,7 @@
-// The embedded front end as the origin serves it: each file decompressed
-// once and kept, its validator, type and caching rule, the page document for
-// any path that names no file, and the document's security policy and
-// bridge script.
+// The embedded front end as the origin serves it: each file as stored (Brotli
+// or gzip) or decoded for the one request that needs it, its validator, type
+// and caching rule, the page document for any path that names no file, and
+// the document's security policy and bridge script.
 #pragma once
 
 #include <cstdint>
@@ -19,17 +19,25 @@ namespace zuvod::shell::origin_assets {
 
 using Bytes = std::shared_ptr<const std::string>;
 
-// Decompressed on first request and kept: the page asks for the same few
-// files on every load.
+// Browsers take the stored codings; plain bytes are decoded for each request
+// that needs them and not kept (a few MB the program would otherwise hold
+// for clients that hardly ever come).
 class AssetStore {
  public:
   explicit AssetStore(EmbeddedAssets assets) : assets_(assets) {}
 
-  // The file's bytes, or null when the key is absent or its bytes are corrupt.
-  Bytes find(std::string_view key);
+  // Whether the key names a file whose bytes decode (checked once).
+  bool has(std::string_view key);
+
+  // The file's bytes, decoded now, or null when the key is absent or its
+  // bytes are corrupt.
+  Bytes find(std::string_view key) const;
 
   // The file's bytes as embedded (Brotli); empty when absent.
   std::span<const std::uint8_t> stored(std::string_view key) const;
+
+  // The file's bytes gzip-coded; empty when absent or not stored so.
+  std::span<const std::uint8_t> stored_gzip(std::string_view key) const;
 
   // A validator of the file's bytes: they only change with the program.
   std::string etag(std::string_view key);
@@ -37,9 +45,11 @@ class AssetStore {
   std::span<const std::string_view> script_hashes() const { return assets_.script_hashes; }
 
  private:
+  const EmbeddedAsset* file_of(std::string_view key) const;
+
   EmbeddedAssets assets_;
   std::mutex mutex_;
-  std::map<std::string, Bytes, std::less<>> cache_;
+  std::map<std::string, bool, std::less<>> decodes_;
   std::map<std::string, std::string, std::less<>> etags_;
 };
 
@@ -51,7 +61,6 @@ bool names_tag(std::string_view header, std::string_view tag);
 
 struct Served {
   std::string key;
-  Bytes bytes;
 };
 
 bool ends_with(std::string_view text, std::string_view suffix);

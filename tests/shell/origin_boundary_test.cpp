@@ -203,9 +203,12 @@ TEST_F(OriginTest, FilesGoOutAsStoredToBrotliClientsWithAValidator) {
     Headers headers;
     int status;
     bool plain;  // the decompressed script in the body
+    bool gzip = false;  // the stored gzip form in the body
   };
   const Case cases[] = {
-      {"no Brotli asked", {}, 200, true},
+      {"no coding asked", {}, 200, true},
+      {"gzip asked, as the window's web view does", {{"Accept-Encoding", "gzip, deflate"}}, 200, false, true},
+      {"gzip refused", {{"Accept-Encoding", "gzip;q=0"}}, 200, true},
       {"the same version held", {{"Accept-Encoding", "br"}, {"If-None-Match", tag}}, 304, false},
       {"one of several held", {{"If-None-Match", "\"old\", " + tag}}, 304, false},
       {"another version held", {{"Accept-Encoding", "br"}, {"If-None-Match", "W/\"old\""}}, 200, false},
@@ -222,7 +225,15 @@ TEST_F(OriginTest, FilesGoOutAsStoredToBrotliClientsWithAValidator) {
       EXPECT_FALSE(reply.has("Content-Encoding"));
       EXPECT_EQ(reply.body, big_script());
     }
+    if (c.gzip) {
+      EXPECT_EQ(reply.header("Content-Encoding"), "gzip");
+      EXPECT_EQ(reply.body, kGzipMark);
+    }
   }
+  // A file without a gzip form goes plain to a gzip client.
+  auto style = request(port, "GET", "/assets/index.css", {{"Accept-Encoding", "gzip"}});
+  EXPECT_FALSE(style.has("Content-Encoding"));
+  EXPECT_EQ(style.body, kStyle);
   // Another file has another validator; the page document, made per
   // response, has none and still carries the bridge.
   EXPECT_NE(request(port, "GET", "/assets/index.css").header("ETag"), tag);

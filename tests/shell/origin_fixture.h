@@ -26,6 +26,7 @@ inline const std::string kPage =
     "<!doctype html>\n<html lang=\"zh-CN\">\n  <HEAD data-x=\"1\">\n    <meta charset=\"UTF-8\" />\n"
     "    <title>zuvod</title>\n  </HEAD>\n  <body><div id=\"root\"></div></body>\n</html>\n";
 inline const std::string kStyle = ":root { --bg: #f6f4f1; }\n";
+inline const std::string_view kGzipMark = "gzip-coded app.js";
 inline const std::string kAbout = "<html><body>about</body></html>";
 inline const std::string_view kHashes[] = {"'sha256-bWFpbg=='", "'sha256-ZXZlbnQ='", "'sha256-YmFja2VuZA=='",
                                     "'sha256-Y29yZQ=='"};
@@ -48,6 +49,9 @@ class TestAssets {
     add("/index.html", brotli_stored(kPage));
     add("/mark.svg", brotli_stored("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
     for (std::size_t i = 0; i < storage_.size(); ++i) files_.push_back({paths_[i], storage_[i]});
+    // Served as stored, never decoded by the origin: any marked bytes do.
+    files_[1].gzip = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kGzipMark.data()),
+                                                   kGzipMark.size());
   }
 
   EmbeddedAssets view() const { return {files_, kHashes}; }

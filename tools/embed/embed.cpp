@@ -4,7 +4,8 @@
 //   zuvod_embed --dist DIR --out FILE [--script ROLE]... [--parts PREFIX]
 //
 // Every regular file under DIR becomes one table entry keyed by its path
-// with a leading "/", Brotli-compressed on its own. Each --script ROLE names
+// with a leading "/", Brotli-compressed on its own, and gzip-coded as well
+// where that saves at least a tenth (for web views that take no Brotli). Each --script ROLE names
 // one script file, assets/ROLE-<hash>.js; the hash sources of those files
 // are written first, in the order the roles are given. With --parts, every
 // script assets/PREFIX*.js (the page's parts loaded on demand) adds its hash
@@ -13,6 +14,7 @@
 // security policy.
 #include <brotli/encode.h>
 #include <sodium.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -113,6 +115,27 @@ Bytes brotli(const Bytes& input) {
   return out;
 }
 
+// Gzip at the best compression; empty when that saves less than a tenth
+// (images and fonts, already compressed, would only grow the program).
+Bytes gzip(const Bytes& input) {
+  z_stream stream{};
+  // 15 + 16: a gzip header and trailer around the deflate stream.
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    fail("gzip compression failed");
+  }
+  Bytes out(deflateBound(&stream, input.size()) + 32);
+  stream.next_in = const_cast<Bytes::value_type*>(input.data());
+  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) fail("gzip compression failed");
+  out.resize(stream.total_out);
+  if (out.size() * 10 > input.size() * 9) return {};
+  return out;
+}
+
 std::string hash_source(const Bytes& bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, bytes.data(), bytes.size());
@@ -203,21 +226,35 @@ std::string generate(const std::vector<Asset>& assets, const std::vector<std::st
          "#include \"app/shell/assets.h\"\n\n"
          "namespace zuvod::shell {\nnamespace {\n\n";
   std::vector<std::size_t> sizes;
+  std::vector<std::size_t> gzip_sizes;
   for (std::size_t i = 0; i < assets.size(); ++i) {
     const Bytes packed = brotli(assets[i].bytes);
+    const Bytes gzipped = gzip(assets[i].bytes);
     sizes.push_back(packed.size());
+    gzip_sizes.push_back(gzipped.size());
     out << "// " << comment_text(assets[i].key) << ": " << assets[i].bytes.size() << " bytes\n";
     out << "const std::uint8_t file_" << i << "[] =\n    ";
     write_literal(out, as_chars(packed));
     out << ";\n\n";
+    if (!gzipped.empty()) {
+      out << "const std::uint8_t gzip_" << i << "[] =\n    ";
+      write_literal(out, as_chars(gzipped));
+      out << ";\n\n";
+    }
   }
   out << "const EmbeddedAsset files[] = {\n";
   for (std::size_t i = 0; i < assets.size(); ++i) {
     out << "    {";
     write_literal(out, assets[i].key);
-    out << ", {file_" << i << ", " << sizes[i] << "}},\n";
+    out << ", {file_" << i << ", " << sizes[i] << "}";
+    if (gzip_sizes[i] != 0) {
+      out << ", {gzip_" << i << ", " << gzip_sizes[i] << "}";
+    } else {
+      out << ", {}";
+    }
+    out << "},\n";
   }
-  if (assets.empty()) out << "    {\"\", {}},\n";  // no zero-length arrays in C++
+  if (assets.empty()) out << "    {\"\", {}, {}},\n";  // no zero-length arrays in C++
   out << "};\n\nconst std::string_view script_hashes[] = {\n";
   for (const std::string& h : hashes) out << "    \"" << h << "\",\n";
   if (hashes.empty()) out << "    \"\",\n";
