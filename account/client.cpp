@@ -114,8 +114,10 @@ AccountResult<Answer> HttpAccounts::exchange(Method method, std::string_view pat
   auto sent = client_->send(request);
   if (!sent) {
     const auto& failure = sent.error();
-    if (failure.kind == http::FailureKind::connect || failure.kind == http::FailureKind::timeout)
-      return err_of(AccountError(AccountError::Kind::Network));
+    if (failure.kind == http::FailureKind::connect) return err_of(AccountError(AccountError::Kind::Network));
+    // Connected, but the answer did not come whole in time (a service that
+    // drips): that is no missing network.
+    if (failure.kind == http::FailureKind::timeout) return err_of(AccountError(AccountError::Kind::TimedOut));
     if (failure.kind == http::FailureKind::too_large)
       return err_of(AccountError::server(fmt::format("回答太大（超过 {} MiB），没有读完", kLongestBody >> 20)));
     return err_of(AccountError::server(failure.text));

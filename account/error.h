@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -13,6 +14,7 @@ class AccountError {
  public:
   enum class Kind {
     Network,
+    TimedOut,
     NotSignedIn,
     Expired,
     BadCode,
@@ -25,7 +27,8 @@ class AccountError {
   };
 
   AccountError(Kind kind) : kind_(kind) {}  // NOLINT(implicit): errors are named by their kind
-  static AccountError server(std::string message) { return AccountError(Kind::Server, std::move(message)); }
+  // The message is cut to kLongestMessage characters.
+  static AccountError server(std::string_view message);
 
   Kind kind() const { return kind_; }
   // What a Server error carries; empty for the other kinds.
@@ -39,6 +42,12 @@ class AccountError {
   Kind kind_;
   std::string message_;
 };
+
+// What a Server error keeps of its message, in characters. The service's
+// messages are a sentence or two; a longer text is no message for a person
+// (the page shows it in a one-line notice) and is cut, so a service gone
+// wrong cannot push megabytes through every layer to the page.
+inline constexpr std::size_t kLongestMessage = 300;
 
 template <class T>
 using AccountResult = Result<T, AccountError>;

@@ -34,6 +34,7 @@
 #include "app/updates/state.h"
 #if ZUVOD_HAS_WINDOW
 #include "app/shell/window_loader.h"
+#include "app/shell/window_module.h"
 #endif
 
 namespace {
@@ -250,6 +251,10 @@ int main(int argc, char** argv) {
 
 #if ZUVOD_TEST_UPDATE_FEED
   use_test_feed(*app);
+#endif
+#if ZUVOD_HAS_WINDOW
+  // An update must bring the window along, or it would come back headless.
+  app->updates->feed.companions.push_back({ZUVOD_WINDOW_MODULE_FILE, false});
 #endif
   if (auto ready = startup::setup(*app, startup::Options{*folder}); !ready) {
     std::cerr << fmt::format("setup failed: {}\n", ready.error());

@@ -62,7 +62,9 @@ add_library(zuvod_window_loader STATIC ${CMAKE_SOURCE_DIR}/app/shell/window_load
 target_include_directories(zuvod_window_loader PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(zuvod_window_loader PRIVATE ${ZUVOD_WARNINGS})
 target_compile_definitions(zuvod_window_loader PRIVATE ZUVOD_WINDOW_MODULE_DIR="${ZUVOD_WINDOW_MODULE_DIR}")
-target_link_libraries(zuvod_window_loader PUBLIC zuvod_window_flag PRIVATE fmt::fmt ${CMAKE_DL_LIBS})
+# It finds and loads the module through platform/ (loader, env, program), which
+# lives in the application library.
+target_link_libraries(zuvod_window_loader PUBLIC zuvod_window_flag PRIVATE zuvod_app fmt::fmt)
 # A program that can open a window is built with the module it opens it from.
 add_dependencies(zuvod_window_loader zuvod_window_module)
 

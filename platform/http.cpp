@@ -1,7 +1,5 @@
 #include "platform/http.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/http_module.h"
+#include "platform/loader.h"
 
 #ifndef ZUVOD_NET_MODULE_DIR
 #define ZUVOD_NET_MODULE_DIR "../lib/zadid-ize"
@@ -55,29 +54,23 @@ Result<const Backend*> backend() {
 }  // namespace
 
 std::vector<fs::path> net_module_candidates(const fs::path& program) {
-  const fs::path folder = program.parent_path();
-  return {folder / ZUVOD_NET_MODULE_FILE, (folder / ZUVOD_NET_MODULE_DIR / ZUVOD_NET_MODULE_FILE).lexically_normal()};
+  return loader::candidates(program, ZUVOD_NET_MODULE_FILE, ZUVOD_NET_MODULE_DIR);
 }
 
-// The module stays loaded for the rest of the process: the pools it made
-// live in clients that outlast any one request.
 Result<const Backend*> open_backend(const std::vector<fs::path>& candidates) {
-  std::error_code ec;
-  std::string tried;
-  for (const auto& candidate : candidates) {
-    if (!fs::exists(candidate, ec)) {
-      tried += (tried.empty() ? "" : "、") + candidate.string();
-      continue;
-    }
-    void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return err(fmt::format("网络模块加载不了：{}", ::dlerror()));
-    auto entry = reinterpret_cast<ZuvodNetEntry>(::dlsym(module, ZUVOD_NET_ENTRY));
-    if (entry == nullptr) {
-      ::dlclose(module);
-      return err(fmt::format("网络模块 {} 与程序不是同一版本（没有 {}）", candidate.string(), ZUVOD_NET_ENTRY));
-    }
-    return entry();
+  auto entry = loader::load_entry(candidates, ZUVOD_NET_ENTRY);
+  if (entry) return reinterpret_cast<ZuvodNetEntry>(*entry)();
+  const auto& failure = entry.error();
+  switch (failure.kind) {
+    case loader::LoadFailure::Kind::unloadable:
+      return err(fmt::format("网络模块加载不了：{}", failure.detail));
+    case loader::LoadFailure::Kind::no_entry:
+      return err(fmt::format("网络模块 {} 与程序不是同一版本（没有 {}）", failure.file.string(), ZUVOD_NET_ENTRY));
+    case loader::LoadFailure::Kind::missing:
+      break;
   }
+  std::string tried;
+  for (const auto& candidate : failure.tried) tried += (tried.empty() ? "" : "、") + candidate.string();
   return err(fmt::format("没有找到网络模块（找过 {}）", tried));
 }
 

@@ -119,7 +119,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-FailureKind kind_of(CURLcode code, const Transfer& t) {
+FailureKind kind_of(CURLcode code, const Transfer& t, bool connected) {
   if (t.too_large) return FailureKind::too_large;
   if (t.stopped) return FailureKind::cancelled;
   switch (code) {
@@ -136,7 +136,8 @@ FailureKind kind_of(CURLcode code, const Transfer& t) {
     case CURLE_SEND_ERROR:
       return t.head_told ? FailureKind::receive : FailureKind::send;
     case CURLE_OPERATION_TIMEDOUT:
-      return FailureKind::timeout;
+      // Time that ran out before a connection stood is a failure to connect.
+      return connected ? FailureKind::timeout : FailureKind::connect;
     case CURLE_FILESIZE_EXCEEDED:
       return FailureKind::too_large;
     case CURLE_ABORTED_BY_CALLBACK:
@@ -260,7 +261,9 @@ Result<Response, Failure> CurlPool::stream(const Options& options, const Request
   const CURLcode code = curl_easy_perform(e);
   if (code != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-    return err_of(Failure{kind_of(code, t), std::move(text)});
+    curl_off_t connect_us = 0;
+    const bool connected = curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us) == CURLE_OK && connect_us > 0;
+    return err_of(Failure{kind_of(code, t, connected), std::move(text)});
   }
   t.tell_head();
   return std::move(t.response);

@@ -52,7 +52,8 @@ AppResult<std::optional<std::vector<std::string>>> ask_beside(const std::vector<
 
 AppResult<std::optional<std::vector<std::string>>> ask(const std::filesystem::path& helper,
                                                         const std::vector<std::string_view>& request,
-                                                        std::chrono::milliseconds limit) {
+                                                        std::chrono::milliseconds limit, bool* silent) {
+  if (silent) *silent = false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   process::Options options{process::Stream::pipe, process::Stream::pipe, process::Stream::pipe, true};
   auto child = process::Child::spawn({helper.string()}, options);
@@ -65,6 +66,7 @@ AppResult<std::optional<std::vector<std::string>>> ask(const std::filesystem::pa
   if (!ran.output.complete) {
     child->kill(SIGKILL);
     (void)child->wait();
+    if (silent) *silent = true;
     return err_of(AppError::keychain(
         fmt::format("钥匙串在 {} 秒内没有回应，已停止等待", std::chrono::ceil<std::chrono::seconds>(limit).count())));
   }
@@ -81,11 +83,21 @@ AppResult<std::optional<std::vector<std::string>>> ask(const std::filesystem::pa
   return answer;
 }
 
-AppResult<std::optional<std::string>> read(std::string_view account) {
-  auto fields = TRY(ask_beside({"read", service, account}));
-  if (!fields) return std::optional<std::string>{};
-  if (fields->size() != 1) return err_of(AppError::keychain("钥匙串助手程序的回答无法理解"));
-  return std::optional<std::string>(std::move(fields->front()));
+AppResult<std::optional<std::string>> read(std::string_view account) { return reading(account).result; }
+
+Reading read_from(const std::filesystem::path& helper, std::string_view account, std::chrono::milliseconds limit) {
+  bool silent = false;
+  auto fields = ask(helper, {"read", service, account}, limit, &silent);
+  if (!fields) return Reading{err_of(std::move(fields).error()), silent};
+  if (!*fields) return Reading{std::optional<std::string>{}};
+  if ((*fields)->size() != 1) return Reading{err_of(AppError::keychain("钥匙串助手程序的回答无法理解"))};
+  return Reading{std::optional<std::string>(std::move((*fields)->front()))};
+}
+
+Reading reading(std::string_view account) {
+  auto path = helper();
+  if (!path) return Reading{err_of(std::move(path).error())};
+  return read_from(*path, account, time_limit);
 }
 
 AppStatus write(std::string_view account, std::string_view secret, std::string_view label) {

@@ -28,6 +28,17 @@ inline constexpr std::chrono::seconds time_limit{25};
 // library's words.
 AppResult<std::optional<std::string>> read(std::string_view account);
 
+// A read that also tells a keychain that gave no answer within the limit
+// (`silent`: the helper was killed) from one that answered, so that a
+// caller can stop waiting on it for a while.
+struct Reading {
+  AppResult<std::optional<std::string>> result;
+  bool silent = false;
+};
+Reading read_from(const std::filesystem::path& helper, std::string_view account, std::chrono::milliseconds limit);
+// The same through the helper beside the program, within `time_limit`.
+Reading reading(std::string_view account);
+
 // Stores or replaces the secret; `label` is what the keychain shows.
 AppStatus write(std::string_view account, std::string_view secret, std::string_view label);
 
@@ -40,6 +51,6 @@ AppStatus remove(std::string_view account);
 // all it started are killed.
 AppResult<std::optional<std::vector<std::string>>> ask(const std::filesystem::path& helper,
                                                         const std::vector<std::string_view>& request,
-                                                        std::chrono::milliseconds limit);
+                                                        std::chrono::milliseconds limit, bool* silent = nullptr);
 
 }  // namespace zuvod::keychain

@@ -1,5 +1,7 @@
 #include "platform/loader.h"
 
+#include <dlfcn.h>
+
 #include <fstream>
 #include <system_error>
 
@@ -24,6 +26,25 @@ Result<fs::path> locate(std::string_view file, std::string_view install_dir) {
     tried += (tried.empty() ? "" : ", ") + candidate.string();
   }
   return err(fmt::format("没有找到 {}（找过 {}）", file, tried));
+}
+
+Result<void*, LoadFailure> load_entry(const std::vector<fs::path>& candidates, const char* entry) {
+  std::error_code ec;
+  for (const auto& candidate : candidates) {
+    if (!fs::exists(candidate, ec)) continue;
+    void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      const char* why = ::dlerror();
+      return err_of(LoadFailure{LoadFailure::Kind::unloadable, candidates, candidate, why ? why : ""});
+    }
+    void* symbol = ::dlsym(module, entry);
+    if (symbol == nullptr) {
+      ::dlclose(module);
+      return err_of(LoadFailure{LoadFailure::Kind::no_entry, candidates, candidate, entry});
+    }
+    return symbol;
+  }
+  return err_of(LoadFailure{LoadFailure::Kind::missing, candidates, {}, {}});
 }
 
 bool mapped(std::string_view name) {

@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -43,6 +47,77 @@ void close_on_exec_from_3() {
   for (int fd = 3; fd < (most > 0 ? most : 1024); ++fd) {
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+// The handing's pipe is written whole and closed before the exec, so the new
+// program finds all of it at once; this only covers a busy machine.
+constexpr auto kHandingWait = std::chrono::milliseconds(500);
+constexpr std::size_t kMarkerBytes = 16;
+
+// A new random marker in hex, tying the variable to the pipe it names.
+Result<std::string> new_marker() {
+  unsigned char raw[kMarkerBytes];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string hex;
+  for (unsigned char b : raw) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+// What the variable says: "FD:PID:MARKER", the pid being the process that
+// exec'd, which is this one again after a restart.
+struct Handing {
+  int fd = -1;
+  long pid = -1;
+  std::string marker;
+};
+
+std::optional<Handing> parse_handing(std::string_view text) {
+  Handing out;
+  const auto first = text.find(':');
+  const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto number = [](std::string_view digits, auto& value) {
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc() && end == digits.data() + digits.size();
+  };
+  if (!number(text.substr(0, first), out.fd) || out.fd <= 2) return std::nullopt;
+  if (!number(text.substr(first + 1, second - first - 1), out.pid)) return std::nullopt;
+  out.marker = std::string(text.substr(second + 1));
+  if (out.marker.size() != kMarkerBytes * 2) return std::nullopt;
+  return out;
+}
+
+// The pipe's whole content once its writer has closed it, within the wait;
+// nothing when the writer stays or more than `limit` bytes come.
+std::optional<std::string> read_closed_pipe(int fd, std::size_t limit) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + kHandingWait;
+  std::string out;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return out;
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      if (out.size() > limit) return std::nullopt;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return std::nullopt;
   }
 }
 
@@ -116,9 +191,9 @@ std::string exec(const std::filesystem::path& file, const std::vector<std::strin
   close_on_exec_from_3();
   ::unsetenv(handed_env);
   if (handed) {
-    auto fd = handing_pipe(*handed);
-    if (!fd) return fd.error();
-    ::setenv(handed_env, std::to_string(*fd).c_str(), 1);
+    auto handing = hand_on(*handed);
+    if (!handing) return handing.error();
+    ::setenv(handed_env, handing->c_str(), 1);
   }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -127,27 +202,29 @@ std::string exec(const std::filesystem::path& file, const std::vector<std::strin
   return os_error(errno);
 }
 
+Result<std::string> hand_on(std::string_view text) {
+  const auto marker = TRY(new_marker());
+  const int fd = TRY(handing_pipe(marker + "\n" + std::string(text)));
+  return fmt::format("{}:{}:{}", fd, ::getpid(), marker);
+}
+
 std::optional<std::string> take_handed(const char* handed_env, std::size_t limit) {
   const char* text = std::getenv(handed_env);
   if (text == nullptr) return std::nullopt;
-  int fd = -1;
-  const std::string_view number(text);
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), fd);
-  const bool valid = ec == std::errc() && end == number.data() + number.size() && fd > 2;
+  const auto handing = parse_handing(text);
   ::unsetenv(handed_env);
-  if (!valid || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
-  std::string out;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > limit) break;
-  }
-  ::close(fd);
-  if (out.size() > limit) return std::nullopt;
-  return out;
+  // Only this process's own restart hands a key: a variable left over from
+  // another process, or naming a descriptor that is not a pipe, is not
+  // read (and the descriptor, not ours, is left alone).
+  if (!handing || handing->pid != static_cast<long>(::getpid())) return std::nullopt;
+  struct stat st {};
+  if (::fstat(handing->fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return std::nullopt;
+  (void)::fcntl(handing->fd, F_SETFD, FD_CLOEXEC);
+  auto content = read_closed_pipe(handing->fd, limit + handing->marker.size() + 1);
+  ::close(handing->fd);
+  const std::string head = handing->marker + "\n";
+  if (!content || !content->starts_with(head)) return std::nullopt;
+  return content->substr(head.size());
 }
 
 }  // namespace zuvod::program

@@ -34,15 +34,23 @@ Status exchange_folders(const std::filesystem::path& a, const std::filesystem::p
 void sync_folder(const std::filesystem::path& folder);
 
 // Replaces this process with `file` run with `argv`. Every open descriptor
-// is closed on the way except one, which carries `handed` (when given) to
-// the new process: its number is in the environment as `handed_env`, the
-// text itself never is. Returns only on failure, with the reason.
+// is closed on the way except one, a pipe written whole and closed, which
+// carries `handed` (when given) to the new process behind a new random
+// marker. The environment's `handed_env` holds "FD:PID:MARKER" (this
+// process's pid, which the new program keeps); the text itself is never
+// there. Returns only on failure, with the reason.
 std::string exec(const std::filesystem::path& file, const std::vector<std::string>& argv,
                  const std::optional<std::string>& handed, const char* handed_env);
 
+// The handing exec makes: the pipe holding `text` behind its marker, left
+// open across exec, and the variable's value naming it.
+Result<std::string> hand_on(std::string_view text);
+
 // The text a process that exec'd into this one handed on (see exec), read
-// once: the descriptor is closed and the variable removed. Nothing when
-// there is none or it cannot be read; at most `limit` bytes are read.
+// once: the variable is removed and the descriptor closed. Nothing unless
+// the variable names this process and a pipe that starts with its marker
+// and whose writer closed it within half a second; nor for more than
+// `limit` bytes of text.
 std::optional<std::string> take_handed(const char* handed_env, std::size_t limit);
 
 }  // namespace zuvod::program

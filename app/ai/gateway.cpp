@@ -17,7 +17,12 @@ constexpr std::string_view kChatPath = "/v1/chat/stream";
 constexpr std::string_view kApp = "tavro-mvp";
 constexpr auto kQuickFailure = std::chrono::seconds(3);
 constexpr std::size_t kDetailChars = 300;
-// A refusal's body is read for its detail only; more than this is noise.
+// What a gateway's own words (a refusal's JSON detail, an "error" event's
+// message) may take of a message, in characters: a sentence or two, as the
+// plain body's 300 characters. A longer text is no message for a person.
+constexpr std::size_t kPeerTextChars = 300;
+// A refusal's body is read for its detail only: reading stops here, so a
+// body without end still gives its first part as the detail.
 constexpr std::size_t kLongestRefusal = 64 * 1024;
 // One event is a piece of text of a few dozen bytes, or the closing "done";
 // a block still without its blank line at this size is no event stream.
@@ -187,7 +192,7 @@ class StreamReader {
   }
 
   void on_error(const json::Value& data) {
-    const std::string message = text_at(data, "message").value_or("未知错误");
+    const std::string message = unitext::limit_chars(text_at(data, "message").value_or("未知错误"), kPeerTextChars);
     const std::string kind = text_at(data, "kind").value_or("");
     error_ = AppError::ai(kind.find("timeout") != std::string::npos
                               ? fmt::format("AI 超时了（{}）。可以再试一次，或在设置里换更快的模型。", message)
@@ -272,7 +277,7 @@ AppError http_error(long status, std::string_view body, std::string_view model) 
     if (it != parsed->value.end()) found = &*it;
   }
   if (found)
-    detail = found->is_string() ? found->get<std::string>() : json::dump(*found);
+    detail = unitext::limit_chars(found->is_string() ? found->get<std::string>() : json::dump(*found), kPeerTextChars);
   else
     detail = first_chars(valid_utf8(body), kDetailChars);
 
@@ -361,8 +366,8 @@ AppResult<StreamReply> send_chat(std::string_view base_url, std::string_view key
         request, [&](long s, const http::Headers&) { status = s; },
         [&](std::string_view chunk) {
           if (success()) return reader.feed(chunk);
-          if (refusal.size() < kLongestRefusal) refusal.append(chunk);
-          return true;
+          refusal.append(chunk.substr(0, kLongestRefusal - refusal.size()));
+          return refusal.size() < kLongestRefusal;
         });
     if (status == 0) {
       const http::Failure failure =
@@ -370,7 +375,9 @@ AppResult<StreamReply> send_chat(std::string_view base_url, std::string_view key
       if (attempt == 1 && worth_resending(failure, start)) continue;
       return err_of(unreachable(base_url, failure.text));
     }
-    if (!success()) return err_of(http_error(status, answered ? refusal : std::string(), model));
+    // What came of a refusal's body is its detail, also when reading it
+    // ended early: at the cap, or a body that never ended.
+    if (!success()) return err_of(http_error(status, refusal, model));
     std::optional<http::Failure> failure;
     if (!answered) failure = answered.error();
     return reader.finish(failure);

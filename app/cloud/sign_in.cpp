@@ -163,8 +163,10 @@ AppResult<account::AccountStatus> poll_sign_in(Cloud& cloud) {
   if (!code) return err_of(AppError::invalid("没有正在进行的登录"));
   auto polled = cloud.accounts().device_poll(*code);
   if (!polled) {
-    // Without the network the same code can be polled again later.
-    if (polled.error().kind() != Kind::Network) cloud.pending_device.set(std::nullopt);
+    // Without the network, or without an answer in time, the same code can
+    // be polled again later.
+    const auto kind = polled.error().kind();
+    if (kind != Kind::Network && kind != Kind::TimedOut) cloud.pending_device.set(std::nullopt);
     return err_of(account_error(std::move(polled).error()));
   }
   if (!*polled) return account::AccountStatus::of(std::nullopt, std::nullopt);

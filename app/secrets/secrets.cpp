@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <utf8.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -48,6 +49,12 @@ struct Failed {
 };
 using KeyState = std::variant<Idle, Checking, Ready, Failed>;
 
+// One keychain read under way, shared by the callers that arrive meanwhile.
+struct Flight {
+  bool done = false;
+  KeychainAnswer answer;
+};
+
 std::optional<std::string> environment_key() {
   const auto value = env::get(std::string(kEnvVariable).c_str());
   if (!value) return std::nullopt;
@@ -65,6 +72,66 @@ struct Keys::Shared {
   std::mutex resolver;
   mutable std::mutex state_lock;
   KeyState state = Idle{};
+
+  // The keychain's gate, held only to look at or change these, never
+  // across a read: the read under way, whether the last answered read held
+  // a key (for the status alone: the key itself is never kept), and when
+  // the keychain last fell silent (cleared by its next answer).
+  std::mutex gate;
+  std::condition_variable landed;
+  std::shared_ptr<Flight> flight;
+  std::optional<bool> last_held;
+  std::optional<std::chrono::steady_clock::time_point> silent_at;
+
+  bool silenced() const { return silent_at && clock() - *silent_at < kSilenceMemory; }
+
+  // Reads the keychain with the gate released and records how it went.
+  KeychainAnswer fly(std::unique_lock<std::mutex>& lock) {
+    auto mine = std::make_shared<Flight>();
+    flight = mine;
+    lock.unlock();
+    KeychainAnswer answer = keychain();
+    lock.lock();
+    if (answer.silent) {
+      silent_at = clock();
+    } else {
+      silent_at.reset();
+      last_held = answer.key.has_value();
+    }
+    mine->answer = answer;
+    mine->done = true;
+    flight.reset();
+    landed.notify_all();
+    return answer;
+  }
+
+  // A fresh read, nothing while the keychain's silence is remembered, or
+  // the outcome of the read under way.
+  std::optional<std::string> keychain_key() {
+    std::unique_lock<std::mutex> lock(gate);
+    if (silenced()) return std::nullopt;
+    if (const auto under_way = flight) {
+      landed.wait(lock, [&] { return under_way->done; });
+      return under_way->answer.key;
+    }
+    return fly(lock).key;
+  }
+
+  // Whether the keychain holds a key, without waiting on it: while a read
+  // is under way the last answer stands; a keychain that fell silent holds
+  // none, and once its silence is old it is asked again on a thread.
+  bool keychain_holds(const std::shared_ptr<Shared>& self) {
+    std::unique_lock<std::mutex> lock(gate);
+    if (flight) return !silent_at && last_held.value_or(false);
+    if (!silent_at) return fly(lock).key.has_value();
+    if (!silenced()) {
+      (void)threads::start_detached([self] {
+        std::unique_lock<std::mutex> held(self->gate);
+        if (!self->flight) (void)self->fly(held);
+      });
+    }
+    return false;
+  }
 
   KeyState read_state() {
     std::lock_guard<std::mutex> lock(state_lock);
@@ -121,13 +188,17 @@ std::optional<std::string> clean_key(std::string_view text) {
   return std::string(trimmed);
 }
 
-std::optional<std::string> read_keychain() {
-  auto read = keychain::read(kKeychainAccount);
-  if (!read || !*read) return std::nullopt;
+KeychainAnswer keychain_answer(keychain::Reading reading) {
+  auto& read = reading.result;
+  if (!read || !*read) return KeychainAnswer{std::nullopt, reading.silent};
   const std::string& text = **read;
-  if (!utf8::is_valid(text.begin(), text.end())) return std::nullopt;
-  return std::move(*read);
+  if (!utf8::is_valid(text.begin(), text.end())) return KeychainAnswer{};
+  return KeychainAnswer{std::move(*read)};
 }
+
+std::optional<std::string> read_keychain() { return Keys::ask_keychain().key; }
+
+KeychainAnswer Keys::ask_keychain() { return keychain_answer(keychain::reading(kKeychainAccount)); }
 
 Keys::Keys(std::shared_ptr<Sources> sources, Clock clock, KeychainRead keychain) : shared_(std::make_shared<Shared>()) {
   shared_->sources = std::move(sources);
@@ -136,7 +207,7 @@ Keys::Keys(std::shared_ptr<Sources> sources, Clock clock, KeychainRead keychain)
 }
 
 AppResult<std::string> Keys::api_key() const {
-  if (auto stored = shared_->keychain()) return std::move(*stored);
+  if (auto stored = shared_->keychain_key()) return std::move(*stored);
   auto found = shared_->resolve(false);
   if (!found) return err_of(AppError::ai("没有拿到 AI 网关的 key。" + found.error()));
   return std::move(found->key);
@@ -145,7 +216,7 @@ AppResult<std::string> Keys::api_key() const {
 Result<FoundKey, std::string> Keys::resolve_key(bool force) const { return shared_->resolve(force); }
 
 KeyStatus Keys::status() const {
-  if (shared_->keychain()) return KeyStatus{"ready", std::string(source_name(KeySource::keychain)), std::nullopt};
+  if (shared_->keychain_holds(shared_)) return KeyStatus{"ready", std::string(source_name(KeySource::keychain)), std::nullopt};
   const KeyState now = shared_->read_state();
   if (std::holds_alternative<Checking>(now)) return KeyStatus{"checking", std::nullopt, std::nullopt};
   if (const auto* ready = std::get_if<Ready>(&now))
@@ -164,7 +235,7 @@ void Keys::warm_up() const {
   // The keychain is asked on the thread too: its answer comes over D-Bus, and
   // start-up calls this before the first page answer.
   auto started = threads::start_detached([shared = shared_] {
-    if (!shared->keychain()) {
+    if (!shared->keychain_key()) {
       (void)shared->resolve(false);
       return;
     }

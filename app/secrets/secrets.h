@@ -5,6 +5,12 @@
 // a file, the keychain or a log line; a failed lookup is remembered for
 // 15 s so that requests in a row do not each start gcloud.
 //
+// A keychain that gave no answer within its time limit (a Secret Service
+// stopped, or stuck behind a prompt nobody answers) is not asked again for
+// kSilenceMemory: until then it counts as holding no key and the next
+// source serves. Callers that arrive while a read is under way share it,
+// and the status never waits on a read.
+//
 // Locks: the resolver lock serialises lookups and is held across one; the
 // state lock guards the remembered outcome and is held only to read or
 // write it, so the status never waits for a running lookup.
@@ -20,6 +26,7 @@
 
 #include "app/secrets/gcloud.h"
 #include "platform/error.h"
+#include "platform/keychain.h"
 #include "core/json.h"
 
 namespace zuvod {
@@ -51,6 +58,21 @@ std::string_view source_name(KeySource source);
 // spaces; nothing otherwise.
 std::optional<std::string> clean_key(std::string_view text);
 
+// How long a keychain that fell silent is left alone. It costs the call
+// that meets it the keychain's whole time limit (25 s); a Secret Service
+// silent that long is stopped or hung and seldom back within minutes, so
+// asking again at most every five minutes keeps AI calls from waiting on
+// it while a keychain that recovers is seen again soon.
+inline constexpr std::chrono::minutes kSilenceMemory{5};
+
+// One read of the keychain: the key, or nothing (no entry, or any failure);
+// `silent` when the keychain gave no answer within its time limit.
+struct KeychainAnswer {
+  std::optional<std::string> key;
+  bool silent = false;
+};
+KeychainAnswer keychain_answer(keychain::Reading reading);
+
 // The hand-filled key, or nothing: every failure to read counts as none.
 std::optional<std::string> read_keychain();
 
@@ -64,10 +86,13 @@ struct FoundKey {
 class Keys {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  using KeychainRead = std::function<std::optional<std::string>()>;
+  using KeychainRead = std::function<KeychainAnswer()>;
 
   explicit Keys(std::shared_ptr<Sources> sources, Clock clock = std::chrono::steady_clock::now,
-                KeychainRead keychain = read_keychain);
+                KeychainRead keychain = ask_keychain);
+
+  // The program's keychain read (the helper beside the program).
+  static KeychainAnswer ask_keychain();
 
   // The keychain key as stored, else the automatic key; AppError::Ai
   // "没有拿到 AI 网关的 key。{}" with the lookup's message.

@@ -1,18 +1,17 @@
 #include "app/shell/window_loader.h"
 
-#include <dlfcn.h>
-
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/shell/window_module.h"
+#include "platform/env.h"
+#include "platform/loader.h"
+#include "platform/program.h"
 
 namespace zuvod::shell {
 
@@ -24,8 +23,7 @@ namespace {
 // without one does not load the window's libraries just to learn that.
 bool display_present() {
   for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
+    if (!env::get_or_empty(name).empty()) return true;
   }
   return false;
 }
@@ -33,23 +31,21 @@ bool display_present() {
 // The module stays loaded for the rest of the process: GTK and WebKit leave
 // threads and handlers behind that would outlive an unloaded module.
 Result<ZuvodWindowRun> load_entry() {
-  std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return err(fmt::format("cannot locate the program: {}", ec.message()));
-  std::string tried;
-  for (const auto& candidate : window_module_candidates(program)) {
-    if (!fs::exists(candidate, ec)) {
-      tried += (tried.empty() ? "" : ", ") + candidate.string();
-      continue;
-    }
-    void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return err(fmt::format("cannot load the window module: {}", ::dlerror()));
-    auto* entry = reinterpret_cast<ZuvodWindowRun>(::dlsym(module, ZUVOD_WINDOW_ENTRY));
-    if (entry == nullptr) {
-      return err(fmt::format("the window module {} has no entry {}", candidate.string(), ZUVOD_WINDOW_ENTRY));
-    }
-    return entry;
+  const auto program = program::running();
+  if (!program) return err(fmt::format("cannot locate the program: {}", program.error()));
+  auto entry = loader::load_entry(window_module_candidates(*program), ZUVOD_WINDOW_ENTRY);
+  if (entry) return reinterpret_cast<ZuvodWindowRun>(*entry);
+  const auto& failure = entry.error();
+  switch (failure.kind) {
+    case loader::LoadFailure::Kind::unloadable:
+      return err(fmt::format("cannot load the window module: {}", failure.detail));
+    case loader::LoadFailure::Kind::no_entry:
+      return err(fmt::format("the window module {} has no entry {}", failure.file.string(), ZUVOD_WINDOW_ENTRY));
+    case loader::LoadFailure::Kind::missing:
+      break;
   }
+  std::string tried;
+  for (const auto& candidate : failure.tried) tried += (tried.empty() ? "" : ", ") + candidate.string();
   return err(fmt::format("no window module (looked for {})", tried));
 }
 
@@ -118,8 +114,7 @@ void failed(void* context, const char* reason) { static_cast<Bridge*>(context)->
 }  // namespace
 
 std::vector<fs::path> window_module_candidates(const fs::path& program) {
-  const fs::path folder = program.parent_path();
-  return {folder / ZUVOD_WINDOW_MODULE_FILE, (folder / ZUVOD_WINDOW_MODULE_DIR / ZUVOD_WINDOW_MODULE_FILE).lexically_normal()};
+  return loader::candidates(program, ZUVOD_WINDOW_MODULE_FILE, ZUVOD_WINDOW_MODULE_DIR);
 }
 
 Result<int> open_window(const WindowOptions& options, const std::function<void(AttachedWindow)>& on_attach) {

@@ -32,6 +32,25 @@ Status only_program_files(const std::filesystem::path& folder) {
   return {};
 }
 
+// The switch replaces the whole folder, so what the program needs beside it
+// must come with it: a package without it would leave a program that cannot
+// go online, reach the keychain or open its window, with the old version gone.
+Status complete(const std::vector<archive::Entry>& entries, const std::vector<Companion>& companions) {
+  const auto find = [&](std::string_view name) -> const archive::Entry* {
+    for (const auto& entry : entries)
+      if (entry.name == name) return &entry;
+    return nullptr;
+  };
+  std::vector<Companion> needed{{std::string(archive::kProgramName), true}};
+  needed.insert(needed.end(), companions.begin(), companions.end());
+  for (const auto& companion : needed) {
+    const auto* entry = find(companion.name);
+    if (entry == nullptr) return err(fmt::format("安装包里缺少 {}", companion.name));
+    if (companion.executable && !entry->executable) return err(fmt::format("安装包里的 {} 不能执行", companion.name));
+  }
+  return {};
+}
+
 Status unpack(const std::vector<archive::Entry>& entries, const std::filesystem::path& into) {
   for (const auto& entry : entries) {
     TRY(program::write_new_file(into / entry.name, entry.bytes, entry.executable ? 0755 : 0644));
@@ -53,14 +72,16 @@ Status verify_and_install(App& app, const PendingUpdate& pending, std::filesyste
                                             app.updates->feed));
   TRY(facility.verify(pending.bytes, pending.update));
   const auto program = TRY(program_file(app));
-  *installed = TRY(install_package(pending.bytes, program));
+  *installed = TRY(install_package(pending.bytes, program, app.updates->feed.companions));
   return {};
 }
 
 }  // namespace
 
-Result<std::filesystem::path> install_package(std::string_view package, const std::filesystem::path& program) {
+Result<std::filesystem::path> install_package(std::string_view package, const std::filesystem::path& program,
+                                              const std::vector<Companion>& companions) {
   const auto entries = TRY(archive::read(package));
+  TRY(complete(entries, companions));
   const auto folder = program.parent_path();
   const auto name = program.filename().string();
   if (name != archive::kProgramName) return err(fmt::format("正在运行的程序不叫 {}", archive::kProgramName));

@@ -14,17 +14,23 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.h"
 #include "platform/error.h"
 #include "app/state.h"
+#include "app/updates/state.h"
 #include "core/result.h"
 
 namespace zuvod::updates {
 
 // Unpacks `package` into the folder of `program` in place of what it held
-// and gives the program to run now (the same path, the new file).
-Result<std::filesystem::path> install_package(std::string_view package, const std::filesystem::path& program);
+// and gives the program to run now (the same path, the new file). A package
+// whose program is not executable, or that lacks one of `companions` (or
+// carries it not executable where it must be), is refused before anything
+// is unpacked.
+Result<std::filesystem::path> install_package(std::string_view package, const std::filesystem::path& program,
+                                              const std::vector<Companion>& companions = Feed{}.companions);
 
 // Verifies the waiting update again, installs it and asks for the restart;
 // the reply goes out while the process stops.

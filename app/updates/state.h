@@ -13,8 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http.h"
+#include "platform/http_module.h"
+#include "platform/keychain_module.h"
 #include "app/updates/channel.h"
 #include "core/json.h"
 
@@ -76,6 +79,13 @@ struct PendingUpdate {
   std::string bytes;
 };
 
+// A file the program needs beside it, which a package must carry (the
+// install replaces the program's whole folder).
+struct Companion {
+  std::string name;
+  bool executable = false;
+};
+
 // How the update work reaches its service. The build settings are the
 // compiled-in ones; a test points them, and the trusted authorities, at its
 // own feed.
@@ -88,6 +98,10 @@ struct Feed {
   // The running program's file, whose folder an install replaces; empty:
   // the program this process runs.
   std::filesystem::path program;
+  // What a package must carry beside the program: the network module and
+  // the keychain helper; the program adds the window module where it has
+  // a window.
+  std::vector<Companion> companions = {{ZUVOD_NET_MODULE_FILE, false}, {ZUVOD_KEYCHAIN_HELPER_FILE, true}};
 };
 
 class Updates {

@@ -128,6 +128,49 @@ TEST_F(ClientTest, NoConnectionIsNoNetwork) {
   EXPECT_EQ(r.error(), AccountError(Kind::Network));
 }
 
+// Connected, but the answer drips slower than the time-out allows: the
+// user is told the service did not answer in time, not that there is no
+// network.
+TEST_F(ClientTest, AServiceThatDripsPastTheTimeOutTimedOutRatherThanNoNetwork) {
+  testing_support::FloodPeer drip("{", " ", "application/json");
+  drip.dripping(std::chrono::milliseconds(100));
+  auto dripping = client(drip.url());
+  auto doc = json::parse(SessionAnswer{}.json());
+  auto s = dripping->take_session(*doc);
+  ASSERT_TRUE(s.ok());
+  auto pushed = dripping->post_authed(*s, "/v1/sync/push", json::Ordered::object(), std::chrono::seconds(1));
+  ASSERT_FALSE(pushed.ok());
+  EXPECT_EQ(pushed.error(), AccountError(Kind::TimedOut));
+  EXPECT_EQ(pushed.error().display(), "账号服务没有及时回应，请稍后再试");
+  EXPECT_LT(drip.sent(), std::size_t{1000}) << "the client gave up at its time-out";
+}
+
+// The service's own words reach the page, but never more than a sentence's
+// worth of them, whatever their script.
+TEST_F(ClientTest, AServiceMessageIsCutTo300Characters) {
+  std::string chinese;
+  for (int i = 0; i < 1000; ++i) chinese += "错";
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string kept;
+  } cases[] = {
+      {"3.9 MB of ASCII", std::string(3'900'000, 'm'), std::string(299, 'm') + "…"},
+      {"1,000 Chinese characters", chinese, chinese.substr(0, 299 * 3) + "…"},
+      {"exactly 300", std::string(300, 'k'), std::string(300, 'k')},
+  };
+  for (const auto& c : cases) {
+    json::Ordered answer = json::Ordered::object();
+    answer["error"] = "teapot";
+    answer["message"] = c.message;
+    service.script("POST /v1/x", 418, answer.dump());
+    const json::Ordered body = json::Ordered::object();
+    auto r = accounts->call(Method::post, "/v1/x", std::nullopt, &body);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().display(), "账号服务出错：" + c.kept) << c.what;
+  }
+}
+
 TEST_F(ClientTest, ASessionAnswerFillsTheTokenCacheAndAnUnreadableOneLeavesIt) {
   SessionAnswer a;
   a.access_expires_at = "2026-01-01T08:00:00+08:00";

@@ -331,8 +331,51 @@ TEST(AiGatewayError, DetailComesFromJsonDetailOrTheBodysFirst300Characters) {
       {599, "plain", "AI 网关返回 599 <unknown status code>：plain"},
       {502, R"(["detail"])", R"(AI 网关返回 502 Bad Gateway：["detail"])"},
       {422, "", "网关不接受这个请求格式："},
+      // A JSON detail is the gateway's own words too: a sentence's worth.
+      {422, R"({"detail":")" + std::string(5000, 'd') + R"("})", "网关不接受这个请求格式：" + std::string(299, 'd') + "…"},
+      {503, R"({"detail":")" + std::string(300, 'p') + R"("})", "网关上这个模型的服务商没有配置：" + std::string(300, 'p')},
   };
   for (const auto& c : cases) EXPECT_EQ(ai::http_error(c.status, c.body, "m").display(), c.message) << c.body;
+}
+
+// A refusal whose body never ends (flooding, or dripping until the time
+// limit) still shows what came of it, and its error event's message is cut
+// like any of the gateway's words.
+TEST(AiGatewayError, ARefusalWithoutEndShowsItsFirstCharacters) {
+  std::string piece;
+  for (int i = 0; i < 100; ++i) piece += "坏";
+  std::string first_300;
+  for (int i = 0; i < 300; ++i) first_300 += "坏";
+  const std::string message = "AI 网关返回 500 Internal Server Error：" + first_300;
+
+  {
+    testing_support::FloodPeer flood("", piece, "text/plain");
+    flood.answering(500);
+    auto got = ai::send_chat(flood.url(), kKey, "m", body(), {}, std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display(), message);
+    EXPECT_LT(flood.sent(), std::size_t{64} << 20) << "the body was read no further than its cap";
+  }
+  {
+    http::Options quick = ai::gateway_options();
+    quick.total_timeout = std::chrono::milliseconds(1500);
+    auto client = http::Client::make(quick);
+    ASSERT_TRUE(client);
+    ai::replace_http(*client);
+    testing_support::FloodPeer drip("", piece, "text/plain");
+    drip.answering(500).dripping(std::chrono::milliseconds(100));
+    auto got = ai::send_chat(drip.url(), kKey, "m", body(), {}, std::nullopt);
+    ai::replace_http(nullptr);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display(), message);
+  }
+  {
+    FakeGateway gw;
+    gw.script({{200, {sse_error(std::string(4000, 'e'))}}});
+    auto got = send(gw);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display(), "AI 出错：" + std::string(299, 'e') + "…");
+  }
 }
 
 // A gateway that never stops must not take the process's memory with it:

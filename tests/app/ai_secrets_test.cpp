@@ -9,14 +9,19 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/secrets/secrets.h"
+#include "platform/keychain.h"
+#include "platform/keychain_module.h"
 #include "fixtures/eventually.h"
 #include "fixtures/keyring.h"
+#include "fixtures/temp_dir.h"
 
 namespace zuvod {
 namespace {
@@ -86,7 +91,7 @@ class KeysTest : public ::testing::Test {
  protected:
   KeysTest() { ::unsetenv("AI_GATEWAY_API_KEY"); }
   Keys keys(std::optional<std::string> keychain = std::nullopt) {
-    return Keys(sources, clock.fn(), [keychain] { return keychain; });
+    return Keys(sources, clock.fn(), [keychain] { return secrets::KeychainAnswer{keychain}; });
   }
   std::shared_ptr<FakeSources> sources = std::make_shared<FakeSources>();
   FakeClock clock;
@@ -203,6 +208,132 @@ TEST_F(KeysTest, CallersArrivingTogetherShareOneLookupAndTheStatusNeverWaits) {
   EXPECT_EQ(k.status(), (KeyStatus{"ready", "gcloud", std::nullopt}));
   k.warm_up();
   EXPECT_EQ(sources->runs(), 1) << "a warm-up starts nothing once a lookup ran";
+}
+
+// A stand-in keychain helper in a folder of its own that notes each run and
+// never answers, until the test lets it answer with a key.
+class SilentHelper {
+ public:
+  SilentHelper() {
+    std::ofstream(path()) << "#!/bin/sh\n"
+                          << "here=\"$(dirname \"$0\")\"\n"
+                          << "echo run >> \"$here/runs\"\n"
+                          << "if [ -e \"$here/answer\" ]; then cat >/dev/null; printf '2:ok,14:sk-keychain-01,'; exit 0; fi\n"
+                          << "exec sleep 600\n";
+    std::filesystem::permissions(path(), std::filesystem::perms::owner_all);
+  }
+  std::filesystem::path path() const { return dir_ / ZUVOD_KEYCHAIN_HELPER_FILE; }
+  int runs() const {
+    std::ifstream in(dir_ / "runs");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+  void answer() const { std::ofstream(dir_ / "answer") << "yes"; }
+  // The program's read, with a limit a test can wait out.
+  Keys::KeychainRead read() const {
+    return [helper = path()] {
+      return secrets::keychain_answer(
+          keychain::read_from(helper, secrets::kKeychainAccount, std::chrono::milliseconds(300)));
+    };
+  }
+
+ private:
+  testing_support::TempDir dir_;
+};
+
+TEST_F(KeysTest, AKeychainThatFallsSilentIsWaitedOnOnceAndLeftAloneForFiveMinutes) {
+  ::setenv("AI_GATEWAY_API_KEY", "env-key-123", 1);
+  SilentHelper helper;
+  const Keys k(sources, clock.fn(), helper.read());
+
+  EXPECT_EQ(k.api_key().value_or(""), "env-key-123") << "the next source serves once the keychain fell silent";
+  EXPECT_EQ(helper.runs(), 1);
+  EXPECT_EQ(k.api_key().value_or(""), "env-key-123");
+  EXPECT_EQ(k.status(), (KeyStatus{"ready", "env", std::nullopt}));
+  clock.now += secrets::kSilenceMemory - std::chrono::seconds(1);
+  EXPECT_EQ(k.api_key().value_or(""), "env-key-123");
+  EXPECT_EQ(helper.runs(), 1) << "a silent keychain is not asked again within five minutes";
+
+  // Once that is over, it is asked again; a keychain that answers is read
+  // afresh at every call, as before.
+  clock.now += std::chrono::seconds(1);
+  helper.answer();
+  EXPECT_EQ(k.api_key().value_or(""), "sk-keychain-01");
+  EXPECT_EQ(helper.runs(), 2);
+  EXPECT_EQ(k.status(), (KeyStatus{"ready", "keychain", std::nullopt}));
+  EXPECT_EQ(helper.runs(), 3);
+}
+
+// A keychain read the test holds: it falls silent only when released. Its
+// state is shared with the reads, which may end on a thread of their own.
+class HeldKeychain {
+ public:
+  Keys::KeychainRead read() {
+    return [held = held_] {
+      std::unique_lock<std::mutex> lock(held->mutex);
+      ++held->reads;
+      held->changed.notify_all();
+      held->changed.wait(lock, [&] { return held->released > 0; });
+      --held->released;
+      return secrets::KeychainAnswer{std::nullopt, true};
+    };
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(held_->mutex);
+    ++held_->released;
+    held_->changed.notify_all();
+  }
+  void wait_reads(int n) {
+    std::unique_lock<std::mutex> lock(held_->mutex);
+    held_->changed.wait(lock, [&] { return held_->reads >= n; });
+  }
+  int reads() {
+    std::lock_guard<std::mutex> lock(held_->mutex);
+    return held_->reads;
+  }
+
+ private:
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reads = 0;
+    int released = 0;
+  };
+  std::shared_ptr<Held> held_ = std::make_shared<Held>();
+};
+
+// The status never waits on the keychain: not on a read under way, and not
+// on the one that asks again after the silence (that one runs on a thread).
+// Callers of the key that arrive during a read share it.
+TEST_F(KeysTest, TheStatusNeverWaitsOnTheKeychainAndCallersShareOneRead) {
+  ::setenv("AI_GATEWAY_API_KEY", "env-key-456", 1);
+  HeldKeychain keychain;
+  const Keys k(sources, clock.fn(), keychain.read());
+  k.warm_up();
+  keychain.wait_reads(1);
+  EXPECT_EQ(k.status(), (KeyStatus{"checking", std::nullopt, std::nullopt}));
+
+  std::vector<std::string> got(3);
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    callers.emplace_back([&, i] { got[i] = k.api_key().value_or("failed"); });
+  EXPECT_EQ(k.status().state, "checking");
+  keychain.release();
+  for (auto& t : callers) t.join();
+  for (const auto& key : got) EXPECT_EQ(key, "env-key-456");
+  EXPECT_EQ(keychain.reads(), 1) << "one read for the warm-up and every caller meanwhile";
+  EXPECT_TRUE(eventually([&] { return k.status() == KeyStatus{"ready", "env", std::nullopt}; }));
+
+  clock.now += secrets::kSilenceMemory;
+  EXPECT_EQ(k.status(), (KeyStatus{"ready", "env", std::nullopt})) << "answered while the keychain is asked again";
+  keychain.wait_reads(2);
+  EXPECT_EQ(k.status(), (KeyStatus{"ready", "env", std::nullopt}));
+  keychain.release();
+  // Joins the read under way, so it has landed (and used the test's clock)
+  // before the test ends.
+  EXPECT_EQ(k.api_key().value_or(""), "env-key-456");
+  EXPECT_EQ(keychain.reads(), 2);
 }
 
 TEST(KeysJson, TheStatusAlwaysWritesItsThreeKeys) {

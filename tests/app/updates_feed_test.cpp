@@ -323,13 +323,17 @@ TEST_F(UpdateFeedTest, ACheckWhileOneRunsOrAnUpdateWaitsAnswersAtOnceAndChangesN
 
 // ---- install and the installer page ----
 
-// A package of the program's files, as tar writes it.
+// A package of the program's files (with the helpers it needs beside it),
+// as tar writes it.
 std::string program_package(const std::string& program_bytes) {
   testing_support::TempDir work;
   update_testing::write_file(work / "zadid-ize", program_bytes);
+  update_testing::write_file(work / "zadid-ize-net.so", "the network module");
+  update_testing::write_file(work / "zadid-ize-keychain", "the keychain helper");
   std::filesystem::permissions(work / "zadid-ize", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(work / "zadid-ize-keychain", std::filesystem::perms::owner_all);
   update_testing::run_tool({"tar", "--format=ustar", "-C", work.path().string(), "-cf", (work / "pkg.tar").string(),
-                            "zadid-ize"});
+                            "zadid-ize", "zadid-ize-net.so", "zadid-ize-keychain"});
   return read_file(work / "pkg.tar");
 }
 

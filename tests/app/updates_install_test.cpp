@@ -154,16 +154,20 @@ TEST(UpdateInstall, AnArchiveMadeByTarReplacesTheWholeFolderAndLeavesNothingBesi
   testing_support::TempDir work;
   write_file(work / "zadid-ize", "new program");
   write_file(work / "zadid-ize-net.so", "new net module");
+  write_file(work / "zadid-ize-keychain", "new helper");
   fs::permissions(work / "zadid-ize", fs::perms::owner_all);
+  fs::permissions(work / "zadid-ize-keychain", fs::perms::owner_all);
   update_testing::run_tool({"tar", "--format=ustar", "-C", work.path().string(), "-cf", (work / "pkg.tar").string(),
-                            "zadid-ize", "zadid-ize-net.so"});
+                            "zadid-ize", "zadid-ize-net.so", "zadid-ize-keychain"});
 
+  // A build without a window needs no window module.
   auto installed = install_package(read_file(work / "pkg.tar"), inst.program);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, inst.program);
   // Exactly the package's files: the window module it does not carry is gone.
-  EXPECT_EQ(files_in(inst.folder),
-            (std::map<std::string, std::string>{{"zadid-ize", "new program"}, {"zadid-ize-net.so", "new net module"}}));
+  EXPECT_EQ(files_in(inst.folder), (std::map<std::string, std::string>{{"zadid-ize", "new program"},
+                                                                       {"zadid-ize-net.so", "new net module"},
+                                                                       {"zadid-ize-keychain", "new helper"}}));
   EXPECT_EQ(names_in(inst.installs), std::vector<std::string>{"zuvod"});
   struct stat st {};
   ASSERT_EQ(::stat(inst.program.c_str(), &st), 0);
@@ -176,15 +180,22 @@ TEST(UpdateInstall, AnArchiveMadeByTarReplacesTheWholeFolderAndLeavesNothingBesi
 
 using update_testing::as_ordinary_user;
 
+
+// The program and the helpers every build needs beside it.
+std::vector<TarEntry> complete_package() {
+  return {TarEntry{"zadid-ize", "new program"}, TarEntry{"zadid-ize-net.so", "new net module", '0', 0644},
+          TarEntry{"zadid-ize-keychain", "new helper"}};
+}
+
 TEST(UpdateInstall, AFailedInstallLeavesTheFolderAsItWas) {
-  const std::string package = tar_of({TarEntry{"zadid-ize", "new program"}});
+  const std::string package = tar_of(complete_package());
   struct Case {
     const char* what;
     std::function<void(Installed&)> arrange;
     std::string package;
     const char* reason;  // a part of the message
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a folder nobody may write beside the program",
        [](Installed& i) { fs::permissions(i.installs, fs::perms::owner_read | fs::perms::owner_exec |
                                                           fs::perms::group_read | fs::perms::group_exec |
@@ -196,7 +207,28 @@ TEST(UpdateInstall, AFailedInstallLeavesTheFolderAsItWas) {
        package, "zadid-ize-x"},
       {"a package that does not read", [](Installed&) {}, std::string(1024, 'g'), "不是 tar"},
   };
+  // What the program needs beside it, missing or not executable: refused
+  // before the switch, whatever the folder.
+  const auto without = [](std::string_view name) {
+    auto entries = complete_package();
+    std::erase_if(entries, [&](const TarEntry& e) { return e.name == name; });
+    return tar_of(entries);
+  };
+  const auto not_executable = [](std::string_view name) {
+    auto entries = complete_package();
+    for (auto& e : entries)
+      if (e.name == name) e.mode = 0644;
+    return tar_of(entries);
+  };
+  const std::vector<std::pair<std::string, const char*>> incomplete = {
+      {not_executable("zadid-ize"), "安装包里的 zadid-ize 不能执行"},
+      {without("zadid-ize-net.so"), "安装包里缺少 zadid-ize-net.so"},
+      {without("zadid-ize-keychain"), "安装包里缺少 zadid-ize-keychain"},
+      {not_executable("zadid-ize-keychain"), "安装包里的 zadid-ize-keychain 不能执行"},
+  };
+  for (const auto& [bytes, reason] : incomplete) cases.push_back({reason, [](Installed&) {}, bytes, reason});
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Installed inst;
     c.arrange(inst);
     const auto before = names_in(inst.folder);
@@ -208,6 +240,23 @@ TEST(UpdateInstall, AFailedInstallLeavesTheFolderAsItWas) {
     EXPECT_EQ(names_in(inst.installs), std::vector<std::string>{"zuvod"}) << c.what << ": something was left beside";
     fs::permissions(inst.installs, fs::perms::owner_all);
   }
+}
+
+// A program with a window needs its window module in the package too.
+TEST(UpdateInstall, AWindowBuildRefusesAPackageWithoutItsWindowModule) {
+  std::vector<Companion> with_window = Feed{}.companions;
+  with_window.push_back({"zadid-ize-window.so", false});
+  Installed inst;
+  auto refused = install_package(tar_of(complete_package()), inst.program, with_window);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "安装包里缺少 zadid-ize-window.so");
+  EXPECT_EQ(read_file(inst.folder / "zadid-ize-window.so"), "old window");
+
+  auto entries = complete_package();
+  entries.push_back(TarEntry{"zadid-ize-window.so", "new window", '0', 0644});
+  auto installed = install_package(tar_of(entries), inst.program, with_window);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(inst.folder / "zadid-ize-window.so"), "new window");
 }
 
 }  // namespace

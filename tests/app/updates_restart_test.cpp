@@ -135,8 +135,9 @@ class UpdateRestart : public ::testing::Test {
   void offer(const std::string& signature_for) {
     copy_program(built("zadid-ize-feedtest-next"), work_ / "zadid-ize");
     copy_program(built("zadid-ize-net.so"), work_ / "zadid-ize-net.so");
+    copy_program(built("zadid-ize-keychain"), work_ / "zadid-ize-keychain");
     update_testing::run_tool({"tar", "--format=ustar", "-C", work_.path().string(), "-cf",
-                              (work_ / "pkg.tar").string(), "zadid-ize", "zadid-ize-net.so"});
+                              (work_ / "pkg.tar").string(), "zadid-ize", "zadid-ize-net.so", "zadid-ize-keychain"});
     package_ = read_file(work_ / "pkg.tar");
     feed_.set("/a/pkg/zuvod-0.2.0.tar", update_testing::Answer{200, package_});
     nlohmann::json manifest = {{"version", "0.2.0"}, {"notes", "newer"}};

@@ -53,10 +53,14 @@ class CheckOsCallsTest(unittest.TestCase):
               "app/x.cpp:1: file: ::close(", "app/x.cpp:2: process: fork(", "app/x.cpp:3: file: ::pipe2(",
               "app/x.cpp:4: socket: socket(", "app/x.cpp:5: shared object: dlopen(",
               "core/a.cpp:1: file stream: std::ifstream", "core/a.cpp:2: file stream: fopen("]),
-            ("the window module may make any call",
+            ("the window module may make any call, its loader in the program none",
              {"app/shell/window.cpp": 'auto a = std::getenv("DISPLAY");\n',
-              "app/shell/window_loader.cpp": 'void* m = ::dlopen(p, 0);\nauto e = fs::exists(p);\n'},
-             []),
+              "app/shell/window_entry.cpp": 'void* m = ::dlopen(p, 0);\n',
+              "app/shell/window_loader.cpp": 'namespace fs = std::filesystem;\nvoid* m = ::dlopen(p, 0);\n'
+                                             'auto e = fs::exists(p);\nauto d = std::getenv("DISPLAY");\n'},
+             ["app/shell/window_loader.cpp:2: shared object: ::dlopen(",
+              "app/shell/window_loader.cpp:3: file system: fs::exists",
+              "app/shell/window_loader.cpp:4: environment: std::getenv("]),
             ("the origin may reach its sockets, not start threads by hand",
              {"app/shell/origin.cpp": "::getsockname(fd, a, &n);\n::shutdown(fd, 2);\n"
                                       "listener = std::thread([] {});\n",

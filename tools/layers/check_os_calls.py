@@ -73,10 +73,11 @@ KINDS = [kind for kind, _ in CALLS]
 # (path pattern, the kinds it may call, why the calls live there rather than
 # behind platform/).
 ALLOWED = [
-    ("app/shell/window*.cpp", KINDS,
-     "the native window and its loader are platform code of their own: the window is the GTK module "
-     "zadid-ize-window.so, built apart from the app library, and its loader is linked with fmt and dl "
-     "only, so the program links without GTK"),
+    ("app/shell/window.cpp", KINDS,
+     "the native window is platform code of its own: the GTK module zadid-ize-window.so, built apart "
+     "from the app library, so the program links without GTK"),
+    ("app/shell/window_entry.cpp", KINDS,
+     "the window module's entry point, built into that module with the window"),
     ("app/shell/origin*.cpp", ["socket", "file", "file system"],
      "the loopback origin runs cpp-httplib's server and finds the connections that server holds among "
      "the process's descriptors (/proc/self/fd), which httplib does not hand out"),

@@ -209,6 +209,7 @@ export const messageTexts: Readonly<Record<string, string>> = {
 
   // Account and sync.
   '没有网络，连不上账号服务': 'No network: cannot reach the account service',
+  '账号服务没有及时回应，请稍后再试': 'The account service did not answer in time; try again later',
   '还没有登录': 'Not signed in yet',
   '账号服务还没准备好': 'The account service is not ready yet',
   '没有正在进行的登录': 'No sign-in is in progress',
