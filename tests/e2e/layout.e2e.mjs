@@ -11,7 +11,7 @@ import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { layoutFaults } from './layout_probe.mjs';
+import { layoutFaults, liveParts } from './layout_probe.mjs';
 import { writeRoastLogs } from './roast_logs.mjs';
 import { invoke, recordEvents, removeDir, screenshot, startSession, until } from './harness.mjs';
 
@@ -212,12 +212,32 @@ function chartWidths(frames = 0) {
   return frames > 0 ? new Promise((resolve) => after(frames, resolve)) : measure();
 }
 
+// The history at a laptop's 1366×768: every column within its box, none
+// past the right edge where only sideways scrolling reaches it.
+async function historyColumnFaults(page, lang) {
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await openPage(page, 'history');
+  await page.locator('.history-table tbody tr').first().waitFor({ timeout: UI_WAIT_MS });
+  await settle(page);
+  const { scroll, past } = await page.evaluate(() => {
+    const box = document.querySelector('.history-rows');
+    const right = box.getBoundingClientRect().right;
+    return {
+      scroll: box.scrollWidth - box.clientWidth,
+      past: [...box.querySelectorAll('th')].filter((th) => th.getBoundingClientRect().right > right + 1).map((th) => th.innerText),
+    };
+  });
+  const where = `history ${lang} 1366×768`;
+  return [...(scroll > 1 ? [`${where}: scrolls sideways by ${scroll}px`] : []), ...past.map((title) => `${where}: column "${title}" past the right edge`)];
+}
+
 async function measureViews(page, lang, faults) {
   for (const [name, open, close] of views(lang)) {
     const opened = await open(page);
     faults.push(...(await measure(page, name, lang)));
     await close(page, opened);
   }
+  faults.push(...(await historyColumnFaults(page, lang)));
 }
 
 // A roast of the simulator with a plan, slowed down once charged so that
@@ -232,10 +252,46 @@ async function startRoast(page, planId, beanId) {
   await invoke(page, 'roast_options', { speed: 2, autoFollow: false, autoMark: false });
 }
 
+const DROP_PROMPT = { zh: '再按一次 D 确认出豆', en: 'Press D again to confirm the drop' };
+
+// At a laptop's 1366×768 every working part of the live page shows at once,
+// with a message showing or none, and a message coming moves none of them.
+// The drop key's prompt, pressed once (which drops nothing), is the message
+// brought on at a known moment, after one in which the plan's alerts have
+// all gone.
+async function liveFaults(page, lang) {
+  const where = `roast-live ${lang} 1366×768`;
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await page.mouse.move(2, 2);
+  await settle(page);
+  const probe = () => page.evaluate(`(${liveParts.toString()})()`);
+  const placed = ({ missing, outside }, when) => [
+    ...missing.map((part) => `${where} ${when}: no ${part}`),
+    ...outside.map((part) => `${where} ${when}: outside the window: ${part}`),
+  ];
+  await page.locator('.roast-alert').first().waitFor({ state: 'detached', timeout: 120_000 });
+  const quiet = await probe();
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press('d');
+  await page.locator('.roast-alert', { hasText: DROP_PROMPT[lang] }).waitFor({ timeout: UI_WAIT_MS });
+  await screenshot(page, `layout-roast-live-prompt-${lang}`);
+  const prompted = await probe();
+  const faults = [...placed(quiet, 'without messages'), ...placed(prompted, 'with a message')];
+  for (const [part, box] of Object.entries(quiet.boxes)) {
+    const [left, top] = box.split(',').map(Number);
+    const moved = prompted.boxes[part]?.split(',').map(Number);
+    if (moved && (Math.abs(moved[0] - left) > 1 || Math.abs(moved[1] - top) > 1)) {
+      faults.push(`${where}: ${part} moved from ${left},${top} to ${moved[0]},${moved[1]} when a message came`);
+    }
+  }
+  return faults;
+}
+
 async function measureLiveRoast(page, lang) {
   await openPage(page, 'roast');
   await page.locator('.roast-alert').first().waitFor({ timeout: 120_000 });
-  return measure(page, 'roast-live', lang);
+  const faults = await measure(page, 'roast-live', lang);
+  return [...faults, ...(await liveFaults(page, lang))];
 }
 
 test('layout: every page, drawer and dialog fits at three sizes in both languages', { timeout: 840_000 }, async (t) => {
@@ -347,6 +403,30 @@ test('layout: every page, drawer and dialog fits at three sizes in both language
     await page.locator('.date-calendar').waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
     assert.equal(await end.inputValue(), '2025-01-31');
     await until(async () => /^\d+ \/ \d+ 锅$/.test(await count()), 'the range applied');
+    await dates.getByRole('button', { name: '清除' }).click();
+    await until(async () => (await count()) === all, 'the range cleared');
+
+    // A date that is none is marked and said to be wrong, and filters nothing.
+    for (const [field, other, typed] of [
+      [start, end, '2025-13-45'],
+      [end, start, '2025/02/30'],
+    ]) {
+      await other.fill('2025-01-31');
+      await field.fill(typed);
+      await field.press('Tab');
+      assert.equal(await field.getAttribute('aria-invalid'), 'true', typed);
+      await page.getByRole('alert').filter({ hasText: `「${typed}」不是日期` }).waitFor({ timeout: UI_WAIT_MS });
+      assert.equal(await count(), all, `${typed} filters nothing`);
+      await dates.getByRole('button', { name: '清除' }).click();
+      assert.equal(await field.getAttribute('aria-invalid'), null);
+    }
+
+    // A reversed range is swapped in the fields, with a word saying so, and applied.
+    await start.fill('2025-01-31');
+    await end.fill('2025-01-01');
+    assert.deepEqual([await start.inputValue(), await end.inputValue()], ['2025-01-01', '2025-01-31']);
+    await page.getByRole('status').filter({ hasText: '开始日期晚于结束日期，已经对调' }).waitFor({ timeout: UI_WAIT_MS });
+    await until(async () => /^\d+ \/ \d+ 锅$/.test(await count()), 'the swapped range applied');
     await dates.getByRole('button', { name: '清除' }).click();
     await until(async () => (await count()) === all, 'the range cleared');
   });

@@ -144,3 +144,37 @@ export function layoutFaults() {
   }
   return { covered, cut };
 }
+
+// The live roast page's working parts, run inside the page: the readouts,
+// the chart with its time axis, the mark and drop buttons, the power and
+// airflow controls, the coaching hint and the plan's next step. Answers
+// { missing, outside, boxes }: the parts not on the page, those reaching
+// past the window's edges, and each part's box (to tell whether anything
+// moved when a message came).
+export function liveParts() {
+  const PARTS = [
+    ['readout', '.roast-live .readout'],
+    ['chart', '.roast-live .chart-box'],
+    ['mark button', '.roast-live .events button'],
+    ['drop button', '.roast-live .roast-drop'],
+    ['control', '.roast-live .roast-ctl button, .roast-live .roast-ctl [role=slider]'],
+    ['hint', '.roast-live .roast-hint'],
+    ['next step', '.roast-live .next-op'],
+  ];
+  const missing = [];
+  const outside = [];
+  const boxes = {};
+  for (const [part, selector] of PARTS) {
+    const found = [...document.querySelectorAll(selector)];
+    if (found.length === 0) missing.push(part);
+    found.forEach((el, i) => {
+      const r = el.getBoundingClientRect();
+      const name = `${part} ${i + 1} "${(el.innerText || el.getAttribute('aria-label') || '').trim().replace(/\s+/g, ' ').slice(0, 40)}"`;
+      boxes[`${part} ${i + 1}`] = [r.left, r.top, r.width, r.height].map(Math.round).join(',');
+      if (r.top < -0.5 || r.left < -0.5 || r.bottom > innerHeight + 0.5 || r.right > innerWidth + 0.5) {
+        outside.push(`${name} at ${Math.round(r.top)}–${Math.round(r.bottom)} of ${innerHeight}`);
+      }
+    });
+  }
+  return { missing, outside, boxes };
+}

@@ -64,7 +64,9 @@ test('settings: the machine profile for the box and for Modbus TCP', async (t) =
     await page.getByText('网络', { exact: true }).click();
     await page.locator('#modbus_host').fill('');
     await visiblePane(page).locator('.save-bar button[type="submit"]').click();
-    await page.getByText('填设备的 IP 或主机名').waitFor({ timeout: UI_WAIT_MS });
+    // Under the field, and said as the save's refusal.
+    await visiblePane(page).locator('.ant-form-item-explain-error', { hasText: '填设备的 IP 或主机名' }).waitFor({ timeout: UI_WAIT_MS });
+    await page.locator('.ant-message', { hasText: '「机器与连接」里有一项要改：填设备的 IP 或主机名' }).waitFor({ timeout: UI_WAIT_MS });
     assert.equal((await invoke(page, 'app_info')).machine.device, 'hb');
   });
 

@@ -7,7 +7,7 @@ import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type Reac
 import { flushSync } from 'react-dom';
 import { formatClock } from '../format';
 import { translate } from '../i18n';
-import { dayText, monthTicks, niceTicks, type Tick } from '../figures/analysisMetrics';
+import { axisTicks, dayText, monthTicks, niceTicks, type Tick } from '../figures/analysisMetrics';
 import type { Dot, Series } from './view';
 
 export const MARGIN = { left: 48, right: 14, top: 10, bottom: 26 };
@@ -159,7 +159,7 @@ function chartFrame(series: Series, width: number, height: number, xKind: string
     .map((t) => ({ ...t, value: x(t.value) }))
     // A label centred on a tick near the edge would be cut by the drawing's box.
     .filter((t) => t.value - X_LABEL_HALF_PX >= 0 && t.value + X_LABEL_HALF_PX <= width);
-  const yTicks = niceTicks(y0, y1, 4, yKind).map((v) => ({ value: v, label: tickLabel(v, yKind) }));
+  const yTicks = axisTicks(y0, y1, 4, yKind).map((v) => ({ value: v, label: tickLabel(v, yKind) }));
   return { x, y, x0, x1, xTicks, yTicks, plotW, plotH };
 }
 

@@ -8,11 +8,13 @@ import {
   leastSquaresFit,
   mergeFilter,
   monthKeys,
+  axisTicks,
   monthTicks,
   niceTicks,
   relationStrength,
 } from '../figures/analysisMetrics';
 import { pairText } from './AnalysisPage';
+import { paddedRange } from './StatChart';
 import { sortGroups } from './BeanTable';
 import { analysisFindings, choosePair, formatMetric, formatSpread, monthBars, pointColumns, scatterSeries, trendSeries } from './view';
 
@@ -208,6 +210,22 @@ describe('ticks', () => {
     ['negative', -7, 7, 5, '', [-5, 0, 5]],
   ])('%s', (_name, low, high, n, kind, ticks) => {
     expect(niceTicks(low, high, n, kind)).toEqual(ticks);
+  });
+
+  // The over-time chart's y axis: total times of 6:56 to 14:08, padded as
+  // the chart pads them, fall between two 5-minute ticks but one.
+  it.each([
+    ['total times 6:56 to 14:08', ...paddedRange([416, 848], 0.08), 's', [480, 600, 720, 840]],
+    ['clock already plenty', 530, 700, 's', [540, 600, 660]],
+    ['a span that holds one tick of its step', 1.05, 1.89, '', [1.2, 1.4, 1.6, 1.8]],
+    ['flat range', 5, 5, '', [5]],
+    ['counts stay whole', 0, 1, 'count', [0, 1]],
+  ] as const)('axis ticks: %s', (_name, low, high, kind, ticks) => {
+    expect(axisTicks(low, high, 4, kind)).toEqual(ticks);
+  });
+
+  it('labels the total-time range once without the finer step', () => {
+    expect(niceTicks(...paddedRange([416, 848], 0.08), 4, 's')).toEqual([600]);
   });
 
   // A plot 630 to 719 px wide has room for 7 month ticks.

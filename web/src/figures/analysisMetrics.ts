@@ -117,6 +117,18 @@ export function niceTicks(low: number, high: number, n = 5, kind = ''): number[]
   return ticks;
 }
 
+/**
+ * Nice ticks, but at least `least` of them where the range allows: a span
+ * that falls just short of two of the wanted step (7:00 to 14:00 in steps
+ * of 5 minutes) would otherwise carry one label, which reads no scale.
+ * The wanted count is raised until a finer step gives enough.
+ */
+export function axisTicks(low: number, high: number, n: number, kind = '', least = 3): number[] {
+  let ticks = niceTicks(low, high, n, kind);
+  for (let more = n + 1; ticks.length < least && high > low && more <= 4 * n; more++) ticks = niceTicks(low, high, more, kind);
+  return ticks;
+}
+
 export interface Tick {
   value: number;
   label: string;

@@ -42,6 +42,14 @@ describe('temperatures', () => {
     ['formatSignedDelta negative °F', F.formatSignedDelta(-1.5), '-2.7'],
     ['formatSignedDelta negative °C', C.formatSignedDelta(-1.5), '-1.5'],
     ['formatSignedDelta positive °F', F.formatSignedDelta(5), '+9.0'],
+    // A deviation that rounds to nothing reads as zero, never "-0.0".
+    ['formatSignedDelta a hair below zero', C.formatSignedDelta(-0.04), '+0.0'],
+    ['formatSignedDelta negative zero', C.formatSignedDelta(-0), '+0.0'],
+    ['formatSignedDelta a hair below zero, 0 decimals', F.formatSignedDelta(-0.2, 0), '+0'],
+    ['formatDelta a hair below zero', C.formatDelta(-0.04), '0.0'],
+    ['formatTempShort a hair below zero', C.formatTempShort(-0.4, 0), '0°'],
+    ['formatTemp a hair below zero °F', F.formatTemp(-17.8), '0.0°F'],
+    ['formatDelta still negative', C.formatDelta(-0.05), '-0.1'],
   ])('%s gives %s', (_name, shown, expected) => {
     expect(shown).toBe(expected);
   });
@@ -293,6 +301,7 @@ describe('times, dates and weights', () => {
     [1.25, '1.3'],
     [null, '--'],
     [Infinity, '--'],
+    [-0.02, '0.0'],
   ])('formatOneDecimal %s gives %s', (value, shown) => {
     expect(formatOneDecimal(value)).toBe(shown);
   });

@@ -8,3 +8,12 @@ export function roundTo(value: number, decimals: number): number {
   const scale = 10 ** decimals;
   return Math.round(value * scale) / scale;
 }
+
+/**
+ * The value with `decimals` decimals, never "-0.0": a small negative value
+ * that rounds to zero reads as zero (a plan "-0.0°" behind says nothing).
+ */
+export function fixed(value: number, decimals: number): string {
+  const text = value.toFixed(decimals);
+  return /^-0(\.0*)?$/.test(text) ? text.slice(1) : text;
+}

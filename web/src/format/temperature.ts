@@ -1,4 +1,4 @@
-import { isMissing } from './numbers';
+import { fixed, isMissing } from './numbers';
 
 type Translate = (text: string, ...values: unknown[]) => string;
 
@@ -29,17 +29,18 @@ export function temperatureFormats(fahrenheit: boolean, translate: Translate) {
   const fromDisplayDelta = (shown: number): number => (fahrenheit ? shown / 1.8 : shown);
 
   const formatTempShort = (celsius: number | null | undefined, decimals = 1): string =>
-    isMissing(celsius) ? '--' : `${toDisplayTemp(celsius).toFixed(decimals)}°`;
+    isMissing(celsius) ? '--' : `${fixed(toDisplayTemp(celsius), decimals)}°`;
 
   const formatTemp = (celsius: number | null | undefined, decimals = 1): string =>
-    isMissing(celsius) ? '--' : toDisplayTemp(celsius).toFixed(decimals) + tempSuffix;
+    isMissing(celsius) ? '--' : fixed(toDisplayTemp(celsius), decimals) + tempSuffix;
 
   const formatDelta = (celsius: number | null | undefined, decimals = 1): string =>
-    isMissing(celsius) ? '--' : toDisplayDelta(celsius).toFixed(decimals);
+    isMissing(celsius) ? '--' : fixed(toDisplayDelta(celsius), decimals);
 
   const formatSignedDelta = (celsius: number | null | undefined, decimals = 1): string => {
     if (isMissing(celsius)) return '--';
-    return (celsius >= 0 ? '+' : '') + toDisplayDelta(celsius).toFixed(decimals);
+    const shown = fixed(toDisplayDelta(celsius), decimals);
+    return shown.startsWith('-') ? shown : `+${shown}`;
   };
 
   /** A °C input step in the display unit: 0.5 °C becomes 1 °F, 1 °C becomes 2 °F. */

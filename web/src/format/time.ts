@@ -1,4 +1,4 @@
-import { isMissing, roundTo } from './numbers';
+import { fixed, isMissing, roundTo } from './numbers';
 
 const pad2 = (n: number): string => String(n).padStart(2, '0');
 
@@ -11,7 +11,7 @@ export function formatClock(seconds: number | null | undefined): string {
 }
 
 export function formatOneDecimal(value: number | null | undefined): string {
-  return isMissing(value) ? '--' : value.toFixed(1);
+  return isMissing(value) ? '--' : fixed(value, 1);
 }
 
 const CLOCK_TEXT = /^(\d{1,2}):(\d{1,2})$/;

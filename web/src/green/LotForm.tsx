@@ -16,6 +16,7 @@ import {
   receiveLot,
   receiveRefusal,
   supplierMatches,
+  typedBean,
   type LotFormValues,
 } from './greenView';
 
@@ -60,12 +61,15 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
   const [form, setForm] = useState<LotFormValues | null>(null);
   // Beans this form created that the page's list may not hold yet.
   const [created, setCreated] = useState<{ id: string; name: string }[]>([]);
+  // What is typed into the bean field's search, until a pick or leaving it.
+  const [typed, setTyped] = useState('');
   const editing = target?.lot;
 
   useEffect(() => {
     if (target) {
       setForm(startValues(target, beans));
       setCreated([]);
+      setTyped('');
     }
     // Only a new opening starts the form afresh; a bean list read meanwhile must not.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -90,11 +94,26 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
     onSaved();
   };
 
-  const beanOptions = [
-    ...beans.map((b) => ({ value: b.id, label: b.info.name })),
-    ...created.filter((c) => !beans.some((b) => b.id === c.id)).map((c) => ({ value: c.id, label: c.name })),
-    { value: NEW_BEAN, label: translate('＋ 新的豆子…') },
+  const named = [
+    ...beans.map((b) => ({ id: b.id, name: b.info.name })),
+    ...created.filter((c) => !beans.some((b) => b.id === c.id)),
   ];
+  // The new-bean choice stays in the list whatever is typed, and names what
+  // was typed, so Enter on a name no bean has makes that bean.
+  const typedChoice = typedBean(typed, named);
+  const newLabel =
+    typedChoice?.bean === NEW_BEAN ? translate('＋ 新的豆子「{0}」', typedChoice.newName) : translate('＋ 新的豆子…');
+  const beanOptions = [...named.map((b) => ({ value: b.id, label: b.name })), { value: NEW_BEAN, label: newLabel }];
+  const pickBean = (bean: string) => {
+    setTyped('');
+    set(bean === NEW_BEAN && typedChoice?.bean === NEW_BEAN ? typedChoice : { bean });
+  };
+  // Leaving the field with a name typed and nothing picked takes the name,
+  // never the bean that stood there before.
+  const leaveBean = () => {
+    if (typedChoice) set(typedChoice);
+    setTyped('');
+  };
   const cost = editing ? null : landedCost(form.price_per_kg, form.extra_cost, form.kg);
 
   return (
@@ -111,11 +130,17 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
           <>
             <Form.Item label={translate('豆子')} className="lot-wide">
               <Select
-                showSearch={{ optionFilterProp: 'label' }}
+                showSearch={{
+                  searchValue: typed,
+                  onSearch: setTyped,
+                  filterOption: (input, option) =>
+                    option?.value === NEW_BEAN || String(option?.label ?? '').toLowerCase().includes(input.trim().toLowerCase()),
+                }}
                 aria-label={translate('豆子')}
                 value={form.bean ?? undefined}
                 options={beanOptions}
-                onChange={(bean: string) => set({ bean })}
+                onChange={pickBean}
+                onBlur={leaveBean}
               />
               {form.bean === NEW_BEAN && (
                 <Input

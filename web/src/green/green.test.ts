@@ -18,6 +18,7 @@ import {
   shownView,
   stockSorts,
   supplierMatches,
+  typedBean,
   type LotFormValues,
   type ReceiveApi,
 } from './greenView';
@@ -142,6 +143,19 @@ describe('receive form', () => {
     ['zero weight is a weight', form({ kg: 0 }), null],
   ])('%s', (_name, values, refusal) => {
     expect(receiveRefusal(values)).toBe(refusal);
+  });
+
+  const BEANS = [
+    { id: 'b1', name: 'Yirgacheffe Kochere' },
+    { id: 'b2', name: 'Huila ' },
+  ];
+  it.each([
+    ['nothing typed', '  ', null],
+    ['a new name', ' Kenya Karatu AA ', { bean: NEW_BEAN, newName: 'Kenya Karatu AA' }],
+    ['part of a name is still a new name', 'Yirga', { bean: NEW_BEAN, newName: 'Yirga' }],
+    ['a name that is there, in other letters', 'huila', { bean: 'b2', newName: '' }],
+  ])('a typed bean name left without a pick: %s', (_name, typed, choice) => {
+    expect(typedBean(typed, BEANS)).toEqual(choice);
   });
 
   function fakeApi(lotFailures: number) {

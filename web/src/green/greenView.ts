@@ -164,6 +164,22 @@ export function newBeanInfo(form: LotFormValues): BeanInfo {
 }
 
 /** The form's own refusal, checked before anything is written; null when it may be sent. */
+/**
+ * What a name typed into the bean field and left without a pick stands for:
+ * the bean of exactly that name, else a new bean of that name (shown in the
+ * new-name field to see and change); null when nothing was typed. So a lot
+ * is never booked to the bean that merely stood in the field before.
+ */
+export function typedBean(
+  typed: string,
+  beans: readonly { id: string; name: string }[],
+): Pick<LotFormValues, 'bean' | 'newName'> | null {
+  const name = typed.trim();
+  if (!name) return null;
+  const same = beans.find((b) => b.name.trim().toLowerCase() === name.toLowerCase());
+  return same ? { bean: same.id, newName: '' } : { bean: NEW_BEAN, newName: name };
+}
+
 export function receiveRefusal(form: LotFormValues): string | null {
   if (form.bean === NEW_BEAN && !form.newName.trim()) return markText('填一下新豆子的名字');
   if (!form.bean) return markText('选一支豆子');

@@ -12,7 +12,7 @@ import { formatClock, formatDateTime, formatDelta, formatTempShort, tempSuffix, 
 import { translate } from '../i18n';
 import { clockOrDash } from './HistoryTable';
 import { CompareChart, SERIES_COLORS, type ComparedRoast } from './CompareChart';
-import { differenceText, type DiffKind } from './compare';
+import { differenceText, shownBeanName, type DiffKind } from './compare';
 
 type Read = { state: 'reading' } | { state: 'failed'; error: string } | { state: 'read'; records: RoastRecord[] };
 
@@ -44,7 +44,7 @@ interface FigureRow {
 }
 
 const FIGURE_ROWS: FigureRow[] = [
-  { label: '豆子', cell: (_r, row) => row?.bean_name || translate('未关联') },
+  { label: '豆子', cell: (_r, row) => shownBeanName(row) ?? translate('未关联') },
   { label: '时间', cell: (r) => formatDateTime(r.created_at) },
   { label: '批量', cell: (r) => (r.batch_g != null ? `${r.batch_g} g` : '--') },
   {
@@ -129,7 +129,7 @@ function Legend({ records, rows }: { records: RoastRecord[]; rows: ReadonlyMap<s
     <div className="compare-head history-legend">
       {records.map((r, i) => (
         <span key={r.id}>
-          <Swatch index={i} />#{r.number} · {rows.get(r.id)?.bean_name || translate('未关联')} ·{' '}
+          <Swatch index={i} />#{r.number} · {shownBeanName(rows.get(r.id)) ?? translate('未关联')} ·{' '}
           {formatDateTime(r.created_at).slice(0, 10)}
         </span>
       ))}

@@ -8,35 +8,40 @@ import { PushpinFilled, PushpinOutlined } from '@ant-design/icons';
 import { Empty, Spin } from 'antd';
 import type { RoastRow } from '../api/types';
 import { consistencyScore } from '../figures';
-import { flavorStyleLabels, formatClock, formatDateTime, formatTempShort, roastBeanName } from '../format';
+import { flavorStyleLabels, formatClock, formatDateTime, formatTempShort } from '../format';
 import { translate, translateMessage, uiLanguage } from '../i18n';
 import { appStore, useAppStore } from '../store';
 import { Pager } from '../shared/Pager';
 import { clampPage, pageCount } from '../shared/pages';
+import { shownBeanName } from './compare';
 import { MAX_COMPARED } from './filters';
 
 export const PAGE_SIZE = 20;
 
 // The bean column takes what the others leave, but never less than this:
-// below it the table scrolls sideways instead.
-const BEAN_MIN_WIDTH = 260;
+// below it the table scrolls sideways instead. The figures' cells are sized
+// to their figures and let a date, a drop, a name or a tag run to a second
+// line, and their titles to two lines, so at a laptop's 1366 px every column
+// shows in both languages without scrolling sideways.
+const BEAN_MIN_WIDTH = 170;
 
-// `en` widens a column whose English title is longer than the Chinese one.
+// `en` widens a column whose English title holds a longer word than the
+// Chinese one ("Development", "Consistency", "Calibration").
 const COLUMNS: { title: string; width?: number; en?: number }[] = [
-  { title: '', width: 40 },
-  { title: '炉次', width: 96 },
-  { title: '时间', width: 142 },
+  { title: '', width: 32 },
+  { title: '炉次', width: 64, en: 84 },
+  { title: '时间', width: 92 },
   { title: '豆子' },
-  { title: '方案', width: 96 },
-  { title: '一爆', width: 70 },
-  { title: '发展', width: 70, en: 110 },
-  { title: 'DTR', width: 70 },
-  { title: '出豆', width: 130 },
-  { title: '一致性', width: 72, en: 100 },
-  { title: '失重', width: 64, en: 72 },
-  { title: '杯测', width: 64, en: 76 },
-  { title: '校准', width: 84, en: 96 },
-  { title: '', width: 44 },
+  { title: '方案', width: 76 },
+  { title: '一爆', width: 56 },
+  { title: '发展', width: 56, en: 102 },
+  { title: 'DTR', width: 56 },
+  { title: '出豆', width: 76 },
+  { title: '一致性', width: 60, en: 102 },
+  { title: '失重', width: 56, en: 64 },
+  { title: '杯测', width: 56, en: 66 },
+  { title: '校准', width: 68, en: 84 },
+  { title: '', width: 40 },
 ];
 
 const columnWidth = (c: (typeof COLUMNS)[number]): number | undefined => (uiLanguage === 'en' ? (c.en ?? c.width) : c.width);
@@ -73,11 +78,12 @@ function Tag({ tone, title, children }: { tone?: 'orange' | 'green'; title?: str
 function BeanCell({ row }: { row: RoastRow }) {
   const doubts = row.doubts ?? [];
   const adjusted = row.adjusted ?? [];
+  const name = shownBeanName(row);
   return (
     <div className="history-bean-cell">
-      {row.bean_name || row.label ? (
-        <span className="history-bean" title={roastBeanName(row)}>
-          {roastBeanName(row)}
+      {name ? (
+        <span className="history-bean" title={name}>
+          {name}
         </span>
       ) : (
         <Muted>{translate('未关联')}</Muted>

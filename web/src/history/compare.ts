@@ -1,7 +1,7 @@
 // The comparison of two or three roasts: their curves on one 1-second grid
 // from the charge, the differences against the first roast, and where the
 // end labels of the chart go.
-import type { RoastEvent, Sample, Summary } from '../api/types';
+import type { RoastEvent, RoastRow, Sample, Summary } from '../api/types';
 import { columnsExtent, resampleSeconds, rorRange, tempRange, type Column, type RangeFloor } from '../charts/data';
 
 export type Measure = 'bt' | 'ror';
@@ -15,6 +15,15 @@ export interface CompareRoast {
 export interface Conversions {
   temp: (celsius: number) => number;
   delta: (celsius: number) => number;
+}
+
+/**
+ * The bean name the history's table shows for a row: the linked bean's, else
+ * the name an imported roast came with; null when it has neither. The
+ * comparison shows the same, so an imported roast reads alike in both.
+ */
+export function shownBeanName(row: Pick<RoastRow, 'bean_name' | 'label'> | undefined): string | null {
+  return row?.bean_name || row?.label || null;
 }
 
 const MIN_SECONDS = 600;

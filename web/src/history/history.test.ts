@@ -8,6 +8,7 @@ import {
   differenceText,
   lastValueIndex,
   placeEndLabels,
+  shownBeanName,
   valueRange,
   type CompareRoast,
 } from './compare';
@@ -157,3 +158,13 @@ describe('end labels', () => {
   });
 });
 
+describe('the bean name of a row', () => {
+  it.each<[string, { bean_name: string | null; label: string | null } | undefined, string | null]>([
+    ['a linked bean', { bean_name: 'Huila', label: 'huila-0312' }, 'Huila'],
+    ['an imported roast not linked yet', { bean_name: null, label: 'Sumatra Mandheling' }, 'Sumatra Mandheling'],
+    ['neither', { bean_name: '', label: null }, null],
+    ['a row not in the list', undefined, null],
+  ])('%s', (_name, row, shown) => {
+    expect(shownBeanName(row)).toBe(shown);
+  });
+});

@@ -130,21 +130,23 @@ function NextStep({ op, t, actions }: { op: PlanOp; t: number; actions: RoastAct
     if (withDrum) actions.setDrum(op.drum ?? null);
   };
   return (
+    // The countdown and its button share the head's line, so the step's
+    // settings and note have the box's whole width.
     <div className="next-op roast-next">
+      <div className="roast-next-head">
+        <span className="small muted">{translate('下一步 · {0}', formatClock(op.t))}</span>
+        <span className="roast-next-right">
+          <span className="cd">{formatClock(op.t - t)}</span>
+          <Button size="small" onClick={apply}>
+            {translate('现在照做')}
+          </Button>
+        </span>
+      </div>
       <div>
-        <div className="small muted">{translate('下一步 · {0}', formatClock(op.t))}</div>
-        <div>
-          {translate('火力 {0} · 风门 {1}', formatControl('power', op.power), formatControl('airflow', op.airflow))}
-          {withDrum && translate(' · 转速 {0}', formatDrum(op.drum))}
-        </div>
-        {op.note && <div className="small muted">{translateMessage(op.note)}</div>}
+        {translate('火力 {0} · 风门 {1}', formatControl('power', op.power), formatControl('airflow', op.airflow))}
+        {withDrum && translate(' · 转速 {0}', formatDrum(op.drum))}
       </div>
-      <div className="roast-next-right">
-        <div className="cd">{formatClock(op.t - t)}</div>
-        <Button size="small" onClick={apply}>
-          {translate('现在照做')}
-        </Button>
-      </div>
+      {op.note && <div className="small muted">{translateMessage(op.note)}</div>}
     </div>
   );
 }

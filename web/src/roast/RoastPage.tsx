@@ -1,12 +1,10 @@
 // The live roast page: preheat, charge, marks, controls, drop, and on to
 // the review. Everything shown comes from the store's snapshot; the page
 // only sends commands and hands their replies to the store.
-import { memo, useMemo, useState } from 'react';
-import { Alert, Button } from 'antd';
-import type { CueKind, Snapshot } from '../api/types';
+import { memo, useMemo, useRef, useState } from 'react';
+import type { Snapshot } from '../api/types';
 import { ChartLegend, planCurve, RoastChart } from '../charts';
-import { eventKindLabels } from '../format';
-import { markText, translate, translateMessage } from '../i18n';
+import { translate } from '../i18n';
 import { liveHint, type HintResult } from '../live';
 import { useAppStore } from '../store';
 import { TopbarSlot } from '../shared/TopbarSlot';
@@ -21,39 +19,14 @@ import { RoastAlertStack } from './RoastAlertStack';
 import { useRoastActions, type RoastActions } from './useRoastActions';
 import { useHeaderFacts, useReferenceRoast } from './useRoastContext';
 import { useRoastKeys } from './useRoastKeys';
-import { cueMarkKind, headerText, openCues } from './view';
+import { headerText } from './view';
+import { useLiveChartHeight } from './useLiveChartHeight';
 import './roast.css';
-
-// The frame's top bar of this page, found beside the page's content;
-// undefined until the page's element exists, null when there is none.
-const CUE_TEXT: Record<CueKind, string> = {
-  yellowing: markText('豆子开始转黄了（模拟器）'),
-  first_crack: markText('听到一爆了！（模拟器）'),
-};
-
-function CueBanners({ events, actions }: { events: Snapshot['events']; actions: RoastActions }) {
-  const cues = useAppStore((s) => s.cues);
-  const dismissCue = useAppStore((s) => s.dismissCue);
-  return openCues(cues, events).map((cue) => {
-    const kind = cueMarkKind(cue);
-    return (
-      <div key={cue} className="cue roast-cue" role="alert">
-        <span>{translate(CUE_TEXT[cue])}</span>
-        <span className="roast-buttons">
-          <Button size="small" onClick={() => dismissCue(cue)}>
-            {translate('忽略')}
-          </Button>
-          <Button size="small" onClick={() => actions.mark(kind)}>
-            {translate('标记{0}', eventKindLabels[kind])}
-          </Button>
-        </span>
-      </div>
-    );
-  });
-}
 
 function ChartCard({ roast, hint, roasting }: { roast: Snapshot; hint: HintResult; roasting: boolean }) {
   const reference = useReferenceRoast();
+  const chartBox = useRef<HTMLDivElement>(null);
+  const chartHeight = useLiveChartHeight(chartBox);
   const showEt = roast.device.has_et;
   const plan = roast.ctx.plan;
   return (
@@ -65,9 +38,9 @@ function ChartCard({ roast, hint, roasting }: { roast: Snapshot; hint: HintResul
             <ReferencePicker reference={reference} beanId={roast.ctx.bean_id} />
           </div>
         </div>
-        <div className="card-b">
+        <div className="card-b" ref={chartBox}>
           <RoastChart
-            height={430}
+            height={chartHeight}
             samples={roast.samples}
             events={roast.events}
             plan={plan}
@@ -78,7 +51,7 @@ function ChartCard({ roast, hint, roasting }: { roast: Snapshot; hint: HintResul
         </div>
       </div>
       {roasting && hint.hint && (
-        <div className={`hint ${hint.hint.level}`} role="status" aria-live="polite">
+        <div className={`hint roast-hint ${hint.hint.level}`} role="status" aria-live="polite">
           {hint.hint.text}
         </div>
       )}
@@ -107,22 +80,13 @@ function SideColumn({ roast, actions }: { roast: Snapshot; actions: RoastActions
 }
 
 function LiveView({ roast, actions }: { roast: Snapshot; actions: RoastActions }) {
-  const lastError = useAppStore((s) => s.lastError);
   const plan = roast.ctx.plan;
   const curve = useMemo(() => (plan ? planCurve(plan) : null), [plan]);
   const hint = useMemo(() => liveHint(plan, curve, roast.samples, roast.events), [plan, curve, roast.samples, roast.events]);
   const roasting = roast.phase === 'roasting';
   return (
-    <div className="stack">
-      {lastError && (
-        <Alert
-          type="error"
-          showIcon
-          title={translate('读不到温度：') + translateMessage(lastError) + translate('。计时没有停，连上后曲线会接着画。')}
-        />
-      )}
-      {roasting && <CueBanners events={roast.events} actions={actions} />}
-      <RoastAlertStack />
+    <div className="stack roast-live">
+      <RoastAlertStack roast={roast} actions={actions} />
       <Readouts roast={roast} hint={hint} />
       <div className="roast-grid">
         <ChartCard roast={roast} hint={hint} roasting={roasting} />

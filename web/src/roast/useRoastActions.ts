@@ -1,18 +1,19 @@
 // The page's commands. Roast actions run one at a time behind a busy flag;
 // control changes are sent at once, each in the order it was made, with the
 // store updated first so the display follows without waiting.
-import { useLayoutEffect, useRef, useState } from 'react';
+import { createElement, useLayoutEffect, useRef, useState } from 'react';
 import { App } from 'antd';
 import { errorText } from '../api';
 import { backendApi } from '../api/backendApi';
 import type { CueKind, MarkKind } from '../api/types';
-import { drumScale, formatDelta, fromDialValue, tempSuffix, toDialValue, controlStep } from '../format';
+import { drumScale, fromDialValue, toDialValue, controlStep } from '../format';
 import { translate } from '../i18n';
 import { playCue } from '../live';
 import { appStore } from '../store';
 import { controlSender, type ControlSender } from './controlSender';
 import { clampDrum, nudgeDrum, nudgedPair, type Control, type ControlPair } from './dial';
 import { chargeGap, chargeNeedsConfirm } from './view';
+import { ChargeQuestionText, ChargeQuestionTitle } from './ChargeQuestion';
 
 const DIAL = { toDialValue, fromDialValue, controlStep };
 
@@ -97,8 +98,8 @@ export function useRoastActions(): RoastActions {
     if (confirmOpen.current) return;
     confirmOpen.current = true;
     modal.confirm({
-      title: translate('豆温还差 {0}{1} 到入豆温', formatDelta(-gap, 0), tempSuffix),
-      content: translate('现在入豆，前段会比方案慢，复盘时偏差会很大。确定现在入豆？'),
+      title: createElement(ChargeQuestionTitle, { asked: gap }),
+      content: createElement(ChargeQuestionText, { asked: gap }),
       okText: translate('现在入豆'),
       cancelText: translate('再等等'),
       onOk: charge,

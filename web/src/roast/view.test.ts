@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Bean, Phase, Plan, PlanOp, RoastEvent, RoastRow } from '../api/types';
+import { chargeQuestionTitle } from './ChargeQuestion';
 import { openDeviceSettings, type ScrollTarget } from './deviceSettings';
 import {
   chargeGap,
@@ -9,6 +10,7 @@ import {
   headerFacts,
   headerText,
   linkState,
+  liveChartHeight,
   openCues,
   lostSeconds,
   planSteps,
@@ -33,6 +35,16 @@ describe('charging against the plan', () => {
     const gap = chargeGap(bt, plan);
     expect(chargeNeedsConfirm(gap)).toBe(asks);
     expect(chargeReadiness(gap)).toBe(readiness);
+  });
+
+  // The question reads the gap as it stands when it is drawn again.
+  it.each<[number, string]>([
+    [-28.2, '豆温还差 28°C 到入豆温'],
+    [-4.6, '豆温还差 5°C 到入豆温'],
+    [-1, '已到入豆温，可以入豆。'],
+    [5.25, '比目标高 5.3°C，等降到目标附近再入豆。'],
+  ])('the early-charge question at a gap of %s says %s', (gap, title) => {
+    expect(chargeQuestionTitle(gap)).toBe(title);
   });
 });
 
@@ -178,5 +190,17 @@ describe('openCues', () => {
   ];
   it.each(cases)('%s', (_name, cues, events, expected) => {
     expect(openCues(cues, events)).toEqual(expected);
+  });
+});
+
+describe('the live chart in the window', () => {
+  it.each<[string, number, number | null, number]>([
+    ['a laptop: the chart gives way to the hint under it', 768, 291, 389],
+    ['a two-line legend in English starts it lower', 768, 309, 371],
+    ['a tall window keeps the full height', 1080, 291, 430],
+    ['a very short window stops at the lowest', 600, 291, 300],
+    ['before it is laid out', 768, null, 380],
+  ])('%s', (_name, windowHeight, top, height) => {
+    expect(liveChartHeight(windowHeight, top)).toBe(height);
   });
 });

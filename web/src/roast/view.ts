@@ -26,6 +26,24 @@ export function chargeReadiness(gap: number | null): Readiness | null {
   return gap < 0 ? 'short' : 'above';
 }
 
+/** px. The live chart's height in a tall window, and the least it shrinks to. */
+export const LIVE_CHART_TALLEST = 430;
+export const LIVE_CHART_LOWEST = 300;
+/** px. Where the chart's box starts in the page before it is laid out: the top bar, the message slot, the readouts, the card's head. */
+const LIVE_CHART_TOP = 300;
+/** px. The chart box's own margins, and what lies under it: the card's edge, the gap, the coaching hint and a little air. */
+const AROUND_LIVE_CHART = 88;
+
+/**
+ * The live chart's height in a window this high, with the chart's box
+ * starting `top` px down the page: what is left once the hint under it has
+ * its room, between the lowest and the tallest height.
+ */
+export function liveChartHeight(windowHeight: number, top: number | null): number {
+  const room = Math.floor(windowHeight - (top ?? LIVE_CHART_TOP) - AROUND_LIVE_CHART);
+  return Math.max(LIVE_CHART_LOWEST, Math.min(LIVE_CHART_TALLEST, room));
+}
+
 export interface PlanSteps {
   current: number | null;
   next: number | null;

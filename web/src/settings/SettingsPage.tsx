@@ -134,9 +134,23 @@ export function SettingsPage() {
     }
   };
 
+  // The machine form spans two panes, so a field Save refuses may stand on
+  // the one not shown: say what is wrong and go to it.
+  const refused = ({ errorFields }: { errorFields: { name: (string | number)[]; errors: string[] }[] }) => {
+    const first = errorFields.find((f) => f.errors.length > 0);
+    if (!first) return;
+    const field = anchor?.querySelector(`#${CSS.escape(first.name.join('_'))}`);
+    const paneTab = field?.closest<HTMLElement>('[data-tab]')?.dataset.tab as SettingsTab | undefined;
+    const entry = TABS.find((t) => t.id === (paneTab ?? tab));
+    if (paneTab) appStore.setState({ settingsTab: paneTab });
+    void message.error(translate('「{0}」里有一项要改：{1}', entry ? translate(entry.label) : '', first.errors[0]));
+    // Once the pane is shown.
+    setTimeout(() => form.scrollToField(first.name, { block: 'center', focus: true }), 0);
+  };
+
   const ready = info !== null && aiDraft !== null;
   const pane = (id: SettingsTab, body: ReactNode) => (
-    <div className="settings-pane stack" hidden={tab !== id}>
+    <div className="settings-pane stack" data-tab={id} hidden={tab !== id}>
       {body}
     </div>
   );
@@ -161,6 +175,7 @@ export function SettingsPage() {
               initialValues={initial}
               onValuesChange={() => setUnsaved(true)}
               onFinish={(values) => void save(values as SubmittedMachine)}
+              onFinishFailed={refused}
             >
               {pane('machine', <MachinePane form={form} unsaved={unsaved} />)}
               {pane('controls', <ControlsPane form={form} unsaved={unsaved} />)}

@@ -1,13 +1,15 @@
 // One date range for the filter bars: two ends, each typed as YYYY-MM-DD or
 // picked on a small month calendar, handed on only when both are whole dates
-// (an end cleared hands on no range). The browser's own date fields show
+// (an end cleared hands on no range). An end that is no date is marked and
+// said to be wrong, so it never looks applied; a reversed range is swapped in
+// the fields, with a word saying so. The browser's own date fields show
 // today's date or "mm/dd/yyyy" when empty, depending on the web view, and the
 // library's range picker would weigh more than the pages that use it.
 import { CloseCircleFilled, LeftOutlined, RightOutlined } from '@ant-design/icons';
 import { Popover } from 'antd';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { translate, uiLanguage } from '../i18n';
-import { calendarDays, isDateText, orderedRange, shiftMonth, todayText, type DateRange } from './dateRange';
+import { calendarDays, isBadEnd, isDateText, orderedRange, placedEnds, shiftMonth, todayText, type DateRange } from './dateRange';
 import './dateRange.css';
 
 export interface DateRangeFieldProps {
@@ -65,6 +67,10 @@ export function DateRangeField({ value, onChange }: DateRangeFieldProps) {
   const [editing, setEditing] = useState<0 | 1 | null>(null);
   const [month, setMonth] = useState(() => (value?.[0] ?? todayText()).slice(0, 7));
   const fields = [useRef<HTMLInputElement>(null), useRef<HTMLInputElement>(null)];
+  const [typingIn, setTypingIn] = useState<0 | 1 | null>(null);
+  const [swapped, setSwapped] = useState(false);
+  const noteId = useId();
+  const bad = ([0, 1] as const).filter((end) => isBadEnd(ends[end], typingIn === end));
 
   // A range set from outside (a restored filter) shows in the fields.
   const from = value?.[0];
@@ -74,9 +80,11 @@ export function DateRangeField({ value, onChange }: DateRangeFieldProps) {
   }, [from, to]);
 
   const change = (next: DateRange) => {
-    setEnds(next);
-    const whole = isDateText(next[0]) && isDateText(next[1]);
-    if (whole) onChange(orderedRange(next));
+    const placed = placedEnds(next);
+    setEnds(placed.ends);
+    setSwapped(placed.swapped);
+    const range = orderedRange(placed.ends);
+    if (range) onChange(range);
     else if (value) onChange(null);
   };
   const open = (end: 0 | 1) => {
@@ -105,7 +113,11 @@ export function DateRangeField({ value, onChange }: DateRangeFieldProps) {
       className="date-range-end"
       placeholder={translate(label)}
       aria-label={translate(label)}
+      aria-invalid={bad.includes(end) || undefined}
+      aria-describedby={bad.includes(end) ? noteId : undefined}
       value={ends[end]}
+      onFocus={() => setTypingIn(end)}
+      onBlur={() => setTypingIn(null)}
       // The calendar opens on a click or the down arrow; typing alone needs none.
       onClick={() => open(end)}
       onKeyDown={(e) => {
@@ -116,34 +128,48 @@ export function DateRangeField({ value, onChange }: DateRangeFieldProps) {
     />
   );
 
-  return (
-    <Popover
-      trigger={[]}
-      placement="bottomLeft"
-      arrow={false}
-      open={editing !== null}
-      onOpenChange={(next) => !next && setEditing(null)}
-      content={<Calendar month={month} ends={ends} onMonth={setMonth} onPick={pick} />}
-    >
-      <span
-        className={editing === null ? 'date-range-field' : 'date-range-field active'}
-        role="group"
-        aria-label={translate('按日期筛选')}
-        onBlur={(e) => {
-          // Leaving for the calendar keeps it open; leaving the field and the calendar closes it.
-          const to = e.relatedTarget as Node | null;
-          if (!to || !(e.currentTarget.contains(to) || (to as Element).closest?.('.date-calendar'))) setEditing(null);
-        }}
-      >
-        {field(0, '开始日期')}
-        <span className="muted">→</span>
-        {field(1, '结束日期')}
-        {(ends[0] || ends[1]) && (
-          <button type="button" className="date-range-clear" aria-label={translate('清除')} onClick={() => change(['', ''])}>
-            <CloseCircleFilled />
-          </button>
-        )}
+  const note =
+    bad.length > 0 ? (
+      <span id={noteId} className="date-range-note bad" role="alert">
+        {translate('「{0}」不是日期，要写成 2025-01-31 这样', ends[bad[0]])}
       </span>
-    </Popover>
+    ) : swapped ? (
+      <span className="date-range-note muted" role="status">
+        {translate('开始日期晚于结束日期，已经对调')}
+      </span>
+    ) : null;
+
+  return (
+    <span className="date-range">
+      <Popover
+        trigger={[]}
+        placement="bottomLeft"
+        arrow={false}
+        open={editing !== null}
+        onOpenChange={(next) => !next && setEditing(null)}
+        content={<Calendar month={month} ends={ends} onMonth={setMonth} onPick={pick} />}
+      >
+        <span
+          className={['date-range-field', editing !== null && 'active', bad.length > 0 && 'invalid'].filter(Boolean).join(' ')}
+          role="group"
+          aria-label={translate('按日期筛选')}
+          onBlur={(e) => {
+            // Leaving for the calendar keeps it open; leaving the field and the calendar closes it.
+            const to = e.relatedTarget as Node | null;
+            if (!to || !(e.currentTarget.contains(to) || (to as Element).closest?.('.date-calendar'))) setEditing(null);
+          }}
+        >
+          {field(0, '开始日期')}
+          <span className="muted">→</span>
+          {field(1, '结束日期')}
+          {(ends[0] || ends[1]) && (
+            <button type="button" className="date-range-clear" aria-label={translate('清除')} onClick={() => change(['', ''])}>
+              <CloseCircleFilled />
+            </button>
+          )}
+        </span>
+      </Popover>
+      {note}
+    </span>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { calendarDays, isDateText, orderedRange, shiftMonth, todayText } from './dateRange';
+import { calendarDays, isBadEnd, isDateText, orderedRange, placedEnds, shiftMonth, todayText } from './dateRange';
 
 describe('the date range field', () => {
   it.each([
@@ -20,6 +20,25 @@ describe('the date range field', () => {
     expect(orderedRange(['2025-03-01', ''])).toBeNull();
     expect(orderedRange(['', '2025-03-01'])).toBeNull();
     expect(orderedRange(['2025-03-01', '2025-03'])).toBeNull();
+  });
+
+  it.each([
+    ['', false, false],
+    ['2025-02-28', false, false],
+    ['2025-13-45', false, true],
+    ['2025/02/30', true, true],
+    ['2025-02-30', true, true],
+    ['2025-0', true, false],
+    ['2025-0', false, true],
+  ])('calls %j wrong (typing %s): %s', (text, typing, bad) => {
+    expect(isBadEnd(text, typing)).toBe(bad);
+  });
+
+  it('swaps a reversed range in the fields and says so', () => {
+    expect(placedEnds(['2025-03-01', '2025-01-31'])).toEqual({ ends: ['2025-01-31', '2025-03-01'], swapped: true });
+    expect(placedEnds(['2025-01-31', '2025-03-01'])).toEqual({ ends: ['2025-01-31', '2025-03-01'], swapped: false });
+    expect(placedEnds(['2025-03-01', '2025-03-01']).swapped).toBe(false);
+    expect(placedEnds(['2025-03-01', '2025-01'])).toEqual({ ends: ['2025-03-01', '2025-01'], swapped: false });
   });
 
   it('pages months across the year', () => {

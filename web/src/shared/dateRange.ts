@@ -19,6 +19,21 @@ export function orderedRange([a, b]: DateRange): DateRange | null {
   return a <= b ? [a, b] : [b, a];
 }
 
+/**
+ * Whether an end as typed is wrong: not while empty or whole, nor while it is
+ * still being typed and short of a date's ten characters.
+ */
+export function isBadEnd(text: string, typing: boolean): boolean {
+  if (text === '' || isDateText(text)) return false;
+  return !typing || text.length >= 10;
+}
+
+/** The ends as the fields should show them: whole and reversed, swapped. */
+export function placedEnds(ends: DateRange): { ends: DateRange; swapped: boolean } {
+  const ordered = orderedRange(ends);
+  return ordered && ordered[0] !== ends[0] ? { ends: ordered, swapped: true } : { ends, swapped: false };
+}
+
 /** Today's local date. */
 export function todayText(now: Date = new Date()): string {
   return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;

@@ -1,0 +1,30 @@
+// The live chart's height, fitted to the window: the chart gives way so the
+// readouts, the chart with its time axis and the coaching hint under it all
+// show at once on a laptop's 768 px, and keeps its full height where there is
+// room. Where the chart starts depends on what wraps above it (a legend in
+// English takes two lines at 1366 px), so it is measured, again whenever the
+// window changes size.
+import { useLayoutEffect, useState, useSyncExternalStore, type RefObject } from 'react';
+import { liveChartHeight } from './view';
+
+function subscribe(changed: () => void): () => void {
+  window.addEventListener('resize', changed);
+  return () => window.removeEventListener('resize', changed);
+}
+
+const windowSize = () => `${window.innerWidth}x${window.innerHeight}`;
+
+/** The box's top as laid out in its page, as if unscrolled. */
+function pageTop(box: HTMLElement): number {
+  const scroller = box.closest('.content');
+  return box.getBoundingClientRect().top + (scroller?.scrollTop ?? window.scrollY);
+}
+
+export function useLiveChartHeight(box: RefObject<HTMLElement | null>): number {
+  const size = useSyncExternalStore(subscribe, windowSize);
+  const [top, setTop] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    if (box.current) setTop(pageTop(box.current));
+  }, [box, size]);
+  return liveChartHeight(window.innerHeight, top);
+}
