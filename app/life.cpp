@@ -176,8 +176,13 @@ void quit(App& app, commands::AppState& state) {
 void on_exit(App& app) {
   auto* state = app.state();
   if (!state) return;
-  auto engine = state->engine.lock();
-  if (engine->device) engine->device->shutdown();
+  {
+    auto engine = state->engine.lock();
+    if (engine->device) engine->device->shutdown();
+  }
+  // After the quit's checkpoint: the WAL goes back into the file, so none
+  // is left beside the store; calls still running get "the store is closed".
+  state->db.lock()->close();
 }
 
 }  // namespace life

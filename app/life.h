@@ -95,7 +95,8 @@ bool may_close(App& app);
 void quit(App& app, commands::AppState& state);
 
 // The process is about to end: the open device is shut down (the box stops
-// its reader thread). Nothing else is saved or closed.
+// its reader thread), then the store is closed with its WAL emptied.
+// Nothing else is saved or closed.
 void on_exit(App& app);
 
 }  // namespace life

@@ -13,11 +13,13 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/awake.h"
 #include "app/store/advisor_query.h"
 #include "app/store/db.h"
 #include "app/locked.h"
+#include "platform/hold.h"
 
 namespace zuvod {
 
@@ -53,6 +55,9 @@ struct AppState {
   Locked<Engine>& engine;
   Locked<awake::KeepAwake> awake;  // off at start
   std::atomic<bool> quitting{false};
+  // This instance's holds on the data folder and the program's folder, kept
+  // while it runs, so another instance never removes work in progress.
+  std::vector<hold::Held> holds;
 };
 
 }  // namespace zuvod::commands

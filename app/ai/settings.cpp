@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/store/db.h"
 #include "platform/http.h"
 
 // The four gateway addresses this build knows: the current two (a build may
@@ -91,6 +92,12 @@ bool port_is_written_out(std::string_view after_host) {
          std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::string usable_url(std::string_view stored) {
+  std::string url = current_url(stored);
+  if (!gateway_url_allowed(url)) return std::string(staging_url());
+  return url;
+}
+
 bool gateway_url_allowed(std::string_view url) {
   if (has_blank_or_control(url)) return false;
   const std::string_view scheme = url.starts_with(kHttps) ? kHttps : url.starts_with(kHttp) ? kHttp : "";
@@ -113,6 +120,28 @@ std::vector<ChatMessage> in_language(std::vector<ChatMessage> messages, std::str
   const auto system = std::find_if(messages.begin(), messages.end(), [](const ChatMessage& m) { return m.role == "system"; });
   if (system != messages.end()) system->content += kEnglishSection;
   return messages;
+}
+
+}  // namespace zuvod::ai
+
+namespace zuvod::ai {
+
+AppStatus keep_own_gateway(const std::optional<std::string>& own_text, Db& restored) {
+  std::optional<std::string> own_url;
+  if (own_text) {
+    if (auto own = db::read_json<AiSettings>(*own_text)) own_url = std::move(own->base_url);
+  }
+  auto text = TRY(restored.get_setting(kSettingsKey));
+  AiSettings settings;
+  if (text) {
+    auto read = db::read_json<AiSettings>(*text);
+    if (!read) return {};
+    settings = std::move(read).value();
+  } else if (!own_url) {
+    return {};  // the default address on both sides
+  }
+  settings.base_url = own_url.value_or(std::string(staging_url()));
+  return restored.put_json(kSettingsKey, settings);
 }
 
 }  // namespace zuvod::ai

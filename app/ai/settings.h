@@ -3,13 +3,22 @@
 // task adds for an English interface.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.h"
+#include "platform/error.h"
+
+namespace zuvod {
+class Db;
+}
 
 namespace zuvod::ai {
+
+// The settings key the gateway settings are kept under.
+inline constexpr std::string_view kSettingsKey = "ai";
 
 // The two gateways this build knows: staging (also the default base address)
 // and production. A build may set its own with ZUVOD_AI_STAGING_URL and
@@ -33,6 +42,12 @@ std::string current_url(std::string_view base_url);
 // key may travel to (http::may_carry_secret); plain http only to this
 // computer, its host written in lower case.
 bool gateway_url_allowed(std::string_view url);
+
+// The base address the stored one stands for: current_url of it, or the
+// default (staging) one when that breaks gateway_url_allowed, as when no
+// address is stored. A store restored from elsewhere or edited by hand must
+// not send this computer's key where the settings page would not.
+std::string usable_url(std::string_view stored);
 
 struct ChatMessage {
   std::string role;  // "system", "user" or "assistant"
@@ -61,4 +76,15 @@ struct AiSettings {
 
 // base_url and model are required; complete_model defaults when missing.
 ZUVOD_JSON_CODEC(zuvod::AiSettings);
+
+namespace zuvod::ai {
+
+// After a restore into `restored`: its gateway settings keep their model
+// aliases but take this computer's gateway address from `own_text` (the
+// settings text this computer had, none when it had none: the default
+// address), because the key the requests carry belongs to this computer.
+// Restored settings that do not read are left to fail as they would.
+AppStatus keep_own_gateway(const std::optional<std::string>& own_text, Db& restored);
+
+}  // namespace zuvod::ai
 ZUVOD_JSON_CODEC(zuvod::ai::ChatMessage);

@@ -13,10 +13,10 @@ namespace zuvod::commands {
 
 struct AppState;
 
-inline constexpr std::string_view kAiKey = "ai";
+inline constexpr std::string_view kAiKey = ai::kSettingsKey;
 
 // The stored settings (the default ones when there is no row), with the
-// base address passed through ai::current_url. Unreadable text is
+// base address passed through ai::usable_url. Unreadable text is
 // AppError::Json.
 AppResult<AiSettings> ai_settings(const Db& db);
 

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "app/ai/settings.h"
 #include "app/engine.h"
 #include "app/store/local_date.h"
 #include "app/devices/machine.h"
@@ -89,6 +90,15 @@ std::vector<fs::path> safety_copies(const fs::path& folder) {
   return paths;
 }
 
+}  // namespace
+
+void keep_newest_safety_copies(const fs::path& folder) {
+  const auto copies = safety_copies(folder);
+  for (std::size_t i = kKeptSafetyCopies; i < copies.size(); ++i) files::remove(copies[i]);
+}
+
+namespace {
+
 // True when the store's file is at fault, not the system: the same checks
 // and set-up a backup passes, tried on a staged copy, fail as the file's.
 bool contents_at_fault(const fs::path& live) {
@@ -148,6 +158,17 @@ AppResult<Db> open_store(const fs::path& data_dir, std::ostream& log) {
   return std::move(restored->first);
 }
 
+Result<hold::Held> hold_data_folder(const fs::path& data_dir) {
+  auto held = TRY(hold::take(data_dir));
+  if (!held.alone()) return held;
+  const std::string staging = std::string(db::kFileName) + ".restore-";
+  for (const auto& entry : files::list_folder(data_dir).entries) {
+    if (entry.kind == files::Kind::regular && entry.path.filename().string().starts_with(staging))
+      files::remove(entry.path);
+  }
+  return held;
+}
+
 bool is_live_db(const fs::path& data_dir, const fs::path& path) {
   const fs::path live = data_dir / "roast.db";
   for (const char* suffix : {"", "-wal", "-shm"})
@@ -192,9 +213,13 @@ AppResult<fs::path> restore_from(commands::AppState& state, const fs::path& path
       files::remove(safety);
       return err_of(std::move(copied).error());
     }
+    // Read under the lock that the copy is made under, so a gateway saved
+    // meanwhile is the one kept.
+    TRY(ai::keep_own_gateway(TRY(db->get_setting(ai::kSettingsKey)), *staged.db));
     TRY(backup::restore_staged(*db, std::move(staged)));
     profile = restored_profile(*db);
   }
+  keep_newest_safety_copies(folder);
   {
     auto engine = state.engine.lock();
     // A roast started since the check above goes on untouched.

@@ -2,17 +2,30 @@
 // safety copy of the current contents in the folder "backups".
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/hold.h"
 #include "app/state.h"
 
 namespace zuvod::data {
 
 inline constexpr std::string_view kBackupFolder = "backups";
+
+// Safety copies kept in "backups": each is a whole store (up to gigabytes).
+// A wrong restore is seen at once, but a user may try two or three backups
+// in a row before finding the right one, and a store that cannot be opened
+// falls back on the newest copy that restores: three cover both at three
+// times the store's size on disk.
+inline constexpr std::size_t kKeptSafetyCopies = 3;
+
+// Removes all but the newest kKeptSafetyCopies safety copies in `folder`
+// ("恢复前-….db"; nothing else there is touched).
+void keep_newest_safety_copies(const std::filesystem::path& folder);
 
 // Whether `path` names the live database file of the folder or one of its
 // side files, by the files themselves (links followed) or, where nothing
@@ -31,10 +44,17 @@ AppStatus backup_to(commands::AppState& state, const std::filesystem::path& path
 // and staged (set up, without its "checkpoint") before the store lock is
 // taken; under it come only the safety copy and the one copy that replaces
 // the contents. The safety copy's name
-// is claimed inside the store lock, so two restores never share one. Once the
+// is claimed inside the store lock, so two restores never share one; only
+// the newest kKeptSafetyCopies copies stay. The restored settings keep this
+// computer's gateway address (ai::keep_own_gateway). Once the
 // backup is in, a profile that cannot be read leaves the engine on the
 // default one; a roast started meanwhile is never reset.
 AppResult<std::filesystem::path> restore_from(commands::AppState& state, const std::filesystem::path& path);
+
+// This instance's hold on the data folder, kept for the life of the
+// process. When no other instance holds it, the staging files of restores
+// killed half way ("roast.db.restore-…" and their side files) are removed.
+Result<hold::Held> hold_data_folder(const std::filesystem::path& data_dir);
 
 // Opens the store of the data folder for start-up. When its contents cannot
 // be set up (a broken file, tables the program cannot use), the start does

@@ -1,15 +1,17 @@
 // Backups are plain SQLite files: written with VACUUM INTO; checked whole
 // (size, integrity, tables) on a read-only connection of their own; staged
-// as a compact, set-up copy beside the store; and copied in with the online
-// backup interface in one transaction.
+// beside the store as their rows in tables of our own set-up; and copied in
+// with the online backup interface in one transaction.
 #include "app/store/backup.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -104,6 +106,59 @@ AppStatus check_core_tables(const sqlite::Connection& conn) {
   return {};
 }
 
+std::string sql_name(std::string_view name) { return fmt::format("\"{}\"", name); }
+
+// The columns of `table` as `conn` has them, in table order.
+AppResult<std::vector<std::string>> columns_of(const sqlite::Connection& conn, std::string_view table) {
+  auto st = TRY(conn.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid"));
+  st.bind(1, table);
+  std::vector<std::string> names;
+  while (TRY(st.step())) names.push_back(TRY(st.text(0)));
+  return names;
+}
+
+// Every row of one of our tables, the columns both files have, rowid and
+// all (some lists keep the order rows were made in). Columns the backup
+// lacks take their defaults, as an old store's do after the set-up.
+AppStatus copy_table(const sqlite::Connection& from, Db& into, std::string_view table) {
+  const auto theirs = TRY(columns_of(from, table));
+  const auto ours = TRY(columns_of(into.conn(), table));
+  std::vector<std::string> shared;
+  for (const auto& column : ours)
+    if (std::find(theirs.begin(), theirs.end(), column) != theirs.end()) shared.push_back(sql_name(column));
+  const std::string list = fmt::format("{}", fmt::join(shared, ","));
+  auto read = from.prepare(fmt::format("SELECT rowid,{} FROM {}", list, sql_name(table)));
+  if (!read) return err_of(cannot_restore(fmt::format("表 {} 读不出来（{}）", table, read.error().display())));
+  std::vector<std::string> slots;
+  for (std::size_t i = 0; i <= shared.size(); ++i) slots.push_back(fmt::format("?{}", i + 1));
+  auto write = TRY(into.prepare(
+      fmt::format("INSERT INTO {}(rowid,{}) VALUES({})", sql_name(table), list, fmt::join(slots, ","))));
+  const int count = static_cast<int>(shared.size()) + 1;
+  for (;;) {
+    auto row = read->step();
+    if (!row) return err_of(cannot_restore(fmt::format("表 {} 读不出来（{}）", table, row.error().display())));
+    if (!*row) return {};
+    for (int i = 0; i < count; ++i)
+      if (sqlite3_bind_value(write.handle(), i + 1, sqlite3_column_value(read->handle(), i)) != SQLITE_OK)
+        return err_of(into.conn().last_error());
+    if (auto put = write.run(); !put)
+      return err_of(cannot_restore(fmt::format("表 {} 的数据放不进来（{}）", table, put.error().display())));
+    write.reset();
+  }
+}
+
+// The rows of each of our tables the backup holds, in one transaction.
+AppStatus copy_rows(const sqlite::Connection& from, Db& into) {
+  const auto tables = TRY(schema::base_tables());
+  auto tx = TRY(into.transaction());
+  for (const auto& table : tables) {
+    auto has = TRY(from.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+    has.bind(1, table.name);
+    if (TRY(has.step())) TRY(copy_table(from, into, table.name));
+  }
+  return tx.commit();
+}
+
 void remove_with_side_files(const std::filesystem::path& file) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) files::remove(file.string() + suffix);
 }
@@ -184,24 +239,25 @@ AppResult<backup::Staged> backup::stage(const std::filesystem::path& live_file, 
     staged.file.clear();
     return err_of(cannot_write_backup(made.error()));
   }
-  {
-    // Compact: pages the file lists as free, or never wrote, are not copied.
-    auto st = TRY(source.prepare("VACUUM INTO ?1"));
-    st.bind(1, staged.file.string());
-    TRY(st.run());
-  }
-  source = sqlite::Connection();
+  // Our own set-up makes every table, index and trigger; the backup gives
+  // only its rows, so no constraint, index or trigger of its own comes in.
   auto db = Db::open(staged.file);
   if (!db) return err_of(cannot_restore(fmt::format("升级不到当前的数据结构（{}）", db.error().display())));
-  auto upgraded = schema::drop_fingerprint_inputs(*db);
-  if (upgraded) upgraded = db->migrate();
-  if (!upgraded) return err_of(cannot_restore(fmt::format("升级不到当前的数据结构（{}）", upgraded.error().display())));
+  // A scratch file: a rollback journal costs nothing for pages that were
+  // never written before, where a WAL would hold the whole copy once more.
+  TRY(db->exec("PRAGMA journal_mode=DELETE"));
+  TRY(copy_rows(source, *db));
+  source = sqlite::Connection();
+  // Old stock figures become lots, now that the rows are in.
+  if (auto upgraded = db->migrate(); !upgraded)
+    return err_of(cannot_restore(fmt::format("升级不到当前的数据结构（{}）", upgraded.error().display())));
   staged.db = std::move(db).value();
   return staged;
 }
 
 AppStatus backup::restore_staged(Db& db, Staged staged) {
   if (!staged.db) return err_of(AppError::db("nothing staged"));
+  if (!db.conn()) return err_of(AppError::db("the store is closed"));
   // The destination's write transaction lasts from the first step to the
   // last: until then, the live file's readers and a later start see the old
   // contents.
@@ -218,7 +274,13 @@ AppStatus backup::restore_staged(Db& db, Staged staged) {
     return err_of(AppError::db(sqlite3_errstr(rc != SQLITE_DONE ? rc : finish)));
   }
   // The staged copy was set up already; this only looks.
-  return schema::set_up(db);
+  TRY(schema::set_up(db));
+  // Every page of the copy went through the WAL: left there, it would sit
+  // beside the store as large as the store itself.
+  if (auto emptied = db.truncate_wal(); !emptied || !*emptied)
+    fmt::print(stderr, "restore: the WAL was not emptied: {}\n",
+               emptied ? std::string("a reader held it") : emptied.error().display());
+  return {};
 }
 
 AppStatus backup::restore_from(Db& db, const std::filesystem::path& path) {

@@ -14,9 +14,10 @@ namespace zuvod::backup {
 // only when complete, so a failure leaves any earlier file there intact.
 AppStatus backup_to(Db& db, const std::filesystem::path& path);
 
-// A backup made ready beside the live store: copied compact, every trigger
-// and view it brought dropped, its fingerprint inputs made afresh, and set up
-// to the current schema. Nothing of the live store is touched or locked, so
+// A backup made ready beside the live store: a new file made by our own
+// set-up, into whose tables the backup's rows are copied (only the columns
+// and tables we know; its own tables, indexes, triggers, views and
+// constraints stay behind), then set up once more for its old stock. Nothing of the live store is touched or locked, so
 // the caller stages without the store lock and may still change `db` (the
 // restore command deletes its "checkpoint") before restore_staged.
 struct Staged {
@@ -36,7 +37,7 @@ AppResult<Staged> stage(const std::filesystem::path& live_file, const std::files
 
 // Replaces the store's contents with the staged copy in one transaction: a
 // process killed during the copy leaves the store as it was, and a copy
-// that completes leaves a store already set up.
+// that completes leaves a store already set up, its WAL emptied.
 AppStatus restore_staged(Db& db, Staged staged);
 
 // stage and restore_staged in one, for a caller that already holds the store.

@@ -39,6 +39,10 @@ void prepare_private_file(const std::filesystem::path& file) {
   for (const char* suffix : {"", "-wal", "-shm"}) files::restrict_to_owner(file.string() + suffix);
 }
 
+// Room for the roast keeping's checkpoints and a few thousand small writes
+// between two checkpoints, far below any real store.
+constexpr std::int64_t kWalSizeLimit = std::int64_t{32} << 20;
+
 }  // namespace
 
 // ---- opening ----
@@ -53,6 +57,10 @@ AppResult<Db> Db::open(const std::filesystem::path& file) {
       path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   if (sqlite3_busy_timeout(conn.handle(), 5000) != SQLITE_OK) return err_of(conn.last_error());
   TRY(conn.exec("PRAGMA journal_mode=WAL"));
+  // SQLite's own checkpoints reuse the WAL but never shrink it: a large
+  // write (a restore, an import) would leave it that large for good. Each
+  // time the WAL starts over, it is cut back to this size.
+  TRY(conn.exec(fmt::format("PRAGMA journal_size_limit={}", kWalSizeLimit)));
   TRY(conn.exec("PRAGMA foreign_keys=ON"));
   // The history and the statistics scan the listing index, where each roast's
   // entry spills into an overflow page of its own (~4.7 KB a roast, ~94 MB
@@ -70,6 +78,23 @@ std::filesystem::path Db::file() const { return conn_.filename(); }
 // ---- set-up ----
 
 AppStatus Db::migrate() { return schema::set_up_fully(*this); }
+
+// ---- the WAL and closing ----
+
+AppResult<bool> Db::truncate_wal() {
+  auto st = TRY(prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+  // One row: busy, the WAL's frames, the frames copied back.
+  if (!TRY(st.step())) return false;
+  return TRY(st.int64(0)) == 0;
+}
+
+void Db::close() {
+  if (!conn_) return;
+  if (auto emptied = truncate_wal(); !emptied || !*emptied)
+    fmt::print(stderr, "closing the store: the WAL was not emptied: {}\n",
+               emptied ? std::string("a reader held it") : emptied.error().display());
+  conn_ = sqlite::Connection();
+}
 
 // ---- transactions ----
 

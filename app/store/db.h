@@ -89,6 +89,14 @@ class Db {
   // The whole idempotent schema set-up (schema::set_up_fully).
   AppStatus migrate();
 
+  // Copies the WAL into the file and empties it (a TRUNCATE checkpoint):
+  // true when it was emptied, false when a reader kept part of it in use.
+  AppResult<bool> truncate_wal();
+
+  // Empties the WAL and closes the connection, for an orderly exit: a later
+  // call on this store fails ("the store is closed") instead of reopening it.
+  void close();
+
   // ---- raw access for the subjects' operations ----
   sqlite::Connection& conn() { return conn_; }
   AppResult<sqlite::Statement> prepare(std::string_view sql) const { return conn_.prepare(sql); }

@@ -41,6 +41,9 @@ std::string_view type_name(int t) {
   }
 }
 
+// A connection closed at exit (or never opened) answers every call so.
+AppError closed() { return AppError::db("the store is closed"); }
+
 }  // namespace
 
 // ---- Connection ----
@@ -68,6 +71,7 @@ AppResult<Connection> Connection::open(const std::string& path, int flags) {
 }
 
 AppStatus Connection::exec(std::string_view sql) {
+  if (!db_) return err_of(closed());
   const std::string text(sql);
   char* msg = nullptr;
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
@@ -80,6 +84,7 @@ AppStatus Connection::exec(std::string_view sql) {
 }
 
 AppResult<Statement> Connection::prepare(std::string_view sql) const {
+  if (!db_) return err_of(closed());
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
@@ -92,7 +97,7 @@ AppResult<Statement> Connection::prepare(std::string_view sql) const {
   return st;
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
 
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 

@@ -50,7 +50,9 @@ class Connection {
   sqlite3* handle() const { return db_; }
   // Frees the page cache's unused pages (a long reading leaves up to the
   // cache's size behind); later readings fill it again from the file.
-  void release_cache() { (void)sqlite3_db_release_memory(db_); }
+  void release_cache() {
+    if (db_) (void)sqlite3_db_release_memory(db_);
+  }
   explicit operator bool() const { return db_ != nullptr; }
 
  private:

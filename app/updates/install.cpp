@@ -127,6 +127,23 @@ AppStatus install(App& app, commands::AppState& state) {
   return {};
 }
 
+Result<hold::Held> hold_program_folder(const std::filesystem::path& program) {
+  const auto folder = program.parent_path();
+  auto held = TRY(hold::take(folder));
+  if (!held.alone()) return held;
+  // The names make_folder_beside gives: "." + the folder's name + ".new-"
+  // and six characters of mkdtemp's.
+  const std::string prefix = "." + folder.filename().string() + ".new-";
+  for (const auto& entry : files::list_folder(folder.parent_path()).entries) {
+    const std::string name = entry.path.filename().string();
+    if (entry.kind == files::Kind::folder && name.starts_with(prefix) && name.size() == prefix.size() + 6)
+      files::remove_tree(entry.path);
+  }
+  return held;
+}
+
+Result<hold::Held> hold_program_folder(App& app) { return hold_program_folder(TRY(program_file(app))); }
+
 AppStatus open_installer(App& app) {
   const UpdateState state = app.updates->state();
   if (state.phase != Phase::reinstall || !state.page.starts_with("https://") || has_space(state.page))

@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "platform/error.h"
+#include "platform/hold.h"
 #include "app/state.h"
 #include "app/updates/state.h"
 #include "core/result.h"
@@ -37,5 +38,13 @@ Result<std::filesystem::path> install_package(std::string_view package, const st
 AppStatus install(App& app, commands::AppState& state);
 
 AppStatus open_installer(App& app);
+
+// This instance's hold on the folder of `program`, kept for the life of the
+// process. When no other instance holds it, the folders that installs
+// killed half way left beside it (".<folder>.new-XXXXXX") are removed.
+Result<hold::Held> hold_program_folder(const std::filesystem::path& program);
+
+// hold_program_folder for the program this instance runs as.
+Result<hold::Held> hold_program_folder(App& app);
 
 }  // namespace zuvod::updates

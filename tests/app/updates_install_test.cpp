@@ -5,14 +5,18 @@
 // all new files or, on any failure, the folder exactly as it was.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/fsuid.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -257,6 +261,66 @@ TEST(UpdateInstall, AWindowBuildRefusesAPackageWithoutItsWindowModule) {
   auto installed = install_package(tar_of(entries), inst.program, with_window);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_file(inst.folder / "zadid-ize-window.so"), "new window");
+}
+
+// The folders beside the program's that an install left half made.
+std::vector<std::string> leftovers(const Installed& inst) {
+  std::vector<std::string> out;
+  for (const auto& name : names_in(inst.installs))
+    if (name.starts_with(".zuvod.new-")) out.push_back(name);
+  return out;
+}
+
+// An install killed (SIGKILL, a real child) while it unpacks leaves its new
+// folder; the next start, alone on the program's folder, removes it. While
+// another instance holds the folder, its install may be under way: nothing
+// is removed.
+TEST(UpdateInstall, AKilledInstallsFolderIsRemovedByTheNextStartAlone) {
+  Installed inst;
+  std::vector<TarEntry> entries = complete_package();
+  entries[0] = TarEntry{"zadid-ize", std::string(8 << 20, 'p')};
+  for (int i = 0; i < 16; ++i) entries.emplace_back(fmt::format("zadid-ize-part{}.so", i), std::string(4 << 20, 'q'), '0', 0644);
+  const std::string package = tar_of(entries);
+
+  bool killed_half_way = false;
+  for (int attempt = 0; attempt < 5 && !killed_half_way; ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)install_package(package, inst.program);
+      ::_exit(0);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (leftovers(inst).empty() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    killed_half_way = !leftovers(inst).empty();
+  }
+  ASSERT_TRUE(killed_half_way) << "no install was killed while unpacking";
+  fs::create_directories(inst.installs / ".zuvod.new-AbC123");
+  write_file(inst.installs / ".zuvod.new-AbC123" / "zadid-ize", "half");
+  const auto left = leftovers(inst);
+
+  {  // a running instance holds the folder
+    auto running = hold::take(inst.folder);
+    ASSERT_TRUE(running) << running.error();
+    auto held = hold_program_folder(inst.program);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_FALSE(held->alone());
+    EXPECT_EQ(leftovers(inst), left);
+  }
+  // Only the names an install gives are taken: not a link, not a longer name.
+  fs::create_directories(inst.root / "elsewhere");
+  write_file(inst.root / "elsewhere" / "keep", "mine");
+  fs::create_directory_symlink(inst.root / "elsewhere", inst.installs / ".zuvod.new-Link00");
+  fs::create_directories(inst.installs / ".zuvod.new-longer-name");
+  auto held = hold_program_folder(inst.program);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_TRUE(held->alone());
+  EXPECT_EQ(leftovers(inst), (std::vector<std::string>{".zuvod.new-Link00", ".zuvod.new-longer-name"}));
+  EXPECT_EQ(read_file(inst.root / "elsewhere" / "keep"), "mine");
+  EXPECT_TRUE(fs::exists(inst.program)) << "the program's own folder is untouched";
 }
 
 }  // namespace

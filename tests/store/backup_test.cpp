@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace zuvod {
@@ -48,6 +49,13 @@ void fill(Db& db, const std::string& tag) {
   ASSERT_TRUE(ai_log::log_ai_call(db, "plan", "m-" + tag, true, 10, 1, 2, std::nullopt, std::nullopt));
 }
 
+// The size of the store's WAL, 0 when there is none.
+std::uintmax_t wal_bytes(const std::filesystem::path& store) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(store.string() + "-wal", ec);
+  return ec ? 0 : size;
+}
+
 class Backup : public ::testing::Test {
  protected:
   void SetUp() override { fill(db, "before"); }
@@ -70,6 +78,7 @@ TEST_F(Backup, RoundTripGivesBackEveryRowAndSetting) {
   auto restored = backup::restore_from(db, out / "copy.db");
   ASSERT_TRUE(restored) << restored.error().display();
   EXPECT_EQ(everything(db), saved);
+  EXPECT_EQ(wal_bytes(dir / "roast.db"), 0u) << "the copy went through the WAL and stayed there";
   EXPECT_EQ(**db.get_setting("device_id"), "device-before");
   EXPECT_EQ(cell(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='view'"), "6");
   EXPECT_EQ(cell(db, "PRAGMA journal_mode"), "wal");
@@ -287,12 +296,6 @@ TEST_F(Backup, CandidatesThatWouldBreakTheStoreAreRefusedBeforeTheCopy) {
                                    "plan, device, samples, events, controls, summary, cupping, calibration);"
                                    "CREATE VIEW lots AS SELECT * FROM beans;");
   }
-  {  // a name the set-up gives an index, taken by a table
-    auto c = raw(out / "index-name.db");
-    run_sql(c, std::string(core) + "CREATE TABLE roasts(id, number, bean_id, plan_id, created_at, batch_g, flavor, "
-                                   "plan, device, samples, events, controls, summary, cupping, calibration);"
-                                   "CREATE TABLE roasts_listing(x);");
-  }
   {  // 1 GB of holes that the header counts as pages (SQLite's check passes it)
     std::filesystem::copy_file(out / "good.db", out / "sparse.db");
     std::filesystem::resize_file(out / "sparse.db", std::uintmax_t{1} << 30);
@@ -317,7 +320,6 @@ TEST_F(Backup, CandidatesThatWouldBreakTheStoreAreRefusedBeforeTheCopy) {
       {"corrupt.db", "这个备份不能恢复：文件已损坏（"},
       {"no-summary.db", "这个备份不能恢复：表 roasts 缺少列 summary"},
       {"lots-view.db", "这个备份不能恢复：lots 不是一张表"},
-      {"index-name.db", "这个备份不能恢复：升级不到当前的数据结构（"},
       {"huge.db", "这个备份不能恢复：文件有 9.0 GB，超过 8 GB"},
   };
   const auto saved = everything(db);
@@ -338,6 +340,75 @@ TEST_F(Backup, CandidatesThatWouldBreakTheStoreAreRefusedBeforeTheCopy) {
   std::uintmax_t taken = 0;
   for (const char* f : {"roast.db", "roast.db-wal"}) taken += std::filesystem::file_size(dir / f);
   EXPECT_LT(taken, std::uintmax_t{16} << 20);
+}
+
+// The tables and indexes of a store, as SQLite keeps them.
+Rows tables_and_indexes(const Db& db) {
+  return rows(db, "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master WHERE type IN ('table','index') "
+                  "ORDER BY type, name");
+}
+
+// Gives `table` of the backup at `file` its own definition plus `clause`
+// (its triggers and views go first: a rename would rewrite them).
+void redefine(const std::filesystem::path& file, const std::string& table, const std::string& clause) {
+  auto c = raw(file);
+  for (const auto& r : rows(c, "SELECT type, name FROM sqlite_master WHERE type IN ('trigger','view')"))
+    run_sql(c, fmt::format("DROP {} {}", r[0], r[1]));
+  std::string sql = rows(c, "SELECT sql FROM sqlite_master WHERE name = '" + table + "'")[0][0];
+  sql.replace(sql.find(table), table.size(), table + "_theirs");
+  sql.insert(sql.rfind(')'), clause);
+  run_sql(c, sql + ";");
+  run_sql(c, fmt::format("INSERT INTO {0}_theirs SELECT * FROM {0}; DROP TABLE {0}; "
+                         "ALTER TABLE {0}_theirs RENAME TO {0};", table));
+}
+
+// A restore takes the backup's rows into tables of our own set-up: a
+// constraint, index or table a backup carries never reaches the store, so
+// the writes it would refuse go through afterwards.
+TEST_F(Backup, ARestoreTakesTheRowsButNeverTheBackupsConstraintsOrIndexes) {
+  make_out();
+  ASSERT_TRUE(backup::backup_to(db, out / "good.db"));
+  TempDir fresh_dir;
+  const Rows ours = tables_and_indexes(open_db(fresh_dir / "roast.db"));
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> shape;
+    const char* then;  // what the backup's schema would have refused
+  };
+  const Case cases[] = {
+      {"settings that refuse the roast's checkpoint",
+       [](const auto& f) { redefine(f, "settings", ", CHECK (key <> 'checkpoint')"); },
+       "INSERT INTO settings VALUES('checkpoint', '{}')"},
+      {"roasts that refuse a second row",
+       [](const auto& f) { redefine(f, "roasts", ", CHECK (rowid < 2)"); },
+       "INSERT INTO roasts(id,number,created_at,samples,events,controls,summary) "
+       "VALUES('r-2',2,'t','[]','[]','[]','{}')"},
+      {"one stock move of each kind",
+       [](const auto& f) {
+         auto c = raw(f);
+         run_sql(c, "CREATE UNIQUE INDEX moves_one_kind ON stock_moves(kind)");
+       },
+       "INSERT INTO stock_moves(id,lot_id,bean_id,created_at,kind,grams) VALUES('m-2','l-before','b-before','t','receive',5)"},
+      {"a table under the name of one of our indexes",
+       [](const auto& f) {
+         auto c = raw(f);
+         run_sql(c, "DROP INDEX roasts_listing; CREATE TABLE roasts_listing(x)");
+       },
+       "INSERT INTO roasts(id,number,created_at,samples,events,controls,summary) "
+       "VALUES('r-2',2,'t','[]','[]','[]','{}')"},
+  };
+  const auto saved = everything(db);
+  for (const auto& c : cases) {
+    const auto file = out / "shaped.db";
+    std::filesystem::copy_file(out / "good.db", file, std::filesystem::copy_options::overwrite_existing);
+    c.shape(file);
+    auto restored = backup::restore_from(db, file);
+    ASSERT_TRUE(restored) << c.what << ": " << restored.error().display();
+    EXPECT_EQ(everything(db), saved) << c.what;
+    EXPECT_EQ(tables_and_indexes(db), ours) << c.what;
+    EXPECT_EQ(triggers_and_views(db), owned_objects()) << c.what;
+    EXPECT_TRUE(db.exec(c.then)) << c.what;
+  }
 }
 
 // Hostile triggers and views, under our names and others, in a store whose
