@@ -63,10 +63,17 @@ function exactlyTheExpectedFiles(): Plugin {
 }
 
 // Inside the shell the page's first command call imports the call module and
-// its first subscription the event module. Named in the document, both are
-// fetched while the main bundle loads instead of one after the other once it
-// has run; they are still only evaluated on first use.
+// its first subscription the event module; the main script then imports the
+// page's own script (frame/boot), which builds the page. Named in the
+// document, all three are fetched while the main bundle loads instead of one
+// after the other once it has run; they are still only evaluated on use.
 const PRELOADED_ROLES = ['core', 'event'];
+const PRELOADED_MODULES = ['/src/frame/boot.tsx'];
+
+function preloaded(chunk: { name: string; facadeModuleId: string | null }): boolean {
+  const module = chunk.facadeModuleId?.replaceAll('\\', '/');
+  return PRELOADED_ROLES.includes(chunk.name) || PRELOADED_MODULES.some((m) => module?.endsWith(m));
+}
 
 function preloadShellModules(): Plugin {
   return {
@@ -75,9 +82,7 @@ function preloadShellModules(): Plugin {
     transformIndexHtml: {
       order: 'post',
       handler(_html, ctx) {
-        const chunks = Object.values(ctx.bundle ?? {}).filter(
-          (f) => f.type === 'chunk' && PRELOADED_ROLES.includes(f.name),
-        );
+        const chunks = Object.values(ctx.bundle ?? {}).filter((f) => f.type === 'chunk' && preloaded(f));
         return chunks.map((chunk) => ({
           tag: 'link',
           attrs: { rel: 'modulepreload', crossorigin: true, href: `/${chunk.fileName}` },

@@ -117,6 +117,16 @@ test('the frame in Chinese follows a simulated roast', { timeout: 300_000 }, asy
     await waitForChip(page, '烘焙中');
     assert.match(await page.locator('.live-chip .dot').getAttribute('class'), /\bhot\b/);
     assert.equal(await page.locator('nav button[data-page="roast"] .badge').innerText(), '进行中');
+    // The dot pulses a few times and then stays still: an animation without
+    // end would make the window redraw every frame for the whole roast.
+    const endless = await page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations === Infinity)
+        .map((a) => `${a.animationName} on ${a.effect.target.className}`),
+    );
+    assert.deepEqual(endless, []);
+    assert.match(await page.locator('.live-chip .dot.hot').evaluate((e) => getComputedStyle(e).animationName), /dot-pulse/);
   });
 
   await t.test('the live chart draws bean temperature and rate of rise', async () => {
@@ -235,6 +245,37 @@ test('a shell page whose bridge did not load shows a fatal error, not the previe
     [],
     'the preview back end is never fetched',
   );
+});
+
+test('the start-up reads go out before the page is built', { timeout: 120_000 }, async (t) => {
+  const session = await startSession();
+  t.after(() => session.close());
+  // When the page's first element appears under the root, on the page's clock.
+  await session.context.addInitScript(() => {
+    new MutationObserver((_changes, observer) => {
+      if (document.getElementById('root')?.firstChild) {
+        window.__builtAt = performance.now();
+        observer.disconnect();
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+  const page = await session.newPage('/');
+  await page.waitForSelector('[data-page-content="plan"] .card', { timeout: UI_WAIT_MS });
+  const { builtAt, sent } = await page.evaluate(() => ({
+    builtAt: window.__builtAt,
+    sent: Object.fromEntries(
+      performance
+        .getEntriesByType('resource')
+        .filter((e) => e.name.includes('/ipc/'))
+        .map((e) => [new URL(e.name).pathname.slice('/ipc/'.length), e.startTime])
+        .reverse(),
+    ),
+  }));
+  assert.ok(builtAt > 0, 'the page was built');
+  for (const name of ['stock_overview', 'roasted_overview', 'app_info', 'roast_snapshot', 'account_status', 'live_params', 'list_beans']) {
+    assert.ok(sent[name] !== undefined, `${name} was sent`);
+    assert.ok(sent[name] < builtAt, `${name} sent at ${sent[name]} ms, before the page was built at ${builtAt} ms`);
+  }
 });
 
 test('the page is built even in a window that draws no frames', { timeout: 120_000 }, async (t) => {

@@ -71,12 +71,13 @@ else
   fail "built page: the table does not decompress"
 fi
 
-# The main script as served (stored Brotli) stays within its budget: what
-# the page needs only later belongs in a part loaded on demand.
+# What the first page loads, the main script and the page's own script
+# (part-boot) as served (stored Brotli), stays within its budget: what the
+# page needs only later belongs in a part loaded on demand.
 main_budget=350000
-main_stored=$(awk '$1 == "stored" && $2 ~ /^\/assets\/index-.*\.js$/ { print $3 }' "$tmp/real.list")
+main_stored=$(awk '$1 == "stored" && $2 ~ /^\/assets\/(index|part-boot)-.*\.js$/ { sum += $3; n++ } END { if (n == 2) print sum }' "$tmp/real.list")
 if [ -n "$main_stored" ] && [ "$main_stored" -le $main_budget ]; then pass; else
-  fail "built page: the main script is ${main_stored:-missing} bytes stored, over $main_budget"
+  fail "built page: the main script and the page's own are ${main_stored:-missing} bytes stored, over $main_budget"
 fi
 echo "main script: ${main_stored:-?} bytes stored (budget $main_budget)"
 

@@ -1,9 +1,8 @@
 // Must stay the first import: see languageGuard.ts.
 import './languageGuard';
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import { providePreview } from './api';
-import { AppRoot } from './frame/AppRoot';
+import { translate } from './i18n';
+import { beginStartUp } from './frame/startUp';
 // The library's component styles, built once with the library instead of at
 // run time (the frame sets zeroRuntime); ours come after them and win ties.
 import 'antd/dist/antd.css';
@@ -25,8 +24,15 @@ if (!Array.prototype.at) {
 // then; the api knows it only through what is handed in here.
 providePreview(() => import('./preview/backend'));
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <AppRoot />
-  </StrictMode>,
+// The reads first, the page after: this script holds little beyond what the
+// reads need, and the page's own script (frame/boot) is parsed meanwhile.
+beginStartUp();
+
+const root = document.getElementById('root')!;
+import('./frame/boot').then(
+  ({ renderPage }) => renderPage(root),
+  (reason: unknown) => {
+    // Nothing of the page can run; say so in plain text.
+    root.textContent = translate('页面没有加载出来，请重新打开 zuvod：{0}', reason instanceof Error ? reason.message : String(reason));
+  },
 );

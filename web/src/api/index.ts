@@ -2,5 +2,6 @@
 export { inShell, bridgeState, invokeBackend, listenBackend, providePreview, type Unlisten } from './bridge';
 export { backendApi, newRequestId, type BackendApi } from './backendApi';
 export { latestSource, type Latest, type LatestSource } from './latest';
+export { earlyReads, type EarlyReads } from './earlyReads';
 export type * from './types';
 export { errorText } from './errorText';

@@ -1,11 +1,12 @@
 // The window's layout and the page's start-up.
 import { useEffect, useRef, useState } from 'react';
 import { Alert, App } from 'antd';
-import { backendApi, listenBackend } from '../api';
+import { backendApi, earlyReads, listenBackend } from '../api';
 import { applyDisplayPrefs, translate, translateMessage } from '../i18n';
 import { loadLiveParams } from '../live/params';
 import { startLiveUpdates, useAppStore, appStore, withKeyStatus } from '../store';
 import { CurrentPage, prefetchPages } from './Pages';
+import { GREEN_ALERTS_READ, ROASTED_ALERTS_READ } from './startUp';
 import { RecoveryBar } from './RecoveryBar';
 import { type AlertCounts } from './navEntries';
 import { Sider } from './Sider';
@@ -16,26 +17,29 @@ const PREFETCH_AFTER_MS = 1_000;
 
 const ignore = () => {};
 
-// The stock alert counts, read again on every change of page; a failed read
-// keeps the last count.
+// The stock alert counts, read again on every change of page (the first
+// read is the start-up's); a failed read keeps the last count.
 function useAlertCounts(): AlertCounts {
   const page = useAppStore((s) => s.page);
   const [alerts, setAlerts] = useState<AlertCounts>({ green: 0, roasted: 0 });
   useEffect(() => {
-    backendApi.stockOverview().then((o) => setAlerts((a) => ({ ...a, green: o.alerts })), ignore);
-    backendApi.roastedOverview().then((o) => setAlerts((a) => ({ ...a, roasted: o.alerts })), ignore);
+    earlyReads
+      .take(GREEN_ALERTS_READ, () => backendApi.stockOverview())
+      .then((o) => setAlerts((a) => ({ ...a, green: o.alerts })), ignore);
+    earlyReads
+      .take(ROASTED_ALERTS_READ, () => backendApi.roastedOverview())
+      .then((o) => setAlerts((a) => ({ ...a, roasted: o.alerts })), ignore);
   }, [page]);
   return alerts;
 }
 
+// The start-up's reads went out before the frame was built (beginStartUp);
+// the frame shows a failed start of the live updates and keeps the account
+// fresh.
 function useStartUp(): string | null {
   const [liveFailure, setLiveFailure] = useState<string | null>(null);
   useEffect(() => {
-    const { loadInfo, loadAccount } = appStore.getState();
-    loadInfo().catch(ignore);
     startLiveUpdates().catch((e: Error) => setLiveFailure(e.message));
-    void loadAccount();
-    void loadLiveParams();
     const timer = setInterval(() => void appStore.getState().loadAccount(), ACCOUNT_EVERY_MS);
     // The other pages' scripts, once the first page has had its turn.
     const prefetch = setTimeout(() => void prefetchPages(), PREFETCH_AFTER_MS);

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { Plan, PlanRecord } from '../api/types';
+import type { Bean, Plan, PlanRecord } from '../api/types';
 import { planChecks } from './checks';
 import { addDismissed, driftAdvice, driftKey, driftLine, readDismissed } from './drift';
 import { beanFactsLine, parseTimeEntry, phaseLine, shownRecord, versionSource } from './facts';
+import { beanToShow } from './planStart';
 
 const fill = (text: string, ...values: unknown[]) => text.replace(/\{(\d+)\}/g, (_, i) => String(values[Number(i)]));
 
@@ -151,5 +152,17 @@ describe('plan facts', () => {
     expect(shownRecord(plans, 'old')?.id).toBe('old');
     expect(shownRecord(plans, 'gone')?.id).toBe('new');
     expect(shownRecord([], null)).toBeNull();
+  });
+});
+
+describe('beanToShow', () => {
+  const beans = [{ id: 'a' }, { id: 'b' }] as Bean[];
+  it.each([
+    ['the chosen bean while it is listed', beans, 'b', 'b'],
+    ['the first bean when none is chosen', beans, null, 'a'],
+    ['the first bean when the chosen one is gone', beans, 'gone', 'a'],
+    ['no bean from an empty list', [], 'a', null],
+  ])('%s', (_what, list, chosen, shown) => {
+    expect(beanToShow(list as Bean[], chosen)).toBe(shown);
   });
 });

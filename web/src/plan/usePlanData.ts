@@ -1,10 +1,11 @@
 // The bean list, the chosen bean's detail and the shown plan's drift. Every
 // re-read is latest-wins: a slow reply to an older question is dropped.
 import { useCallback, useEffect, useState } from 'react';
-import { backendApi } from '../api';
+import { backendApi, earlyReads } from '../api';
 import type { Bean, BeanDetail, FlavorStyle, PlanDrift } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
 import { appStore, useAppStore } from '../store';
+import { BEANS_READ, beanToShow, detailRead, driftRead } from './planStart';
 
 export interface Target {
   batch: number;
@@ -20,40 +21,45 @@ export function usePlanData(onDetail: (detail: BeanDetail) => void) {
   const listReads = useLatestSource();
   const detailReads = useLatestSource();
 
+  // `read` gives the list: the start-up's read when the page opens, a new
+  // one after that.
+  const takeBeans = useCallback(
+    async (read: () => Promise<Bean[]>): Promise<Bean[] | null> => {
+      const reply = await listReads.run(read);
+      if (reply.stale) return null;
+      setBeans(reply.value);
+      return reply.value;
+    },
+    [listReads],
+  );
   /** Reads the bean list; a failure rejects, for the action that asked. */
-  const reloadBeans = useCallback(async (): Promise<Bean[] | null> => {
-    const reply = await listReads.run(() => backendApi.listBeans());
-    if (reply.stale) return null;
-    setBeans(reply.value);
-    return reply.value;
-  }, [listReads]);
+  const reloadBeans = useCallback(() => takeBeans(() => backendApi.listBeans()), [takeBeans]);
 
-  const reloadDetail = useCallback(
-    async (id: string): Promise<void> => {
-      const reply = await detailReads.run(() => backendApi.beanDetail(id));
+  const takeDetail = useCallback(
+    async (read: () => Promise<BeanDetail>): Promise<void> => {
+      const reply = await detailReads.run(read);
       if (reply.stale) return;
       setDetail(reply.value);
       onDetail(reply.value);
     },
     [detailReads, onDetail],
   );
+  const reloadDetail = useCallback((id: string) => takeDetail(() => backendApi.beanDetail(id)), [takeDetail]);
 
-  // On opening: the list, and a bean chosen from it.
+  // On opening: the list, and a bean chosen from it; the start-up may have
+  // read both already.
   useEffect(() => {
-    reloadBeans().then(
+    takeBeans(() => earlyReads.take(BEANS_READ, () => backendApi.listBeans())).then(
       (list) => {
         if (!list) return;
         // Read at reply time, so a bean chosen meanwhile is respected.
         const chosen = appStore.getState().beanId;
-        if (list.length === 0) {
-          if (chosen !== null) setBean(null);
-        } else if (!chosen || !list.some((b) => b.id === chosen)) {
-          setBean(list[0].id);
-        }
+        const shown = beanToShow(list, chosen);
+        if (shown !== chosen) setBean(shown);
       },
       () => {},
     );
-  }, [reloadBeans, setBean]);
+  }, [takeBeans, setBean]);
 
   useEffect(() => {
     if (!beanId) {
@@ -61,8 +67,8 @@ export function usePlanData(onDetail: (detail: BeanDetail) => void) {
       setDetail(null);
       return;
     }
-    reloadDetail(beanId).catch(() => {});
-  }, [beanId, reloadDetail, detailReads]);
+    takeDetail(() => earlyReads.take(detailRead(beanId), () => backendApi.beanDetail(beanId))).catch(() => {});
+  }, [beanId, takeDetail, detailReads]);
 
   // A detail of another bean may still be held while the new one loads.
   const current = detail && detail.bean.id === beanId ? detail : null;
@@ -78,7 +84,7 @@ export function usePlanDrift(planId: string | null) {
       reads.cancel();
       return;
     }
-    reads.run(() => backendApi.planDrift(planId)).then(
+    reads.run(() => earlyReads.take(driftRead(planId), () => backendApi.planDrift(planId))).then(
       (reply) => {
         if (!reply.stale) setDrift(reply.value);
       },

@@ -201,6 +201,8 @@ describe('live updates', () => {
     const started = h.app.startLiveUpdates();
     h.reads[0].fail(new Error('boom'));
     await expect(started).rejects.toThrow('boom');
+    // A later caller (the frame, after the start-up) hears of the failure too.
+    await expect(h.app.startLiveUpdates()).rejects.toThrow('boom');
     h.emit('roast://tick', tick());
     h.emit('roast://tick', tick({ phase: 'preheat', sample: null }));
     expect(h.store.getState().roast).toBeNull();

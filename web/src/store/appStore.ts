@@ -89,7 +89,8 @@ export interface StoreDeps {
 
 export interface AppStore {
   store: StoreApi<AppState>;
-  // Keeps the snapshot live; runs once, later calls do nothing.
+  // Keeps the snapshot live; runs once, later calls are answered with the
+  // first call's outcome.
   startLiveUpdates(): Promise<void>;
 }
 
@@ -191,10 +192,12 @@ export function createAppStore(deps: StoreDeps): AppStore {
     },
   }));
 
-  let started = false;
-  async function startLiveUpdates(): Promise<void> {
-    if (started) return;
-    started = true;
+  let started: Promise<void> | null = null;
+  function startLiveUpdates(): Promise<void> {
+    started ??= startOnce();
+    return started;
+  }
+  async function startOnce(): Promise<void> {
     // All at once: each is a round trip to the back end, and the page then
     // waits for the slowest alone instead of their sum. A tick that comes
     // before the first snapshot is ignored: there is nothing to merge it into.
