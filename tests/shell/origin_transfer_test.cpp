@@ -59,7 +59,9 @@ TEST_F(OriginTest, NothingWeMakeIsCompressedWhateverTheClientAccepts) {
   // The stored files still go out as stored (coded once, at build time).
   auto script = request(port, "GET", "/assets/app.js", {{"Accept-Encoding", "gzip, br"}});
   EXPECT_EQ(script.header("Content-Encoding"), "br");
-  auto plain = request(port, "GET", "/assets/app.js", {{"Accept-Encoding", "gzip"}});
+  auto gzipped = request(port, "GET", "/assets/app.js", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(gzipped.header("Content-Encoding"), "gzip");
+  auto plain = request(port, "GET", "/assets/app.js", {{"Accept-Encoding", "identity"}});
   EXPECT_FALSE(plain.has("Content-Encoding"));
   EXPECT_TRUE(plain.body == big_script());
 }
