@@ -37,32 +37,12 @@ bool is_view_name(std::string_view lowered) {
   return std::find(std::begin(kViewNames), std::end(kViewNames), lowered) != std::end(kViewNames);
 }
 
-// Aggregates, the core scalars that cannot grow a value past its inputs or
-// reach outside the statement, date and time, scalar JSON, math and window
-// functions. Left out on purpose: printf/format (width padding builds huge
-// texts), randomblob/zeroblob, load_extension, fts3_tokenizer and the
-// functions that tell about the connection or the build.
-constexpr std::array kAllowedFunctions = {
-    // aggregates
-    "avg", "count", "group_concat", "string_agg", "max", "min", "sum", "total", "json_group_array",
-    "json_group_object",
-    // core scalars
-    "abs", "char", "coalesce", "concat", "concat_ws", "glob", "hex", "ifnull", "iif", "instr", "length",
-    "like", "likelihood", "likely", "lower", "ltrim", "nullif", "octet_length", "quote", "replace", "round",
-    "rtrim", "sign", "substr", "substring", "trim", "typeof", "unhex", "unicode", "unlikely", "upper",
-    // date and time
-    "date", "time", "datetime", "julianday", "strftime", "unixepoch", "timediff",
-    // scalar JSON
-    "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object", "json_patch",
-    "json_quote", "json_remove", "json_replace", "json_set", "json_type", "json_valid", "json_error_position",
-    "->", "->>",
-    // math
-    "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos", "cosh", "degrees",
-    "exp", "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power", "radians", "sin", "sinh",
-    "sqrt", "tan", "tanh", "trunc",
-    // window functions
-    "row_number", "rank", "dense_rank", "percent_rank", "cume_dist", "ntile", "lag", "lead", "first_value",
-    "last_value", "nth_value"};
+// Built-in functions a query may not call, lower case, each for what it
+// reaches: load_extension loads a library into the program; fts3_tokenizer
+// hands out, and with two arguments takes, a pointer to native code (this
+// SQLite is built with the two-argument form on); rtreecheck reads the
+// tables its arguments name; sqlite_log writes into the program's log.
+constexpr std::array kRefusedFunctions = {"load_extension", "fts3_tokenizer", "rtreecheck", "sqlite_log"};
 
 // ---- the CTE-name check: a small tokenizer that knows SQLite's quoting ----
 
@@ -146,21 +126,27 @@ class Limits {
  private:
   sqlite3* conn_;
   // 100 result columns are plenty for the widest view.
-  std::array<std::tuple<int, int, int>, 3> limits_{{{SQLITE_LIMIT_LENGTH, kMaxValueBytes, 0},
-                                                    {SQLITE_LIMIT_SQL_LENGTH, 100'000, 0},
-                                                    {SQLITE_LIMIT_COLUMN, 100, 0}}};
+  std::array<std::tuple<int, int, int>, 5> limits_{{{SQLITE_LIMIT_LENGTH, kMaxValueBytes, 0},
+                                                    {SQLITE_LIMIT_SQL_LENGTH, static_cast<int>(kMaxSqlBytes), 0},
+                                                    {SQLITE_LIMIT_COLUMN, 100, 0},
+                                                    {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxPatternBytes, 0},
+                                                    {SQLITE_LIMIT_VDBE_OP, kMaxProgramOps, 0}}};
 };
 
-// The authorizer from construction and the progress handler from start()
-// until destruction. Declared before the statement, so the statement is
-// finalised while both are still in place.
+// The authorizer, the progress handler and the checked functions' deadline
+// from construction until destruction. Declared before the statement, so
+// the statement is finalised while all are still in place.
 class Hooks {
  public:
-  Hooks(sqlite3* conn, const ViewReads& reads, std::set<std::string> ctes)
-      : conn_(conn), reads_(reads), ctes_(std::move(ctes)) {
+  Hooks(sqlite3* conn, const ViewReads& reads, std::set<std::string> ctes,
+        std::chrono::steady_clock::time_point deadline, CostlyCalls* costly)
+      : conn_(conn), reads_(reads), ctes_(std::move(ctes)), deadline_(deadline), costly_(costly) {
     sqlite3_set_authorizer(conn_, &Hooks::authorize, this);
+    sqlite3_progress_handler(conn_, kProgressSteps, &Hooks::progress, this);
+    if (costly_) costly_->set_deadline(deadline_);
   }
   ~Hooks() {
+    if (costly_) costly_->set_deadline(std::nullopt);
     sqlite3_progress_handler(conn_, 0, nullptr, nullptr);
     sqlite3_set_authorizer(conn_, nullptr, nullptr);
   }
@@ -171,37 +157,23 @@ class Hooks {
   // a denial inside a table-valued function, as a plain error; the rule
   // remembers its own answer instead.
   bool denied() const { return denied_; }
-  // The function named by the first denial, when that denial was a call.
-  const std::optional<std::string>& refused_function() const { return refused_function_; }
-
-  void start(std::chrono::milliseconds limit) {
-    started_ = std::chrono::steady_clock::now();
-    limit_ = limit;
-    sqlite3_progress_handler(conn_, kProgressSteps, &Hooks::progress, this);
-  }
+  bool past_deadline() const { return std::chrono::steady_clock::now() > deadline_; }
 
  private:
   static int authorize(void* self, int action, const char* a1, const char* a2, const char* db, const char* by) {
     auto* h = static_cast<Hooks*>(self);
     const int decision = read_only_rule(h->reads_, h->ctes_, action, a1, a2, db, by);
-    if (decision != SQLITE_OK && !h->denied_) {
-      h->denied_ = true;
-      if (action == SQLITE_FUNCTION && a2) h->refused_function_ = a2;
-    }
+    if (decision != SQLITE_OK) h->denied_ = true;
     return decision;
   }
-  static int progress(void* self) {
-    auto* h = static_cast<Hooks*>(self);
-    return std::chrono::steady_clock::now() - h->started_ > h->limit_ ? 1 : 0;
-  }
+  static int progress(void* self) { return static_cast<Hooks*>(self)->past_deadline() ? 1 : 0; }
 
   sqlite3* conn_;
   const ViewReads& reads_;
   std::set<std::string> ctes_;
+  std::chrono::steady_clock::time_point deadline_;
+  CostlyCalls* costly_;
   bool denied_ = false;
-  std::optional<std::string> refused_function_;
-  std::chrono::steady_clock::time_point started_{};
-  std::chrono::milliseconds limit_{kStepLimit};
 };
 
 struct Finalizer {
@@ -233,9 +205,6 @@ json::Value rendered(sqlite3_stmt* stmt, int col) {
 }
 
 std::string compile_failure(sqlite3* conn, int rc, const Hooks& hooks, const std::string& text) {
-  // The repair round needs to know which call to drop, not to be told
-  // about views it already reads.
-  if (hooks.refused_function()) return function_refusal(*hooks.refused_function());
   if (hooks.denied() || (rc & 0xFF) == SQLITE_AUTH) return std::string(kViewsOnly);
   std::string message = sqlite3_errmsg(conn);
   const int offset = sqlite3_error_offset(conn);
@@ -264,13 +233,9 @@ int record(void* self, int action, const char* a1, const char* a2, const char*, 
 
 }  // namespace
 
-std::string function_refusal(std::string_view name) {
-  return fmt::format("函数 {} 不能用：只能用常见的聚合、文本、日期时间、JSON、数学和窗口函数，请换一种写法", name);
-}
-
-bool allowed_function(std::string_view name) {
+bool refused_function(std::string_view name) {
   const std::string l = lower(name);
-  return std::find(kAllowedFunctions.begin(), kAllowedFunctions.end(), l) != kAllowedFunctions.end();
+  return std::find(kRefusedFunctions.begin(), kRefusedFunctions.end(), l) != kRefusedFunctions.end();
 }
 
 ViewReads record_view_reads(sqlite3* conn) {
@@ -293,7 +258,7 @@ int read_only_rule(const ViewReads& reads, const std::set<std::string>& ctes, in
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
     case SQLITE_FUNCTION:
-      return arg2 && allowed_function(arg2) ? SQLITE_OK : SQLITE_DENY;
+      return arg2 && !refused_function(arg2) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_READ: {
       if (!arg1 || !arg2) return SQLITE_DENY;
       if (db_name && lower(db_name) != "main") return SQLITE_DENY;
@@ -316,15 +281,20 @@ int read_only_rule(const ViewReads& reads, const std::set<std::string>& ctes, in
 
 namespace {
 
-// Skips a parenthesised group starting at `i` ("(" … ")"); returns the index
-// after it, or t.size() when it never closes.
-std::size_t after_group(const std::vector<Token>& t, std::size_t i) {
-  int depth = 0;
-  for (; i < t.size(); ++i) {
-    if (is_punct(t, i, '(')) ++depth;
-    if (is_punct(t, i, ')') && --depth == 0) return i + 1;
+// For each "(" token, the index after its ")" (t.size() when it never
+// closes), found in one pass so that a text of many groups costs no more
+// than a text of one.
+std::vector<std::size_t> group_ends(const std::vector<Token>& t) {
+  std::vector<std::size_t> ends(t.size(), t.size());
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (is_punct(t, i, '(')) open.push_back(i);
+    if (is_punct(t, i, ')') && !open.empty()) {
+      ends[open.back()] = i + 1;
+      open.pop_back();
+    }
   }
-  return t.size();
+  return ends;
 }
 
 // True when the tokens from `j` read "AS [NOT] [MATERIALIZED] (".
@@ -340,10 +310,11 @@ bool cte_body_at(const std::vector<Token>& t, std::size_t j) {
 
 std::set<std::string> cte_names(std::string_view sql) {
   const std::vector<Token> t = tokens_of(sql);
+  const std::vector<std::size_t> ends = group_ends(t);
   std::set<std::string> names;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i].kind != Token::Name) continue;
-    const std::size_t j = is_punct(t, i + 1, '(') ? after_group(t, i + 1) : i + 1;
+    const std::size_t j = is_punct(t, i + 1, '(') ? ends[i + 1] : i + 1;
     if (cte_body_at(t, j)) names.insert(t[i].text);
   }
   return names;
@@ -378,18 +349,40 @@ Result<std::string> statement_text(std::string_view sql) {
   return std::string(text);
 }
 
+namespace {
+
+// The failure text of a statement that failed to compile or step: running
+// out of budget or program size is told apart from SQLite's other failures,
+// which the repair round reads as they are.
+std::optional<std::string> bound_failure(int rc, const sqlite::MemoryBudget& budget) {
+  if ((rc & 0xFF) == SQLITE_INTERRUPT) return std::string(kTooSlow);
+  if ((rc & 0xFF) == SQLITE_NOMEM || budget.exhausted()) return std::string(kTooBig);
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Table> run_query(sqlite3* conn, const ViewReads& reads, std::string_view sql,
-                        std::chrono::milliseconds step_limit) {
+                        std::chrono::milliseconds step_limit, CostlyCalls* costly) {
+  // Compiling cannot be interrupted, so the whole call is timed from here.
+  const auto deadline = std::chrono::steady_clock::now() + step_limit;
+  if (sql.size() > kMaxSqlBytes) return err(std::string(kTooLong));
   const std::string text = TRY(statement_text(sql));
   if (defines_view_name(text)) return err(std::string(kViewsOnly));
 
+  // Declared first, so it covers every allocation up to the statement's end.
+  sqlite::MemoryBudget budget(kMemoryBudget);
   Limits limits(conn);
-  Hooks hooks(conn, reads, cte_names(text));
+  Hooks hooks(conn, reads, cte_names(text), deadline, costly);
   Finalizer stmt;
   const int rc = sqlite3_prepare_v2(conn, text.data(), static_cast<int>(text.size()), &stmt.stmt, nullptr);
-  if (rc != SQLITE_OK) return err(compile_failure(conn, rc, hooks, text));
+  if (rc != SQLITE_OK) {
+    if (auto bound = bound_failure(rc, budget)) return err(std::move(*bound));
+    return err(compile_failure(conn, rc, hooks, text));
+  }
   if (!stmt.stmt) return err(std::string(kOneSelect));
   if (!sqlite3_stmt_readonly(stmt.stmt)) return err(std::string(kReadOnly));
+  if (hooks.past_deadline()) return err(std::string(kTooSlow));
 
   Table table;
   const int columns = sqlite3_column_count(stmt.stmt);
@@ -398,7 +391,6 @@ Result<Table> run_query(sqlite3* conn, const ViewReads& reads, std::string_view 
     table.columns.emplace_back(name ? name : "");
   }
 
-  hooks.start(step_limit);
   if (const int params = sqlite3_bind_parameter_count(stmt.stmt); params > 0) {
     return err(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", 0, params));
   }
@@ -406,7 +398,7 @@ Result<Table> run_query(sqlite3* conn, const ViewReads& reads, std::string_view 
     const int step = sqlite3_step(stmt.stmt);
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW) {
-      if ((step & 0xFF) == SQLITE_INTERRUPT) return err(std::string(kTooSlow));
+      if (auto bound = bound_failure(step, budget)) return err(std::move(*bound));
       return err(std::string(sqlite3_errmsg(conn)));
     }
     if (table.rows.size() == kMaxRows) {
@@ -421,6 +413,119 @@ Result<Table> run_query(sqlite3* conn, const ViewReads& reads, std::string_view 
   return table;
 }
 
+namespace {
+
+struct CostlyFunction {
+  const char* name;
+  int args;  // -1: any number
+};
+// LIKE and GLOB reach their functions with the pattern first.
+constexpr std::array<CostlyFunction, 7> kCostlyFunctions = {
+    {{"instr", 2}, {"replace", 3}, {"like", 2}, {"like", 3}, {"glob", 2}, {"printf", -1}, {"format", -1}}};
+
+// The value of a printf width or precision written in digits from `i`,
+// saturated well above any limit.
+std::int64_t digits_at(std::string_view f, std::size_t& i) {
+  std::int64_t n = 0;
+  for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i) n = std::min<std::int64_t>(n * 10 + (f[i] - '0'), INT32_MAX);
+  return n;
+}
+
+}  // namespace
+
+bool repeats_past_limit(std::string_view f, const std::vector<std::int64_t>& args) {
+  std::size_t next = 0;  // the next argument a conversion takes
+  auto take = [&] { return next < args.size() ? args[next++] : (++next, std::int64_t{0}); };
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '%') continue;
+    if (++i < f.size() && f[i] == '%') continue;
+    while (i < f.size() && std::string_view("-+ #0,!").find(f[i]) != std::string_view::npos) ++i;
+    if (i < f.size() && f[i] == '*') {
+      (void)take();
+      ++i;
+    } else {
+      (void)digits_at(f, i);
+    }
+    std::int64_t precision = 0;
+    if (i < f.size() && f[i] == '.') {
+      ++i;
+      if (i < f.size() && f[i] == '*') {
+        precision = take();
+        ++i;
+      } else {
+        precision = digits_at(f, i);
+      }
+    }
+    while (i < f.size() && f[i] == 'l') ++i;
+    if (i >= f.size()) break;
+    if (f[i] == 'c' && (precision > kMaxValueBytes || precision < -kMaxValueBytes)) return true;
+    (void)take();
+  }
+  return false;
+}
+
+Result<std::unique_ptr<CostlyCalls>> CostlyCalls::install(sqlite3* conn) {
+  std::unique_ptr<CostlyCalls> calls(new CostlyCalls());
+  auto inner = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!inner) return err(inner.error().display());
+  calls->inner_ = std::move(inner).value();
+  sqlite3_limit(calls->inner_.handle(), SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+  sqlite3_limit(calls->inner_.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxPatternBytes);
+  for (std::size_t i = 0; i < kCostlyFunctions.size(); ++i) {
+    const auto [name, args] = kCostlyFunctions[i];
+    Entry& entry = calls->entries_[i];
+    entry.owner = calls.get();
+    entry.name = name;
+    entry.formats = args < 0;
+    const int rc = sqlite3_create_function_v2(conn, name, args, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                              &entry, &CostlyCalls::call, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return err(std::string(sqlite3_errmsg(conn)));
+  }
+  return calls;
+}
+
+sqlite3_stmt* CostlyCalls::inner_call(Entry& entry, int argc) {
+  if (auto found = entry.inner.find(argc); found != entry.inner.end()) return found->second.handle();
+  std::string sql = "SELECT " + entry.name + "(";
+  for (int i = 1; i <= argc; ++i) sql += fmt::format("{}?{}", i > 1 ? ", " : "", i);
+  auto prepared = inner_.prepare(sql + ")");
+  if (!prepared) return nullptr;
+  return entry.inner.emplace(argc, std::move(prepared).value()).first->second.handle();
+}
+
+void CostlyCalls::call(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto* entry = static_cast<Entry*>(sqlite3_user_data(ctx));
+  CostlyCalls& self = *entry->owner;
+  if (self.deadline_ && std::chrono::steady_clock::now() > *self.deadline_) {
+    sqlite3_result_error_code(ctx, SQLITE_INTERRUPT);
+    return;
+  }
+  if (entry->formats && argc > 0 && sqlite3_value_type(argv[0]) != SQLITE_NULL) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::vector<std::int64_t> args;
+    for (int i = 1; i < argc; ++i) args.push_back(sqlite3_value_int64(argv[i]));
+    if (text && repeats_past_limit(std::string_view(text, sqlite3_value_bytes(argv[0])), args)) {
+      sqlite3_result_error_toobig(ctx);
+      return;
+    }
+  }
+  sqlite3_stmt* inner = self.inner_call(*entry, argc);
+  if (!inner) {
+    sqlite3_result_error(ctx, sqlite3_errmsg(self.inner_.handle()), -1);
+    return;
+  }
+  for (int i = 0; i < argc; ++i) sqlite3_bind_value(inner, i + 1, argv[i]);
+  const int rc = sqlite3_step(inner);
+  if (rc == SQLITE_ROW) {
+    sqlite3_result_value(ctx, sqlite3_column_value(inner, 0));
+  } else {
+    sqlite3_result_error(ctx, sqlite3_errmsg(self.inner_.handle()), -1);
+    sqlite3_result_error_code(ctx, sqlite3_extended_errcode(self.inner_.handle()));
+  }
+  sqlite3_reset(inner);
+  sqlite3_clear_bindings(inner);
+}
+
 Result<bool> QuerySandbox::ready() {
   if (!conn_) {
     auto opened = sqlite::Connection::open(file_.string(), SQLITE_OPEN_READONLY);
@@ -431,6 +536,12 @@ Result<bool> QuerySandbox::ready() {
     sqlite3_db_config(c, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_limit(c, SQLITE_LIMIT_ATTACHED, 0);
     if (auto s = opened->exec("PRAGMA query_only=1"); !s) return err(s.error().display());
+    // Sorts and materialised subqueries stay in memory, inside the budget,
+    // rather than growing temporary files for as long as the time allows.
+    if (auto s = opened->exec("PRAGMA temp_store=MEMORY"); !s) return err(s.error().display());
+    auto costly = CostlyCalls::install(c);
+    if (!costly) return err(std::move(costly).error());
+    costly_ = std::move(costly).value();
     conn_ = std::move(opened).value();
     schema_version_.reset();
   }
@@ -452,7 +563,7 @@ Result<bool> QuerySandbox::ready() {
 Result<Table> QuerySandbox::run(std::string_view sql) {
   std::lock_guard lock(mutex_);
   TRY(ready());
-  return run_query(conn_.handle(), reads_, sql);
+  return run_query(conn_.handle(), reads_, sql, kStepLimit, costly_.get());
 }
 
 }  // namespace zuvod::advisor

@@ -8,26 +8,34 @@
 // WAL mode it reads a snapshot while the store goes on writing.
 //
 // The guards, each of them required:
-// - text: one statement whose first word is SELECT or WITH, and no CTE that
-//   takes the name of one of the views (a CTE named like a view would be
-//   reported by SQLite as that view reading its tables);
+// - text: at most 16 KB, refused before anything of ours reads it; one
+//   statement whose first word is SELECT or WITH, and no CTE that takes the
+//   name of one of the views (a CTE named like a view would be reported by
+//   SQLite as that view reading its tables);
 // - an authorizer, installed until the statement is finalised (SQLite may
 //   recompile a statement while stepping): reads only of view columns, of
 //   the (table, column) pairs the views themselves read, and count(*) of a
-//   table a view reads; functions only from an allow-list;
+//   table a view reads; every built-in function except the few that reach
+//   past the views (`refused_function`);
 // - SQLite's read-only test of the compiled statement;
-// - length and column limits for the statement, restored afterwards;
-// - a progress handler that stops stepping after 2 seconds, asked often
-//   enough, and with values small enough, that no run of steps between two
-//   asks costs more than a fraction of a second;
+// - SQLite's limits on value, statement, pattern and program size, restored
+//   afterwards, and a memory budget for the whole call: compiling cannot be
+//   interrupted, and a few hundred bytes of SQL can make it copy a subquery
+//   or an expression exponentially many times;
+// - a 2-second limit from the start of the call, compiling included: a
+//   progress handler between steps, and a check before each call of the
+//   functions whose one call can be slow (`CostlyCalls`);
 // - at most 200 rows, text cut to 200 characters, blobs never copied.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,6 +45,7 @@
 #include <vector>
 
 #include "app/store/sqlite.h"
+#include "app/store/sqlite_budget.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -62,12 +71,27 @@ inline constexpr int kProgressSteps = 100;
 // row; and it keeps the costliest single step small (instr of a 64 KB text
 // in a 128 KB one takes a few hundredths of a second).
 inline constexpr int kMaxValueBytes = 128 * 1024;
+// A question's query is a few hundred bytes; 16 KB leaves room for a long
+// one and keeps compiling, and every scan of ours, short.
+inline constexpr std::size_t kMaxSqlBytes = 16 * 1024;
+// A LIKE or GLOB costs up to the pattern's length times the text's on every
+// call; a question's pattern is a word or two.
+inline constexpr int kMaxPatternBytes = 100;
+// The largest compiled program: a query over the views compiles to a few
+// hundred instructions, the widest a few thousand.
+inline constexpr int kMaxProgramOps = 50'000;
+// What SQLite may hold for one call, compiling included. A query over the
+// views needs a few MB (the schema, the page cache, a sort of a few thousand
+// rows held in memory).
+inline constexpr std::int64_t kMemoryBudget = 64 * 1024 * 1024;
 
 // The failure texts the free-question check hands to the AI.
 inline constexpr std::string_view kOneSelect = "只能是一条 SELECT 语句";
 inline constexpr std::string_view kViewsOnly = "只能读 v_ 开头的视图";
 inline constexpr std::string_view kReadOnly = "只能是只读的 SELECT 语句";
 inline constexpr std::string_view kTooSlow = "查询太慢，超过 2 秒被停下了：换一个简单些的写法";
+inline constexpr std::string_view kTooLong = "查询太长了，最多 16 KB：换一个简单些的写法";
+inline constexpr std::string_view kTooBig = "查询要的内存太多，被停下了：换一个简单些的写法";
 
 // The six views a query may read, lower case.
 inline constexpr std::string_view kViewNames[] = {"v_beans", "v_lots", "v_green_moves",
@@ -90,11 +114,9 @@ ViewReads record_view_reads(sqlite3* conn);
 int read_only_rule(const ViewReads& reads, const std::set<std::string>& ctes, int action, const char* arg1,
                    const char* arg2, const char* db_name, const char* accessor);
 
-// The failure text of a statement that calls a function off the allow-list.
-std::string function_refusal(std::string_view name);
-
-// True when a function of this name may be called (ASCII case-insensitive).
-bool allowed_function(std::string_view name);
+// True for the built-in functions a query may not call (ASCII
+// case-insensitive): each reaches past the views or the program.
+bool refused_function(std::string_view name);
 
 // The names of the CTEs the statement defines, lower case.
 std::set<std::string> cte_names(std::string_view sql);
@@ -106,11 +128,53 @@ bool defines_view_name(std::string_view sql);
 // the failure text.
 Result<std::string> statement_text(std::string_view sql);
 
+// The built-in functions whose single call can take a large part of a
+// second on long values (instr and replace are quadratic, LIKE and GLOB go
+// by pattern times text), or seconds on a short one (printf's %c repeats its
+// character one at a time as often as the precision says, long after the
+// value limit has stopped the text). SQLite asks the progress handler only
+// between steps, so a row of such calls ran for many seconds past the limit.
+// These are replaced on the query connection by calls that check the
+// deadline (and printf's repeat counts) and then run SQLite's own function
+// on a private in-memory connection, so their results are exactly SQLite's.
+class CostlyCalls {
+ public:
+  // Registers the checked functions on `conn`, which must outlive this.
+  static Result<std::unique_ptr<CostlyCalls>> install(sqlite3* conn);
+  CostlyCalls(const CostlyCalls&) = delete;
+  CostlyCalls& operator=(const CostlyCalls&) = delete;
+
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> at) { deadline_ = at; }
+
+ private:
+  CostlyCalls() = default;
+  static void call(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+
+  // One checked function: its owner and SQLite's own function, prepared
+  // on the private connection.
+  struct Entry {
+    CostlyCalls* owner = nullptr;
+    std::string name;
+    bool formats = false;  // printf or format
+    std::map<int, sqlite::Statement> inner;  // by number of arguments
+  };
+  sqlite3_stmt* inner_call(Entry& entry, int argc);
+
+  sqlite::Connection inner_;
+  std::array<Entry, 7> entries_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// True when a printf format asks for a %c repeated more often than a value
+// may be long; `args` are the values after the format.
+bool repeats_past_limit(std::string_view format, const std::vector<std::int64_t>& args);
+
 // Runs one checked statement on `conn` with the given reads table; the
 // failure is a text. Leaves no authorizer, progress handler or changed limit
-// behind on any path.
+// behind on any path. `costly` is the connection's checked functions, when
+// it has them.
 Result<Table> run_query(sqlite3* conn, const ViewReads& reads, std::string_view sql,
-                        std::chrono::milliseconds step_limit = kStepLimit);
+                        std::chrono::milliseconds step_limit = kStepLimit, CostlyCalls* costly = nullptr);
 
 // The read-only connection, opened on first use against the store file and
 // its view reads recorded again whenever the schema changed (a new store,
@@ -129,6 +193,7 @@ class QuerySandbox {
   std::mutex mutex_;
   std::filesystem::path file_;
   sqlite::Connection conn_;
+  std::unique_ptr<CostlyCalls> costly_;
   std::optional<std::int64_t> schema_version_;
   ViewReads reads_;
 };

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/store/sqlite_budget.h"
+
 namespace zuvod::sqlite {
 
 namespace {
@@ -62,6 +64,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 AppResult<Connection> Connection::open(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) return err_of(AppError::db("path contains a NUL byte"));
+  // The first open starts SQLite; its allocator must be wrapped before that.
+  (void)install_memory_budget();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   Connection conn(db);  // closes the handle on every path below

@@ -153,8 +153,7 @@ TEST_F(AdvisorAskTest, HostileQueriesAreRefusedAndSentBackToTheAi) {
       {"WITH x AS (SELECT * FROM settings) SELECT * FROM x", views_only},
       {"DELETE FROM beans", one_select},
       {"SELECT name FROM v_beans; DELETE FROM beans", one_select},
-      {"SELECT load_extension('x')",
-       "函数 load_extension 不能用：只能用常见的聚合、文本、日期时间、JSON、数学和窗口函数，请换一种写法"},
+      {"SELECT load_extension('x')", views_only},
       {"SELECT * FROM pragma_table_info('beans')", views_only},
   };
   for (std::size_t i = 0; i < hostile.size(); ++i) {

@@ -4,6 +4,7 @@
 // on the connection, and a query never needs the application's store lock.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <future>
@@ -70,14 +71,20 @@ TEST_F(QueryTest, HostileStatementsAreRefused) {
       {"pragma function in a subquery", "SELECT (SELECT count(*) FROM pragma_database_list) FROM v_beans",
        std::string(advisor::kViewsOnly)},
       {"table-valued JSON over a table", "SELECT * FROM json_each((SELECT cupping FROM roasts))", std::string(advisor::kViewsOnly)},
-      {"printf padding", "SELECT printf('%.*c', 1000000000, 'x')", advisor::function_refusal("printf")},
-      {"format", "SELECT format('%s', name) FROM v_beans", advisor::function_refusal("format")},
-      {"refused function beside a view read", "SELECT name, printf('%d', 1) FROM v_beans",
-       advisor::function_refusal("printf")},
-      {"zeroblob", "SELECT zeroblob(1000000000)", advisor::function_refusal("zeroblob")},
-      {"randomblob", "SELECT length(randomblob(100000000))", advisor::function_refusal("randomblob")},
-      {"load_extension", "SELECT LoAd_ExTeNsIoN('/tmp/x.so')", advisor::function_refusal("load_extension")},
-      {"fts3_tokenizer", "SELECT fts3_tokenizer('simple')", advisor::function_refusal("fts3_tokenizer")},
+      {"load_extension", "SELECT LoAd_ExTeNsIoN('/tmp/x.so')", std::string(advisor::kViewsOnly)},
+      {"load_extension beside a view read", "SELECT name, load_extension('x') FROM v_beans", std::string(advisor::kViewsOnly)},
+      {"fts3_tokenizer", "SELECT fts3_tokenizer('simple')", std::string(advisor::kViewsOnly)},
+      {"fts3_tokenizer setting a pointer", "SELECT fts3_tokenizer('mine', x'0000000000000000')", std::string(advisor::kViewsOnly)},
+      {"rtreecheck", "SELECT rtreecheck('roasts')", std::string(advisor::kViewsOnly)},
+      {"sqlite_log", "SELECT sqlite_log(1, 'written by a query')", std::string(advisor::kViewsOnly)},
+      {"printf repeating a character past the value limit", "SELECT printf('%.*c', 1000000000, 'x')",
+       "string or blob too big"},
+      {"format repeating a character past the value limit", "SELECT format('%5s%!.999999999c', 'a', 'é')",
+       "string or blob too big"},
+      {"zeroblob past the value limit", "SELECT zeroblob(1000000000)", "string or blob too big"},
+      {"randomblob past the value limit", "SELECT length(randomblob(100000000))", "string or blob too big"},
+      {"replace growing past the value limit",
+       "SELECT length(replace(hex(zeroblob(60000)), '0', 'aaaa'))", "string or blob too big"},
       {"delete behind a CTE", "WITH x AS (SELECT 1) DELETE FROM beans", std::string(advisor::kViewsOnly)},
       {"insert behind a CTE", "WITH x AS (SELECT 1) INSERT INTO settings VALUES('a', 'b')", std::string(advisor::kViewsOnly)},
       {"update behind a CTE", "WITH x AS (SELECT 1) UPDATE beans SET name = 'z'", std::string(advisor::kViewsOnly)},
@@ -149,6 +156,107 @@ TEST_F(QueryTest, CostlyStepsStillStopNearTheTimeLimit) {
   EXPECT_EQ(json::dump(json::Value(below->rows)), "[[65536,65536]]");
 }
 
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Chained CTEs each reading the one before twice: SQLite copies a CTE's
+// body for every reference while it compiles, hint or no hint.
+std::string doubling_ctes(int depth, std::string_view hint) {
+  std::string sql = "WITH c0(x) AS (SELECT 1)";
+  for (int i = 1; i <= depth; ++i)
+    sql += fmt::format(", c{0}(x) AS {2}(SELECT x FROM c{1} UNION ALL SELECT x FROM c{1})", i, i - 1, hint);
+  return sql + fmt::format(" SELECT count(*) FROM c{}", depth);
+}
+
+// Nested subqueries whose column is used four times by the one outside:
+// flattening them copies the innermost expression 4^depth times.
+std::string flattened_copies(int depth) {
+  std::string sql = "SELECT 1 AS x0";
+  for (int i = 1; i <= depth; ++i)
+    sql = fmt::format("SELECT x{0}+x{0}+x{0}+x{0} AS x{1} FROM ({2})", i - 1, i, sql);
+  return sql;
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The shapes that once ran for minutes or took gigabytes, most of them in a
+// single step or while compiling, where no check between steps reaches.
+// Each ends near the 2-second limit (10 s is a bound no busy machine should
+// reach) and the process grows by far less than the gigabytes they took.
+TEST_F(QueryTest, CostlyShapesEndInTimeAndInBoundedMemory) {
+  const std::string long_text = "replace(hex(zeroblob(60000)), '0', 'a')";  // 120,000 characters
+  std::string instr_row = "WITH t(x, y) AS (SELECT replace(hex(zeroblob(32767)), '0', 'a'), "
+                          "replace(hex(zeroblob(16000)), '0', 'a')) SELECT 0";
+  for (int i = 0; i < 50; ++i) instr_row += fmt::format(" + instr(x || x, y || '{}')", i);
+  instr_row += " FROM t";
+  struct Shape {
+    const char* what;
+    std::string sql;
+    std::string failure;  // empty: any failure text
+  };
+  const std::vector<Shape> shapes = {
+      {"400 KB of nested calls", "SELECT " + repeated("a(", 200'000), std::string(advisor::kTooLong)},
+      {"16 KB of nested calls", "SELECT " + repeated("a(", 8'000), ""},
+      {"a 50 KB LIKE pattern over long texts",
+       fmt::format("WITH t(x) AS (SELECT {0}) SELECT count(*) FROM t WHERE x LIKE '%' || substr(x, 1, 50000) || 'b'",
+                   long_text),
+       "LIKE or GLOB pattern too complex"},
+      {"a 50 KB GLOB pattern over long texts",
+       fmt::format("WITH t(x) AS (SELECT {0}) SELECT count(*) FROM t WHERE x GLOB '*' || substr(x, 1, 50000) || 'b'",
+                   long_text),
+       "LIKE or GLOB pattern too complex"},
+      {"short LIKE patterns over long texts, row after row",
+       fmt::format("WITH RECURSIVE c(n, x) AS (SELECT 1, {0} UNION ALL SELECT n + 1, x FROM c) "
+                   "SELECT count(*) FROM c WHERE x LIKE '%' || substr(x, 1, 98) || 'b'",
+                   long_text),
+       std::string(advisor::kTooSlow)},
+      {"one row of 50 instr calls over long texts", instr_row, std::string(advisor::kTooSlow)},
+      {"chained CTEs read twice, not materialised", doubling_ctes(20, "NOT MATERIALIZED "),
+       std::string(advisor::kTooBig)},
+      {"chained CTEs read twice, materialised", doubling_ctes(20, "MATERIALIZED "), std::string(advisor::kTooBig)},
+      {"chained CTEs read twice, no hint", doubling_ctes(20, ""), std::string(advisor::kTooBig)},
+      {"subqueries flattened into copies of their expressions", flattened_copies(12), std::string(advisor::kTooBig)},
+  };
+  const long before_kb = peak_rss_kb();
+  for (const auto& shape : shapes) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run(shape.sql);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result) << shape.what;
+    if (!shape.failure.empty()) {
+      EXPECT_EQ(result.error(), shape.failure) << shape.what;
+    }
+    EXPECT_LT(took, std::chrono::seconds(10)) << shape.what;
+  }
+  EXPECT_LT(peak_rss_kb() - before_kb, 300 * 1024) << "KB grown";
+  // The bounds leave the sandbox usable for the next question.
+  auto after = run("SELECT count(*) FROM v_beans");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(json::dump(json::Value(after->rows)), "[[2]]");
+}
+
+// The limit counts from the start of the call: a statement that spends its
+// time compiling and then needs no step long enough to be checked is still
+// stopped.
+TEST_F(QueryTest, CompilingCountsTowardTheTimeLimit) {
+  auto conn = sqlite::Connection::open(db().file().string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(conn);
+  const advisor::ViewReads reads = advisor::record_view_reads(conn->handle());
+  const std::string sql = flattened_copies(7);  // compiles in a few hundredths of a second, one quick row
+  auto whole = advisor::run_query(conn->handle(), reads, sql);
+  ASSERT_TRUE(whole) << whole.error();
+  auto stopped = advisor::run_query(conn->handle(), reads, sql, std::chrono::milliseconds(1));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), advisor::kTooSlow);
+}
+
 TEST_F(QueryTest, HugeResultsAreBounded) {
   auto many = run("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c LIMIT 100000) SELECT n FROM c");
   ASSERT_TRUE(many) << many.error();
@@ -196,6 +304,19 @@ TEST_F(QueryTest, OrdinaryQuestionsRun) {
       {"SELECT '  padded  ' AS t, x'00ff' AS b, NULL AS n", {"t", "b", "n"}, R"([["padded","…",null]])"},
       {"SELECT name, rank() OVER (ORDER BY name) AS k FROM v_beans ORDER BY k", {"name", "k"},
        R"([["Huila",1],["Yirga",2]])"},
+      // Every built-in function runs, those the connection checks for time
+      // with SQLite's own results.
+      {"SELECT printf('%.1f%%', dtr) AS p, format('%03d', number) AS f FROM v_roasts WHERE number = 1", {"p", "f"},
+       R"([["21.5%","001"]])"},
+      {"SELECT instr(name, 'ui') AS i, replace(name, 'a', 'A') AS r, name LIKE 'h%' AS l, name GLOB 'Y*' AS g "
+       "FROM v_beans ORDER BY name",
+       {"i", "r", "l", "g"},
+       R"([[2,"HuilA",1,0],[0,"YirgA",0,1]])"},
+      {"SELECT 'a_b' LIKE 'a\\_b' ESCAPE '\\' AS e, 'axb' LIKE 'a\\_b' ESCAPE '\\' AS x, instr(x'0102', x'02') AS b, "
+       "instr(NULL, 'a') AS n, 'é' NOT LIKE 'É' AS u, length(zeroblob(10)) AS z",
+       {"e", "x", "b", "n", "u", "z"},
+       "[[1,0,2,null,1,10]]"},
+      {"SELECT count(*) AS n FROM v_beans WHERE origin LIKE '%opia' OR process GLOB '*ash*'", {"n"}, "[[1]]"},
   };
   for (const auto& c : cases) {
     auto table = run(c.sql);
@@ -240,16 +361,28 @@ TEST_F(QueryTest, NothingLingersOnTheConnection) {
   auto conn = sqlite::Connection::open(db().file().string(), SQLITE_OPEN_READONLY);
   ASSERT_TRUE(conn);
   const advisor::ViewReads reads = advisor::record_view_reads(conn->handle());
-  const int length = sqlite3_limit(conn->handle(), SQLITE_LIMIT_LENGTH, -1);
-  const int columns = sqlite3_limit(conn->handle(), SQLITE_LIMIT_COLUMN, -1);
-  for (const char* sql : {"SELECT * FROM v_roasts", "SELECT cupping FROM roasts", "SELECT ?1", "SELECT nosuch FROM v_beans",
-                          "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT max(n) FROM c"}) {
+  const std::vector<int> limit_ids = {SQLITE_LIMIT_LENGTH, SQLITE_LIMIT_SQL_LENGTH, SQLITE_LIMIT_COLUMN,
+                                      SQLITE_LIMIT_LIKE_PATTERN_LENGTH, SQLITE_LIMIT_VDBE_OP};
+  auto limits = [&] {
+    std::vector<int> values;
+    for (int id : limit_ids) values.push_back(sqlite3_limit(conn->handle(), id, -1));
+    return values;
+  };
+  const std::vector<int> before = limits();
+  for (const std::string& sql : std::vector<std::string>{
+           "SELECT * FROM v_roasts", "SELECT cupping FROM roasts", "SELECT ?1", "SELECT nosuch FROM v_beans",
+           "SELECT 'x' LIKE printf('%.200c', '%')", flattened_copies(12),
+           "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT max(n) FROM c"}) {
     (void)advisor::run_query(conn->handle(), reads, sql, std::chrono::milliseconds(50));
-    EXPECT_EQ(sqlite3_limit(conn->handle(), SQLITE_LIMIT_LENGTH, -1), length) << sql;
-    EXPECT_EQ(sqlite3_limit(conn->handle(), SQLITE_LIMIT_COLUMN, -1), columns) << sql;
+    EXPECT_EQ(limits(), before) << sql;
     auto plain = conn->prepare("SELECT cupping FROM roasts WHERE id = 'r1'");
     ASSERT_TRUE(plain) << sql << ": " << plain.error().display();
     EXPECT_TRUE(*plain->step());
+    // Nor the memory budget: this thread's next statement may take more.
+    auto large = conn->prepare("SELECT length(randomblob(80000000))");
+    ASSERT_TRUE(large) << sql;
+    auto row = large->step();
+    ASSERT_TRUE(row) << sql << ": " << row.error().display();
   }
 }
 
@@ -278,6 +411,31 @@ TEST_F(QueryTest, ViewsAreRecordedAgainAfterTheSchemaChanges) {
   auto table = run("SELECT cal FROM v_beans ORDER BY bean_id");
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(json::dump(json::Value(table->rows)), R"([["{}"],["{}"]])");
+}
+
+TEST(QueryText, PrintfRepeatsAreMeasuredByTheirPrecision) {
+  struct Case {
+    const char* format;
+    std::vector<std::int64_t> args;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"%.*c", {1'000'000'000, 0}, true},
+      {"%.*c", {-1'000'000'000, 0}, true},
+      {"%.131073c", {0}, true},
+      {"%.99999999999999999999c", {0}, true},
+      {"%*.*c", {5, 1'000'000'000, 0}, true},
+      {"%d %s %-!.200000c", {1, 0, 0}, true},
+      {"%% %.*c", {1'000'000'000, 0}, true},
+      {"%.*c", {131'072, 0}, false},
+      {"%1000000000c", {0}, false},         // width only pads once
+      {"%.1000000000d", {1}, false},        // a precision of other kinds is cut at once
+      {"%d %.*c", {1'000'000'000, 3, 0}, false},  // the large value is the %d's
+      {"%%.1000000000c", {}, false},
+      {"%.*c", {}, false},
+      {"", {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(advisor::repeats_past_limit(c.format, c.args), c.refused) << c.format;
 }
 
 TEST(QueryText, CteNamesAreFoundOnlyInDefinitions) {

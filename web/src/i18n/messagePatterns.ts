@@ -113,6 +113,7 @@ export const messagePatterns: readonly MessagePattern[] = [
   ['打不开下载页：{0}', 'Cannot open the download page: {0}'],
   ['滚筒转速的最大值和每档都要大于 0，每档不能比最大值大，常用转速要在范围内，单位最多 8 个字', 'The drum speed maximum and step must be above 0, the step not above the maximum, the usual speed within the range, and the unit at most 8 characters'],
   ['AI 的回答两次都没通过检查：{0}', 'The AI’s answer failed the checks twice: {0}'],
+  ['SQL 运行出错：{0}', 'The SQL failed: {0}'],
   ['按当前批次修正：{0}', 'Corrected for the current lot: {0}'],
   ['换了批次（{0}）', 'Lot changed ({0})'],
   ['含水率 {0}% → {1}%', 'Moisture {0}% → {1}%'],

@@ -206,6 +206,8 @@ export const messageTexts: Readonly<Record<string, string>> = {
   '只能读 v_ 开头的视图': 'Only views whose names start with v_ can be read',
   '只能是只读的 SELECT 语句': 'Only a read-only SELECT statement is allowed',
   '查询太慢，超过 2 秒被停下了：换一个简单些的写法': 'The query took over 2 s and was stopped; try a simpler one',
+  '查询太长了，最多 16 KB：换一个简单些的写法': 'The query is too long (at most 16 KB); try a simpler one',
+  '查询要的内存太多，被停下了：换一个简单些的写法': 'The query needed too much memory and was stopped; try a simpler one',
 
   // Account and sync.
   '没有网络，连不上账号服务': 'No network: cannot reach the account service',

@@ -173,6 +173,21 @@ describe('translateMessage exact rows and patterns', () => {
     expect(enC.translateMessage(text)).toBe(shown);
   });
 
+  // The free question's query failures reach the page inside the answer's
+  // failed check, one failure per query.
+  it.each([
+    ['只能是一条 SELECT 语句', 'Only a single SELECT statement is allowed'],
+    ['只能读 v_ 开头的视图', 'Only views whose names start with v_ can be read'],
+    ['只能是只读的 SELECT 语句', 'Only a read-only SELECT statement is allowed'],
+    ['查询太慢，超过 2 秒被停下了：换一个简单些的写法', 'The query took over 2 s and was stopped; try a simpler one'],
+    ['查询太长了，最多 16 KB：换一个简单些的写法', 'The query is too long (at most 16 KB); try a simpler one'],
+    ['查询要的内存太多，被停下了：换一个简单些的写法', 'The query needed too much memory and was stopped; try a simpler one'],
+  ])('shows the query failure %s in English', (failure, english) => {
+    expect(enC.translateMessage(`AI 的回答两次都没通过检查：SQL 运行出错：${failure}`)).toBe(
+      `The AI’s answer failed the checks twice: The SQL failed: ${english}`,
+    );
+  });
+
   it.each([[''], [null], [undefined]])('gives an empty text for %j', (text) => {
     expect(enF.translateMessage(text)).toBe('');
   });
