@@ -100,9 +100,9 @@ test('review page: weigh, cup, calibrate by hand and adopt', async (t) => {
   });
   await page.locator('nav button[data-page="history"]').click();
   await page.locator('nav button[data-page="review"]').click();
-  const note = calibration.locator('.ai-note', { hasText: diagnosis });
-  await note.waitFor({ timeout: UI_WAIT_MS });
-  assert.equal(await sparkles(note), 1);
+  const diagnosisNote = calibration.locator('.ai-note', { hasText: diagnosis });
+  await diagnosisNote.waitFor({ timeout: UI_WAIT_MS });
+  assert.equal(await sparkles(diagnosisNote), 1);
   assert.equal(await stars(), 0);
 
   // Calibration by hand: one development-time change, adopted.
