@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/ai_tasks/request.h"
+#include "app/analysis/kept_facts.h"
 #include "app/analysis/summary.h"
 #include "app/commands/prefs.h"
 #include "app/commands/prefs_ai.h"
@@ -26,14 +28,19 @@ constexpr std::uint32_t kSummaryTokens = 8000;
 constexpr std::string_view kSummaryTask = "analysis";
 
 // Every roast as the statistics see it, each row dropped once its fact is
-// made: a fact is a small part of a row.
-AppResult<std::vector<stats::RoastFact>> roast_facts(const Db& db) {
+// made (a fact is a small part of a row), and the facts kept with the store
+// until a roast or bean changes. Handed out shared, so they are unpacked
+// after the store lock is given back.
+using Facts = std::shared_ptr<const analysis::KeptFacts>;
+
+AppResult<Facts> roast_facts(Db& db) {
+  if (const Facts* kept = db.roasts_derived<Facts>()) return *kept;
   std::vector<stats::RoastFact> facts;
   facts.reserve(static_cast<std::size_t>(std::min(TRY(history::count_roasts(db)), kAllRoasts)));
   TRY(history::each_roast_with_figures(db, std::nullopt, kAllRoasts, [&](const RoastRow& row, const Summary& s) {
     facts.push_back(analysis::roast_fact(row, s));
   }));
-  return facts;
+  return db.keep_roasts_derived(std::make_shared<const analysis::KeptFacts>(facts));
 }
 
 AppResult<ai::Setup> read_setup(const Db& db) {
@@ -58,28 +65,28 @@ AppStatus keep_summary(AppState& state, const cloud::AiAccess& access, const ai:
 }  // namespace
 
 AppResult<analysis::Analysis> analysis(AppState& state, const analysis::AnalysisFilter& filter) {
-  std::vector<stats::RoastFact> facts;
+  Facts facts;
   std::optional<analysis::AnalysisSummary> stored;
   {
     auto db = state.db.lock();
     facts = TRY(roast_facts(*db));
     stored = TRY(analysis::stored_summary(*db));
   }
-  auto out = analysis::run(std::move(facts), filter, analysis::today());
+  auto out = analysis::run(facts->unpack(), filter, analysis::today());
   if (stored && stored->filter == filter) out.summary = std::move(stored);
   return out;
 }
 
 AppResult<analysis::AnalysisSummary> summary_job(App& app, AppState& state, const analysis::AnalysisFilter& filter,
                                                  const std::string& request_id) {
-  std::vector<stats::RoastFact> facts;
+  Facts facts;
   std::optional<AppResult<ai::Setup>> setup;
   {
     auto db = state.db.lock();
     facts = TRY(roast_facts(*db));
     setup.emplace(read_setup(*db));
   }
-  const analysis::Analysis statistics = analysis::run(std::move(facts), filter, analysis::today());
+  const analysis::Analysis statistics = analysis::run(facts->unpack(), filter, analysis::today());
   const std::uint64_t roasts = statistics.overview.roasts;
   if (roasts < analysis::kFewestSummaryRoasts)
     return err_of(AppError::invalid(fmt::format("这个范围里只有 {} 锅烘完的记录，至少要 {} 锅才值得让 AI 总结。",

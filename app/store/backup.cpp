@@ -268,6 +268,8 @@ AppStatus backup::restore_staged(Db& db, Staged staged) {
     rc = sqlite3_backup_step(copy, 256);
   } while (rc == SQLITE_OK);
   const int finish = sqlite3_backup_finish(copy);
+  // Even a failed copy may have changed pages; no trigger saw any of it.
+  db.roasts_replaced();
   if (rc != SQLITE_DONE || finish != SQLITE_OK) {
     // finish leaves the failure's message on the live connection.
     if (sqlite3_errcode(db.conn().handle()) != SQLITE_OK) return err_of(db.conn().last_error());

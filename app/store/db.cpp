@@ -70,7 +70,31 @@ AppResult<Db> Db::open(const std::filesystem::path& file) {
   TRY(conn.exec("PRAGMA cache_size=-131072"));
   Db db(std::move(conn));
   TRY(schema::set_up(db));
+  TRY(db.count_roast_writes());
   return db;
+}
+
+namespace {
+
+void roast_written(sqlite3_context* context, int, sqlite3_value**) {
+  ++*static_cast<std::uint64_t*>(sqlite3_user_data(context));
+  sqlite3_result_null(context);
+}
+
+}  // namespace
+
+// Temporary triggers: they belong to this connection alone, never to the
+// file (the set-up's own triggers are the only ones a store may hold).
+AppStatus Db::count_roast_writes() {
+  if (sqlite3_create_function_v2(conn_.handle(), "zuvod_roast_written", 0, SQLITE_UTF8, roast_writes_.get(),
+                                 roast_written, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return err_of(conn_.last_error());
+  for (std::string_view table : {"roasts", "beans"})
+    for (std::string_view change : {"INSERT", "UPDATE", "DELETE"})
+      TRY(exec(fmt::format("CREATE TEMP TRIGGER IF NOT EXISTS zuvod_{0}_{1}_counted AFTER {1} ON main.{0} "
+                           "BEGIN SELECT zuvod_roast_written(); END",
+                           table, change)));
+  return {};
 }
 
 std::filesystem::path Db::file() const { return conn_.filename(); }

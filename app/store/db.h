@@ -7,9 +7,11 @@
 // each call and around every sequence that must not interleave.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,6 +138,24 @@ class Db {
   // fails, and the failure is one line "<what>: <error>" on standard error.
   void side_step(std::string_view what, const std::function<AppStatus()>& step);
 
+  // ---- what readers make of every roast ----
+  // A value worked out from every roast (the statistics' facts), kept until
+  // a roast or a bean is written or the contents are replaced. Every write
+  // to those two tables through this connection counts (temporary triggers
+  // count them, whichever operation wrote), and a restore counts itself.
+  template <class T>
+  const T* roasts_derived() const {
+    return derived_at_ == *roast_writes_ ? std::any_cast<T>(&derived_) : nullptr;
+  }
+  template <class T>
+  const T& keep_roasts_derived(T value) {
+    derived_ = std::move(value);
+    derived_at_ = *roast_writes_;
+    return *std::any_cast<T>(&derived_);
+  }
+  // The contents were replaced other than by statements (a restore).
+  void roasts_replaced() { ++*roast_writes_; }
+
   // ---- settings ----
   AppResult<std::optional<std::string>> get_setting(std::string_view key) const;
   // The plain upsert, for values that are not written through put_json.
@@ -156,8 +176,13 @@ class Db {
 
  private:
   explicit Db(sqlite::Connection conn) : conn_(std::move(conn)) {}
+  AppStatus count_roast_writes();
   sqlite::Connection conn_;
   int tx_depth_ = 0;
+  // On the heap: the connection's triggers count into it wherever Db moves.
+  std::unique_ptr<std::uint64_t> roast_writes_ = std::make_unique<std::uint64_t>(0);
+  std::any derived_;
+  std::uint64_t derived_at_ = 0;
 };
 
 }  // namespace zuvod

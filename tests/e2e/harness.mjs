@@ -438,6 +438,9 @@ export async function pressUntilShown(press, shown, { what = 'input shown', retr
 }
 
 /** Whether the roast page's mark button named `name` shows its event marked. */
+// The path of the four-pointed AI mark every AI button and note carries.
+export const SPARKLE_PATH = 'M8 0l1.8 5.2L15 7l-5.2 1.8L8 14l-1.8-5.2L1 7l5.2-1.8z';
+
 export const markShown = (page, name) =>
   page.evaluate((label) => document.querySelector(`.card button[aria-label="${label}"]`)?.disabled === true, name);
 

@@ -13,7 +13,7 @@ import { test } from 'node:test';
 
 import { layoutFaults, liveParts } from './layout_probe.mjs';
 import { writeRoastLogs } from './roast_logs.mjs';
-import { invoke, recordEvents, removeDir, screenshot, startSession, until } from './harness.mjs';
+import { invoke, recordEvents, removeDir, screenshot, SPARKLE_PATH, startSession, until } from './harness.mjs';
 
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
@@ -25,7 +25,6 @@ const SIZES = [
 ];
 const LOG_BEANS = ['Colombia Huila Pink Bourbon', 'Ethiopia Guji Hambela Natural', 'Kenya Nyeri Karatu AA'];
 const BEAN = { name: 'Ethiopia Guji Hambela Natural', origin: '埃塞俄比亚 · 古吉', process: '日晒', variety: '原生种', altitude: '2100', density: 740, moisture: 10.6, notes: '' };
-const SPARKLE = 'M8 0l1.8 5.2L15 7l-5.2 1.8L8 14l-1.8-5.2L1 7l5.2-1.8z';
 
 // The label of a control in the page's language.
 const L = (lang, zh, en) => (lang === 'en' ? en : zh);
@@ -365,7 +364,7 @@ test('layout: every page, drawer and dialog fits at three sizes in both language
 
   await t.test('the AI buttons carry the sparkle and the bean panel is a side drawer', async () => {
     await page.setViewportSize({ width: 1366, height: 768 });
-    const sparkleIn = (button) => button.locator(`svg path[d="${SPARKLE}"]`).count();
+    const sparkleIn = (button) => button.locator(`svg path[d="${SPARKLE_PATH}"]`).count();
     await openPage(page, 'green');
     assert.equal(await sparkleIn(page.getByRole('button', { name: 'AI 助手' })), 1);
     await openPage(page, 'roasted');

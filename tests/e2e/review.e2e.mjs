@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { invoke, screenshot, simulatedRoast, startSession, until } from './harness.mjs';
+import { invoke, screenshot, simulatedRoast, SPARKLE_PATH, startSession, until } from './harness.mjs';
 
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
@@ -85,8 +85,27 @@ test('review page: weigh, cup, calibrate by hand and adopt', async (t) => {
   assert.deepEqual(afterCupping.cupping.liked, ['花香']);
   assert.equal(afterCupping.cupping.overall, 86.5);
 
-  // Calibration by hand: one development-time change, adopted.
+  // The card's AI marks are the sparkle every AI button has, never a
+  // five-pointed star: in the header, on the AI button and on the diagnosis.
   const calibration = cardOf(page, '校准');
+  const sparkles = (where) => where.locator(`svg path[d="${SPARKLE_PATH}"]`).count();
+  const stars = () => calibration.locator('.anticon-star').count();
+  assert.equal(await sparkles(calibration.locator('.card-h')), 1);
+  assert.equal(await sparkles(calibration.getByRole('button', { name: 'AI 校准' })), 1);
+  assert.equal(await stars(), 0);
+  const diagnosis = '一爆后降火偏早';
+  await invoke(page, 'save_calibration', {
+    roastId,
+    proposal: { state: 'proposed', diagnosis, effects: [], changes: [], deferred: [], notes: [] },
+  });
+  await page.locator('nav button[data-page="history"]').click();
+  await page.locator('nav button[data-page="review"]').click();
+  const diagnosisNote = calibration.locator('.ai-note', { hasText: diagnosis });
+  await diagnosisNote.waitFor({ timeout: UI_WAIT_MS });
+  assert.equal(await sparkles(diagnosisNote), 1);
+  assert.equal(await stars(), 0);
+
+  // Calibration by hand: one development-time change, adopted.
   await calibration.getByRole('combobox', { name: '手动添加调整项' }).click();
   await page.locator('.ant-select-item-option', { hasText: '发展时间' }).first().click();
   await calibration.locator('.cal-item').waitFor({ timeout: UI_WAIT_MS });

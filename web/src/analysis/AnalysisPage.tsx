@@ -8,6 +8,7 @@ import type { Analysis, AnalysisFilter, AnalysisSummary } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
 import { translate, uiLanguage } from '../i18n';
 import { appStore } from '../store';
+import { keptReply } from '../shared/keptReply';
 import { TopbarSlot } from '../shared/TopbarSlot';
 import { BarChart } from './BarChart';
 import { BeanTable } from './BeanTable';
@@ -268,9 +269,14 @@ function TopbarFacts({ result, filter }: { result: Analysis | null; filter: Anal
   );
 }
 
+// The figures last shown, for the page shown again (shared/keptReply.ts).
+const kept = keptReply<Analysis>();
+const keyOf = (filter: AnalysisFilter) => JSON.stringify(filter);
+const FIRST_FILTER: AnalysisFilter = {};
+
 export function AnalysisPage() {
-  const [filter, setFilter] = useState<AnalysisFilter>({});
-  const [result, setResult] = useState<Analysis | null>(null);
+  const [filter, setFilter] = useState<AnalysisFilter>(FIRST_FILTER);
+  const [result, setResult] = useState<Analysis | null>(() => kept.get(keyOf(FIRST_FILTER)));
   const [loading, setLoading] = useState(true);
   const [requestId, setRequestId] = useState<string | null>(null);
   const [anchor, setAnchor] = useState<HTMLDivElement | null>(null);
@@ -287,7 +293,7 @@ export function AnalysisPage() {
       .then((reply) => {
         if (reply.stale) return;
         shownFilter.current = filter;
-        setResult(reply.value);
+        setResult(kept.keep(keyOf(filter), reply.value));
         setLoading(false);
       })
       .catch(() => setLoading(false));
@@ -296,7 +302,7 @@ export function AnalysisPage() {
   const change = useCallback((c: FilterChange) => setFilter((f) => mergeFilter(f, c)), []);
   const attach = useCallback((summary: AnalysisSummary, asked: AnalysisFilter) => {
     if (currentFilter.current !== asked || shownFilter.current !== asked) return;
-    setResult((r) => (r ? { ...r, summary } : r));
+    setResult((r) => (r ? kept.keep(keyOf(asked), { ...r, summary }) : r));
   }, []);
 
   const offered = result ? offeredMetrics(result, analysisMetricKeys) : [];

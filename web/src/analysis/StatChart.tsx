@@ -8,6 +8,7 @@ import { flushSync } from 'react-dom';
 import { formatClock } from '../format';
 import { translate } from '../i18n';
 import { axisTicks, dayText, monthTicks, niceTicks, type Tick } from '../figures/analysisMetrics';
+import { rasterDots, rgbOf, type Rgb } from './dotRaster';
 import type { Dot, Series } from './view';
 
 export const MARGIN = { left: 48, right: 14, top: 10, bottom: 26 };
@@ -166,31 +167,40 @@ function chartFrame(series: Series, width: number, height: number, xKind: string
 const cssValue = (element: Element, name: string, fallback: string) =>
   getComputedStyle(element).getPropertyValue(name).trim() || fallback;
 
-// All dots as one path: one fill and one stroke however many there are.
+// A theme colour as red, green and blue: the canvas reads any CSS colour
+// back in one of two plain forms.
+function colourOf(ctx: CanvasRenderingContext2D, colour: string, fallback: Rgb): Rgb {
+  ctx.fillStyle = '#000000';
+  ctx.fillStyle = colour;
+  return rgbOf(String(ctx.fillStyle)) ?? fallback;
+}
+
+// The dots are stamped into one pixel buffer and put on the canvas in one
+// call (dotRaster.ts says why).
 function paintDots(canvas: HTMLCanvasElement, dots: readonly Dot[], frame: Frame, size: { width: number; height: number; radius: number; opacity: number }) {
   const ratio = window.devicePixelRatio || 1;
   canvas.width = Math.round(size.width * ratio);
   canvas.height = Math.round(size.height * ratio);
   const ctx = canvas.getContext('2d');
   if (!ctx) return;
-  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-  ctx.clearRect(0, 0, size.width, size.height);
-  ctx.beginPath();
-  ctx.rect(MARGIN.left, MARGIN.top, frame.plotW, frame.plotH);
-  ctx.clip();
-  ctx.beginPath();
-  for (const d of dots) {
-    const [cx, cy] = [frame.x(d.x), frame.y(d.y)];
-    ctx.moveTo(cx + size.radius, cy);
-    ctx.arc(cx, cy, size.radius, 0, 2 * Math.PI);
-  }
-  ctx.globalAlpha = size.opacity;
-  ctx.fillStyle = cssValue(canvas, '--series-1', '#2a78d6');
-  ctx.fill();
-  ctx.globalAlpha = 1;
-  ctx.lineWidth = 1;
-  ctx.strokeStyle = cssValue(canvas, '--panel', '#ffffff');
-  ctx.stroke();
+  const centres = new Float64Array(dots.length * 2);
+  dots.forEach((d, i) => {
+    centres[2 * i] = frame.x(d.x);
+    centres[2 * i + 1] = frame.y(d.y);
+  });
+  const raster = rasterDots(
+    centres,
+    { cssWidth: size.width, cssHeight: size.height, ratio },
+    { left: MARGIN.left, top: MARGIN.top, width: frame.plotW, height: frame.plotH },
+    {
+      radius: size.radius,
+      opacity: size.opacity,
+      fill: colourOf(ctx, cssValue(canvas, '--series-1', '#2a78d6'), [42, 120, 214]),
+      ring: colourOf(ctx, cssValue(canvas, '--panel', '#ffffff'), [255, 255, 255]),
+    },
+  );
+  if (raster.width !== canvas.width || raster.height !== canvas.height) return;
+  ctx.putImageData(new ImageData(raster.data, raster.width, raster.height), 0, 0);
 }
 
 export function StatChart({ series, xKind, yKind, height, label, onOpen }: StatChartProps) {

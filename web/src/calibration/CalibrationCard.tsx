@@ -1,9 +1,10 @@
 // Turns one reviewed roast into adjustments of the next plan: the AI
 // proposes or the roaster adds by hand, edits save themselves, and adopting
 // writes the offsets and makes the next plan version.
-import { CheckOutlined, PlusOutlined, StarFilled } from '@ant-design/icons';
+import { CheckOutlined, PlusOutlined } from '@ant-design/icons';
 import { Button, Select, Tag } from 'antd';
 import type { CalKindInfo, CalProposal, RoastRecord } from '../api/types';
+import { Sparkle } from '../advisor/Sparkle';
 import { AiProgress } from '../ai';
 import { formatDateTime, modelName } from '../format';
 import { translate, translateMessage } from '../i18n';
@@ -50,7 +51,7 @@ function StartView({ aiReady, feedback, cuppingState, kinds, actions }: StartPro
       <Button
         type={aiReady ? 'primary' : 'default'}
         size="large"
-        icon={<StarFilled />}
+        icon={<Sparkle />}
         disabled={!feedback}
         onClick={() => void actions.calibrate()}
       >
@@ -175,7 +176,7 @@ function ProposalView({ proposal: p, record, nextPlan, kinds, calibratable, acti
     <>
       {p.diagnosis && (
         <div className="ai-note">
-          <StarFilled /> {p.diagnosis}
+          <Sparkle /> {p.diagnosis}
         </div>
       )}
       <EffectsList effects={p.effects} />
@@ -263,7 +264,9 @@ export function CalibrationCard(props: CalibrationCardProps) {
   return (
     <div className="card">
       <div className="card-h">
-        <StarFilled className="ai-chip" />
+        <span className="ai-chip">
+          <Sparkle />
+        </span>
         <h2>{translate('校准')}</h2>
         {proposal && (
           <Tag color={adopted ? 'green' : 'orange'}>{translate(adopted ? '已采纳' : '待确认')}</Tag>

@@ -9,6 +9,7 @@ import type { Bean, FlavorStyle, RoastRow } from '../api/types';
 import { flavorStyleLabels, formatDateTime } from '../format';
 import { translate, uiLanguage } from '../i18n';
 import { DateRangeField } from '../shared/DateRangeField';
+import { keptReply } from '../shared/keptReply';
 import { ChoiceFilter, Filters, FolderFilter } from '../shared/Filters';
 import { TopbarSlot } from '../shared/TopbarSlot';
 import { CompareRoasts } from './CompareRoasts';
@@ -20,13 +21,25 @@ const STYLES: FlavorStyle[] = ['bright', 'balanced', 'sweet'];
 
 const localDate = (createdAt: string) => formatDateTime(createdAt).slice(0, 10);
 
-// Both lists are read once; a failed roast list leaves the table loading.
+// The rows last shown, for the page shown again (shared/keptReply.ts).
+const keptRows = keptReply<RoastRow[]>();
+const ALL_ROASTS = 'all';
+
+// Both lists are read once; a failed roast list leaves the table loading
+// (or showing the rows kept from the last visit).
 function useLists() {
-  const [rows, setRows] = useState<RoastRow[] | null>(null);
+  const [rows, setRows] = useState<RoastRow[] | null>(() => keptRows.get(ALL_ROASTS));
   const [beans, setBeans] = useState<Bean[]>([]);
   useEffect(() => {
     let gone = false;
-    backendApi.listRoasts(null).then((list) => !gone && setRows(list), () => {});
+    backendApi.listRoasts(null).then(
+      (list) => {
+        // Kept even when the page has gone: the next visit starts from it.
+        const held = keptRows.keep(ALL_ROASTS, list);
+        if (!gone) setRows(held);
+      },
+      () => {},
+    );
     backendApi.listBeans().then((list) => !gone && setBeans(list), () => {});
     return () => {
       gone = true;
