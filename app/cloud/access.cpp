@@ -14,7 +14,11 @@ AppResult<AiAccess> own_key_access(const AiSettings& settings) {
   auto job = tasks::wait_job<AppResult<std::string>>([] { return secrets::api_key(); });
   if (!job) return err_of(AppError::ai(fmt::format("后台任务出错：{}", job.error())));
   auto key = TRY(std::move(job).value());
-  return AiAccess{settings.base_url, settings.model, settings.complete_model, std::move(key)};
+  // This computer's key goes only where the settings page would let it: an
+  // address restored from elsewhere or edited by hand falls back to the
+  // default. Checked here, where the key meets the address, and not on every
+  // read of the settings, so showing them never loads the network module.
+  return AiAccess{ai::usable_url(settings.base_url), settings.model, settings.complete_model, std::move(key)};
 }
 
 AppResult<AiAccess> ai_access(const App& app, const AiSettings& settings) {

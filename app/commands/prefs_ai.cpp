@@ -14,7 +14,6 @@ AppResult<AiSettings> ai_settings(const Db& db) {
   if (text) {
     settings = TRY(db::read_json<AiSettings>(*text));
   }
-  settings.base_url = ai::usable_url(settings.base_url);
   return settings;
 }
 

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -46,6 +48,33 @@ void end_reading_idle_connections(int port, const std::function<bool(int client_
   });
 }
 
+namespace {
+
+// A reset drops what the client has not read yet, the answer included, and a
+// client still sending often learns of the reset before it reads. So the
+// answer is followed by the end of our side first, and what the client goes
+// on sending is read and dropped for a short while (bounded in time and
+// bytes, so a flood costs a worker at most that) before the reset.
+void linger_after_answer(int fd) {
+  constexpr auto kLinger = std::chrono::milliseconds(500);
+  constexpr std::size_t kLingerBytes = 64u << 20;
+  ::shutdown(fd, SHUT_WR);
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  char scrap[65536];
+  std::size_t dropped = 0;
+  while (dropped < kLingerBytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    const ssize_t n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
+    if (n <= 0) return;
+    dropped += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
 void reset_connection(int port, int client_port) {
   for_each_connection(port, [&](int fd, int client) {
     if (client != client_port) return;
@@ -63,6 +92,7 @@ void reset_connection(int port, int client_port) {
       ::shutdown(fd, SHUT_RDWR);  // what it still sends now meets a reset
       return;
     }
+    linger_after_answer(fd);
     const int stand_in = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (stand_in < 0) {
       ::shutdown(fd, SHUT_RDWR);  // the next best: no more answers, no more reading

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ai/settings.h"
+#include "app/cloud/access.h"
 #include "app/app_fixture.h"
 #include "app/commands/bindings.h"
 #include "app/commands/prefs_ai.h"
@@ -83,8 +84,8 @@ TEST_F(RestoreGateway, AComputerOnTheDefaultGatewayStaysOnIt) {
   EXPECT_EQ(settings().model, "alias-backup");
 }
 
-// Read back as the default address, as when none is stored: the page's rule
-// for an address holds wherever the address came from.
+// This computer's key goes to the default address, as when none is stored:
+// the page's rule for an address holds wherever the address came from.
 TEST_F(RestoreGateway, AStoredAddressThePageWouldRefuseIsNotUsed) {
   const std::string port = own.base_url().substr(std::string("http://127.0.0.1:").size());
   struct Case {
@@ -102,7 +103,9 @@ TEST_F(RestoreGateway, AStoredAddressThePageWouldRefuseIsNotUsed) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(state.db.lock()->put_setting(ai::kSettingsKey, settings_text(c.stored, "m")));
-    EXPECT_EQ(settings().base_url, c.used) << c.stored;
+    auto access = cloud::own_key_access(settings());
+    ASSERT_TRUE(access) << access.error().display();
+    EXPECT_EQ(access->base_url, c.used) << c.stored;
   }
 }
 
