@@ -19,7 +19,8 @@
 //   history / analysis: from the click in the navigation to the rows, or
 //     every figure, drawn;
 //   resident: the program's resident size (VmRSS) with the page open and
-//     settled, once after the first load and once after every round above;
+//     its calls quiet for SETTLE_MS, once after the first load and once
+//     after every round above;
 //   CPU: the web process's share of one core (the WebKitWebProcess, or
 //     Chromium's renderer) and the whole engine's (every process the
 //     engine started, the X server included for WebKitGTK), over windows of
@@ -46,7 +47,8 @@ const WIDTH = 1366;
 const HEIGHT = 768;
 const WAIT_MS = 120_000;
 const QUIET_MS = 500;
-const SETTLE_MS = 2000;
+// Past the quiet spell after which the program hands memory back.
+const SETTLE_MS = 5000;
 const CPU_WINDOW_MS = 3000;
 const TICKS_PER_S = 100; // USER_HZ, the unit of /proc/PID/stat's times
 const NAV = 'nav.nav button';
