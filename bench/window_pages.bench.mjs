@@ -18,6 +18,9 @@
 //   reload: the same for a reload of that page;
 //   history / analysis: from the click in the navigation to the rows, or
 //     every figure, drawn;
+//   resident: the program's resident size (VmRSS) with the page open and
+//     its calls quiet for SETTLE_MS, once after the first load and once
+//     after every round above;
 //   CPU: the web process's share of one core (the WebKitWebProcess, or
 //     Chromium's renderer) and the whole engine's (every process the
 //     engine started, the X server included for WebKitGTK), over windows of
@@ -31,7 +34,7 @@ import readline from 'node:readline';
 
 import { launchBrowser, programPath, startProgram } from '../tests/e2e/harness.mjs';
 import { analysisShown, callsAnswered, clickToShown, historyShown, summary } from './figures.mjs';
-import { startOnStore } from './stored_program.mjs';
+import { residentMb, startOnStore } from './stored_program.mjs';
 
 const store = process.argv[2];
 const rounds = Number(process.argv[3] ?? 5);
@@ -44,6 +47,8 @@ const WIDTH = 1366;
 const HEIGHT = 768;
 const WAIT_MS = 120_000;
 const QUIET_MS = 500;
+// Past the quiet spell after which the program hands memory back.
+const SETTLE_MS = 5000;
 const CPU_WINDOW_MS = 3000;
 const TICKS_PER_S = 100; // USER_HZ, the unit of /proc/PID/stat's times
 const NAV = 'nav.nav button';
@@ -349,9 +354,13 @@ async function measure(makeView, program) {
   try {
     await view.goto(program.url); // spends the one-time key
     await view.evaluate(waitForSelector, [NAV, WAIT_MS]);
+    await sleep(SETTLE_MS);
+    const resident = { 'page open': await residentMb(program.pid) };
     const times = await pageTimes(view, program.origin);
+    await sleep(SETTLE_MS);
+    resident['after the rounds'] = await residentMb(program.pid);
     const cpu = await cpuTimes(view);
-    return { name: view.name, times, cpu };
+    return { name: view.name, times, cpu, resident };
   } finally {
     await view.close();
   }
@@ -374,8 +383,9 @@ for (const makeView of [() => WebKitView.start(), () => ChromiumView.start()]) {
 }
 
 console.log(`load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-for (const { name, times, cpu } of results) {
+for (const { name, times, cpu, resident } of results) {
   console.log(`== ${name} (${WIDTH}×${HEIGHT})`);
+  for (const [label, mb] of Object.entries(resident)) console.log(`program resident, ${label.padEnd(16)} ${mb} MB`);
   summary('first load, calls answered', times.first, { pad: 30 });
   summary('reload, calls answered', times.reload, { pad: 30 });
   if (largeStore) {

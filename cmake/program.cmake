@@ -20,3 +20,11 @@ foreach(variant IN ITEMS "feedtest;0.1.0" "feedtest-next;0.2.0")
   target_compile_definitions(zadid-ize-${suffix} PRIVATE ZUVOD_TEST_UPDATE_FEED=1 ZUVOD_TEST_VERSION="${version}")
   target_link_libraries(zadid-ize-${suffix} PRIVATE zuvod_app zuvod_shell Threads::Threads)
 endforeach()
+
+# The program loads no TLS library at start: the origin speaks plain HTTP on
+# loopback, and outgoing https waits in the network module (which links it,
+# so that the pattern is known to match) until the first request.
+add_test(NAME program_links_no_tls
+         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/tools/program_links_none_of.sh
+                 $<TARGET_FILE:zadid-ize> $<TARGET_FILE:zuvod_net_module> "libssl\\.so|libcrypto\\.so")
+set_tests_properties(program_links_no_tls PROPERTIES LABELS shell)

@@ -5,7 +5,6 @@ file(GLOB ZUVOD_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/shell/*.
 list(FILTER ZUVOD_SHELL_SOURCES EXCLUDE REGEX ".*/window[^/]*\\.cpp$")
 
 find_package(Threads REQUIRED)
-pkg_check_modules(ZUVOD_SHELL_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(ZUVOD_SHELL_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(ZUVOD_SHELL_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
@@ -15,4 +14,6 @@ target_include_directories(zuvod_shell PUBLIC ${CMAKE_SOURCE_DIR})
 # zuvod_assets comes from the embedder's part and may be defined after this one.
 target_link_libraries(zuvod_shell
   PUBLIC zuvod_core $<TARGET_NAME_IF_EXISTS:zuvod_app> $<TARGET_NAME_IF_EXISTS:zuvod_assets>
-  PRIVATE PkgConfig::ZUVOD_SHELL_HTTPLIB PkgConfig::ZUVOD_SHELL_BROTLIDEC PkgConfig::ZUVOD_SHELL_SODIUM Threads::Threads)
+  # Public: the origin's headers speak in the server's types.
+         zuvod_httplib
+  PRIVATE PkgConfig::ZUVOD_SHELL_BROTLIDEC PkgConfig::ZUVOD_SHELL_SODIUM Threads::Threads)

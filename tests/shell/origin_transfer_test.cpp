@@ -56,14 +56,27 @@ TEST_F(OriginTest, NothingWeMakeIsCompressedWhateverTheClientAccepts) {
       }
     }
   }
-  // The stored files still go out as stored (coded once, at build time).
-  auto script = request(port, "GET", "/assets/app.js", {{"Accept-Encoding", "gzip, br"}});
-  EXPECT_EQ(script.header("Content-Encoding"), "br");
-  auto gzipped = request(port, "GET", "/assets/app.js", {{"Accept-Encoding", "gzip"}});
-  EXPECT_EQ(gzipped.header("Content-Encoding"), "gzip");
-  auto plain = request(port, "GET", "/assets/app.js", {{"Accept-Encoding", "identity"}});
-  EXPECT_FALSE(plain.has("Content-Encoding"));
-  EXPECT_TRUE(plain.body == big_script());
+  // The stored files still go out as stored (coded once, at build time):
+  // Brotli where it is taken, else the gzip form, else decoded.
+  struct Stored {
+    const char* accepted;
+    const char* coding;  // "": none
+    std::string body;    // "": not checked
+  };
+  const Stored stored[] = {
+      {"gzip, br", "br", ""},
+      {"gzip", "gzip", std::string(kGzipMark)},
+      {"identity", "", big_script()},
+  };
+  for (const auto& s : stored) {
+    SCOPED_TRACE(s.accepted);
+    auto script = request(port, "GET", "/assets/app.js", {{"Accept-Encoding", s.accepted}});
+    EXPECT_EQ(script.header("Content-Encoding"), s.coding);
+    EXPECT_EQ(script.has("Content-Encoding"), *s.coding != '\0');
+    if (!s.body.empty()) {
+      EXPECT_TRUE(script.body == s.body) << script.body.substr(0, 100);
+    }
+  }
 }
 
 // Every fifth call on a new connection made calls slow; a page's many calls

@@ -1,0 +1,36 @@
+# cpp-httplib twice, for two purposes:
+#  - zuvod_httplib: the origin's server, compiled once from Debian's own
+#    source of the library (scripts/fetch_httplib puts it in third_party/)
+#    without its TLS, zlib and Brotli parts. The origin speaks plain HTTP on
+#    loopback and sends its files already compressed, and Debian's shared
+#    library would load and set up OpenSSL at every start of the program.
+#  - PkgConfig::ZUVOD_PEER_HTTPLIB: Debian's shared library, TLS included, for
+#    the tests' loopback peers that play an https service. Never linked into
+#    anything that holds the origin: the two builds differ in layout.
+set(ZUVOD_HTTPLIB_SOURCE ${CMAKE_SOURCE_DIR}/third_party/cpp-httplib)
+if(NOT EXISTS ${ZUVOD_HTTPLIB_SOURCE}/httplib.h OR NOT EXISTS ${ZUVOD_HTTPLIB_SOURCE}/split.py)
+  message(FATAL_ERROR "third_party/cpp-httplib is missing: run scripts/setup (or make setup)")
+endif()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_package(Threads REQUIRED)
+set(ZUVOD_HTTPLIB_OUT ${CMAKE_BINARY_DIR}/third_party/httplib)
+add_custom_command(
+  OUTPUT ${ZUVOD_HTTPLIB_OUT}/httplib.h ${ZUVOD_HTTPLIB_OUT}/httplib.cc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ZUVOD_HTTPLIB_OUT}
+  COMMAND ${Python3_EXECUTABLE} ${ZUVOD_HTTPLIB_SOURCE}/split.py -o ${ZUVOD_HTTPLIB_OUT}
+  # split.py leaves an output newer than its input alone; touch it so the
+  # rule is met after a re-fetch too.
+  COMMAND ${CMAKE_COMMAND} -E touch ${ZUVOD_HTTPLIB_OUT}/httplib.h ${ZUVOD_HTTPLIB_OUT}/httplib.cc
+  DEPENDS ${ZUVOD_HTTPLIB_SOURCE}/httplib.h ${ZUVOD_HTTPLIB_SOURCE}/split.py
+  COMMENT "Splitting cpp-httplib into its declarations and one source file"
+  VERBATIM)
+
+add_library(zuvod_httplib STATIC ${ZUVOD_HTTPLIB_OUT}/httplib.cc)
+target_include_directories(zuvod_httplib SYSTEM PUBLIC ${ZUVOD_HTTPLIB_OUT})
+# poll() rather than select(), as Debian builds it: select() cannot watch a
+# socket numbered past 1024.
+target_compile_definitions(zuvod_httplib PUBLIC CPPHTTPLIB_USE_POLL)
+target_link_libraries(zuvod_httplib PUBLIC Threads::Threads)
+
+pkg_check_modules(ZUVOD_PEER_HTTPLIB IMPORTED_TARGET cpp-httplib)
