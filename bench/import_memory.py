@@ -18,19 +18,13 @@ import http.client
 import json
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 
+from served_program import served, status_kb
 
-def status_kb(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
+
 
 
 def log_text(uuid, epoch, samples):
@@ -77,16 +71,7 @@ def main():
         with open(script, "w") as f:
             f.write(os.path.abspath(logs) + "\n")
         env = dict(os.environ, XDG_DATA_HOME=home, ZUVOD_DIALOG_SCRIPT=script)
-        proc = subprocess.Popen([args.program, "--serve"], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True)
-        try:
-            url = proc.stdout.readline().strip()
-            port = int(url.split(":")[2].split("/")[0])
-            conn = http.client.HTTPConnection("127.0.0.1", port)
-            conn.request("GET", url[url.index("/?k="):], headers={"Host": f"127.0.0.1:{port}"})
-            reply = conn.getresponse()
-            cookie = reply.getheader("Set-Cookie").split(";")[0]
-            conn.close()
+        with served(args.program, env) as (proc, port, cookie):
             before = status_kb(proc.pid, "VmHWM")
             size_before = status_kb(proc.pid, "VmSize")
             conn = http.client.HTTPConnection("127.0.0.1", port, timeout=3600)
@@ -107,9 +92,6 @@ def main():
             print(f"time            {took:.1f} s")
             print(f"peak resident   {status_kb(proc.pid, 'VmHWM') / 1024:7.1f} MB (at start {before / 1024:.1f} MB)")
             print(f"peak address    {status_kb(proc.pid, 'VmPeak') / 1024:7.1f} MB (at start {size_before / 1024:.1f} MB)")
-        finally:
-            proc.send_signal(signal.SIGTERM)
-            proc.wait(timeout=30)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     return 0

@@ -16,19 +16,15 @@ import concurrent.futures
 import http.client
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 
+from served_program import served, status_kb
+
 
 def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+    return status_kb(pid, "VmRSS")
 
 
 def print_largest_mappings(pid, count=12):
@@ -85,16 +81,7 @@ def main():
         except OSError:
             shutil.copy(args.store, os.path.join(folder, "roast.db"))
         env = dict(os.environ, XDG_DATA_HOME=home)
-        proc = subprocess.Popen([args.program, "--serve"], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True)
-        try:
-            url = proc.stdout.readline().strip()
-            port = int(url.split(":")[2].split("/")[0])
-            conn = http.client.HTTPConnection("127.0.0.1", port)
-            conn.request("GET", url[url.index("/?k="):], headers={"Host": f"127.0.0.1:{port}"})
-            reply = conn.getresponse()
-            cookie = reply.getheader("Set-Cookie").split(";")[0]
-            conn.close()
+        with served(args.program, env) as (proc, port, cookie):
             client = Client(port, cookie)
             client.call("roast_snapshot")
             time.sleep(1)
@@ -113,9 +100,6 @@ def main():
                 print_largest_mappings(proc.pid)
             size, ms = client.call("list_roasts")
             print(f"list_roasts again after idle: {ms:.0f} ms")
-        finally:
-            proc.send_signal(signal.SIGTERM)
-            proc.wait(timeout=30)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
