@@ -14,6 +14,7 @@ AppResult<AiSettings> ai_settings(const Db& db) {
   if (text) {
     settings = TRY(db::read_json<AiSettings>(*text));
   }
+  settings.base_url = ai::current_url(settings.base_url);
   return settings;
 }
 

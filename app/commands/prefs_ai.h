@@ -15,9 +15,9 @@ struct AppState;
 
 inline constexpr std::string_view kAiKey = ai::kSettingsKey;
 
-// The stored settings (the default ones when there is no row), as stored:
-// the address this computer's key may go to is decided where the key is
-// added (cloud::own_key_access, ai::usable_url). Unreadable text is
+// The stored settings (the default ones when there is no row), the address
+// as ai::current_url reads it; the address this computer's key may go to is
+// decided where the key is added (cloud::own_key_access, ai::usable_url). Unreadable text is
 // AppError::Json.
 AppResult<AiSettings> ai_settings(const Db& db);
 

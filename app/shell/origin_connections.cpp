@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -52,24 +51,23 @@ namespace {
 
 // A reset drops what the client has not read yet, the answer included, and a
 // client still sending often learns of the reset before it reads. So the
-// answer is followed by the end of our side first, and what the client goes
-// on sending is read and dropped for a short while (bounded in time and
-// bytes, so a flood costs a worker at most that) before the reset.
-void linger_after_answer(int fd) {
+// answer is followed by the end of our side, and what the client goes on
+// sending is read and dropped for a short while (bounded in time, so a flood
+// costs a worker at most that, and no memory). True when the client ended
+// its side in that time: the connection then closes cleanly.
+bool linger_after_answer(int fd) {
   constexpr auto kLinger = std::chrono::milliseconds(500);
-  constexpr std::size_t kLingerBytes = 64u << 20;
   ::shutdown(fd, SHUT_WR);
   const auto until = std::chrono::steady_clock::now() + kLinger;
   char scrap[65536];
-  std::size_t dropped = 0;
-  while (dropped < kLingerBytes) {
+  for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
+    if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     const ssize_t n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
-    if (n <= 0) return;
-    dropped += static_cast<std::size_t>(n);
+    if (n == 0) return true;
+    if (n < 0) return false;
   }
 }
 
@@ -78,21 +76,7 @@ void linger_after_answer(int fd) {
 void reset_connection(int port, int client_port) {
   for_each_connection(port, [&](int fd, int client) {
     if (client != client_port) return;
-    // What has come already, if little, is read and dropped, so a client
-    // that sent its whole (refused) request sees the connection close
-    // cleanly after the answer; more than this, and it is reset.
-    constexpr std::size_t kDrainBytes = 256 * 1024;
-    char scrap[16384];
-    std::size_t drained = 0;
-    for (ssize_t n; drained <= kDrainBytes && (n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT)) > 0;) {
-      drained += static_cast<std::size_t>(n);
-    }
-    int pending = 0;
-    if (drained <= kDrainBytes && ::ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) {
-      ::shutdown(fd, SHUT_RDWR);  // what it still sends now meets a reset
-      return;
-    }
-    linger_after_answer(fd);
+    if (linger_after_answer(fd)) return;
     const int stand_in = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (stand_in < 0) {
       ::shutdown(fd, SHUT_RDWR);  // the next best: no more answers, no more reading

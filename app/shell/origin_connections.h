@@ -19,12 +19,13 @@ void for_each_connection(int port, const std::function<void(int fd, int client_p
 // the client and drops the answer.
 void end_reading_idle_connections(int port, const std::function<bool(int client_port)>& busy);
 
-// Ends the connection from `client_port` after its answer: closed when
-// little of what it sent is left unread, else reset at once, unread bytes
-// and all,
-// while its descriptor stays open for the server to close (it then holds a
-// socket of no connection). A shutdown would leave a sender that filled our
-// window waiting minutes for it to open again; the reset ends its sending.
+// Ends the connection from `client_port` after its answer: our side is ended
+// and what the client still sends is dropped for up to half a second, so it
+// can read the answer; a client that ends its side in that time is closed
+// cleanly, any other is reset, unread bytes and all, while its descriptor
+// stays open for the server to close (it then holds a socket of no
+// connection). A plain shutdown would leave a sender that filled our window
+// waiting minutes for it to open again; the reset ends its sending.
 // For the worker that serves the connection only, between its reads.
 void reset_connection(int port, int client_port);
 

@@ -121,12 +121,13 @@ function endlessBody(port, headers) {
     let sent = 0;
     let closed = false;
     const socket = net.connect(port, '127.0.0.1');
+    // One chunk a turn of the event loop, as a client that reads the answer
+    // while it sends: the origin answers early and then ends the connection.
     const pump = () => {
-      while (!closed && sent < giveUp) {
-        sent += chunk.length;
-        if (!socket.write(chunk)) return;
-      }
-      if (sent >= giveUp) socket.destroy();
+      if (closed) return;
+      if (sent >= giveUp) return socket.destroy();
+      sent += chunk.length;
+      if (socket.write(chunk)) setImmediate(pump);
     };
     socket.on('connect', () => {
       socket.write(head);
