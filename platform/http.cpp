@@ -69,9 +69,7 @@ Result<const Backend*> open_backend(const std::vector<fs::path>& candidates) {
     case loader::LoadFailure::Kind::missing:
       break;
   }
-  std::string tried;
-  for (const auto& candidate : failure.tried) tried += (tried.empty() ? "" : "、") + candidate.string();
-  return err(fmt::format("没有找到网络模块（找过 {}）", tried));
+  return err(fmt::format("没有找到网络模块（找过 {}）", failure.tried_text("、")));
 }
 
 Status load_network() {

@@ -55,4 +55,13 @@ bool mapped(std::string_view name) {
   return false;
 }
 
+std::string LoadFailure::tried_text(std::string_view separator) const {
+  std::string text;
+  for (const auto& candidate : tried) {
+    if (!text.empty()) text += separator;
+    text += candidate.string();
+  }
+  return text;
+}
+
 }  // namespace zuvod::loader

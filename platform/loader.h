@@ -29,6 +29,9 @@ struct LoadFailure {
   std::vector<std::filesystem::path> tried;
   std::filesystem::path file;
   std::string detail;
+
+  // The candidates tried, joined by `separator`, for a message.
+  std::string tried_text(std::string_view separator) const;
 };
 
 // Loads the first of `candidates` that exists and gives its symbol `entry`.

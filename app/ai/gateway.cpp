@@ -16,11 +16,10 @@ namespace {
 constexpr std::string_view kChatPath = "/v1/chat/stream";
 constexpr std::string_view kApp = "tavro-mvp";
 constexpr auto kQuickFailure = std::chrono::seconds(3);
+// What a gateway's own words (a refusal's body or JSON detail, an "error"
+// event's message) may take of a message, in characters: a sentence or two.
+// A longer text is no message for a person.
 constexpr std::size_t kDetailChars = 300;
-// What a gateway's own words (a refusal's JSON detail, an "error" event's
-// message) may take of a message, in characters: a sentence or two, as the
-// plain body's 300 characters. A longer text is no message for a person.
-constexpr std::size_t kPeerTextChars = 300;
 // A refusal's body is read for its detail only: reading stops here, so a
 // body without end still gives its first part as the detail.
 constexpr std::size_t kLongestRefusal = 64 * 1024;
@@ -192,7 +191,7 @@ class StreamReader {
   }
 
   void on_error(const json::Value& data) {
-    const std::string message = unitext::limit_chars(text_at(data, "message").value_or("未知错误"), kPeerTextChars);
+    const std::string message = unitext::limit_chars(text_at(data, "message").value_or("未知错误"), kDetailChars);
     const std::string kind = text_at(data, "kind").value_or("");
     error_ = AppError::ai(kind.find("timeout") != std::string::npos
                               ? fmt::format("AI 超时了（{}）。可以再试一次，或在设置里换更快的模型。", message)
@@ -277,7 +276,7 @@ AppError http_error(long status, std::string_view body, std::string_view model) 
     if (it != parsed->value.end()) found = &*it;
   }
   if (found)
-    detail = unitext::limit_chars(found->is_string() ? found->get<std::string>() : json::dump(*found), kPeerTextChars);
+    detail = unitext::limit_chars(found->is_string() ? found->get<std::string>() : json::dump(*found), kDetailChars);
   else
     detail = first_chars(valid_utf8(body), kDetailChars);
 

@@ -52,15 +52,16 @@ namespace {
 // A reset drops what the client has not read yet, the answer included, and a
 // client still sending often learns of the reset before it reads. So the
 // answer is followed by the end of our side, and what the client goes on
-// sending is read and dropped for a short while (bounded in time, so a flood
-// costs a worker at most that, and no memory). True when the client ended
-// its side in that time: the connection then closes cleanly.
+// sending is read and dropped for a short while (bounded in time and bytes,
+// so a flood costs a worker at most that, and no memory). True when the
+// client ended its side in that time: the connection then closes cleanly.
 bool linger_after_answer(int fd) {
   constexpr auto kLinger = std::chrono::milliseconds(500);
+  constexpr std::size_t kLingerBytes = 16u << 20;
   ::shutdown(fd, SHUT_WR);
   const auto until = std::chrono::steady_clock::now() + kLinger;
   char scrap[65536];
-  for (;;) {
+  for (std::size_t dropped = 0; dropped < kLingerBytes;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
@@ -68,7 +69,9 @@ bool linger_after_answer(int fd) {
     const ssize_t n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
     if (n == 0) return true;
     if (n < 0) return false;
+    dropped += static_cast<std::size_t>(n);
   }
+  return false;
 }
 
 }  // namespace

@@ -44,9 +44,7 @@ Result<ZuvodWindowRun> load_entry() {
     case loader::LoadFailure::Kind::missing:
       break;
   }
-  std::string tried;
-  for (const auto& candidate : failure.tried) tried += (tried.empty() ? "" : ", ") + candidate.string();
-  return err(fmt::format("no window module (looked for {})", tried));
+  return err(fmt::format("no window module (looked for {})", failure.tried_text(", ")));
 }
 
 // What the module's callbacks reach, for the length of one window.

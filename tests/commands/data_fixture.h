@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -132,6 +134,18 @@ class DataTest : public ::testing::Test {
  private:
   fs::path script_ = h.dir / "dialogs.txt";
   std::string answered_;
+};
+
+// Scripted dialog answers for the real program: the variable reaches it
+// through the environment it inherits, for the life of this object.
+class ScriptedEnv {
+ public:
+  explicit ScriptedEnv(const fs::path& script) {
+    ::setenv(std::string(data::kDialogScriptVar).c_str(), script.c_str(), 1);
+  }
+  ~ScriptedEnv() { ::unsetenv(std::string(data::kDialogScriptVar).c_str()); }
+  ScriptedEnv(const ScriptedEnv&) = delete;
+  ScriptedEnv& operator=(const ScriptedEnv&) = delete;
 };
 
 }  // namespace zuvod::data_testing

@@ -41,20 +41,9 @@ std::string long_log(const std::string& uuid, std::int64_t epoch, int samples) {
       uuid, epoch, timex, et, bt, samples / 3, samples / 2, samples - 1);
 }
 
-std::int64_t status_bytes(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1)) * 1024;
-  return 0;
-}
+using program_testing::status_bytes;
 
-class ScriptedEnv {
- public:
-  explicit ScriptedEnv(const fs::path& script) {
-    ::setenv(std::string(data::kDialogScriptVar).c_str(), script.c_str(), 1);
-  }
-  ~ScriptedEnv() { ::unsetenv(std::string(data::kDialogScriptVar).c_str()); }
-};
+using data_testing::ScriptedEnv;
 
 // 36 logs of about 2.7 MB (125,000 samples) each, copies of two roasts as a
 // folder of backups holds them. Held all at once, the parsed logs took the

@@ -26,14 +26,7 @@ namespace fs = std::filesystem;
 
 using Served = program_testing::ServedProgram;
 
-// The variable reaches the program through the environment it inherits.
-class ScriptedEnv {
- public:
-  explicit ScriptedEnv(const fs::path& script) {
-    ::setenv(std::string(data::kDialogScriptVar).c_str(), script.c_str(), 1);
-  }
-  ~ScriptedEnv() { ::unsetenv(std::string(data::kDialogScriptVar).c_str()); }
-};
+using data_testing::ScriptedEnv;
 
 TEST(DataServedTest, ImportExportBackupAndRestoreWithScriptedDialogs) {
   ASSERT_TRUE(fs::exists(program_testing::program())) << "zadid-ize is not built";

@@ -54,13 +54,7 @@ int terminate(program_testing::Program& run) {
   return run.wait();
 }
 
-class ScriptedEnv {
- public:
-  explicit ScriptedEnv(const fs::path& script) {
-    ::setenv(std::string(data::kDialogScriptVar).c_str(), script.c_str(), 1);
-  }
-  ~ScriptedEnv() { ::unsetenv(std::string(data::kDialogScriptVar).c_str()); }
-};
+using data_testing::ScriptedEnv;
 
 TEST(StoreLeftovers, AnOrderlyStopLeavesNoWal) {
   ASSERT_TRUE(fs::exists(program_testing::program())) << "zadid-ize is not built";

@@ -174,13 +174,7 @@ TEST_F(HostileClientTest, NoSlowIdleOrStreamingConnectionHoldsUpACall) {
 }
 
 // The program's resident memory at its highest so far, in MiB.
-long peak_rss_mib(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
-  }
-  return -1;
-}
+long peak_rss_mib(pid_t pid) { return static_cast<long>(program_testing::status_bytes(pid, "VmHWM") >> 20); }
 
 // Reads a page's event stream on a thread of its own and notes when each
 // tick arrived.
