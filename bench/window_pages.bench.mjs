@@ -17,7 +17,10 @@
 //     the page's own clock (a fresh cache, already signed in);
 //   reload: the same for a reload of that page;
 //   history / analysis: from the click in the navigation to the rows, or
-//     every figure, drawn;
+//     every figure, drawn, the page shown again and again in one page load
+//     (the page keeps what it read: the first of these is a first visit);
+//   first visit: the same, the page shown for the first time since the
+//     page load (a reload before each);
 //   resident: the program's resident size (VmRSS) with the page open and
 //     its calls quiet for SETTLE_MS, once after the first load and once
 //     after every round above;
@@ -286,11 +289,19 @@ async function loadAnswered(view, load) {
 }
 
 async function pageTimes(view, origin) {
-  const times = { first: [], reload: [], history: [], analysis: [] };
+  const times = { first: [], reload: [], history: [], analysis: [], 'history, first visit': [], 'analysis, first visit': [] };
   for (let i = 0; i < rounds; i++) {
     await view.fresh();
     times.first.push(await loadAnswered(view, () => view.goto(`${origin}/`)));
     times.reload.push(await loadAnswered(view, () => view.reload()));
+  }
+  for (let i = 0; largeStore && i < rounds; i++) {
+    for (const [key, ready] of [['history', historyShown], ['analysis', analysisShown]]) {
+      await loadAnswered(view, () => view.reload());
+      times[`${key}, first visit`].push((await view.evaluate(clickToShown, [key, ready, WAIT_MS])).click);
+      await view.evaluate(clickToShown, ['plan', [[NAV, 1]], WAIT_MS]);
+      await sleep(200);
+    }
   }
   for (let i = 0; largeStore && i < rounds; i++) {
     for (const [key, ready] of [['history', historyShown], ['analysis', analysisShown]]) {
@@ -391,6 +402,8 @@ for (const { name, times, cpu, resident } of results) {
   if (largeStore) {
     summary('history click to shown', times.history, { pad: 30 });
     summary('analysis click to shown', times.analysis, { pad: 30 });
+    summary('history, first visit', times['history, first visit'], { pad: 30 });
+    summary('analysis, first visit', times['analysis, first visit'], { pad: 30 });
   }
   for (const [label, shares] of Object.entries(cpu)) {
     console.log(
@@ -402,7 +415,8 @@ for (const { name, times, cpu, resident } of results) {
 if (results.length === 2) {
   const [webkit, chromium] = results;
   console.log('== WebKitGTK / Chromium (medians)');
-  for (const key of largeStore ? ['first', 'reload', 'history', 'analysis'] : ['first', 'reload']) {
+  const keys = ['first', 'reload', 'history', 'analysis', 'history, first visit', 'analysis, first visit'];
+  for (const key of largeStore ? keys : keys.slice(0, 2)) {
     const ratio = median(webkit.times[key]) / median(chromium.times[key]);
     console.log(`${key.padEnd(30)} ${ratio.toFixed(2)}×`);
   }

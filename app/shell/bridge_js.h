@@ -3,12 +3,15 @@
 // before any module of the page.
 //
 // It defines window.__zuvod, which the page's command client reads:
-//   invoke(name, args) -> Promise
+//   invoke(name, args, options) -> Promise
 //     POSTs /ipc/{name} with the JSON of args ({} when undefined) and the
 //     header X-Zuvod-Ipc: PAGE.SEQ. Resolves with the decoded reply; rejects
 //     with the decoded rejection (for a command error, its display text; for
 //     a refusal without a text, "Request refused (HTTP N)"). quit_app's
 //     promise never settles when its connection ends unanswered.
+//     With options.reuse, the last reply of that command is kept with its
+//     validator (ETag); the same call again names it (If-None-Match), and a
+//     304 resolves with the kept value itself, not decoded again.
 //   listen(event, callback) -> unlisten function (also fine to await)
 //     callback receives { event, payload } with the decoded payload. All
 //     listeners share one EventSource on /events?page=PAGE.
@@ -73,7 +76,11 @@ inline constexpr std::string_view kBridgeFunction = R"JS((function (keyless, key
   // it could not tell which number such a call had taken.
   var longestPath = 8000;
 
-  function invoke(name, args) {
+  // name -> { body, tag, value }: the last reply of each command called
+  // with options.reuse.
+  var reusable = new Map();
+
+  function invoke(name, args, options) {
     var body;
     try {
       body = JSON.stringify(args === undefined ? {} : args);
@@ -84,21 +91,32 @@ inline constexpr std::string_view kBridgeFunction = R"JS((function (keyless, key
     if (body === undefined) body = "{}";
     var path = "/ipc/" + encodeURIComponent(String(name));
     if (path.length > longestPath) return Promise.reject("Request path too long");
+    var reuse = !!(options && options.reuse);
+    var held = reuse ? reusable.get(name) : undefined;
+    if (held && held.body !== body) held = undefined;
     seq += 1;
+    var headers = { "Content-Type": "application/json", "X-Zuvod-Ipc": page + "." + seq };
+    if (held) headers["If-None-Match"] = held.tag;
     var sent = fetch(path, {
       method: "POST",
       credentials: "same-origin",
       cache: "no-store",
-      headers: { "Content-Type": "application/json", "X-Zuvod-Ipc": page + "." + seq },
+      headers: headers,
       body: body
     });
     // quit_app is never answered: the shell ends its connection as the
     // process leaves, which is no failure to show.
     if (name === "quit_app") sent = sent.catch(function () { return new Promise(function () {}); });
     return sent.then(function (response) {
+      if (response.status === 304 && held) return held.value;
       return response.text().then(function (text) {
         var value = decode(text);
-        if (response.ok) return value;
+        if (response.ok) {
+          var tag = reuse ? response.headers.get("ETag") : null;
+          if (tag) reusable.set(name, { body: body, tag: tag, value: value });
+          else if (reuse) reusable.delete(name);
+          return value;
+        }
         // The page shows what a rejection says; never leave it nothing.
         throw value === null || value === "" ? "Request refused (HTTP " + response.status + ")" : value;
       });

@@ -44,6 +44,7 @@ using origin_assets::Bytes;
 using origin_assets::cache_control_for;
 using origin_assets::content_type_for;
 using origin_assets::ends_with;
+using origin_assets::content_tag;
 using origin_assets::names_tag;
 using origin_assets::resolve;
 using origin_assets::security_policy;
@@ -348,13 +349,29 @@ struct Origin::Impl {
     }
     if (slot->answer) {
       auto body = slot->answer->json.empty() ? std::string("null") : std::move(slot->answer->json);
-      return answer_json(res, slot->answer->ok ? 200 : 400, std::move(body));
+      if (!slot->answer->ok) return answer_json(res, 400, std::move(body));
+      return answer_reply(req, res, std::move(body));
     }
     if (slot->abandoned) {
       return answer_json(res, 500, json_string(fmt::format("Command {} was dropped without an answer", name)));
     }
     lock.unlock();
     unavailable(res);
+  }
+
+  // A reply carries a validator of its text. A page that holds the reply it
+  // got last time for the same call names that validator and, when the
+  // text is the same again, gets 304 and no body: a large list read again
+  // unchanged is then neither sent nor decoded a second time.
+  static void answer_reply(const httplib::Request& req, httplib::Response& res, std::string body) {
+    const std::string tag = content_tag(body);
+    res.set_header("ETag", tag);
+    if (names_tag(req.get_header_value("If-None-Match"), tag)) {
+      res.status = 304;
+      res.set_header("Cache-Control", "no-store");
+      return;
+    }
+    answer_json(res, 200, std::move(body));
   }
 
   // httplib writes an answer for every request it routed; with the

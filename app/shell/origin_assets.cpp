@@ -108,16 +108,21 @@ std::string AssetStore::etag(std::string_view key) {
   std::lock_guard lock(mutex_);
   if (auto hit = etags_.find(key); hit != etags_.end()) return hit->second;
   const auto bytes = stored(key);
-  unsigned char digest[16];
-  crypto_generichash(digest, sizeof digest, bytes.data(), bytes.size(), nullptr, 0);
-  std::string tag(2 * sizeof digest + 1, '\0');
-  sodium_bin2hex(tag.data(), tag.size(), digest, sizeof digest);
-  tag.pop_back();
   // Weak: the same file goes out Brotli-coded or plain (and perhaps
   // coded again by the server), all equivalent.
-  tag = fmt::format("W/\"{}\"", tag);
+  std::string tag = "W/" + content_tag({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   etags_.emplace(std::string(key), tag);
   return tag;
+}
+
+std::string content_tag(std::string_view bytes) {
+  unsigned char digest[16];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                     nullptr, 0);
+  std::string hex(2 * sizeof digest + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), digest, sizeof digest);
+  hex.pop_back();
+  return fmt::format("\"{}\"", hex);
 }
 
 bool accepts_coding(std::string_view header, std::string_view coding) {

@@ -56,6 +56,10 @@ class AssetStore {
 // Whether an Accept-Encoding value admits `coding` (a q of 0 refuses it).
 bool accepts_coding(std::string_view header, std::string_view coding);
 
+// A strong validator of `bytes`: a quoted digest, the same for the same
+// bytes in every run.
+std::string content_tag(std::string_view bytes);
+
 // Whether an If-None-Match value names `tag` (weakly compared) or is "*".
 bool names_tag(std::string_view header, std::string_view tag);
 

@@ -7,7 +7,7 @@ import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { invoke, makeTempDir, removeDir, startSession } from './harness.mjs';
+import { invoke, makeTempDir, removeDir, startSession, until } from './harness.mjs';
 import { roastLog, writeRoastLogs } from './roast_logs.mjs';
 
 // Bounds on a hang, not speed requirements.
@@ -55,11 +55,22 @@ test('history and analysis follow imports, deletions and a restore between visit
   t.after(() => session.close());
   const { page } = session;
   await page.setViewportSize({ width: 1440, height: 1600 });
+  // The pages' large reads and how they were answered.
+  const reads = [];
+  page.on('response', (r) => {
+    const name = /\/ipc\/(list_roasts|analysis)$/.exec(r.url())?.[1];
+    if (name) reads.push([name, r.status()]);
+  });
 
   assert.equal((await invoke(page, 'import_artisan', { what: 'folder' })).imported, FIRST);
   await bothShow(page, FIRST);
-  // Shown again with nothing changed: the same figures.
+  // Shown again with nothing changed: the same figures, read once per visit
+  // and not sent again.
+  reads.length = 0;
   await bothShow(page, FIRST);
+  await until(() => reads.length >= 2, 'both reads answered', UI_WAIT_MS);
+  await new Promise((resolve) => setTimeout(resolve, 500)); // room for a read that should not come
+  assert.deepEqual(reads, [['list_roasts', 304], ['analysis', 304]]);
   assert.ok(await invoke(page, 'backup_database'));
 
   assert.equal((await invoke(page, 'import_artisan', { what: 'folder' })).imported, MORE);

@@ -27,6 +27,10 @@ class Handler : public CommandHandler {
       call.respond({true, call.args});
     } else if (call.name == "fail") {
       call.respond({false, R"("找不到这支豆子")"});
+    } else if (call.name == "clock") {
+      // A reply that changes at every call, whatever the arguments.
+      std::lock_guard lock(mutex_);
+      call.respond({true, fmt::format(R"({{"tick":{}}})", ++ticks_)});
     } else {
       return false;
     }
@@ -36,6 +40,7 @@ class Handler : public CommandHandler {
  private:
   std::mutex mutex_;
   std::vector<std::string> echoed_;
+  int ticks_ = 0;
 };
 
 // Runs the served bridge with Node as the window (fetch pointed at the
@@ -47,6 +52,7 @@ const vm = require("vm");
 const [base, key, keylessText] = process.argv.slice(2);
 
 const tags = [];
+const exchanges = [];  // [name, If-None-Match sent, status]
 const sources = [];
 class RecordingEventSource {
   constructor(url) { this.url = url; this.listeners = new Map(); sources.push(this); }
@@ -62,7 +68,10 @@ globalThis.fetch = (url, init) => {
   tags.push(init.headers["X-Zuvod-Ipc"]);
   // The shell ends quit_app's connection unanswered as the process leaves.
   if (url === "/ipc/quit_app") return Promise.reject(new TypeError("Failed to fetch"));
-  return realFetch(base + url, { ...init, headers: { ...init.headers, Cookie: "zuvod_key=" + key } });
+  return realFetch(base + url, { ...init, headers: { ...init.headers, Cookie: "zuvod_key=" + key } }).then((r) => {
+    exchanges.push([url.slice(5), init.headers["If-None-Match"] ?? null, r.status]);
+    return r;
+  });
 };
 
 (async () => {
@@ -90,6 +99,30 @@ globalThis.fetch = (url, init) => {
   assert.deepEqual(await bridge.invoke("echo", { after: "refusals" }), { after: "refusals" });
   const many = await Promise.all([1, 2, 3, 4, 5].map((n) => bridge.invoke("echo", { n })));
   assert.deepEqual(many.map((r) => r.n), [1, 2, 3, 4, 5]);
+
+  // A reply asked for with reuse and unchanged is the value already held,
+  // not sent again; changed arguments or a changed reply are read afresh.
+  const reuse = { reuse: true };
+  const sinceReuse = exchanges.length;
+  const first = await bridge.invoke("echo", { rows: [1, 2, 3] }, reuse);
+  assert.equal(await bridge.invoke("echo", { rows: [1, 2, 3] }, reuse), first);
+  const other = await bridge.invoke("echo", { rows: [4] }, reuse);
+  assert.deepEqual(other, { rows: [4] });
+  assert.notEqual(await bridge.invoke("echo", { rows: [1, 2, 3] }, reuse), first);
+  assert.notEqual(await bridge.invoke("echo", { rows: [1, 2, 3] }), first);  // without reuse: always decoded
+  const ticks = [];
+  for (let i = 0; i < 3; i++) ticks.push((await bridge.invoke("clock", {}, reuse)).tick);
+  assert.deepEqual(ticks, [1, 2, 3]);
+  await assert.rejects(bridge.invoke("fail", {}, reuse), (e) => e === "找不到这支豆子");
+  const sent = exchanges.slice(sinceReuse);
+  assert.deepEqual(sent.map(([name, , status]) => [name, status]), [
+    ["echo", 200], ["echo", 304], ["echo", 200], ["echo", 200], ["echo", 200],
+    ["clock", 200], ["clock", 200], ["clock", 200], ["fail", 400]]);
+  assert.equal(sent[0][1], null);
+  assert.match(sent[1][1], /^"[0-9a-f]{32}"$/);
+  assert.equal(sent[2][1], null);  // other arguments: nothing to name
+  assert.equal(sent[4][1], null);
+  assert.notEqual(sent[6][1], null);
 
   // A connection ended unanswered is how quit_app goes: no failure to show.
   const quitting = bridge.invoke("quit_app", {}).then(() => "answered", () => "failed");

@@ -1,5 +1,6 @@
 #include "app/shell/origin.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -202,6 +203,34 @@ TEST_F(OriginTest, CallsAreAnsweredByTheHandlerOrByTheShellsOwnTexts) {
       EXPECT_EQ(calls.size(), before);
     }
   }
+}
+
+TEST_F(OriginTest, AReplyNamedByThePagesValidatorIsAnsweredWithoutItsText) {
+  auto ask = [&](const std::string& name, const std::string& tag, const std::string& body, const std::string& held) {
+    auto headers = trusted(tag);
+    if (!held.empty()) headers.emplace_back("If-None-Match", held);
+    return request(port, "POST", "/ipc/" + name, headers, body);
+  };
+  const auto first = ask("echo", "page1.1", R"({"rows":[1,2]})", "");
+  ASSERT_EQ(first.status, 200);
+  const std::string tag = first.header("ETag");
+  EXPECT_THAT(tag, ::testing::MatchesRegex(R"("[0-9a-f]{32}")"));
+
+  const auto again = ask("echo", "page1.2", R"({"rows":[1,2]})", tag);
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  EXPECT_EQ(again.header("ETag"), tag);
+  EXPECT_EQ(handler.calls().size(), 2u) << "the command still runs: only its unchanged text stays home";
+
+  const auto changed = ask("echo", "page1.3", R"({"rows":[1,2,3]})", tag);
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, R"({"rows":[1,2,3]})");
+  EXPECT_NE(changed.header("ETag"), tag);
+
+  // A failure is never a validated reply, whatever the page names.
+  const auto failed = ask("fail", "page1.4", "{}", "*");
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_FALSE(failed.has("ETag"));
 }
 
 TEST_F(OriginTest, CallsOfOnePageStartInTheOrderTheyWereMade) {

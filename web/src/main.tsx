@@ -25,14 +25,21 @@ if (!Array.prototype.at) {
 providePreview(() => import('./preview/backend'));
 
 // The reads first, the page after: this script holds little beyond what the
-// reads need, and the page's own script (frame/boot) is parsed meanwhile.
-beginStartUp();
+// reads need, and the page's own script (frame/boot) is fetched meanwhile.
+// Running that script is one long task (a fifth of a second in the window's
+// engine on a first start), and a read that waits on an earlier reply (the
+// plan's bean detail on the bean list) would wait behind it too: the page
+// is built once those have gone out, or after CHAINED_READS_MS at the most.
+const CHAINED_READS_MS = 40;
+const chainedReadsSent = beginStartUp();
 
 const root = document.getElementById('root')!;
-import('./frame/boot').then(
-  ({ renderPage }) => renderPage(root),
-  (reason: unknown) => {
-    // Nothing of the page can run; say so in plain text.
-    root.textContent = translate('页面没有加载出来，请重新打开 zuvod：{0}', reason instanceof Error ? reason.message : String(reason));
-  },
-);
+Promise.race([chainedReadsSent, new Promise((resolve) => setTimeout(resolve, CHAINED_READS_MS))])
+  .then(() => import('./frame/boot'))
+  .then(
+    ({ renderPage }) => renderPage(root),
+    (reason: unknown) => {
+      // Nothing of the page can run; say so in plain text.
+      root.textContent = translate('页面没有加载出来，请重新打开 zuvod：{0}', reason instanceof Error ? reason.message : String(reason));
+    },
+  );

@@ -3,13 +3,13 @@
 // chosen pair and draws the charts.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Button, Empty, Segmented, Select } from 'antd';
-import { backendApi } from '../api';
 import type { Analysis, AnalysisFilter, AnalysisSummary } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
 import { translate, uiLanguage } from '../i18n';
 import { appStore } from '../store';
 import { keptReply } from '../shared/keptReply';
 import { TopbarSlot } from '../shared/TopbarSlot';
+import { FIRST_FILTER, readAnalysis } from './analysisStart';
 import { BarChart } from './BarChart';
 import { BeanTable } from './BeanTable';
 import { FilterBar } from './FilterBar';
@@ -272,7 +272,6 @@ function TopbarFacts({ result, filter }: { result: Analysis | null; filter: Anal
 // The figures last shown, for the page shown again (shared/keptReply.ts).
 const kept = keptReply<Analysis>();
 const keyOf = (filter: AnalysisFilter) => JSON.stringify(filter);
-const FIRST_FILTER: AnalysisFilter = {};
 
 export function AnalysisPage() {
   const [filter, setFilter] = useState<AnalysisFilter>(FIRST_FILTER);
@@ -289,7 +288,7 @@ export function AnalysisPage() {
   useEffect(() => {
     setLoading(true);
     source
-      .run(() => backendApi.analysis(filter))
+      .run(() => readAnalysis(filter))
       .then((reply) => {
         if (reply.stale) return;
         shownFilter.current = filter;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { argsOf, makeBackendApi, newRequestId } from './backendApi';
-import { toDisplayError } from './bridge';
+import { toDisplayError, type CallOptions } from './bridge';
 import { COMMANDS as TABLE } from './commands';
 
 // Every command of the system: method, command name, argument keys in order.
@@ -116,12 +116,12 @@ const COMMANDS: ReadonlyArray<readonly [string, string, readonly string[]]> = [
   ['adoptCalibration', 'adopt_calibration', ['roastId', 'proposal']],
 ];
 
-type Call = { command: string; args: Record<string, unknown> | undefined; argCount: number };
+type Call = { command: string; args: Record<string, unknown> | undefined; argCount: number; options?: CallOptions };
 
 function recordingApi() {
   const calls: Call[] = [];
-  const api = makeBackendApi(<T,>(command: string, ...rest: [Record<string, unknown>?]) => {
-    calls.push({ command, args: rest[0], argCount: rest.length });
+  const api = makeBackendApi(<T,>(command: string, ...rest: [Record<string, unknown>?, CallOptions?]) => {
+    calls.push({ command, args: rest[0], argCount: rest.length, options: rest[1] });
     return Promise.resolve(null as T);
   });
   return { api: api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>, calls };
@@ -169,6 +169,15 @@ describe('backendApi', () => {
     const { api, calls } = recordingApi();
     await api[method](...given);
     expect(calls[0].args![key]).toEqual(sent);
+  });
+
+  it('asks to reuse an unchanged reply only for the two large reads', async () => {
+    const { api, calls } = recordingApi();
+    for (const [method, , keys] of COMMANDS) await api[method](...keys.map(() => null));
+    const reusing = calls.filter((c) => c.options?.reuse).map((c) => c.command);
+    expect(reusing).toEqual(['list_roasts', 'analysis']);
+    // Their arguments go as for every other call.
+    expect(calls.find((c) => c.command === 'list_roasts')).toMatchObject({ args: { beanId: null }, argCount: 2 });
   });
 
   it('leaves out a value the caller left undefined but sends null', async () => {

@@ -2,7 +2,7 @@
 // these; nothing else in the front end names a command. Each call's argument
 // object is typed by the back end's own table (commandTable.gen.ts): a key
 // missing, unknown or of another kind than the back end reads fails the build.
-import { invokeBackend } from './bridge';
+import { invokeBackend, type CallOptions } from './bridge';
 import { COMMANDS, type CommandArgs, type CommandName, type CommandReplies } from './commands';
 import type {
   AiSettings,
@@ -26,7 +26,7 @@ import type {
   TakeReason,
 } from './types';
 
-export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+export type Invoke = <T>(command: string, args?: Record<string, unknown>, options?: CallOptions) => Promise<T>;
 
 // The argument object in the order given; a value left undefined is not
 // sent at all, null is sent as null.
@@ -47,12 +47,21 @@ const DEFAULT_MOVES_LIMIT = 200;
 export function makeBackendApi(invoke: Invoke) {
   // The arguments go in the order the back end reads them; a command without
   // arguments is sent none at all.
-  const call = <C extends CommandName>(command: C, ...given: ArgumentsOf<C>): Promise<CommandReplies[C]> => {
-    const keys: readonly string[] = COMMANDS[command].args;
-    if (keys.length === 0) return invoke<CommandReplies[C]>(command);
-    const args = (given[0] ?? {}) as Record<string, unknown>;
-    return invoke<CommandReplies[C]>(command, argsOf(keys.map((key) => [key, args[key]] as const)));
-  };
+  const callWith =
+    (options?: CallOptions) =>
+    <C extends CommandName>(command: C, ...given: ArgumentsOf<C>): Promise<CommandReplies[C]> => {
+      const keys: readonly string[] = COMMANDS[command].args;
+      const send = (...rest: [Record<string, unknown>?]) =>
+        options ? invoke<CommandReplies[C]>(command, rest[0], options) : invoke<CommandReplies[C]>(command, ...rest);
+      if (keys.length === 0) return send();
+      const args = (given[0] ?? {}) as Record<string, unknown>;
+      return send(argsOf(keys.map((key) => [key, args[key]] as const)));
+    };
+  const call = callWith();
+  // For the two large reads a page shows again and again: an unchanged reply
+  // is neither sent nor decoded again, and comes back as the very value the
+  // page already holds (read-only).
+  const callReusing = callWith({ reuse: true });
 
   return {
     appInfo: () => call('app_info'),
@@ -156,13 +165,13 @@ export function makeBackendApi(invoke: Invoke) {
     dismissRecovery: () => call('dismiss_recovery'),
     // The process exits: this promise never settles.
     quitApp: () => call('quit_app'),
-    listRoasts: (beanId: string | null) => call('list_roasts', { beanId }),
+    listRoasts: (beanId: string | null) => callReusing('list_roasts', { beanId }),
     getRoast: (id: string) => call('get_roast', { id }),
     saveCupping: (id: string, cupping: Cupping) => call('save_cupping', { id, cupping }),
     deleteRoast: (id: string) => call('delete_roast', { id }),
     saveOutcome: (id: string, outcome: Outcome) => call('save_outcome', { id, outcome }),
     linkRoastBean: (id: string, beanId: string | null) => call('link_roast_bean', { id, beanId }),
-    analysis: (filter: AnalysisFilter) => call('analysis', { filter }),
+    analysis: (filter: AnalysisFilter) => callReusing('analysis', { filter }),
     analysisSummary: (filter: AnalysisFilter, requestId: string) => call('analysis_summary', { filter, requestId }),
     advisorState: () => call('advisor_state'),
     advisorSetPrefs: (leadDays: number, autoBrief: boolean) => call('advisor_set_prefs', { leadDays, autoBrief }),

@@ -14,9 +14,9 @@
 // says how to get a new address.
 
 import { translateMessage } from '../i18n';
-import type { ShellBridge, Unlisten } from './shell/types';
+import type { CallOptions, ShellBridge, Unlisten } from './shell/types';
 
-export type { Unlisten } from './shell/types';
+export type { CallOptions, Unlisten } from './shell/types';
 
 export type BridgeState =
   | { kind: 'shell' }
@@ -85,7 +85,7 @@ export function toDisplayError(reason: unknown, translate: (text: string) => str
 }
 
 interface Transport {
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(command: string, args?: Record<string, unknown>, options?: CallOptions): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
 }
 
@@ -110,7 +110,7 @@ function loadTransport(): Promise<Transport> {
   switch (bridgeState.kind) {
     case 'shell':
       transport = Promise.resolve({
-        invoke: async (command, args) => (await import('./shell/core')).invoke(command, args),
+        invoke: async (command, args, options) => (await import('./shell/core')).invoke(command, args, options),
         listen: async (event, handler) =>
           (await import('./shell/event')).listen(event, (e) => handler(e.payload)),
       });
@@ -136,10 +136,11 @@ function loadTransport(): Promise<Transport> {
 export async function invokeBackend<T = unknown>(
   command: string,
   args?: Record<string, unknown>,
+  options?: CallOptions,
 ): Promise<T> {
   try {
     const t = await loadTransport();
-    return (await t.invoke(command, args)) as T;
+    return (await t.invoke(command, args, options)) as T;
   } catch (reason) {
     throw toDisplayError(reason);
   }

@@ -4,17 +4,33 @@
 // take the replies over when they mount (earlyReads, the store).
 import { backendApi, bridgeState, earlyReads } from '../api';
 import { loadLiveParams } from '../live/params';
+import { startAnalysisReads } from '../analysis/analysisStart';
+import { startHistoryReads } from '../history/historyStart';
 import { startPlanReads } from '../plan/planStart';
-import { appStore, startLiveUpdates } from '../store';
+import { appStore, startLiveUpdates, type PageKey } from '../store';
 
 export const GREEN_ALERTS_READ = 'frame:green-alerts';
 export const ROASTED_ALERTS_READ = 'frame:roasted-alerts';
 
 const ignore = () => {};
 
-export function beginStartUp(): void {
+// The pages whose large read is sent as soon as the page is chosen, before
+// the frame has drawn it and the page exists to ask.
+const READS_AHEAD: Partial<Record<PageKey, () => void>> = {
+  history: startHistoryReads,
+  analysis: startAnalysisReads,
+};
+
+function readAheadOnEveryChoice(): void {
+  appStore.subscribe((now, before) => {
+    if (now.page !== before.page) READS_AHEAD[now.page]?.();
+  });
+}
+
+/** Sends the start-up's reads; resolves once those that wait on an earlier reply have gone out too. */
+export function beginStartUp(): Promise<void> {
   // A page without a usable bridge calls nothing (AppRoot says why).
-  if (bridgeState.kind !== 'shell' && bridgeState.kind !== 'preview') return;
+  if (bridgeState.kind !== 'shell' && bridgeState.kind !== 'preview') return Promise.resolve();
   const { loadInfo, loadAccount, page, beanId } = appStore.getState();
   earlyReads.start(GREEN_ALERTS_READ, () => backendApi.stockOverview());
   earlyReads.start(ROASTED_ALERTS_READ, () => backendApi.roastedOverview());
@@ -24,5 +40,7 @@ export function beginStartUp(): void {
   startLiveUpdates().catch(ignore);
   void loadAccount();
   void loadLiveParams();
-  if (page === 'plan') startPlanReads(beanId);
+  READS_AHEAD[page]?.();
+  readAheadOnEveryChoice();
+  return page === 'plan' ? startPlanReads(beanId) : Promise.resolve();
 }

@@ -14,6 +14,7 @@ import { ChoiceFilter, Filters, FolderFilter } from '../shared/Filters';
 import { TopbarSlot } from '../shared/TopbarSlot';
 import { CompareRoasts } from './CompareRoasts';
 import { filterRows, folderOptions, isFiltered, MAX_COMPARED, NO_FILTERS, toggleSelection, type HistoryFilters } from './filters';
+import { takeRoasts } from './historyStart';
 import { HistoryTable } from './HistoryTable';
 import './history.css';
 
@@ -32,7 +33,7 @@ function useLists() {
   const [beans, setBeans] = useState<Bean[]>([]);
   useEffect(() => {
     let gone = false;
-    backendApi.listRoasts(null).then(
+    takeRoasts().then(
       (list) => {
         // Kept even when the page has gone: the next visit starts from it.
         const held = keptRows.keep(ALL_ROASTS, list);

@@ -18,8 +18,9 @@ export function beanToShow(list: readonly Bean[], chosen: string | null): string
   return chosen && list.some((b) => b.id === chosen) ? chosen : list[0].id;
 }
 
-function startDetail(beanId: string): void {
-  earlyReads.start(detailRead(beanId), () => backendApi.beanDetail(beanId)).then(
+// Each resolves once every read of its chain has gone out (never fails).
+function startDetail(beanId: string): Promise<void> {
+  return earlyReads.start(detailRead(beanId), () => backendApi.beanDetail(beanId)).then(
     (detail) => {
       // No plan version is chosen while the page starts.
       const shown = shownRecord(detail.plans, null);
@@ -29,13 +30,15 @@ function startDetail(beanId: string): void {
   );
 }
 
-export function startPlanReads(chosen: string | null): void {
-  if (chosen) startDetail(chosen);
-  earlyReads.start(BEANS_READ, () => backendApi.listBeans()).then(
+/** Sends the plan page's first reads; resolves once the last of them, which wait on earlier replies, has gone out. */
+export function startPlanReads(chosen: string | null): Promise<void> {
+  const chosenDetail = chosen ? startDetail(chosen) : Promise.resolve();
+  const listed = earlyReads.start(BEANS_READ, () => backendApi.listBeans()).then(
     (list) => {
       const shown = beanToShow(list, chosen);
-      if (shown && shown !== chosen) startDetail(shown);
+      return shown && shown !== chosen ? startDetail(shown) : undefined;
     },
     () => {},
   );
+  return Promise.all([chosenDetail, listed]).then(() => {});
 }

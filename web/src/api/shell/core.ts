@@ -1,6 +1,6 @@
 // The shell's page-side call module: sends a command over the bridge the
 // shell's script defined before the page ran.
-import type { ShellBridge } from './types';
+import type { CallOptions, ShellBridge } from './types';
 
 export function shellBridge(): ShellBridge {
   const bridge = (window as unknown as { __zuvod?: ShellBridge }).__zuvod;
@@ -10,6 +10,6 @@ export function shellBridge(): ShellBridge {
 
 // Resolves with the decoded reply; rejects with the decoded rejection (for a
 // command failure, its display text).
-export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-  return shellBridge().invoke(command, args) as Promise<T>;
+export function invoke<T = unknown>(command: string, args?: Record<string, unknown>, options?: CallOptions): Promise<T> {
+  return shellBridge().invoke(command, args, options) as Promise<T>;
 }

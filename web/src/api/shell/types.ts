@@ -10,11 +10,18 @@ export interface ShellEvent<T = unknown> {
   payload: T;
 }
 
+// How a call is made. `reuse`: when the back end's reply is the same as the
+// last one of this command with the same arguments, the call resolves with
+// that same value (not decoded again), so a caller must treat it as read-only.
+export interface CallOptions {
+  reuse?: boolean;
+}
+
 // The global the shell's bridge script defines. `invoke` resolves with the
 // decoded reply and rejects with the decoded rejection; `listen` hands the
 // handler the event with its decoded payload, and answers the unsubscribe
 // function (directly or as a promise).
 export interface ShellBridge {
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(command: string, args?: Record<string, unknown>, options?: CallOptions): Promise<unknown>;
   listen(event: string, handler: (e: ShellEvent) => void): Unlisten | Promise<Unlisten>;
 }
