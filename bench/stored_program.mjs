@@ -9,13 +9,13 @@ import { makeTempDir, removeDir, startProgram } from '../tests/e2e/harness.mjs';
 
 // startProgram's program; its stop() also removes the data folder (the
 // store itself stays where it was).
-export async function startOnStore(store) {
+export async function startOnStore(store, options = {}) {
   const dataHome = await makeTempDir('zuvod-bench-data-');
   const folder = path.join(dataHome, 'app.tavro.mvp');
   await fs.mkdir(folder, { mode: 0o700 });
   await fs.link(path.resolve(store), path.join(folder, 'roast.db'));
   try {
-    const program = await startProgram({ dataHome });
+    const program = await startProgram({ ...options, dataHome });
     const stop = program.stop.bind(program);
     program.stop = async () => {
       const stopped = await stop();

@@ -3,6 +3,10 @@
 //
 //   ZUVOD_BIN=build/zadid-ize node bench/window_pages.bench.mjs STORE.db|- [rounds]
 //
+// With ZUVOD_BIN_BEFORE naming an older build, each engine measures that
+// one too, just before ZUVOD_BIN, and the figures stand side by side with
+// their ratios (after / before).
+//
 // STORE.db as for bench/store_pages.bench.mjs (roasts-20000-40.db of
 // bench/analysis_bench); "-" runs on a new, empty data folder and leaves
 // the two large pages out. The window's engine is a bare WebKitGTK web view
@@ -382,20 +386,28 @@ const median = (values) => {
   return sorted[Math.floor(sorted.length / 2)];
 };
 
+const builds = process.env.ZUVOD_BIN_BEFORE
+  ? [
+      ['before', process.env.ZUVOD_BIN_BEFORE],
+      ['after', programPath()],
+    ]
+  : [['', programPath()]];
 const results = [];
 for (const makeView of [() => WebKitView.start(), () => ChromiumView.start()]) {
-  // A program of its own per engine: the one-time key is spent once.
-  const program = largeStore ? await startOnStore(store) : await startProgram();
-  try {
-    results.push(await measure(makeView, program));
-  } finally {
-    await program.stop();
+  for (const [build, bin] of builds) {
+    // A program of its own per run: the one-time key is spent once.
+    const program = largeStore ? await startOnStore(store, { bin }) : await startProgram({ bin });
+    try {
+      results.push({ build, ...(await measure(makeView, program)) });
+    } finally {
+      await program.stop();
+    }
   }
 }
 
 console.log(`load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-for (const { name, times, cpu, resident } of results) {
-  console.log(`== ${name} (${WIDTH}×${HEIGHT})`);
+for (const { name, build, times, cpu, resident } of results) {
+  console.log(`== ${name} (${WIDTH}×${HEIGHT})${build ? `, ${build}` : ''}`);
   for (const [label, mb] of Object.entries(resident)) console.log(`program resident, ${label.padEnd(16)} ${mb} MB`);
   summary('first load, calls answered', times.first, { pad: 30 });
   summary('reload, calls answered', times.reload, { pad: 30 });
@@ -412,12 +424,28 @@ for (const { name, times, cpu, resident } of results) {
     );
   }
 }
-if (results.length === 2) {
-  const [webkit, chromium] = results;
-  console.log('== WebKitGTK / Chromium (medians)');
-  const keys = ['first', 'reload', 'history', 'analysis', 'history, first visit', 'analysis, first visit'];
-  for (const key of largeStore ? keys : keys.slice(0, 2)) {
-    const ratio = median(webkit.times[key]) / median(chromium.times[key]);
-    console.log(`${key.padEnd(30)} ${ratio.toFixed(2)}×`);
+const keys = ['first', 'reload', 'history', 'analysis', 'history, first visit', 'analysis, first visit'].slice(
+  0,
+  largeStore ? undefined : 2,
+);
+const last = (engine) => results.filter((r) => r.name === engine).at(-1);
+const [webkit, chromium] = [last('WebKitGTK'), last('Chromium')];
+console.log('== WebKitGTK / Chromium (medians)');
+for (const key of keys) {
+  const ratio = median(webkit.times[key]) / median(chromium.times[key]);
+  console.log(`${key.padEnd(30)} ${ratio.toFixed(2)}×`);
+}
+if (builds.length === 2) {
+  for (const engine of ['WebKitGTK', 'Chromium']) {
+    const [before, after] = results.filter((r) => r.name === engine);
+    console.log(`== ${engine}: before → after (medians, after / before)`);
+    for (const key of keys) {
+      const [b, a] = [median(before.times[key]), median(after.times[key])];
+      console.log(`${key.padEnd(30)} ${b.toFixed(0).padStart(5)} → ${a.toFixed(0).padStart(5)} ms  ${(a / b).toFixed(2)}×`);
+    }
+    for (const label of Object.keys(after.resident)) {
+      const [b, a] = [Number(before.resident[label]), Number(after.resident[label])];
+      console.log(`${`resident, ${label}`.padEnd(30)} ${b.toFixed(1).padStart(5)} → ${a.toFixed(1).padStart(5)} MB  ${(a / b).toFixed(2)}×`);
+    }
   }
 }

@@ -147,12 +147,13 @@ function firstLine(child, stderrText) {
 //             page's browser storage across a restart.
 //   env       extra environment variables.
 //   args      extra program arguments.
+//   bin       the program (default ZUVOD_BIN).
 // Returns { url, origin, port, pid, dataHome, child, stderr(), stop() }.
 export async function startProgram(options = {}) {
   const ownsDataHome = !options.dataHome;
   const dataHome = options.dataHome ?? (await makeTempDir('zuvod-e2e-data-'));
   const port = options.port ?? (await freePort());
-  const child = spawn(programPath(), ['--serve', '--port', String(port), ...(options.args ?? [])], {
+  const child = spawn(options.bin ?? programPath(), ['--serve', '--port', String(port), ...(options.args ?? [])], {
     env: { ...process.env, XDG_DATA_HOME: dataHome, ...(options.env ?? {}) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
