@@ -135,3 +135,54 @@ test('review page: weigh, cup, calibrate by hand and adopt', async (t) => {
     [],
   );
 });
+
+// A value typed on the review page, then another page chosen at once, before
+// the edit's quiet time is over: the next page's large read is sent the
+// moment it is chosen, so it must wait for the edit's save, and the page
+// shows the new figures.
+test('a value typed on the review page shows on the page chosen at once after it', async (t) => {
+  const session = await startSession();
+  t.after(() => session.close());
+  const { page } = session;
+  await page.setViewportSize({ width: 1440, height: 1600 });
+  const { roastId } = await seedRoast(page);
+  const choose = (key) => page.locator(`nav button[data-page="${key}"]`).click();
+  const openReview = async () => {
+    await choose('review');
+    await page.getByRole('combobox', { name: '选择炉次' }).waitFor({ timeout: UI_WAIT_MS });
+    await cardOf(page, '出豆后').getByRole('spinbutton', { name: '熟豆重量（克）' }).waitFor({ timeout: UI_WAIT_MS });
+  };
+  // A page that read before the save shows the old figures and never reads
+  // again, so waiting for the new ones is the check.
+  const historyShows = (text) =>
+    page.locator('.history-table tbody tr', { hasText: text }).waitFor({ timeout: UI_WAIT_MS });
+
+  // The roasted weight, then Analysis: its weighed count.
+  await openReview();
+  await cardOf(page, '出豆后').getByRole('spinbutton', { name: '熟豆重量（克）' }).fill('172');
+  await choose('analysis');
+  await page.getByText('1 锅称了熟豆').waitFor({ timeout: UI_WAIT_MS });
+
+  // Another weight, then History: its weight loss.
+  await openReview();
+  await cardOf(page, '出豆后').getByRole('spinbutton', { name: '熟豆重量（克）' }).fill('170');
+  await choose('history');
+  await historyShows('15.0%');
+  assert.equal((await invoke(page, 'get_roast', { id: roastId })).outcome.roasted_g, 170);
+
+  // The cupping score, then History.
+  await openReview();
+  await cardOf(page, '杯测反馈').getByRole('spinbutton', { name: '杯测总分' }).fill('84');
+  await choose('history');
+  await historyShows('已填');
+
+  // A calibration change added by hand, then History.
+  await openReview();
+  const calibration = cardOf(page, '校准');
+  await calibration.getByRole('combobox', { name: '手动添加调整项' }).click();
+  await page.locator('.ant-select-item-option', { hasText: '发展时间' }).first().click();
+  await calibration.locator('.cal-item').waitFor({ timeout: UI_WAIT_MS });
+  await choose('history');
+  await historyShows('待确认');
+});
+

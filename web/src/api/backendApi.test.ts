@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { argsOf, makeBackendApi, newRequestId } from './backendApi';
 import { toDisplayError, type CallOptions } from './bridge';
 import { COMMANDS as TABLE } from './commands';
+import { makeOwedWrites } from './owedWrites';
 
 // Every command of the system: method, command name, argument keys in order.
 const COMMANDS: ReadonlyArray<readonly [string, string, readonly string[]]> = [
@@ -178,6 +179,43 @@ describe('backendApi', () => {
     expect(reusing).toEqual(['list_roasts', 'analysis']);
     // Their arguments go as for every other call.
     expect(calls.find((c) => c.command === 'list_roasts')).toMatchObject({ args: { beanId: null }, argCount: 2 });
+  });
+
+  it('sends the two large reads only once every owed write is answered, other calls at once', async () => {
+    const owed = makeOwedWrites();
+    const sent: string[] = [];
+    let answer: () => void = () => {};
+    const api = makeBackendApi(<T,>(command: string) => {
+      sent.push(command);
+      if (command !== 'save_outcome') return Promise.resolve(null as T);
+      return new Promise<T>((resolve) => (answer = () => resolve(null as T)));
+    }, owed);
+    // An edit still waiting for its quiet time: settling sends it.
+    const release = owed.add(() => api.saveOutcome('r1', {} as never).finally(() => release()));
+    const rows = api.listRoasts(null);
+    const figures = api.analysis({});
+    void api.getRoast('r1');
+    await Promise.resolve();
+    expect(sent).toEqual(['save_outcome', 'get_roast']);
+    answer();
+    await Promise.all([rows, figures]);
+    expect(sent).toEqual(['save_outcome', 'get_roast', 'list_roasts', 'analysis']);
+    // Nothing owed: sent at once, in the same turn.
+    void api.listRoasts(null);
+    expect(sent.at(-1)).toBe('list_roasts');
+    expect(owed.any).toBe(false);
+  });
+
+  it('reads after a failed owed write too', async () => {
+    const owed = makeOwedWrites();
+    const sent: string[] = [];
+    const api = makeBackendApi(<T,>(command: string) => {
+      sent.push(command);
+      return command === 'save_cupping' ? Promise.reject(new Error('refused')) : Promise.resolve(null as T);
+    }, owed);
+    const release = owed.add(() => api.saveCupping('r1', {} as never).finally(() => release()));
+    await api.listRoasts(null);
+    expect(sent).toEqual(['save_cupping', 'list_roasts']);
   });
 
   it('leaves out a value the caller left undefined but sends null', async () => {

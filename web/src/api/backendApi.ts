@@ -4,6 +4,7 @@
 // missing, unknown or of another kind than the back end reads fails the build.
 import { invokeBackend, type CallOptions } from './bridge';
 import { COMMANDS, type CommandArgs, type CommandName, type CommandReplies } from './commands';
+import { afterOwedWrites, owedWrites, type OwedWrites } from './owedWrites';
 import type {
   AiSettings,
   AnalysisFilter,
@@ -44,7 +45,7 @@ type ArgumentsOf<C extends CommandName> = [keyof CommandArgs[C]] extends [never]
 // The moves lists default to 200 only when the caller leaves the limit out.
 const DEFAULT_MOVES_LIMIT = 200;
 
-export function makeBackendApi(invoke: Invoke) {
+export function makeBackendApi(invoke: Invoke, owed: OwedWrites = owedWrites) {
   // The arguments go in the order the back end reads them; a command without
   // arguments is sent none at all.
   const callWith =
@@ -61,7 +62,11 @@ export function makeBackendApi(invoke: Invoke) {
   // For the two large reads a page shows again and again: an unchanged reply
   // is neither sent nor decoded again, and comes back as the very value the
   // page already holds (read-only).
-  const callReusing = callWith({ reuse: true });
+  // They are also the reads that show what the review page just saved, so
+  // they wait for every write the page still owes (owedWrites).
+  const reusing = callWith({ reuse: true });
+  const callReusing = <C extends CommandName>(command: C, ...given: ArgumentsOf<C>) =>
+    afterOwedWrites(() => reusing(command, ...given), owed);
 
   return {
     appInfo: () => call('app_info'),

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { makeOwedWrites } from '../api/owedWrites';
 import { Autosave, type SaveState, type Timers } from './autosave';
 
 // Timers run by hand, so no test waits.
@@ -41,14 +42,15 @@ const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
 function setup() {
   const clock = manualTimers();
   const backend = fakeSave();
-  const saver = new Autosave<string, string>(600, backend.save, clock.timers);
+  const owed = makeOwedWrites();
+  const saver = new Autosave<string, string>(600, backend.save, clock.timers, owed);
   const states: Array<[string, SaveState]> = [];
   const failures: string[] = [];
   saver.events = {
     state: (target, state) => states.push([target, state]),
     failed: (target) => failures.push(target),
   };
-  return { clock, backend, saver, states, failures };
+  return { clock, backend, saver, states, failures, owed };
 }
 
 describe('Autosave', () => {
@@ -122,5 +124,46 @@ describe('Autosave', () => {
     forB.edit('B', 'b');
     clock.fire();
     expect(backend.calls.map((c) => c.target).sort()).toEqual(['A', 'B']);
+  });
+
+  it('counts as owed from the edit until its save is answered, and settling sends a waiting edit at once', async () => {
+    const { clock, backend, saver, owed } = setup();
+    expect(owed.any).toBe(false);
+    saver.edit('A', '72');
+    expect(owed.any).toBe(true);
+    let answered = false;
+    const settling = owed.settle().then(() => (answered = true));
+    // Sent without waiting for the quiet time, and the timer no longer runs.
+    expect(backend.calls.map((c) => c.value)).toEqual(['72']);
+    expect(clock.count()).toBe(0);
+    await settled();
+    expect(answered).toBe(false);
+    expect(owed.any).toBe(true);
+    backend.calls[0].settle(true);
+    await settling;
+    expect(owed.any).toBe(false);
+  });
+
+  it.each([
+    ['answered', true],
+    ['refused', false],
+  ])('is no longer owed once a save sent by its timer is %s', async (_name, ok) => {
+    const { clock, backend, saver, owed } = setup();
+    saver.edit('A', '1');
+    clock.fire();
+    expect(owed.any).toBe(true);
+    backend.calls[0].settle(ok);
+    await settled();
+    expect(owed.any).toBe(false);
+  });
+
+  it('owes nothing after an edit that must not be sent, or a cancel', () => {
+    const { saver, owed } = setup();
+    saver.edit('A', '1');
+    saver.edit('A', 'too heavy', false);
+    expect(owed.any).toBe(false);
+    saver.edit('A', '2');
+    saver.cancel();
+    expect(owed.any).toBe(false);
   });
 });

@@ -1,6 +1,9 @@
 // Edits that save themselves after a quiet time. Each edit is bound to the
 // roast it was made on, so a save still goes there when another roast is
-// shown by the time the timer runs out, or when the page was left.
+// shown by the time the timer runs out, or when the page was left. While an
+// edit waits or its save travels, the saver counts in the page's owed writes,
+// so the large reads that would show it wait for it (and send it at once).
+import { owedWrites, type OwedWrites } from '../api/owedWrites';
 
 export type SaveState = 'none' | 'dirty' | 'saving' | 'saved';
 
@@ -30,11 +33,14 @@ export class Autosave<T, R> {
   events: AutosaveEvents<R> = {};
   private pending: Pending<T> | null = null;
   private edits = 0;
+  private readonly travelling = new Set<Promise<unknown>>();
+  private release: (() => void) | null = null;
 
   constructor(
     private readonly delayMs: number,
     private readonly save: (target: string, value: T) => Promise<R>,
     private readonly timers: Timers = browserTimers,
+    private readonly owed: OwedWrites = owedWrites,
   ) {}
 
   /** Records an edit; with schedule false the edit only cancels what was waiting. */
@@ -48,12 +54,20 @@ export class Autosave<T, R> {
       void this.run(target, value).catch(() => {});
     }, this.delayMs);
     this.pending = { target, value, handle };
+    this.owe();
   }
 
   /** Drops a save still waiting for its timer. */
   cancel(): void {
     if (this.pending) this.timers.clear(this.pending.handle);
     this.pending = null;
+    this.releaseWhenDone();
+  }
+
+  /** Sends what waits at once; resolves once every save of this saver is answered, failed or not. */
+  settle(): Promise<void> {
+    this.flush()?.catch(() => {});
+    return Promise.allSettled([...this.travelling]).then(() => {});
   }
 
   get hasPending(): boolean {
@@ -74,7 +88,29 @@ export class Autosave<T, R> {
     return this.run(target, value);
   }
 
-  private async run(target: string, value: T): Promise<R> {
+  private owe(): void {
+    this.release ??= this.owed.add(() => this.settle());
+  }
+
+  private releaseWhenDone(): void {
+    if (this.pending || this.travelling.size > 0 || !this.release) return;
+    this.release();
+    this.release = null;
+  }
+
+  private run(target: string, value: T): Promise<R> {
+    this.owe();
+    const saving = this.saveAndTell(target, value);
+    this.travelling.add(saving);
+    const done = () => {
+      this.travelling.delete(saving);
+      this.releaseWhenDone();
+    };
+    saving.then(done, done);
+    return saving;
+  }
+
+  private async saveAndTell(target: string, value: T): Promise<R> {
     const editsAtStart = this.edits;
     this.events.state?.(target, 'saving');
     try {
