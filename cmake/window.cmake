@@ -15,8 +15,8 @@
 #                            $<TARGET_NAME_IF_EXISTS:zuvod_window_loader>)
 #                        and checks ZUVOD_HAS_WINDOW in its sources.
 # and the tests: window_rules (no display), window_smoke and window_page
-# (label e2e, under xvfb-run and dbus-run-session), program_links_no_window
-# (the program's own links).
+# (label e2e, under xvfb-run and dbus-run-session), window_engine (the same,
+# also labelled shell), program_links_no_window (the program's own links).
 
 pkg_check_modules(ZUVOD_WEBKIT IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 
@@ -123,6 +123,7 @@ if(ZUVOD_XVFB_RUN AND ZUVOD_DBUS_RUN_SESSION AND ZUVOD_WINDOW_HTTPLIB_FOUND AND 
   target_compile_definitions(window_page PRIVATE
     ZUVOD_PROGRAM="$<TARGET_FILE:zadid-ize>"
     ZUVOD_ARTIFACTS="${CMAKE_BINARY_DIR}/e2e-artifacts")
+  target_include_directories(window_page PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(window_page PRIVATE PkgConfig::ZUVOD_WINDOW_PIXBUF PkgConfig::ZUVOD_WINDOW_XTEST
                                             GTest::gtest GTest::gtest_main)
   add_dependencies(window_page zadid-ize)
@@ -136,6 +137,31 @@ if(ZUVOD_XVFB_RUN AND ZUVOD_DBUS_RUN_SESSION AND ZUVOD_WINDOW_HTTPLIB_FOUND AND 
     ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
   if(ZUVOD_SANITIZE)
     set_tests_properties(window_page PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none;ASAN_OPTIONS=detect_leaks=0")
+  endif()
+
+  # The program's window when its page's engine is killed: during a roast,
+  # and again and again.
+  add_executable(window_engine ${CMAKE_SOURCE_DIR}/tests/window/window_engine_test.cpp)
+  target_compile_options(window_engine PRIVATE ${ZUVOD_WARNINGS})
+  target_compile_definitions(window_engine PRIVATE
+    ZUVOD_PROGRAM="$<TARGET_FILE:zadid-ize>"
+    ZUVOD_ARTIFACTS="${CMAKE_BINARY_DIR}/e2e-artifacts")
+  target_include_directories(window_engine PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  # The window's rules for giving up (app/shell/window.h) come with its code.
+  target_link_libraries(window_engine PRIVATE zuvod_window PkgConfig::ZUVOD_WEBKIT PkgConfig::ZUVOD_WINDOW_PIXBUF
+                                              PkgConfig::ZUVOD_WINDOW_XTEST nlohmann_json::nlohmann_json fmt::fmt
+                                              GTest::gtest GTest::gtest_main)
+  add_dependencies(window_engine zadid-ize)
+  add_test(NAME window_engine
+           COMMAND ${ZUVOD_XVFB_RUN} -a -s "-screen 0 1280x800x24"
+                   ${ZUVOD_DBUS_RUN_SESSION} -- $<TARGET_FILE:window_engine>)
+  set_tests_properties(window_engine PROPERTIES
+    LABELS "e2e;shell"
+    RESOURCE_LOCK xvfb
+    TIMEOUT 900
+    ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+  if(ZUVOD_SANITIZE)
+    set_tests_properties(window_engine PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none;ASAN_OPTIONS=detect_leaks=0")
   endif()
 else()
   message(STATUS "window: xvfb-run, dbus-run-session, cpp-httplib or xtst not found; the window smoke test is not registered")

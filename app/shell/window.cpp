@@ -115,6 +115,10 @@ struct Ui {
   std::shared_ptr<Shared> shared;
   GtkWidget* window = nullptr;
   GtkWidget* view = nullptr;
+  // Holds the view and, once the page's engine ended too often, the notice
+  // shown in its place.
+  GtkWidget* pages = nullptr;
+  page_engine::Ends engine_ends;
   Press press;
   GCancellable* cancellable = nullptr;  // the portal conversation
   GDBusConnection* bus = nullptr;
@@ -136,6 +140,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   ui->shared->window = nullptr;
   ui->window = nullptr;
   ui->view = nullptr;
+  ui->pages = nullptr;
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
@@ -264,6 +269,75 @@ void load_page(Ui* ui) {
   auto* pending = new PendingLoad{ui->shared, WEBKIT_WEB_VIEW(g_object_ref(view)), ui->options->url};
   webkit_cookie_manager_add_cookie(cookies, soup, nullptr, on_cookie_added, pending);
   soup_cookie_free(soup);
+}
+
+// ---- when the page's engine ends ----
+// The view keeps drawing the last picture of a page whose engine is gone,
+// and WebKit starts no new engine by itself: without a load the window would
+// show readings that no longer move and ignore every click.
+
+constexpr const char* kPageChild = "page";
+constexpr const char* kNoticeChild = "stopped";
+
+const char* reason_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
+  }
+  return "ended";
+}
+
+void show_page(Ui* ui) {
+  if (ui->pages != nullptr) gtk_stack_set_visible_child_name(GTK_STACK(ui->pages), kPageChild);
+}
+
+void on_engine_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  if (ui->shared->closing || ui->window == nullptr) return;
+  const bool again = ui->engine_ends.reload_after(page_engine::Ends::Clock::now());
+  std::fprintf(stderr, "window: the page's engine %s; %s\n", reason_text(reason),
+               again ? "loading the page again" : "it ended too often, the page is not loaded again");
+  if (!again) {
+    gtk_stack_set_visible_child_name(GTK_STACK(ui->pages), kNoticeChild);
+    return;
+  }
+  load_page(ui);
+}
+
+void on_try_again(GtkButton*, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  if (ui->shared->closing || ui->window == nullptr) return;
+  ui->engine_ends.forget();
+  show_page(ui);
+  load_page(ui);
+}
+
+// The notice in the page's place: what happened and a button that loads the
+// page again.
+GtkWidget* make_notice(Ui* ui) {
+  const page_engine::Notice notice =
+      page_engine::stopped_notice(window_language::tag_of_locale(window_language::messages_locale()));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* label = gtk_label_new(notice.text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  GtkWidget* button = gtk_button_new_with_label(notice.button.c_str());
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  g_signal_connect(button, "clicked", G_CALLBACK(on_try_again), ui);
+  gtk_container_add(GTK_CONTAINER(box), label);
+  gtk_container_add(GTK_CONTAINER(box), button);
+  return box;
+}
+
+GtkWidget* make_pages(Ui* ui) {
+  GtkWidget* pages = gtk_stack_new();
+  gtk_stack_add_named(GTK_STACK(pages), ui->view, kPageChild);
+  gtk_stack_add_named(GTK_STACK(pages), make_notice(ui), kNoticeChild);
+  return pages;
 }
 
 // ---- the desktop's dark/light preference ----
@@ -401,6 +475,7 @@ GtkWidget* make_view(Ui* ui) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), ui);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), ui);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), ui);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_engine_ended), ui);
   // The window's minimum size is its content's.
   gtk_widget_set_size_request(view, kMinWidth, kMinHeight);
   return view;
@@ -503,9 +578,9 @@ GtkWidget* make_button_bar() {
   return bar;
 }
 
-GtkWidget* lay_buttons_over(GtkWidget* view) {
+GtkWidget* lay_buttons_over(GtkWidget* pages) {
   GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), view);
+  gtk_container_add(GTK_CONTAINER(overlay), pages);
   GtkWidget* bar = make_button_bar();
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), bar, TRUE);
@@ -677,11 +752,13 @@ Result<int> run_window(const WindowOptions& options, WindowControl& control) {
   ui.shared = shared;
   ui.window = make_window(&ui);
   ui.view = make_view(&ui);
+  ui.pages = make_pages(&ui);
   shared->window = ui.window;
-  GtkWidget* content = lay_buttons_over(ui.view);
+  GtkWidget* content = lay_buttons_over(ui.pages);
   gtk_container_add(GTK_CONTAINER(ui.window), content);
   // Shown first: a window counts only the content it will show.
   gtk_widget_show_all(content);
+  show_page(&ui);
   set_default_size(GTK_WINDOW(ui.window), content);
 
   follow_color_scheme(&ui);
@@ -819,5 +896,32 @@ std::string messages_locale() {
 }
 
 }  // namespace window_language
+
+namespace page_engine {
+
+bool Ends::reload_after(Clock::time_point now) {
+  std::erase_if(recent_, [now](Clock::time_point end) { return now - end > kSpan; });
+  recent_.push_back(now);
+  return recent_.size() < kEndsToStop;
+}
+
+void Ends::forget() { recent_.clear(); }
+
+Notice stopped_notice(std::string_view language_tag) {
+  Notice notice{
+      "页面的显示进程接连意外结束，窗口已不再自动重新载入页面。\n进行中的烘焙仍在后台继续记录。",
+      "重新载入",
+  };
+  const auto language = language_tag.substr(0, language_tag.find('-'));
+  if (language == "en") {
+    notice.text +=
+        "\n\nThe page's display process ended unexpectedly again and again, so the window no longer reloads the "
+        "page by itself.\nA roast in progress goes on being recorded in the background.";
+    notice.button += " / Reload";
+  }
+  return notice;
+}
+
+}  // namespace page_engine
 
 }  // namespace zuvod::shell

@@ -38,14 +38,27 @@
 // https or mailto address, that address opens in the desktop's default
 // handler instead. No second window is ever opened.
 //
+// When the page's engine (WebKit's web process) ends, whatever the reason
+// WebKit gives (a crash, a kill from outside among them; its memory limit;
+// an end asked through its API), the window loads the page again
+// at once, the key cookie set anew first: the back end goes on (a live
+// roast keeps its samples) and the new page starts from its snapshot, so
+// the window never goes on showing a reading that no longer moves. An
+// engine that ends again and again (see page_engine) is not reloaded in a
+// loop: the window shows a native notice in the page's place instead, with
+// a button that loads the page again.
+//
 // The program's ExitRequester is a thin adapter: request_exit(code) calls
 // WindowControl::quit(code).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/shell/window_options.h"
 #include "core/result.h"
@@ -117,5 +130,44 @@ std::string tag_of_locale(std::string_view locale);
 std::string messages_locale();
 
 }  // namespace window_language
+
+// When the window gives up loading the page again after its engine ended;
+// exposed so the rule and the notice can be checked without a display.
+namespace page_engine {
+
+// The third end within a minute stops the reloads. Loading the page takes a
+// few seconds even on a slow machine, so an engine that dies at every load
+// (a fault that comes back with the page) ends three times well within the
+// minute and is stopped after two tries; one that fails once in a while (a
+// graphics fault after hours of roasting) is loaded again every time.
+inline constexpr std::size_t kEndsToStop = 3;
+inline constexpr std::chrono::seconds kSpan{60};
+
+// The ends of the page's engine lately.
+class Ends {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Counts an end at `now`: true when the page is to be loaded again, false
+  // when it is the kEndsToStop-th end within kSpan.
+  bool reload_after(Clock::time_point now);
+  // Counts afresh from the next end (the user asked for the page again).
+  void forget();
+
+ private:
+  std::vector<Clock::time_point> recent_;
+};
+
+// What the window shows once it stops loading the page again.
+struct Notice {
+  std::string text;
+  std::string button;
+};
+
+// In Chinese, the page's own language, with the English beneath when the
+// desktop's language (a tag as tag_of_locale gives) is English.
+Notice stopped_notice(std::string_view language_tag);
+
+}  // namespace page_engine
 
 }  // namespace zuvod::shell

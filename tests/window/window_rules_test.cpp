@@ -1,11 +1,15 @@
 // Where the window lets a navigation go: only the page's own origin stays in
 // the view, and only ordinary web and mail links are handed to the desktop.
 // Which language the page is told, and where the program looks for the
-// window module.
+// window module. When the window stops loading the page again after its
+// engine ended, and what it says then.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -146,6 +150,69 @@ TEST_F(LocaleVariables, MessagesFollowTheUsualPrecedence) {
   // An empty variable counts as unset.
   setenv("LC_ALL", "", 1);
   EXPECT_EQ(messages_locale(), "de_DE.UTF-8");
+}
+
+// ---- the ends of the page's engine ----
+
+using zuvod::shell::page_engine::Ends;
+
+struct EndsCase {
+  const char* what;
+  std::vector<int> seconds;   // when each end comes
+  std::vector<bool> reloads;  // whether the page is loaded again after it
+};
+
+TEST(PageEngineEnds, TheThirdEndWithinAMinuteStopsTheReloads) {
+  const EndsCase cases[] = {
+      {"ends far apart", {0, 61, 122, 183, 244}, {true, true, true, true, true}},
+      {"three quick ends", {0, 5, 10}, {true, true, false}},
+      {"the third on the minute", {0, 30, 60}, {true, true, false}},
+      {"the first gone by the third", {0, 30, 61}, {true, true, true}},
+      {"three of four within the minute", {0, 30, 61, 62}, {true, true, true, false}},
+      {"two at once, a third long after", {0, 0, 100}, {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    Ends ends;
+    const auto start = Ends::Clock::now();
+    std::vector<bool> reloads;
+    for (const int s : c.seconds) reloads.push_back(ends.reload_after(start + std::chrono::seconds(s)));
+    EXPECT_EQ(reloads, c.reloads) << c.what;
+  }
+}
+
+TEST(PageEngineEnds, AskedForAgainTheCountStartsAfresh) {
+  Ends ends;
+  const auto start = Ends::Clock::now();
+  auto at = [&](int s) { return ends.reload_after(start + std::chrono::seconds(s)); };
+  EXPECT_TRUE(at(0));
+  EXPECT_TRUE(at(1));
+  EXPECT_FALSE(at(2));
+  ends.forget();
+  EXPECT_TRUE(at(3));
+  EXPECT_TRUE(at(4));
+  EXPECT_FALSE(at(5));
+}
+
+bool has_latin_letter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+}
+
+TEST(PageEngineNotice, ChineseWithTheEnglishBeneathOnAnEnglishDesktop) {
+  using zuvod::shell::page_engine::stopped_notice;
+  const auto chinese = stopped_notice(kPageDefault);
+  EXPECT_FALSE(chinese.text.empty());
+  EXPECT_FALSE(has_latin_letter(chinese.text + chinese.button)) << chinese.text << chinese.button;
+  for (const char* tag : {"zh-CN", "zh-TW", "de-DE", "fr", "ja-JP"}) {
+    const auto notice = stopped_notice(tag);
+    EXPECT_EQ(notice.text, chinese.text) << tag;
+    EXPECT_EQ(notice.button, chinese.button) << tag;
+  }
+  for (const char* tag : {"en-US", "en-GB", "en"}) {
+    const auto notice = stopped_notice(tag);
+    EXPECT_TRUE(notice.text.starts_with(chinese.text)) << tag << ": " << notice.text;
+    EXPECT_TRUE(has_latin_letter(notice.text.substr(chinese.text.size()))) << tag << ": no English";
+    EXPECT_TRUE(notice.button.starts_with(chinese.button) && notice.button.ends_with("Reload")) << notice.button;
+  }
 }
 
 // ---- where the module is looked for ----

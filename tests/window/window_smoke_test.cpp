@@ -1,8 +1,9 @@
 // The real window under a virtual display (and a private session bus): it
 // loads a loopback page with the key cookie, keeps its minimum size, asks
 // before closing, follows the desktop's colour scheme, returns the code it
-// was asked to quit with, and lays its window buttons over the page (the
-// overlay title bar).
+// was asked to quit with, lays its window buttons over the page (the
+// overlay title bar), and loads the page again with its key when the page's
+// engine is killed, until it ends too often.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -24,12 +25,14 @@
 #include <string>
 #include <string_view>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 #include "app/shell/window.h"
+#include "window/web_engines.h"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
 #include <X11/Xlib.h>
@@ -133,6 +136,16 @@ class PageServer {
     std::lock_guard lock(mutex_);
     return cookies_[path];
   }
+  // How many requests came for path.
+  int count(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return counts_[path];
+  }
+  // Waits until more than `seen` requests came for path, at most `patience`.
+  bool wait_past(const std::string& path, int seen, std::chrono::seconds patience) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return counts_[path] > seen; });
+  }
 
   void notify() { changed_.notify_all(); }
   void set_page(std::string html) {
@@ -147,6 +160,7 @@ class PageServer {
       std::lock_guard lock(mutex_);
       bodies_[key] = request.body;
       cookies_[key] = request.get_header_value("Cookie");
+      ++counts_[key];
     }
     changed_.notify_all();
   }
@@ -158,6 +172,7 @@ class PageServer {
   std::condition_variable changed_;
   std::map<std::string, std::string> bodies_;
   std::map<std::string, std::string> cookies_;
+  std::map<std::string, int> counts_;
   std::string html_ = kPage;
 };
 
@@ -898,6 +913,122 @@ TEST(WindowSmoke, FileDialogsAnswerWithThePathChosenAndCancelWhenTheWindowCloses
   ASSERT_TRUE(late.has_value()) << "never answered";
   EXPECT_EQ(*late, std::nullopt);
   std::filesystem::remove_all(folder);
+}
+
+// ---- when the page's engine ends ----
+
+void widgets_of(GtkWidget* widget, GType type, std::vector<GtkWidget*>& found) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) found.push_back(widget);
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* item = children; item != nullptr; item = item->next) widgets_of(GTK_WIDGET(item->data), type, found);
+  g_list_free(children);
+}
+
+// The notice's text and button as the window shows them now: found only
+// when mapped (on the screen, not merely built); main thread.
+struct NoticeSeen {
+  bool text = false;
+  GtkButton* button = nullptr;
+};
+
+NoticeSeen notice_on_screen() {
+  const auto notice = zuvod::shell::page_engine::stopped_notice(
+      zuvod::shell::window_language::tag_of_locale(zuvod::shell::window_language::messages_locale()));
+  NoticeSeen seen;
+  GtkWindow* window = our_window();
+  if (window == nullptr) return seen;
+  std::vector<GtkWidget*> labels;
+  widgets_of(GTK_WIDGET(window), GTK_TYPE_LABEL, labels);
+  for (GtkWidget* label : labels)
+    if (gtk_widget_get_mapped(label) && notice.text == gtk_label_get_text(GTK_LABEL(label))) seen.text = true;
+  std::vector<GtkWidget*> buttons;
+  widgets_of(GTK_WIDGET(window), GTK_TYPE_BUTTON, buttons);
+  for (GtkWidget* button : buttons) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(button));
+    if (gtk_widget_get_mapped(button) && label != nullptr && notice.button == label) seen.button = GTK_BUTTON(button);
+  }
+  return seen;
+}
+
+// Killed by hand, the page's engine is started again and the page loaded
+// again with the key, twice; the third end within the span leaves a native
+// notice in the page's place and no engine, until its button loads the page
+// again, with the key.
+TEST(WindowSmoke, APageWhoseEngineEndsComesBackWithTheKeyUntilItEndsTooOften) {
+  using zuvod::shell::page_engine::kEndsToStop;
+  using zuvod::shell::page_engine::kSpan;
+  using window_testing::kill_engines;
+  using window_testing::new_engines_of;
+  using window_testing::web_engines_of;
+  // Room for a loaded machine to start an engine and load a small page; a
+  // page that is not loaded again never comes at all.
+  constexpr auto kBack = std::chrono::seconds(30);
+  const std::string key = "zuvod_key=k3y-v4lue";
+  TempHome home;
+  PageServer page;
+  zuvod::shell::WindowOptions options;
+  options.url = page.url();
+  options.cookie = zuvod::shell::WindowCookie{"zuvod_key", "k3y-v4lue", "127.0.0.1"};
+  zuvod::shell::WindowControl control;
+  const pid_t me = ::getpid();
+  auto notice = [&] { return on_main<NoticeSeen>(control, notice_on_screen); };
+
+  std::thread driver([&] {
+    if (!page.wait_past("/loaded", 0, std::chrono::duration_cast<std::chrono::seconds>(kPatience))) {
+      ADD_FAILURE() << "the page never loaded";
+      return control.quit(1);
+    }
+    std::set<pid_t> ended;
+    const auto first_end = std::chrono::steady_clock::now();
+    for (std::size_t end = 1; end <= kEndsToStop; ++end) {
+      const auto engines = web_engines_of(me);
+      if (engines.empty()) {
+        ADD_FAILURE() << "no page engine before end " << end;
+        return control.quit(1);
+      }
+      const int loads = page.count("/loaded");
+      const int fetched = page.count("GET /");
+      kill_engines(engines);
+      ended.insert(engines.begin(), engines.end());
+      if (end < kEndsToStop) {
+        EXPECT_TRUE(page.wait_past("/loaded", loads, kBack)) << "the page was not loaded again after end " << end;
+        EXPECT_FALSE(new_engines_of(me, ended, kBack).empty()) << "no new engine after end " << end;
+        EXPECT_EQ(page.cookie("GET /"), key) << "loaded again without the key";
+        EXPECT_EQ(page.cookie("/loaded"), key) << "the page's calls go without the key";
+        EXPECT_FALSE(notice().text);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() - first_end >= kSpan) {
+        ADD_FAILURE() << "the ends took longer than the span: too slow a machine to end the engine often enough";
+        return control.quit(1);
+      }
+      bool shown = false;
+      for (int i = 0; i < 300 && !(shown = notice().text); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(shown) << "no notice after " << end << " ends";
+      // Long enough for a reload, had one been asked for, to start an engine.
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      EXPECT_EQ(page.count("GET /"), fetched) << "the page was loaded again after the notice";
+      EXPECT_TRUE(new_engines_of(me, ended, std::chrono::seconds(0)).empty()) << "an engine started after the notice";
+    }
+    // The notice's button brings the page back, with the key.
+    const int loads = page.count("/loaded");
+    const bool clicked = on_main<bool>(control, [] {
+      GtkButton* button = notice_on_screen().button;
+      if (button != nullptr) gtk_button_clicked(button);
+      return button != nullptr;
+    });
+    EXPECT_TRUE(clicked) << "the notice has no button";
+    EXPECT_TRUE(page.wait_past("/loaded", loads, kBack)) << "the button did not load the page";
+    EXPECT_EQ(page.cookie("/loaded"), key);
+    const NoticeSeen after = notice();
+    EXPECT_FALSE(after.text || after.button != nullptr) << "the notice stayed over the page";
+    control.quit(0);
+  });
+  const auto code = zuvod::shell::run_window(options, control);
+  driver.join();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(code.value(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+// The program's real window when its page's engine (WebKit's web process)
+// is killed, under a virtual display: during a simulated roast a new engine
+// starts and the page comes back with the key, its live reading ticking on
+// while the back end roasted through; killed again and again, the window
+// stops loading the page, starts no engine, says so, and still closes as
+// asked. The engines are found among the program's own descendants and
+// killed by pid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell/window.h"
+#include "fixtures/loopback.h"
+#include "shell/http_fixture.h"
+#include "window/program_window.h"
+#include "window/web_engines.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using window_testing::kill_engines;
+using window_testing::new_engines_of;
+using window_testing::Program;
+using window_testing::Screen;
+using window_testing::TempHome;
+using window_testing::web_engines_of;
+
+// The first start of the engine and the page; a guard against hanging, not
+// a measure of speed.
+constexpr auto kPatience = 120s;
+// A new engine and the page back in it, on a loaded two-core machine; a
+// window that does not load the page again never gets there at all.
+constexpr auto kBack = 30s;
+
+// The page's command calls, made as the page makes them, with its key.
+class Calls {
+ public:
+  Calls(int port, std::string key) : port_(port), cookie_("zuvod_key=" + std::move(key)) {}
+
+  // The reply of a command that must succeed (null when it failed).
+  nlohmann::json ok(const std::string& name, const std::string& args = "{}") {
+    const zuvod::shell_testing::Headers headers = {
+        {"Cookie", cookie_}, {"X-Zuvod-Ipc", "enginetest." + std::to_string(++seq_)}, {"Content-Type", "application/json"}};
+    const auto reply = zuvod::shell_testing::request(port_, "POST", "/ipc/" + name, headers, args);
+    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
+    return reply.status == 200 ? nlohmann::json::parse(reply.body) : nlohmann::json();
+  }
+
+ private:
+  int port_;
+  std::string cookie_;
+  int seq_ = 0;
+};
+
+// The navigation column below the window buttons, where the page keeps its
+// live chip (the bean temperature and the roast's clock) on every page.
+std::vector<std::uint32_t> navigation(Screen& screen, Window window, std::size_t* colours) {
+  Screen::Size shown;
+  const auto pixels = screen.pixels(window, &shown);
+  *colours = pixels.empty() ? 0 : window_testing::colours_in_navigation(pixels, shown);
+  std::vector<std::uint32_t> column;
+  for (int y = window_testing::kButtonStrip; y < shown.height; ++y)
+    for (int x = 0; x < std::min(window_testing::kNavWidth, shown.width); ++x)
+      column.push_back(pixels[static_cast<std::size_t>(y) * shown.width + x]);
+  return column;
+}
+
+// Whether the page shows a live reading within `patience`: its navigation
+// drawn and changing from each look to the next, a clock second or more
+// apart, several times in a row. A page still being drawn settles, and a
+// frozen page (or one without the key, which shows a notice and calls
+// nothing) never changes.
+bool ticking(Screen& screen, Window window, std::chrono::seconds patience, int changes_in_a_row = 4) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  std::size_t colours = 0;
+  auto last = navigation(screen, window, &colours);
+  int in_a_row = 0;
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1500ms);
+    auto now = navigation(screen, window, &colours);
+    const bool changed = colours >= 16 && !now.empty() && now != last;
+    in_a_row = changed ? in_a_row + 1 : 0;
+    if (in_a_row >= changes_in_a_row) return true;
+    last = std::move(now);
+  }
+  return false;
+}
+
+void save_window(Screen& screen, Window window, const std::string& name) {
+  Screen::Size shown;
+  const auto pixels = screen.pixels(window, &shown);
+  window_testing::save_png(pixels, shown, fs::path(ZUVOD_ARTIFACTS) / (name + ".png"));
+}
+
+// The roast's own clock in a snapshot; -1 before it has one.
+double roast_time(const nlohmann::json& snapshot) {
+  return snapshot.contains("t") && snapshot["t"].is_number() ? snapshot["t"].get<double>() : -1;
+}
+
+bool says(const Program& program, const std::string& text) { return program.log().find(text) != std::string::npos; }
+
+// The program with its window, its page's key handed to it, roasting on the
+// simulator with the page showing the roast live.
+class WindowEngine : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screen_.ok()) << "no display (run under xvfb-run)";
+    program_.emplace(home_, window_testing::ProgramOptions{.port = port_, .key = key_});
+    ASSERT_GT(program_->pid(), 0);
+    window_ = screen_.wait_for_window(program_->pid(), kPatience).value_or(0);
+    ASSERT_NE(window_, 0u) << "no window came up; the program said:\n" << program_->log();
+    calls_.ok("roast_preheat");
+    // Charged once the simulator gives its first reading.
+    const auto give_up = std::chrono::steady_clock::now() + kBack;
+    while (calls_.ok("roast_snapshot")["reading"].is_null() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(calls_.ok("roast_charge")["phase"], "roasting") << program_->log();
+    // The look itself is sound: the page's reading ticks before any end.
+    ASSERT_TRUE(ticking(screen_, window_, kPatience)) << "the page never showed the live roast; the program said:\n"
+                                                      << program_->log();
+  }
+
+  Program& program() { return *program_; }
+  pid_t pid() const { return program_->pid(); }
+  Calls& calls() { return calls_; }
+  Screen& screen() { return screen_; }
+  Window window() const { return window_; }
+
+ private:
+  Screen screen_;
+  TempHome home_;
+  std::string key_ = window_testing::page_key();
+  int port_ = zuvod::testing_support::free_port();
+  std::optional<Program> program_;
+  Calls calls_{port_, key_};
+  Window window_ = 0;
+};
+
+TEST_F(WindowEngine, AKilledEngineIsReplacedAndThePageTicksOnWithTheKey) {
+  const auto engines = web_engines_of(pid());
+  ASSERT_FALSE(engines.empty()) << "no page engine among the program's descendants";
+  const double roasted_before = roast_time(calls().ok("roast_snapshot"));
+  kill_engines(engines);
+
+  EXPECT_FALSE(new_engines_of(pid(), engines, kBack).empty()) << "no new page engine; the program said:\n"
+                                                             << program().log();
+  // Ticking, the page has its key: without it the page calls nothing and
+  // shows no roast.
+  const bool back = ticking(screen(), window(), kBack);
+  save_window(screen(), window(), "window-engine-back");
+  EXPECT_TRUE(back) << "the page did not come back live after its engine ended; the program said:\n"
+                    << program().log();
+  EXPECT_TRUE(says(program(), "loading the page again")) << program().log();
+  // The back end roasted on meanwhile.
+  const auto snapshot = calls().ok("roast_snapshot");
+  EXPECT_EQ(snapshot["phase"], "roasting");
+  EXPECT_GT(roast_time(snapshot), roasted_before);
+}
+
+TEST_F(WindowEngine, AnEngineEndingAgainAndAgainIsNotStartedInALoop) {
+  using zuvod::shell::page_engine::kEndsToStop;
+  using zuvod::shell::page_engine::kSpan;
+  std::set<pid_t> ended;
+  auto engines = web_engines_of(pid());
+  const auto first_end = std::chrono::steady_clock::now();
+  for (std::size_t end = 1; end <= kEndsToStop; ++end) {
+    ASSERT_FALSE(engines.empty()) << "no page engine before end " << end << "; the program said:\n" << program().log();
+    kill_engines(engines);
+    ended.insert(engines.begin(), engines.end());
+    if (end == kEndsToStop) break;
+    engines = new_engines_of(pid(), ended, kBack);
+    // Ended only once the page runs in it: WebKit gives up the whole
+    // program when an engine dies while it is being started.
+    ASSERT_TRUE(ticking(screen(), window(), kBack, 2)) << "the page did not come back after end " << end
+                                                       << "; the program said:\n" << program().log();
+  }
+  ASSERT_LT(std::chrono::steady_clock::now() - first_end, kSpan)
+      << "the ends took longer than the span: too slow a machine to end the engine often enough";
+
+  const auto give_up = std::chrono::steady_clock::now() + kBack;
+  while (!says(program(), "not loaded again") && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(says(program(), "not loaded again")) << program().log();
+  // Long enough for a reload, had one been asked for, to start an engine.
+  EXPECT_TRUE(new_engines_of(pid(), ended, 5s).empty()) << "an engine was started after the notice";
+  save_window(screen(), window(), "window-engine-stopped");
+  EXPECT_EQ(calls().ok("roast_snapshot")["phase"], "roasting");
+  // The window still closes as asked.
+  EXPECT_EQ(program().terminate(kPatience), 0) << program().log();
+}
+
+}  // namespace
