@@ -5,12 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "app/advisor/prefs.h"
 #include "app/commands/prefs.h"
+#include "app/commands/prefs_ai.h"
 #include "app/data/backup.h"
 #include "app/data/blocking.h"
 #include "app/data/dialogs.h"
 #include "app/data/export.h"
 #include "app/data/import.h"
+#include "app/store/calibration.h"
 
 namespace zuvod::data {
 
@@ -27,7 +30,22 @@ namespace {
 // A path as the display text of a reply.
 std::optional<std::string> shown(const fs::path& path) { return path.string(); }
 
+template <auto read>
+AppStatus reads(const Db& db) {
+  TRY(read(db));
+  return {};
+}
+
+const restore_check::Setting kStrictSettings[] = {
+    {kMachineKey, reads<machine>},
+    {kAiKey, reads<ai_settings>},
+    {calibration::kMachineOffsetsKey, reads<calibration::machine_offsets>},
+    {advisor::kPrefsKey, reads<advisor::read_prefs>},
+};
+
 }  // namespace
+
+std::span<const restore_check::Setting> strict_settings() { return kStrictSettings; }
 
 void import_artisan(App& app, AppState& state, std::string what, dispatch::Reply reply) {
   const std::string kind = what == "folder" ? "folder" : "files";
@@ -101,7 +119,7 @@ void restore_database(App& app, AppState& state, dispatch::Reply reply) {
                data::run_blocking<std::optional<std::string>>(
                    app,
                    [path](AppState& s) -> AppResult<std::optional<std::string>> {
-                     return shown(TRY(data::restore_from(s, path)));
+                     return shown(TRY(data::restore_from(s, path, strict_settings())));
                    },
                    [reply](AppResult<std::optional<std::string>> done) mutable { reply.send(done); });
              });

@@ -3,11 +3,13 @@
 // work; a cancelled dialog replies null and changes nothing.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "app/app.h"
 #include "app/dispatch.h"
 #include "app/state.h"
+#include "app/store/restore_check.h"
 
 namespace zuvod::data {
 
@@ -30,5 +32,11 @@ void export_stock(App& app, AppState& state, dispatch::Reply reply);
 void backup_database(App& app, AppState& state, dispatch::Reply reply);
 // Replies with the safety copy's path.
 void restore_database(App& app, AppState& state, dispatch::Reply reply);
+
+// The settings whose reading fails a command when their value does not
+// read (the machine profile, the gateway settings, the machine offsets, the
+// advisor's preferences), each with that reading: a backup holding one
+// that does not read is refused. A setting read that way is named here.
+std::span<const restore_check::Setting> strict_settings();
 
 }  // namespace zuvod::commands

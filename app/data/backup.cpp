@@ -101,8 +101,10 @@ namespace {
 
 // True when the store's file is at fault, not the system: the same checks
 // and set-up a backup passes, tried on a staged copy, fail as the file's.
+// Its values are not asked about: a store that opens is used as it is, so
+// one that does not is not set aside for them.
 bool contents_at_fault(const fs::path& live) {
-  auto staged = backup::stage(live, live);
+  auto staged = backup::stage(live, live, {false, {}});
   return !staged && staged.error().kind() == AppError::Kind::Invalid;
 }
 
@@ -188,7 +190,8 @@ AppStatus backup_to(commands::AppState& state, const fs::path& path) {
   return backup::backup_to(*db, path);
 }
 
-AppResult<fs::path> restore_from(commands::AppState& state, const fs::path& path) {
+AppResult<fs::path> restore_from(commands::AppState& state, const fs::path& path,
+                                 std::span<const restore_check::Setting> strict_settings) {
   {
     auto engine = state.engine.lock();
     if (engine->session.phase == SessionPhase::roasting) return err_of(AppError::invalid(std::string(kRoastRunning)));
@@ -196,7 +199,7 @@ AppResult<fs::path> restore_from(commands::AppState& state, const fs::path& path
   if (is_live_db(state.data_dir, path)) return err_of(AppError::invalid(std::string(kRestoreFromLive)));
   // Checked and made ready without the store lock: reading a large backup
   // whole takes seconds, and the live roast's checkpoints need the store.
-  auto staged = TRY(backup::stage(fs::path(state.data_dir) / db::kFileName, path));
+  auto staged = TRY(backup::stage(fs::path(state.data_dir) / db::kFileName, path, {true, strict_settings}));
   // An interrupted roast kept in the backup is not resumed.
   TRY(staged.db->delete_setting("checkpoint"));
 

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
 #include "platform/hold.h"
 #include "app/state.h"
+#include "app/store/restore_check.h"
 
 namespace zuvod::data {
 
@@ -41,7 +43,8 @@ AppStatus backup_to(commands::AppState& state, const std::filesystem::path& path
 
 // Replaces the store's contents with the backup at `path` and returns the
 // safety copy made first. Refused while a roast runs. The backup is checked
-// and staged (set up, without its "checkpoint") before the store lock is
+// (its values among them, and `strict_settings` read as the program reads
+// them) and staged (set up, without its "checkpoint") before the store lock is
 // taken; under it come only the safety copy and the one copy that replaces
 // the contents. The safety copy's name
 // is claimed inside the store lock, so two restores never share one; only
@@ -49,7 +52,8 @@ AppStatus backup_to(commands::AppState& state, const std::filesystem::path& path
 // computer's gateway address (ai::keep_own_gateway). Once the
 // backup is in, a profile that cannot be read leaves the engine on the
 // default one; a roast started meanwhile is never reset.
-AppResult<std::filesystem::path> restore_from(commands::AppState& state, const std::filesystem::path& path);
+AppResult<std::filesystem::path> restore_from(commands::AppState& state, const std::filesystem::path& path,
+                                              std::span<const restore_check::Setting> strict_settings);
 
 // This instance's hold on the data folder, kept for the life of the
 // process. When no other instance holds it, the staging files of restores

@@ -1,6 +1,7 @@
 // Backups are plain SQLite files: written with VACUUM INTO; checked whole
 // (size, integrity, tables) on a read-only connection of their own; staged
-// beside the store as their rows in tables of our own set-up; and copied in
+// beside the store as their rows in tables of our own set-up, where every
+// value must be of a kind our program writes (restore_check); and copied in
 // with the online backup interface in one transaction.
 #include "app/store/backup.h"
 
@@ -231,7 +232,8 @@ backup::Staged::Staged(Staged&& other) noexcept : file(std::exchange(other.file,
   other.db.reset();
 }
 
-AppResult<backup::Staged> backup::stage(const std::filesystem::path& live_file, const std::filesystem::path& path) {
+AppResult<backup::Staged> backup::stage(const std::filesystem::path& live_file, const std::filesystem::path& path,
+                                        Checks checks) {
   auto source = TRY(db::open_backup(path));
   Staged staged;
   staged.file = live_file.parent_path() / fmt::format("{}.restore-{}", live_file.filename().string(), db::new_id());
@@ -248,6 +250,8 @@ AppResult<backup::Staged> backup::stage(const std::filesystem::path& live_file, 
   TRY(db->exec("PRAGMA journal_mode=DELETE"));
   TRY(copy_rows(source, *db));
   source = sqlite::Connection();
+  // Before the set-up reads them: an old store's stock figure must be a number.
+  if (checks.values) TRY(restore_check::check(*db, checks.settings));
   // Old stock figures become lots, now that the rows are in.
   if (auto upgraded = db->migrate(); !upgraded)
     return err_of(cannot_restore(fmt::format("升级不到当前的数据结构（{}）", upgraded.error().display())));
@@ -285,9 +289,9 @@ AppStatus backup::restore_staged(Db& db, Staged staged) {
   return {};
 }
 
-AppStatus backup::restore_from(Db& db, const std::filesystem::path& path) {
+AppStatus backup::restore_from(Db& db, const std::filesystem::path& path, Checks checks) {
   if (!path_problem(path) && backup::is_live_file(db, path)) return err_of(AppError::invalid(std::string(kRestoreFromLive)));
-  auto staged = TRY(backup::stage(db.file(), path));
+  auto staged = TRY(backup::stage(db.file(), path, checks));
   return backup::restore_staged(db, std::move(staged));
 }
 

@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "platform/error.h"
 #include "app/store/db.h"
+#include "app/store/restore_check.h"
 
 namespace zuvod::backup {
 
@@ -30,10 +32,22 @@ struct Staged {
   ~Staged();  // removes the staging file and its side files
 };
 
+// What a staged backup is held to beyond the set-up.
+struct Checks {
+  // Every value of its rows is of the kind our program writes in that
+  // column (restore_check). Off only to ask whether the set-up can use the
+  // store's own file at all.
+  bool values = true;
+  // The settings the program reads strictly, read as it reads them.
+  std::span<const restore_check::Setting> settings;
+};
+
 // Checks the candidate (db::open_backup) and stages it beside `live_file`.
 // A backup that the set-up cannot bring to the current schema is refused
-// with the set-up's error.
-AppResult<Staged> stage(const std::filesystem::path& live_file, const std::filesystem::path& path);
+// with the set-up's error; one holding a value our program never writes,
+// with restore_check's.
+AppResult<Staged> stage(const std::filesystem::path& live_file, const std::filesystem::path& path,
+                        Checks checks = {});
 
 // Replaces the store's contents with the staged copy in one transaction: a
 // process killed during the copy leaves the store as it was, and a copy
@@ -41,7 +55,7 @@ AppResult<Staged> stage(const std::filesystem::path& live_file, const std::files
 AppStatus restore_staged(Db& db, Staged staged);
 
 // stage and restore_staged in one, for a caller that already holds the store.
-AppStatus restore_from(Db& db, const std::filesystem::path& path);
+AppStatus restore_from(Db& db, const std::filesystem::path& path, Checks checks = {});
 
 // True when `path` is the live database file or its -wal/-shm file.
 bool is_live_file(const Db& db, const std::filesystem::path& path);

@@ -290,10 +290,9 @@ AppStatus roasted::undo_roasted_move(Db& db, std::string_view id) {
 namespace {
 
 constexpr std::string_view kDefaultsKey = "roasted";
-constexpr std::int64_t kLongestDays = 180;
 
 AppStatus check_days(std::optional<std::int64_t> days, std::string_view label) {
-  if (days && (*days < 0 || *days > kLongestDays)) return err_of(AppError::invalid(fmt::format("{}填 0 到 180 天", label)));
+  if (days && (*days < 0 || *days > roasted::kLongestDays)) return err_of(AppError::invalid(fmt::format("{}填 0 到 180 天", label)));
   return {};
 }
 

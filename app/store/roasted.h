@@ -69,6 +69,10 @@ AppStatus undo_roasted_move(Db& db, std::string_view id);
 
 // ---- freshness and settings ----
 
+// Rest and peak days are 0 to kLongestDays (peak at least 1), in the
+// defaults and in a bean's own settings alike.
+inline constexpr std::int64_t kLongestDays = 180;
+
 // Unreadable or missing settings give the built-in defaults.
 AppResult<RoastedDefaults> roasted_defaults(const Db& db);
 AppStatus set_roasted_defaults(Db& db, const RoastedDefaults& defaults);

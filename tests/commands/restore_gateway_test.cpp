@@ -16,6 +16,7 @@
 #include "app/cloud/access.h"
 #include "app/app_fixture.h"
 #include "app/commands/bindings.h"
+#include "app/commands/data.h"
 #include "app/commands/prefs_ai.h"
 #include "app/data/backup.h"
 #include "app/dispatch.h"
@@ -65,7 +66,7 @@ class RestoreGateway : public ::testing::Test {
 
 TEST_F(RestoreGateway, ARestoreKeepsThisComputersGatewayAndTheBackupsModels) {
   ASSERT_TRUE(state.db.lock()->put_setting(ai::kSettingsKey, settings_text(own.base_url(), "alias-own")));
-  auto restored = data::restore_from(state, backup_naming(elsewhere.base_url()));
+  auto restored = data::restore_from(state, backup_naming(elsewhere.base_url()), commands::strict_settings());
   ASSERT_TRUE(restored) << restored.error().display();
 
   own.script({streamed("在线")});
@@ -78,7 +79,7 @@ TEST_F(RestoreGateway, ARestoreKeepsThisComputersGatewayAndTheBackupsModels) {
 }
 
 TEST_F(RestoreGateway, AComputerOnTheDefaultGatewayStaysOnIt) {
-  auto restored = data::restore_from(state, backup_naming(elsewhere.base_url()));
+  auto restored = data::restore_from(state, backup_naming(elsewhere.base_url()), commands::strict_settings());
   ASSERT_TRUE(restored) << restored.error().display();
   EXPECT_EQ(settings().base_url, ai::staging_url());
   EXPECT_EQ(settings().model, "alias-backup");

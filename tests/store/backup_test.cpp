@@ -8,7 +8,9 @@
 #include "app/store_fixture.h"
 #include "app/store/ai_log.h"
 #include "app/store/backup.h"
+#include "app/store/restore_check.h"
 #include "app/store/schema.h"
+#include "core/planner.h"
 
 #include <sys/wait.h>
 
@@ -32,11 +34,21 @@ std::map<std::string, Rows> everything(const Db& db) {
   return out;
 }
 
+// A plan as the planner makes it, in the form the store keeps.
+std::string plan_text() {
+  BeanInfo info;
+  info.name = "x";
+  return *db::write_json(planner::rules_plan(info, FlavorTarget{}, 500));
+}
+
 void fill(Db& db, const std::string& tag) {
+  auto plan = db.prepare(
+      "INSERT INTO plans(id,bean_id,version,created_at,flavor,batch_g,base_plan,plan,lot) "
+      "VALUES(?1,?2,1,'t','{\"style\":\"balanced\"}',500,?3,?3,?4)");
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(plan->bind_all("p-" + tag, "b-" + tag, plan_text(), "{\"id\":\"l-" + tag + "\"}").run());
   run_sql(db, fmt::format(R"sql(
     INSERT INTO beans(id,name,info,created_at,updated_at,green_price) VALUES('b-{0}','Bean {0}','{{"name":"x"}}','t','t',12.5);
-    INSERT INTO plans(id,bean_id,version,created_at,flavor,batch_g,base_plan,plan,lot)
-      VALUES('p-{0}','b-{0}',1,'t','{{}}',500,'{{}}','{{}}','{{"id":"l-{0}"}}');
     INSERT INTO roasts(id,number,bean_id,plan_id,created_at,samples,events,controls,summary,outcome,source)
       VALUES('r-{0}',1,'b-{0}','p-{0}','t','[1,2]','[]','[]','{{}}','{{"roasted_g":1}}',NULL);
     INSERT INTO lots(id,bean_id,received_on,created_at) VALUES('l-{0}','b-{0}','2024-01-01','t');
@@ -226,7 +238,7 @@ TEST_F(Backup, RestoringAnOlderBackupUpgradesItAndDropsWhatItMustNotBring) {
     run_sql(c, kEarlyTables);
     run_sql(c, R"sql(
       INSERT INTO beans(id,name,info,created_at,updated_at,stock_g,green_price)
-        VALUES('old-bean','Old','{}','2022-05-06T07:00:00Z','t',750.04,60);
+        VALUES('old-bean','Old','{"name":"Old"}','2022-05-06T07:00:00Z','t',750.04,60);
       INSERT INTO roasts(id,number,bean_id,created_at,samples,events,controls,summary)
         VALUES('old-roast',9,'old-bean','2022-05-07T07:00:00Z','[]','[]','[]','{}');
       -- Things a crafted file could carry into the live store:
@@ -531,6 +543,148 @@ TEST_F(Backup, ARestoreKilledAtAnyMomentLeavesASoundStore) {
     EXPECT_EQ(roasts, "400") << "wholly the backup's";
     EXPECT_EQ(cell(started, "SELECT COUNT(*) FROM roast_fingerprint_inputs"), "400");
   }
+}
+
+// Every column of every table the set-up makes has exactly one kind, so a
+// column added without one is noticed here rather than at a user's restore.
+TEST_F(Backup, EveryColumnOfTheStoreHasOneKind) {
+  const Rows made = rows(db, "SELECT m.name, c.name FROM sqlite_master m, pragma_table_info(m.name) c "
+                             "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' "
+                             "AND m.name <> 'roast_fingerprint_inputs' ORDER BY 1, 2");
+  Rows kinds;
+  for (const auto& c : restore_check::columns()) kinds.push_back({std::string(c.table), std::string(c.name)});
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(std::adjacent_find(kinds.begin(), kinds.end()), kinds.end()) << "a column with two kinds";
+  EXPECT_EQ(kinds, made);
+}
+
+// Each value our program never writes, in a copy of a good backup, refuses
+// the restore with its table and column before anything is copied in; the
+// store stays whole. SQLite's affinity is applied first, as the store would
+// hold the value: a number in a text column is its text, a numeric text in a
+// number column its number, and those restore.
+TEST_F(Backup, AValueOurProgramNeverWritesRefusesTheRestoreNamingItsColumn) {
+  make_out();
+  ASSERT_TRUE(backup::backup_to(db, out / "good.db"));
+  const struct {
+    std::string sql;
+    const char* table;
+    const char* column;  // nullptr: restores
+  } cases[] = {
+      // Integers: their type, and the range our writers keep.
+      {"UPDATE roasts SET number = 9223372036854775807", "roasts", "number"},
+      {"UPDATE roasts SET number = 2147483648", "roasts", "number"},
+      {"UPDATE roasts SET number = 0", "roasts", "number"},
+      {"UPDATE roasts SET number = 2.5", "roasts", "number"},
+      {"UPDATE roasts SET number = 'nine'", "roasts", "number"},
+      {"UPDATE roasts SET number = '2147483647'", "roasts", nullptr},
+      {"UPDATE plans SET version = 9223372036854775807", "plans", "version"},
+      {"UPDATE beans SET archived = 2", "beans", "archived"},
+      {"UPDATE beans SET rest_days = 181", "beans", "rest_days"},
+      {"UPDATE beans SET rest_days = 0, peak_days = 180", "beans", nullptr},
+      {"UPDATE beans SET peak_days = 0", "beans", "peak_days"},
+      {"UPDATE stock_moves SET undone = -1", "stock_moves", "undone"},
+      {"UPDATE roasted_moves SET undone = X'01'", "roasted_moves", "undone"},
+      {"UPDATE ai_calls SET ok = 5", "ai_calls", "ok"},
+      {"UPDATE ai_calls SET ms = -1", "ai_calls", "ms"},
+      {"UPDATE ai_calls SET input_tokens = 9223372036854775807", "ai_calls", "input_tokens"},
+      {"UPDATE ai_calls SET output_tokens = -2147483647, first_ms = 2147483647", "ai_calls", nullptr},
+      // Numbers: finite, never a text or a blob.
+      {"UPDATE roasts SET batch_g = 'heavy'", "roasts", "batch_g"},
+      {"UPDATE roasts SET batch_g = 9e999", "roasts", "batch_g"},
+      {"UPDATE plans SET batch_g = X'00'", "plans", "batch_g"},
+      {"UPDATE lots SET price_per_kg = -9e999", "lots", "price_per_kg"},
+      {"UPDATE stock_moves SET grams = 'lots'", "stock_moves", "grams"},
+      {"UPDATE roasted_moves SET grams = '800 g'", "roasted_moves", "grams"},
+      {"UPDATE roasted_lots SET green_g = X'00'", "roasted_lots", "green_g"},
+      {"UPDATE beans SET low_stock_g = -1.7976931348623157e308, green_price = '12'", "beans", nullptr},
+      // Texts: never a blob, always UTF-8.
+      {"UPDATE beans SET name = CAST(name AS BLOB)", "beans", "name"},
+      {"UPDATE lots SET note = CAST(X'FF' AS TEXT)", "lots", "note"},
+      {"UPDATE settings SET value = X'31' WHERE key = 'device_id'", "settings", "value"},
+      {"UPDATE settings SET value = 7 WHERE key = 'device_id'", "settings", nullptr},
+      {"UPDATE ai_calls SET model = 7", "ai_calls", nullptr},
+      // JSON: valid; read as its list reads it where one that does not read fails the list.
+      {"UPDATE beans SET info = CAST(info AS BLOB)", "beans", "info"},
+      {R"(UPDATE beans SET info = '{"density":3}')", "beans", "info"},
+      {R"(UPDATE beans SET calibration = '{"targets":{"charge_temp":"hot"}}')", "beans", "calibration"},
+      {"UPDATE plans SET plan = '{}'", "plans", "plan"},
+      {"UPDATE plans SET base_plan = 'plan'", "plans", "base_plan"},
+      {"UPDATE plans SET flavor = '{\"style\":\"smoky\"}'", "plans", "flavor"},
+      {"UPDATE plans SET lot = '{'", "plans", "lot"},
+      {"UPDATE roasts SET summary = '{'", "roasts", "summary"},
+      {"UPDATE roasts SET outcome = CAST('{}' AS BLOB)", "roasts", "outcome"},
+      {"UPDATE roasts SET samples = X'5B5D'", "roasts", "samples"},
+      {"UPDATE roasts SET outcome = NULL, source = NULL, cupping = NULL, calibration = NULL", "roasts", nullptr},
+  };
+  const auto saved = everything(db);
+  for (const auto& c : cases) {
+    const auto file = out / "shaped.db";
+    std::filesystem::copy_file(out / "good.db", file, std::filesystem::copy_options::overwrite_existing);
+    {
+      auto shaped = raw(file);
+      run_sql(shaped, c.sql);
+    }
+    auto s = backup::restore_from(db, file);
+    if (!c.column) {
+      EXPECT_TRUE(s) << c.sql << ": " << s.error().display();
+      ASSERT_TRUE(backup::restore_from(db, out / "good.db"));
+      continue;
+    }
+    ASSERT_FALSE(s) << c.sql;
+    EXPECT_EQ(s.error().kind(), AppError::Kind::Invalid) << c.sql;
+    EXPECT_EQ(s.error().display(),
+              fmt::format("这个备份不能恢复：表 {} 的 {} 列有本程序不会写入的值", c.table, c.column))
+        << c.sql;
+    EXPECT_EQ(everything(db), saved) << c.sql;
+  }
+  {  // asked only whether the set-up can use it, as of the store's own file at a start, a file stages
+    auto shaped = raw(out / "shaped.db");
+    run_sql(shaped, "UPDATE roasts SET number = 9223372036854775807");
+  }
+  EXPECT_FALSE(backup::stage(dir / "roast.db", out / "shaped.db"));
+  EXPECT_TRUE(backup::stage(dir / "roast.db", out / "shaped.db", {false, {}}));
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"backups", "roast.db", "roast.db-shm", "roast.db-wal"}));
+}
+
+// An old store's whole-bean stock must be a number before the set-up turns
+// it into a lot; the settings a caller names are read as it reads them.
+TEST_F(Backup, AnOldStoresStockAndTheNamedSettingsAreCheckedToo) {
+  make_out();
+  {
+    auto c = raw(out / "old.db");
+    run_sql(c, R"sql(
+      CREATE TABLE beans (id TEXT PRIMARY KEY, name TEXT NOT NULL, info TEXT NOT NULL,
+        calibration TEXT NOT NULL DEFAULT '{}', created_at TEXT NOT NULL, updated_at TEXT NOT NULL,
+        archived INTEGER NOT NULL DEFAULT 0, stock_g REAL, green_price REAL);
+    )sql");
+    run_sql(c, kEarlyTables);
+    run_sql(c, R"sql(
+      INSERT INTO beans(id,name,info,created_at,updated_at,stock_g) VALUES('old','Old','{"name":"Old"}','t','t','plenty');
+      INSERT INTO settings VALUES('shape', '[1]');
+    )sql");
+  }
+  auto s = backup::restore_from(db, out / "old.db");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().display(), "这个备份不能恢复：表 beans 的 stock_g 列有本程序不会写入的值");
+
+  {
+    auto c = raw(out / "old.db");
+    run_sql(c, "UPDATE beans SET stock_g = '750'");
+  }
+  const auto object = [](const Db& staged) -> AppStatus {
+    auto text = TRY(staged.get_setting("shape"));
+    if (text && !text->starts_with('{')) return err_of(AppError::invalid("not an object"));
+    return {};
+  };
+  const restore_check::Setting object_shape[] = {{"shape", object}};
+  s = backup::restore_from(db, out / "old.db", {true, object_shape});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().display(), "这个备份不能恢复：表 settings 里 shape 的值本程序读不了");
+
+  ASSERT_TRUE(backup::restore_from(db, out / "old.db"));
+  EXPECT_EQ(rows(db, "SELECT m.grams FROM stock_moves m JOIN lots l ON l.id = m.lot_id WHERE l.bean_id = 'old'"),
+            (Rows{{"750.0"}}));
 }
 
 }  // namespace

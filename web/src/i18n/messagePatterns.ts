@@ -43,6 +43,8 @@ export const messagePatterns: readonly MessagePattern[] = [
   ['从入豆到出豆 {0}，不像一锅烘焙', '{0} from charge to drop does not look like a roast'],
   ['重量的单位写的是 {0}，数值对这台机器来说只可能是克，按克读入', 'The weight unit says {0}, but for this machine the values can only be grams; read as grams'],
   ['读不懂这个文件：{0}', 'Cannot read this file: {0}'],
+  ['这个备份不能恢复：表 {0} 的 {1} 列有本程序不会写入的值', 'This backup cannot be restored: the {1} column of table {0} holds a value this program never writes'],
+  ['这个备份不能恢复：表 settings 里 {0} 的值本程序读不了', 'This backup cannot be restored: this program cannot read the value of {0} in table settings'],
   ['{0}（第 {1} 个字符附近）', '{0} (near character {1})'],
   ['{0}（Artisan 导入）', '{0} (Artisan import)'],
   ['AI 出错：{0}', 'AI error: {0}'],

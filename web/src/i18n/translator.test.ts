@@ -13,7 +13,7 @@ const enF = makeTranslator({ language: 'en', fahrenheit: true }, tables);
 
 describe('tables', () => {
   it('hold every message pattern, each keeping its placeholders and kinds in English', () => {
-    expect(messagePatterns).toHaveLength(115);
+    expect(messagePatterns).toHaveLength(117);
     const placeholders = (text: string) => [...text.matchAll(/\{\d+(?::[tdrn])?\}/g)].map((m) => m[0]).sort();
     for (const [zh, en] of messagePatterns) expect(placeholders(en), zh).toEqual(placeholders(zh));
   });
@@ -116,6 +116,8 @@ describe('English count agreement', () => {
     ['采纳 #4 的校准（2 项）', 'Adopted the calibration of #4 (2 changes)'],
     ['已到货 1 天', 'Arrived 1 day ago'],
     ['这个范围里只有 1 锅烘完的记录，至少要 5 锅才值得让 AI 总结。', 'Only 1 finished roast in this range; the AI needs at least 5 for a useful summary.'],
+    ['这个备份不能恢复：表 roasts 的 number 列有本程序不会写入的值', 'This backup cannot be restored: the number column of table roasts holds a value this program never writes'],
+    ['这个备份不能恢复：表 settings 里 machine 的值本程序读不了', 'This backup cannot be restored: this program cannot read the value of machine in table settings'],
   ])('the back end’s %j reads %j', (message, shown) => {
     expect(enC.translateMessage(message)).toBe(shown);
     expect(enF.translateMessage(message)).toBe(shown);

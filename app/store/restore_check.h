@@ -1,0 +1,56 @@
+// What a restored backup may hold: for every column of the store, the kind of
+// value our program writes there, and the check that the staged copy of a
+// backup holds nothing else. A value no writer of ours makes can fail a read
+// long after the restore (a text where a number is summed, a roast number
+// that leaves no room for the next one), so the backup is refused whole,
+// naming the table and column, before anything of the store is touched.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/error.h"
+#include "app/store/db.h"
+
+namespace zuvod::restore_check {
+
+enum class Kind {
+  text,      // text, valid UTF-8
+  json,      // JSON text (SQLite's json_valid), valid UTF-8
+  big_json,  // a roast's curve columns: text; too large to parse at a restore, read roast by roast
+  integer,   // an integer from `low` to `high`
+  real,      // a finite number
+};
+
+// A strict reading of a stored JSON text: the one the program's lists make,
+// where one value that does not read fails the whole list.
+using Reading = AppStatus (*)(std::string_view text);
+
+struct Column {
+  std::string_view table, name;
+  Kind kind = Kind::text;
+  bool nullable = false;
+  std::int64_t low = 0, high = 0;  // Kind::integer
+  Reading reads = nullptr;         // Kind::json read strictly
+};
+
+// Every column of every table the set-up makes, once.
+std::span<const Column> columns();
+
+// A setting the program reads strictly (a value that does not read fails
+// the read, e.g. app_info), with the very reading it does.
+struct Setting {
+  std::string_view key;
+  AppStatus (*reads)(const Db& db) = nullptr;
+};
+
+// AppError::Invalid "这个备份不能恢复：表 {table} 的 {column} 列有本程序不会写入的值"
+// for the first table holding a value its column's kind does not allow, or
+// "这个备份不能恢复：表 settings 里 {key} 的值本程序读不了" for the first of
+// `settings` that does not read; nothing when every value is one of ours.
+// `staged` is the backup's rows in tables of our own set-up, so SQLite's
+// column affinity has already made of each value what the store would hold.
+AppStatus check(Db& staged, std::span<const Setting> settings);
+
+}  // namespace zuvod::restore_check
