@@ -415,51 +415,192 @@ Result<Table> run_query(sqlite3* conn, const ViewReads& reads, std::string_view 
 
 namespace {
 
+// What one call of a checked function would cost, judged from its arguments
+// before it runs.
+enum class Cost { Bounded, TooSlow, TooBig };
+
+// A text argument as SQLite's functions read it: up to its first NUL.
+std::string_view text_of(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (!text) return {};
+  const std::string_view all(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  return all.substr(0, all.find('\0'));
+}
+
+bool either_null(sqlite3_value** argv) {
+  return sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL;
+}
+
+// instr and replace compare the second argument at every place of the
+// first: at worst its whole length at each.
+Cost search_cost(int, sqlite3_value** argv) {
+  if (either_null(argv)) return Cost::Bounded;
+  const std::int64_t text = sqlite3_value_bytes(argv[0]);
+  const std::int64_t needle = sqlite3_value_bytes(argv[1]);
+  const std::int64_t places = std::max<std::int64_t>(text - needle + 1, 0);
+  return places * needle > kMaxSearchBytes ? Cost::TooSlow : Cost::Bounded;
+}
+
+// The characters of a text as SQLite steps over them (SQLITE_SKIP_UTF8).
+std::int64_t sqlite_chars(std::string_view text) {
+  std::int64_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    if (static_cast<unsigned char>(text[i++]) < 0xc0) continue;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) ++i;
+  }
+  return count;
+}
+
+// trim, ltrim and rtrim try every character of the set, one after another,
+// at each character they take off the text, which may be all of it.
+Cost trim_cost(int, sqlite3_value** argv) {
+  if (either_null(argv)) return Cost::Bounded;
+  const std::int64_t set = sqlite_chars(text_of(argv[1]));
+  const std::int64_t text = sqlite3_value_bytes(argv[0]);
+  return text * set > kMaxTrimSteps ? Cost::TooSlow : Cost::Bounded;
+}
+
+// json_patch looks for each member of the patch among the target's members
+// at its level, and for each member it adds marks the nulls of the whole
+// patch object again: at worst the patch's members times the target's and
+// its own. Every member is followed by a colon, so counting colons counts
+// members from above.
+Cost patch_cost(int, sqlite3_value** argv) {
+  auto members = [](sqlite3_value* value) {
+    const std::string_view text = text_of(value);
+    return static_cast<std::int64_t>(std::count(text.begin(), text.end(), ':'));
+  };
+  const std::int64_t patch = members(argv[1]);
+  return patch * (members(argv[0]) + patch) > kMaxPatchSteps ? Cost::TooSlow : Cost::Bounded;
+}
+
+// printf and format: what every %c of the format writes, taken together.
+Cost format_cost(int argc, sqlite3_value** argv) {
+  if (argc == 0 || sqlite3_value_type(argv[0]) == SQLITE_NULL) return Cost::Bounded;
+  const std::string_view format = text_of(argv[0]);
+  std::vector<std::int64_t> args;
+  for (int i = 1; i < argc; ++i) args.push_back(sqlite3_value_int64(argv[i]));
+  return repeats_past_limit(format, args) ? Cost::TooBig : Cost::Bounded;
+}
+
 struct CostlyFunction {
   const char* name;
   int args;  // -1: any number
+  Cost (*cost)(int argc, sqlite3_value** argv);  // nullptr: bounded by the limits on values and patterns
 };
-// LIKE and GLOB reach their functions with the pattern first.
-constexpr std::array<CostlyFunction, 7> kCostlyFunctions = {
-    {{"instr", 2}, {"replace", 3}, {"like", 2}, {"like", 3}, {"glob", 2}, {"printf", -1}, {"format", -1}}};
+// LIKE and GLOB reach their functions with the pattern first; their cost,
+// the pattern's length times the text's, is bounded by the two limits.
+constexpr std::array<CostlyFunction, 11> kCostlyFunctions = {{{"instr", 2, &search_cost},
+                                                             {"replace", 3, &search_cost},
+                                                             {"like", 2, nullptr},
+                                                             {"like", 3, nullptr},
+                                                             {"glob", 2, nullptr},
+                                                             {"printf", -1, &format_cost},
+                                                             {"format", -1, &format_cost},
+                                                             {"trim", 2, &trim_cost},
+                                                             {"ltrim", 2, &trim_cost},
+                                                             {"rtrim", 2, &trim_cost},
+                                                             {"json_patch", 2, &patch_cost}}};
+static_assert(kCostlyFunctions.size() == CostlyCalls::kCount);
 
-// The value of a printf width or precision written in digits from `i`,
-// saturated well above any limit.
-std::int64_t digits_at(std::string_view f, std::size_t& i) {
-  std::int64_t n = 0;
-  for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i) n = std::min<std::int64_t>(n * 10 + (f[i] - '0'), INT32_MAX);
-  return n;
+// A width or precision taken from an argument, as SQLite reads it: a C int,
+// the low 32 bits of the argument's 64.
+std::int32_t low_32_bits(std::uint64_t value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value & 0xffff'ffffu));
 }
 
 }  // namespace
 
-bool repeats_past_limit(std::string_view f, const std::vector<std::int64_t>& args) {
+// The format is read as SQLite 3.40 reads it (sqlite3_str_vappendf), only
+// as far as deciding which argument each conversion takes and how many
+// characters each %c writes: %n and %% take none, and SQLite stops at a
+// conversion it does not know. The %c of one format are counted together:
+// SQLite appends a repeated character one at a time and goes on after the
+// text has passed the value limit, so many short repeats cost as much as
+// one long one.
+bool repeats_past_limit(std::string_view format, const std::vector<std::int64_t>& args) {
+  const std::string_view f = format.substr(0, format.find('\0'));
+  auto at = [&](std::size_t i) { return i < f.size() ? f[i] : '\0'; };
   std::size_t next = 0;  // the next argument a conversion takes
-  auto take = [&] { return next < args.size() ? args[next++] : (++next, std::int64_t{0}); };
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    if (f[i] != '%') continue;
-    if (++i < f.size() && f[i] == '%') continue;
-    while (i < f.size() && std::string_view("-+ #0,!").find(f[i]) != std::string_view::npos) ++i;
-    if (i < f.size() && f[i] == '*') {
-      (void)take();
-      ++i;
-    } else {
-      (void)digits_at(f, i);
+  // A missing argument reads as 0.
+  auto int_arg = [&] { return next < args.size() ? low_32_bits(static_cast<std::uint64_t>(args[next++])) : 0; };
+  auto skip_arg = [&] { next = std::min(next + 1, args.size()); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::int64_t written = 0;
+  std::size_t i = 0;
+  while (i < f.size()) {
+    if (f[i] != '%') {
+      i = f.find('%', i);
+      if (i == std::string_view::npos) break;
     }
-    std::int64_t precision = 0;
-    if (i < f.size() && f[i] == '.') {
-      ++i;
-      if (i < f.size() && f[i] == '*') {
-        precision = take();
-        ++i;
-      } else {
-        precision = digits_at(f, i);
+    char c = at(++i);
+    if (c == '\0') break;
+    std::int32_t precision = -1;
+    bool done = false;
+    do {
+      switch (c) {
+        case '-': case '+': case ' ': case '#': case '!': case '0': case ',':
+          break;
+        case 'l':
+          c = at(++i);
+          if (c == 'l') c = at(++i);
+          done = true;
+          break;
+        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+          // A width only pads, once, so its value does not matter here.
+          for (c = at(++i); digit(c); c = at(++i)) {
+          }
+          if (c != '.' && c != 'l') {
+            done = true;
+          } else {
+            --i;
+          }
+          break;
+        case '*':
+          (void)int_arg();
+          if ((c = at(i + 1)) != '.' && c != 'l') {
+            c = at(++i);
+            done = true;
+          }
+          break;
+        case '.':
+          c = at(++i);
+          if (c == '*') {
+            const std::int32_t p = int_arg();
+            precision = p >= 0 ? p : (p >= -2147483647 ? -p : -1);
+            c = at(++i);
+          } else {
+            std::uint32_t p = 0;
+            for (; digit(c); c = at(++i)) p = p * 10 + static_cast<std::uint32_t>(c - '0');
+            precision = static_cast<std::int32_t>(p & 0x7fff'ffffu);
+          }
+          if (c == 'l') {
+            --i;
+          } else {
+            done = true;
+          }
+          break;
+        default:
+          done = true;
       }
+    } while (!done && (c = at(++i)) != '\0');
+    switch (c) {
+      case 'c':
+        skip_arg();
+        written += std::max<std::int32_t>(precision, 1);
+        if (written > kMaxValueBytes) return true;
+        break;
+      case 'd': case 'i': case 'r': case 'u': case 'o': case 'x': case 'X': case 'p':
+      case 'f': case 'e': case 'E': case 'g': case 'G':
+      case 's': case 'z': case 'q': case 'Q': case 'w':
+        skip_arg();
+        break;
+      case 'n': case '%':
+        break;
+      default:
+        return false;
     }
-    while (i < f.size() && f[i] == 'l') ++i;
-    if (i >= f.size()) break;
-    if (f[i] == 'c' && (precision > kMaxValueBytes || precision < -kMaxValueBytes)) return true;
-    (void)take();
+    ++i;
   }
   return false;
 }
@@ -472,13 +613,13 @@ Result<std::unique_ptr<CostlyCalls>> CostlyCalls::install(sqlite3* conn) {
   sqlite3_limit(calls->inner_.handle(), SQLITE_LIMIT_LENGTH, kMaxValueBytes);
   sqlite3_limit(calls->inner_.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxPatternBytes);
   for (std::size_t i = 0; i < kCostlyFunctions.size(); ++i) {
-    const auto [name, args] = kCostlyFunctions[i];
+    const CostlyFunction& function = kCostlyFunctions[i];
     Entry& entry = calls->entries_[i];
     entry.owner = calls.get();
-    entry.name = name;
-    entry.formats = args < 0;
-    const int rc = sqlite3_create_function_v2(conn, name, args, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                              &entry, &CostlyCalls::call, nullptr, nullptr, nullptr);
+    entry.function = i;
+    const int rc =
+        sqlite3_create_function_v2(conn, function.name, function.args, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                   &entry, &CostlyCalls::call, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return err(std::string(sqlite3_errmsg(conn)));
   }
   return calls;
@@ -486,7 +627,7 @@ Result<std::unique_ptr<CostlyCalls>> CostlyCalls::install(sqlite3* conn) {
 
 sqlite3_stmt* CostlyCalls::inner_call(Entry& entry, int argc) {
   if (auto found = entry.inner.find(argc); found != entry.inner.end()) return found->second.handle();
-  std::string sql = "SELECT " + entry.name + "(";
+  std::string sql = fmt::format("SELECT {}(", kCostlyFunctions[entry.function].name);
   for (int i = 1; i <= argc; ++i) sql += fmt::format("{}?{}", i > 1 ? ", " : "", i);
   auto prepared = inner_.prepare(sql + ")");
   if (!prepared) return nullptr;
@@ -500,14 +641,16 @@ void CostlyCalls::call(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_error_code(ctx, SQLITE_INTERRUPT);
     return;
   }
-  if (entry->formats && argc > 0 && sqlite3_value_type(argv[0]) != SQLITE_NULL) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    std::vector<std::int64_t> args;
-    for (int i = 1; i < argc; ++i) args.push_back(sqlite3_value_int64(argv[i]));
-    if (text && repeats_past_limit(std::string_view(text, sqlite3_value_bytes(argv[0])), args)) {
+  const auto cost = kCostlyFunctions[entry->function].cost;
+  switch (cost ? cost(argc, argv) : Cost::Bounded) {
+    case Cost::Bounded:
+      break;
+    case Cost::TooSlow:
+      sqlite3_result_error_code(ctx, SQLITE_INTERRUPT);
+      return;
+    case Cost::TooBig:
       sqlite3_result_error_toobig(ctx);
       return;
-    }
   }
   sqlite3_stmt* inner = self.inner_call(*entry, argc);
   if (!inner) {

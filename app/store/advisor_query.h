@@ -23,8 +23,9 @@
 //   interrupted, and a few hundred bytes of SQL can make it copy a subquery
 //   or an expression exponentially many times;
 // - a 2-second limit from the start of the call, compiling included: a
-//   progress handler between steps, and a check before each call of the
-//   functions whose one call can be slow (`CostlyCalls`);
+//   progress handler between steps, and a check of the deadline and of the
+//   call's own cost before each call of the functions whose one call can be
+//   slow (`CostlyCalls`);
 // - at most 200 rows, text cut to 200 characters, blobs never copied.
 #pragma once
 
@@ -68,8 +69,9 @@ inline constexpr std::chrono::milliseconds kStepLimit{2000};
 inline constexpr int kProgressSteps = 100;
 // The longest text or blob a query may read or build. The views' stored
 // values are a few KB (a summary, a note), so 128 KB is far above any real
-// row; and it keeps the costliest single step small (instr of a 64 KB text
-// in a 128 KB one takes a few hundredths of a second).
+// row; and it keeps every step small that reads or writes its values once.
+// The functions that take two values' lengths multiplied are bounded apart
+// (`CostlyCalls`).
 inline constexpr int kMaxValueBytes = 128 * 1024;
 // A question's query is a few hundred bytes; 16 KB leaves room for a long
 // one and keeps compiling, and every scan of ours, short.
@@ -77,6 +79,24 @@ inline constexpr std::size_t kMaxSqlBytes = 16 * 1024;
 // A LIKE or GLOB costs up to the pattern's length times the text's on every
 // call; a question's pattern is a word or two.
 inline constexpr int kMaxPatternBytes = 100;
+// The most work one call of instr or replace may take, in bytes compared:
+// the places in the text times the needle's length. A needle of a few
+// words in a 128 KB text is far below; a 64 KB needle in a 128 KB text is
+// 4 GB, seconds of comparing. This bound is a few hundredths of a second.
+inline constexpr std::int64_t kMaxSearchBytes = 128 * 1024 * 1024;
+// The most work one call of trim, ltrim or rtrim with a set may take: the
+// text's bytes times the set's characters, each a comparison of a few
+// nanoseconds. A set of a few characters over a 128 KB text is far below;
+// a 10,000-character set over it took over five seconds. This bound is a
+// few hundredths of a second, and lets a 128 KB text be trimmed of a set of
+// 30 characters.
+inline constexpr std::int64_t kMaxTrimSteps = 4 * 1024 * 1024;
+// The most work one call of json_patch may take: the patch's members times
+// the target's and its own, each step a few nanoseconds. A patch of a few
+// keys into a stored object of a few dozen is far below; 20,000 keys into
+// 20,000 took many seconds. This bound is a few hundredths of a second, and lets
+// 1,000 keys be patched into 1,000.
+inline constexpr std::int64_t kMaxPatchSteps = 4 * 1024 * 1024;
 // The largest compiled program: a query over the views compiles to a few
 // hundred instructions, the widest a few thousand.
 inline constexpr int kMaxProgramOps = 50'000;
@@ -129,16 +149,28 @@ bool defines_view_name(std::string_view sql);
 Result<std::string> statement_text(std::string_view sql);
 
 // The built-in functions whose single call can take a large part of a
-// second on long values (instr and replace are quadratic, LIKE and GLOB go
-// by pattern times text), or seconds on a short one (printf's %c repeats its
-// character one at a time as often as the precision says, long after the
-// value limit has stopped the text). SQLite asks the progress handler only
-// between steps, so a row of such calls ran for many seconds past the limit.
+// second or more, even with every value under the limit: instr and replace
+// compare their needle at every place of the text, trim tries every
+// character of its set at every character it takes off, json_patch looks
+// for every member of the patch among the target's, LIKE and GLOB go by
+// pattern times text, and printf's %c repeats its character one append at
+// a time as often as the precision says, long after the value limit has
+// stopped the text. SQLite asks the progress handler only between steps, so
+// a row of such calls ran for many seconds past the limit.
+//
 // These are replaced on the query connection by calls that check the
-// deadline (and printf's repeat counts) and then run SQLite's own function
-// on a private in-memory connection, so their results are exactly SQLite's.
+// deadline and, before each call, what it would cost from its arguments:
+// past the function's bound (kMaxSearchBytes, kMaxTrimSteps, kMaxPatchSteps)
+// the call ends the query as the time limit does, or, for a format whose %c would write more than a value may
+// hold, as SQLite's "string or blob too big". Otherwise SQLite's own
+// function runs on a private in-memory connection, so results are exactly
+// SQLite's. Every other built-in function is bounded by the value limit:
+// one call reads and writes at most a few values of 128 KB.
 class CostlyCalls {
  public:
+  // The number of checked functions (by name and number of arguments).
+  static constexpr std::size_t kCount = 11;
+
   // Registers the checked functions on `conn`, which must outlive this.
   static Result<std::unique_ptr<CostlyCalls>> install(sqlite3* conn);
   CostlyCalls(const CostlyCalls&) = delete;
@@ -150,23 +182,23 @@ class CostlyCalls {
   CostlyCalls() = default;
   static void call(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 
-  // One checked function: its owner and SQLite's own function, prepared
-  // on the private connection.
+  // One checked function: its owner, its place in the table of checked
+  // functions, and SQLite's own function prepared on the private connection.
   struct Entry {
     CostlyCalls* owner = nullptr;
-    std::string name;
-    bool formats = false;  // printf or format
+    std::size_t function = 0;
     std::map<int, sqlite::Statement> inner;  // by number of arguments
   };
   sqlite3_stmt* inner_call(Entry& entry, int argc);
 
   sqlite::Connection inner_;
-  std::array<Entry, 7> entries_;
+  std::array<Entry, kCount> entries_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
-// True when a printf format asks for a %c repeated more often than a value
-// may be long; `args` are the values after the format.
+// True when the %c conversions of a printf format, taken together, would
+// write more characters than a value may hold; `args` are the values after
+// the format.
 bool repeats_past_limit(std::string_view format, const std::vector<std::int64_t>& args);
 
 // Runs one checked statement on `conn` with the given reads table; the

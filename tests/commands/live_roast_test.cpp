@@ -196,11 +196,12 @@ void write_logs(const fs::path& folder) {
   data_testing::write_file(folder / "notes.alog", data_testing::log_text(noted));
 }
 
-// The instr shape of a costly query: every row searches a 128 KB text.
+// The instr shape of a costly query: every row searches a 128 KB text for
+// a needle just short enough to be let through, until the time limit.
 constexpr const char* kSlowQuery =
     "WITH RECURSIVE big(x) AS (SELECT 'ab' UNION ALL SELECT x || x FROM big WHERE length(x) < 65536), "
     "c(n, y) AS (SELECT 1, (SELECT max(x) FROM big) UNION ALL SELECT n + 1, y FROM c) "
-    "SELECT count(*) FROM c WHERE instr(y || y, y || 'b') > 0";
+    "SELECT count(*) FROM c WHERE instr(y || y, substr(y, 1, 900) || 'b') > 0";
 
 class LiveRoastTest : public ::testing::Test {
  protected:

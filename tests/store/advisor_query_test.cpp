@@ -133,6 +133,14 @@ TEST_F(QueryTest, CostlyStepsStillStopNearTheTimeLimit) {
        std::string(advisor::kTooSlow)},
       {"instr over long texts on every row", fmt::format(fmt::runtime(big), "y") + "SELECT count(*) FROM c WHERE instr(y || y, y || 'b') > 0",
        std::string(advisor::kTooSlow)},
+      // Each call just within what one call may cost, so only the deadline
+      // ends the query.
+      {"instr of a needle within its bound on every row",
+       fmt::format(fmt::runtime(big), "y") + "SELECT count(*) FROM c WHERE instr(y || y, substr(y, 1, 900) || 'b') > 0",
+       std::string(advisor::kTooSlow)},
+      {"trim of a set within its bound on every row",
+       fmt::format(fmt::runtime(big), "y") + "SELECT count(*) FROM c WHERE trim(y || y, 'cdefghijklmnopqrstuvwxyzCDEFab') = ''",
+       std::string(advisor::kTooSlow)},
       {"rows of half a megabyte",
        "WITH RECURSIVE big(x) AS (SELECT 'ab' UNION ALL SELECT x || x FROM big WHERE length(x) < 500000), "
        "c(n, y) AS (SELECT 1, (SELECT max(x) FROM big) UNION ALL SELECT n + 1, y FROM c) "
@@ -186,20 +194,42 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
+// Ten calls of `call` in one row, each with its own arguments so that
+// SQLite does not compute a constant call once for all.
+std::string ten_calls(std::string_view call) {
+  std::string sql = "SELECT 0";
+  for (int i = 0; i < 10; ++i) sql += fmt::format(" + length({})", fmt::format(fmt::runtime(call), i));
+  return sql;
+}
+
 // The shapes that once ran for minutes or took gigabytes, most of them in a
 // single step or while compiling, where no check between steps reaches.
-// Each ends near the 2-second limit (10 s is a bound no busy machine should
-// reach) and the process grows by far less than the gigabytes they took.
+// Each is answered or ends near the 2-second limit (10 s is a bound no busy
+// machine should reach) and the process grows by far less than the
+// gigabytes they took. The single calls of SQLite's functions that ran for
+// 8 to 50 seconds are answered or stopped within 5 s.
 TEST_F(QueryTest, CostlyShapesEndInTimeAndInBoundedMemory) {
   const std::string long_text = "replace(hex(zeroblob(60000)), '0', 'a')";  // 120,000 characters
   std::string instr_row = "WITH t(x, y) AS (SELECT replace(hex(zeroblob(32767)), '0', 'a'), "
                           "replace(hex(zeroblob(16000)), '0', 'a')) SELECT 0";
   for (int i = 0; i < 50; ++i) instr_row += fmt::format(" + instr(x || x, y || '{}')", i);
   instr_row += " FROM t";
+  // A text of 131,000 characters and a set of 10,901 whose last one is the
+  // text's: every character taken off tries the whole set.
+  const std::string trim_table =
+      "WITH t(s, c) AS (SELECT replace(hex(zeroblob(65500)), '0', 'a'), replace(hex(zeroblob(5450)), '0', 'b') || 'a') ";
+  // Objects of 20,000 members each, no key shared.
+  const std::string patch_table = R"(WITH t(a, b) AS (SELECT '{' || replace(hex(zeroblob(20000)), '00', '"a":0,') || )"
+                                  R"('"a":0}', '{' || replace(hex(zeroblob(20000)), '00', '"b":0,') || '"b":0}') )";
+  const std::string text_table = "WITH t(s) AS (SELECT replace(hex(zeroblob(65500)), '0', 'a')) ";  // 131,000 'a'
+  const std::string too_big = "string or blob too big";
+  const std::chrono::seconds quick{5};
   struct Shape {
     const char* what;
     std::string sql;
     std::string failure;  // empty: any failure text
+    std::string rows{};   // set: the shape is answered, with these rows (JSON)
+    std::chrono::seconds within{10};
   };
   const std::vector<Shape> shapes = {
       {"400 KB of nested calls", "SELECT " + repeated("a(", 200'000), std::string(advisor::kTooLong)},
@@ -223,17 +253,59 @@ TEST_F(QueryTest, CostlyShapesEndInTimeAndInBoundedMemory) {
       {"chained CTEs read twice, materialised", doubling_ctes(20, "MATERIALIZED "), std::string(advisor::kTooBig)},
       {"chained CTEs read twice, no hint", doubling_ctes(20, ""), std::string(advisor::kTooBig)},
       {"subqueries flattened into copies of their expressions", flattened_copies(12), std::string(advisor::kTooBig)},
+      // Single calls of SQLite's own functions that ran for seconds.
+      {"ten trims of a long text by a long set in one row", trim_table + ten_calls("trim(s, c || '{}')") + " FROM t",
+       std::string(advisor::kTooSlow), {}, quick},
+      {"ten rtrims of a long text by a long set in one row", trim_table + ten_calls("rtrim(s, c || '{}')") + " FROM t",
+       std::string(advisor::kTooSlow), {}, quick},
+      {"an ltrim of a long text by a long set", trim_table + "SELECT length(ltrim(s, c)) FROM t",
+       std::string(advisor::kTooSlow), {}, quick},
+      {"ten trims of a long text by a short set in one row", trim_table + ten_calls("trim(s, 'xyz{}a')") + " FROM t", "",
+       "[[0]]", quick},
+      {"a %n before a repeat past the value limit", "SELECT printf('%n%.*c', 2147483647, 'x')", too_big, {}, quick},
+      {"a padded %% before a repeat past the value limit", "SELECT format('%5%%.*c', 2147483647, 'x')", too_big, {},
+       quick},
+      {"many short repeats together past the value limit",
+       "SELECT length(printf(replace(hex(zeroblob(6000)), '00', '%.99999c'), 'x'))", too_big, {}, quick},
+      {"huge widths and precisions",
+       "SELECT printf('%2147483647d', 5), printf('%-2147483647d|', 5), printf('%0*d', 2147483647, 5), "
+       "printf('%.2147483647d', 5), printf('%.*f', 2147483647, 1.5), printf('%!.*g', 2147483647, 1e300), "
+       "printf('%*s', 2147483647, 'a'), printf('%2147483647c', 'a'), printf('%2147483647%'), "
+       "printf('%.*q', 200000, replace(hex(zeroblob(40000)), '0', ''''))",
+       "", "[[null,null,null,null,null,null,null,null,null,null]]", quick},
+      {"a patch of many members into as many", patch_table + "SELECT length(json_patch(a, b)) FROM t",
+       std::string(advisor::kTooSlow), {}, quick},
+      {"a patch of many members into an empty object", patch_table + "SELECT length(json_patch('{}', b)) FROM t",
+       std::string(advisor::kTooSlow), {}, quick},
+      {"a patch of a few members into many", patch_table + R"(SELECT length(json_patch(a, '{"b":1}')) FROM t)", "",
+       "[[120013]]", quick},
+      {"instr of a 65,000-byte needle", text_table + "SELECT instr(s, substr(s, 1, 65000) || 'b') FROM t",
+       std::string(advisor::kTooSlow), {}, quick},
+      {"replace of a 65,000-byte pattern",
+       text_table + "SELECT length(replace(s, substr(s, 1, 65000) || 'b', 'x')) FROM t", std::string(advisor::kTooSlow),
+       {}, quick},
+      {"GLOB of a long class over a long text", text_table + "SELECT s GLOB '*[^' || substr(s, 1, 95) || ']' FROM t", "",
+       "[[0]]", quick},
+      {"values made and read whole at the value limit",
+       text_table + "SELECT length(hex(zeroblob(65535))), length(quote(zeroblob(65000))), length(upper(s)), "
+                    "length(group_concat(s)), length(substr(s, -131000)), unicode(s), soundex(s) FROM t",
+       "", R"([[131070,130003,131000,131000,131000,97,"A000"]])", quick},
   };
   const long before_kb = peak_rss_kb();
   for (const auto& shape : shapes) {
     const auto start = std::chrono::steady_clock::now();
     auto result = run(shape.sql);
     const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(result) << shape.what;
-    if (!shape.failure.empty()) {
-      EXPECT_EQ(result.error(), shape.failure) << shape.what;
+    if (!shape.rows.empty()) {
+      ASSERT_TRUE(result) << shape.what << ": " << result.error();
+      EXPECT_EQ(json::dump(json::Value(result->rows)), shape.rows) << shape.what;
+    } else {
+      ASSERT_FALSE(result) << shape.what;
+      if (!shape.failure.empty()) {
+        EXPECT_EQ(result.error(), shape.failure) << shape.what;
+      }
     }
-    EXPECT_LT(took, std::chrono::seconds(10)) << shape.what;
+    EXPECT_LT(took, shape.within) << shape.what;
   }
   EXPECT_LT(peak_rss_kb() - before_kb, 300 * 1024) << "KB grown";
   // The bounds leave the sandbox usable for the next question.
@@ -317,6 +389,16 @@ TEST_F(QueryTest, OrdinaryQuestionsRun) {
        {"e", "x", "b", "n", "u", "z"},
        "[[1,0,2,null,1,10]]"},
       {"SELECT count(*) AS n FROM v_beans WHERE origin LIKE '%opia' OR process GLOB '*ash*'", {"n"}, "[[1]]"},
+      {"SELECT trim('xxhixx', 'x') AS t, ltrim('abcba', 'ab') AS l, rtrim('abcba', 'ab') AS r, trim('éaé', 'é') AS u, "
+       "trim(name, 'Ya') AS n, trim('  a  ') AS s, rtrim(NULL, 'a') AS z FROM v_beans WHERE name = 'Yirga'",
+       {"t", "l", "r", "u", "n", "s", "z"},
+       R"([["hi","cba","abc","a","irg","a",null]])"},
+      // A %n or a %5% takes no argument; the patch keeps its JSON kind
+      // through the check.
+      {"SELECT printf('%n%d|%5%|%.3c|%-3%|', 7, 'x') AS p, "
+       "json_object('p', json_patch('{\"a\":1,\"c\":{\"d\":1}}', '{\"b\":2,\"c\":{\"d\":null}}')) AS j",
+       {"p", "j"},
+       R"([["7|    %|xxx|%  |","{\"p\":{\"a\":1,\"c\":{},\"b\":2}}"]])"},
   };
   for (const auto& c : cases) {
     auto table = run(c.sql);
@@ -413,9 +495,11 @@ TEST_F(QueryTest, ViewsAreRecordedAgainAfterTheSchemaChanges) {
   EXPECT_EQ(json::dump(json::Value(table->rows)), R"([["{}"],["{}"]])");
 }
 
+// The format is read as SQLite reads it: which argument each conversion
+// takes, and how many characters all its %c write together.
 TEST(QueryText, PrintfRepeatsAreMeasuredByTheirPrecision) {
   struct Case {
-    const char* format;
+    std::string format;
     std::vector<std::int64_t> args;
     bool refused;
   };
@@ -423,16 +507,31 @@ TEST(QueryText, PrintfRepeatsAreMeasuredByTheirPrecision) {
       {"%.*c", {1'000'000'000, 0}, true},
       {"%.*c", {-1'000'000'000, 0}, true},
       {"%.131073c", {0}, true},
-      {"%.99999999999999999999c", {0}, true},
+      {"%.99999999999999999999c", {0}, true},  // wraps to 1,661,992,959 as SQLite reads it
       {"%*.*c", {5, 1'000'000'000, 0}, true},
+      {"%5.*c", {1'000'000'000, 0}, true},
+      {"%.*lc", {1'000'000'000, 0}, true},
       {"%d %s %-!.200000c", {1, 0, 0}, true},
       {"%% %.*c", {1'000'000'000, 0}, true},
+      {"%n%.*c", {2'147'483'647, 0}, true},     // %n takes no argument
+      {"%5%%.*c", {2'147'483'647, 0}, true},    // nor does a padded %
+      {"%-%%x%.*c", {1, 2'147'483'647, 0}, true},
+      {"%.65536c%.65537c", {0, 0}, true},       // together past the limit
+      {repeated("%.99999c", 2), {}, true},      // without arguments too
+      {"%.65536c%.65536c", {0, 0}, false},
       {"%.*c", {131'072, 0}, false},
-      {"%1000000000c", {0}, false},         // width only pads once
-      {"%.1000000000d", {1}, false},        // a precision of other kinds is cut at once
+      {"%.*c", {4'294'967'297, 0}, false},      // SQLite reads the low 32 bits: 1
+      {"%.*c", {2'147'483'648, 0}, false},      // the lowest int, read as no precision
+      {"%.4294967297c", {0}, false},            // digits wrap around in 32 bits: 1
+      {"%1000000000c", {0}, false},             // width only pads once
+      {"%.1000000000d", {1}, false},            // a precision of other kinds is cut at once
       {"%d %.*c", {1'000'000'000, 3, 0}, false},  // the large value is the %d's
       {"%%.1000000000c", {}, false},
+      {"%T%.*c", {1'000'000'000, 0}, false},    // SQLite stops at a conversion of its own
+      {"%k%.*c", {1'000'000'000, 0}, false},    // and at one it does not know
+      {std::string("%c\0%.999999c", 12), {0, 0}, false},  // and at a NUL
       {"%.*c", {}, false},
+      {"%", {}, false},
       {"", {}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(advisor::repeats_past_limit(c.format, c.args), c.refused) << c.format;
