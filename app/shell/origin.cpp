@@ -580,8 +580,12 @@ struct Origin::Impl {
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request& req, httplib::Response& res) {
           // Handled: httplib then sizes the body it would otherwise leave out.
-          return explain_rejection(req, res) ? httplib::Server::HandlerResponse::Handled
-                                             : httplib::Server::HandlerResponse::Unhandled;
+          if (!explain_rejection(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+          // A head the server could not read, or one past its caps, ends its
+          // connection; what the client is still sending is read and dropped
+          // a moment first, so that it reads this answer.
+          if (res.status == 400 || res.status == 414 || res.status == 431) end_after_answer(req);
+          return httplib::Server::HandlerResponse::Handled;
         }));
     // Only SO_REUSEADDR: SO_REUSEPORT would let a second instance bind our
     // port beside us and take half of the page's requests.
