@@ -79,6 +79,10 @@ constexpr std::size_t kCallsPerConnection = 1000;
 // How often connections are looked over for the deadline when nothing
 // else wakes the listener.
 constexpr auto kSweepInterval = std::chrono::seconds(1);
+// The longest path a route is looked up for. httplib matches routes with
+// std::regex, which recurses once per character (some 300 bytes of stack
+// each): a path of 7,000 took a 2 MiB thread stack. Ours are a few dozen.
+constexpr std::size_t kMaxPathBytes = 1024;
 
 }  // namespace
 
@@ -136,6 +140,7 @@ struct Origin::Impl {
   // body is read: only a call that passes every check may send one, and no
   // larger than the cap, so no one without the key makes us read a byte.
   std::optional<int> refusal(const httplib::Request& req, const origin_body::Declared& body) const {
+    if (req.path.size() > kMaxPathBytes) return 414;
     if (!our_host(req)) return 403;
     if (!body.follows) return std::nullopt;
     if (!body.readable) return 400;
