@@ -4,6 +4,12 @@
 #    without its TLS, zlib and Brotli parts. The origin speaks plain HTTP on
 #    loopback and sends its files already compressed, and Debian's shared
 #    library would load and set up OpenSSL at every start of the program.
+#    The copy is patched before it is split (httplib-request-head.patch):
+#    a request's head is held to 32 KiB and 100 header lines while it is
+#    read, a line to the library's own 8 KiB before it ends, and a refused
+#    head ends its connection; a Range header is dropped unread, so no
+#    answer goes out in parts (the library's range parser recursed on the
+#    header's text, and its slicing never held a range to the body).
 #  - PkgConfig::ZUVOD_PEER_HTTPLIB: Debian's shared library, TLS included, for
 #    the tests' loopback peers that play an https service. Never linked into
 #    anything that holds the origin: the two builds differ in layout.
@@ -14,16 +20,25 @@ endif()
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_package(Threads REQUIRED)
+find_program(ZUVOD_PATCH patch REQUIRED)
+set(ZUVOD_HTTPLIB_PATCH ${CMAKE_SOURCE_DIR}/cmake/httplib-request-head.patch)
+set(ZUVOD_HTTPLIB_PATCHED ${CMAKE_BINARY_DIR}/third_party/httplib-patched)
 set(ZUVOD_HTTPLIB_OUT ${CMAKE_BINARY_DIR}/third_party/httplib)
 add_custom_command(
   OUTPUT ${ZUVOD_HTTPLIB_OUT}/httplib.h ${ZUVOD_HTTPLIB_OUT}/httplib.cc
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${ZUVOD_HTTPLIB_OUT}
-  COMMAND ${Python3_EXECUTABLE} ${ZUVOD_HTTPLIB_SOURCE}/split.py -o ${ZUVOD_HTTPLIB_OUT}
-  # split.py leaves an output newer than its input alone; touch it so the
-  # rule is met after a re-fetch too.
-  COMMAND ${CMAKE_COMMAND} -E touch ${ZUVOD_HTTPLIB_OUT}/httplib.h ${ZUVOD_HTTPLIB_OUT}/httplib.cc
-  DEPENDS ${ZUVOD_HTTPLIB_SOURCE}/httplib.h ${ZUVOD_HTTPLIB_SOURCE}/split.py
-  COMMENT "Splitting cpp-httplib into its declarations and one source file"
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZUVOD_HTTPLIB_PATCHED}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ZUVOD_HTTPLIB_PATCHED} ${ZUVOD_HTTPLIB_OUT}
+  COMMAND ${CMAKE_COMMAND} -E copy ${ZUVOD_HTTPLIB_SOURCE}/httplib.h ${ZUVOD_HTTPLIB_SOURCE}/split.py
+          ${ZUVOD_HTTPLIB_PATCHED}
+  # No fuzz: a source the patch does not fit exactly fails the build
+  # rather than being patched somewhere else.
+  COMMAND ${ZUVOD_PATCH} --quiet --fuzz=0 --no-backup-if-mismatch -p1 -d ${ZUVOD_HTTPLIB_PATCHED}
+          -i ${ZUVOD_HTTPLIB_PATCH}
+  # split.py leaves an output newer than its input alone: it goes first.
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${ZUVOD_HTTPLIB_OUT}/httplib.h ${ZUVOD_HTTPLIB_OUT}/httplib.cc
+  COMMAND ${Python3_EXECUTABLE} ${ZUVOD_HTTPLIB_PATCHED}/split.py -o ${ZUVOD_HTTPLIB_OUT}
+  DEPENDS ${ZUVOD_HTTPLIB_SOURCE}/httplib.h ${ZUVOD_HTTPLIB_SOURCE}/split.py ${ZUVOD_HTTPLIB_PATCH}
+  COMMENT "Patching cpp-httplib and splitting it into its declarations and one source file"
   VERBATIM)
 
 add_library(zuvod_httplib STATIC ${ZUVOD_HTTPLIB_OUT}/httplib.cc)

@@ -79,6 +79,10 @@ constexpr std::size_t kCallsPerConnection = 1000;
 // How often connections are looked over for the deadline when nothing
 // else wakes the listener.
 constexpr auto kSweepInterval = std::chrono::seconds(1);
+// The longest path a route is looked up for. httplib matches routes with
+// std::regex, which recurses once per character (some 300 bytes of stack
+// each): a path of 7,000 took a 2 MiB thread stack. Ours are a few dozen.
+constexpr std::size_t kMaxPathBytes = 1024;
 
 }  // namespace
 
@@ -136,6 +140,7 @@ struct Origin::Impl {
   // body is read: only a call that passes every check may send one, and no
   // larger than the cap, so no one without the key makes us read a byte.
   std::optional<int> refusal(const httplib::Request& req, const origin_body::Declared& body) const {
+    if (req.path.size() > kMaxPathBytes) return 414;
     if (!our_host(req)) return 403;
     if (!body.follows) return std::nullopt;
     if (!body.readable) return 400;
@@ -580,8 +585,12 @@ struct Origin::Impl {
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request& req, httplib::Response& res) {
           // Handled: httplib then sizes the body it would otherwise leave out.
-          return explain_rejection(req, res) ? httplib::Server::HandlerResponse::Handled
-                                             : httplib::Server::HandlerResponse::Unhandled;
+          if (!explain_rejection(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+          // A head the server could not read, or one past its caps, ends its
+          // connection; what the client is still sending is read and dropped
+          // a moment first, so that it reads this answer.
+          if (res.status == 400 || res.status == 414 || res.status == 431) end_after_answer(req);
+          return httplib::Server::HandlerResponse::Handled;
         }));
     // Only SO_REUSEADDR: SO_REUSEPORT would let a second instance bind our
     // port beside us and take half of the page's requests.

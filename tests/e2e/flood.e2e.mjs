@@ -107,8 +107,9 @@ async function assertTicking(watch, from) {
 // Sends a chunked body that never ends until the origin hangs up (or, for
 // one that reads on, a bound far past any cap); answers the status the
 // origin gave and the bytes sent.
+const ENDLESS_GIVE_UP = 2 ** 31;
 function endlessBody(port, headers) {
-  const giveUp = 2 ** 31;
+  const giveUp = ENDLESS_GIVE_UP;
   const chunk = Buffer.from(`100000\r\n${'a'.repeat(0x100000)}\r\n`);
   const head =
     `POST /ipc/list_beans HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nTransfer-Encoding: chunked\r\n` +
@@ -186,8 +187,13 @@ test('the live page keeps its rate through bodies, slow SQL and a dripping reply
   ];
 
   const [withoutKey, withKey] = await Promise.all(bodies);
+  // Refused at its head, before a byte of its body is read.
   assert.equal(withoutKey.status, 403);
-  assert.equal(withKey.status, 413);
+  // Refused at the call's cap; or, when the loaded machine held the sender
+  // back longer than the origin waits between two reads of a body, refused
+  // as a broken body (400). Never taken as a call either way.
+  assert.ok([413, 400].includes(withKey.status), `the endless body with the key was answered ${withKey.status}`);
+  for (const body of [withoutKey, withKey]) assert.ok(body.sent < ENDLESS_GIVE_UP, 'the origin read on and on');
   const settled = await Promise.race([
     Promise.all(asks),
     new Promise((resolve) => setTimeout(() => resolve(null), ASK_WAIT_MS)),

@@ -17,6 +17,7 @@
 #include "fixtures/eventually.h"
 #include "fixtures/program_fixture.h"
 #include "shell/http_fixture.h"
+#include "shell/tick_watch.h"
 #include "app/store_fixture.h"
 
 namespace zuvod {
@@ -37,6 +38,8 @@ using shell_testing::Reply;
 using shell_testing::request;
 using shell_testing::stream_headers;
 using shell_testing::request_text;
+using shell_testing::peak_rss_mib;
+using shell_testing::TickWatch;
 
 // How long a call may go unanswered before it counts as held up. Far above
 // what a call takes; a held-up call waits seconds or for ever.
@@ -172,59 +175,6 @@ TEST_F(HostileClientTest, NoSlowIdleOrStreamingConnectionHoldsUpACall) {
     EXPECT_EQ(reply->status, 200);
   }
 }
-
-// The program's resident memory at its highest so far, in MiB.
-long peak_rss_mib(pid_t pid) { return static_cast<long>(program_testing::status_bytes(pid, "VmHWM") >> 20); }
-
-// Reads a page's event stream on a thread of its own and notes when each
-// tick arrived.
-class TickWatch {
- public:
-  TickWatch(int port, const std::string& cookie) : connection_(port) {
-    connection_.send(request_text(port, "GET", "/events", stream_headers(cookie), ""));
-    reader_ = std::jthread([this](std::stop_token stop) {
-      std::size_t seen = 0;
-      while (!stop.stop_requested()) {
-        try {
-          if (!connection_.read_some()) break;
-        } catch (const std::exception&) {
-          break;
-        }
-        const std::string& text = connection_.received();
-        for (auto at = text.find("event: roast://tick", seen); at != std::string::npos;
-             at = text.find("event: roast://tick", seen)) {
-          seen = at + 1;
-          std::lock_guard lock(mutex_);
-          ticks_.push_back(std::chrono::steady_clock::now());
-        }
-      }
-    });
-  }
-
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return ticks_.size();
-  }
-
-  // The longest wait between two ticks since `from`, and up to now.
-  std::chrono::steady_clock::duration longest_gap_since(std::chrono::steady_clock::time_point from) {
-    std::lock_guard lock(mutex_);
-    auto last = from;
-    std::chrono::steady_clock::duration longest{};
-    for (auto at : ticks_) {
-      if (at < from) continue;
-      longest = std::max(longest, at - last);
-      last = at;
-    }
-    return std::max(longest, std::chrono::steady_clock::now() - last);
-  }
-
- private:
-  Connection connection_;
-  std::mutex mutex_;
-  std::vector<std::chrono::steady_clock::time_point> ticks_;
-  std::jthread reader_;  // last: stops and joins before the rest goes
-};
 
 // A chunked body that never ends, sent until the origin hangs up (or, for a
 // program that reads it all, until a bound far past any cap). With or
