@@ -420,7 +420,7 @@ export const uiTexts: Readonly<Record<string, string>> = {
   "收起对比": "Hide comparison",
   "对比{0}": "Compare{0}",
   " {0} 锅": " {0} {0|roast|roasts}",
-  "搜豆子名、文件夹或炉次号": "Search bean name, folder or roast number",
+  "搜豆子名、文件夹或炉次号": "Search bean, folder or roast #",
   "搜索": "Search",
   "全部豆子": "All beans",
   "按豆子筛选": "Filter by bean",
