@@ -190,4 +190,56 @@ test('history: a few hundred roasts filtered, paged and compared', { timeout: 60
     await until(async () => (await card.locator('.uplot').count()) === 2, 'both compare charts');
     await screenshot(page, 'history-compare-en');
   });
+
+  // At a laptop's width, where the English filter row is full: the date
+  // range's note comes on a line of its own, and the calendar, which would
+  // cover it and the table, goes once the keys move on.
+  await t.test('in English the date range’s note moves no field, and Tab or Escape closes its calendar', async () => {
+    await page.setViewportSize({ width: 1366, height: 768 });
+    await page.locator('.topbar').getByRole('button', { name: 'Hide comparison' }).click();
+    const bar = page.getByRole('search', { name: 'Filter roasts' });
+    const dates = bar.getByRole('group', { name: 'Filter by date' });
+    const start = dates.getByRole('textbox', { name: 'Start date' });
+    const end = dates.getByRole('textbox', { name: 'End date' });
+    const calendar = page.locator('.date-calendar');
+    // Every field of the row, where it stands.
+    const fields = () =>
+      bar.evaluate((row) =>
+        [...row.querySelectorAll('input, .ant-select, button, .ant-switch')].map((el) => {
+          const r = el.getBoundingClientRect();
+          return `${el.getAttribute('aria-label') ?? el.className.split(' ')[0]} ${Math.round(r.left)},${Math.round(r.top)}`;
+        }),
+      );
+
+    await start.click();
+    await calendar.waitFor({ timeout: UI_WAIT_MS });
+    await page.keyboard.press('Escape');
+    await calendar.waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
+    await start.click();
+    await calendar.waitFor({ timeout: UI_WAIT_MS });
+    await page.keyboard.press('Tab');
+    await calendar.waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
+    assert.equal(await end.evaluate((field) => field === document.activeElement), true, 'Tab went on to the end date');
+    await page.keyboard.press('ArrowDown');
+    await calendar.waitFor({ timeout: UI_WAIT_MS });
+    await page.keyboard.press('Tab');
+    await calendar.waitFor({ state: 'hidden', timeout: UI_WAIT_MS });
+
+    const before = await fields();
+    for (const [typed, note] of [
+      [['2025-13-45', ''], page.getByRole('alert').filter({ hasText: '“2025-13-45” is not a date' })],
+      [['2025-01-31', '2025-01-01'], page.getByRole('status').filter({ hasText: 'swapped' })],
+    ]) {
+      await start.fill(typed[0]);
+      await end.fill(typed[1]);
+      await end.press('Tab');
+      await note.waitFor({ timeout: UI_WAIT_MS });
+      await screenshot(page, `history-date-note-en-${typed[1] ? 'swapped' : 'bad'}`);
+      assert.deepEqual(await fields(), before, `${typed}: the fields stand where they stood`);
+      const [row, shown] = await Promise.all([bar.boundingBox(), note.boundingBox()]);
+      assert.ok(shown.y >= row.y + row.height, `${typed}: the note under the row`);
+      await dates.getByRole('button', { name: 'Clear' }).click();
+      await note.waitFor({ state: 'detached', timeout: UI_WAIT_MS });
+    }
+  });
 });

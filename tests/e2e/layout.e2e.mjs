@@ -3,7 +3,8 @@
 // size, a laptop's and a desktop's, in Chinese and in English, and measured
 // (layout_probe.mjs): no floating layer over a control or reading it does not
 // belong to, no text cut without a title giving it whole. The live page is
-// measured while a roast runs and its alerts show. One program and one
+// measured while a roast runs and its alerts show, and in English on through
+// its marks made by hand to its planned drop. One program and one
 // browser; the sizes change on the same page. Screenshots of every view go to
 // the artifacts folder.
 import assert from 'node:assert/strict';
@@ -286,6 +287,78 @@ async function liveFaults(page, lang) {
   return faults;
 }
 
+// Plan alerts whose text does not show whole in its box, run inside the page.
+function cutAlerts() {
+  return [...document.querySelectorAll('.roast-alert .ant-alert-title')]
+    .filter((title) => title.scrollWidth > title.clientWidth + 1)
+    .map((title) => title.textContent);
+}
+
+// m:ss of a roast's clock, naming when a fault was seen.
+const formatClock = (t) => `${Math.floor(t / 60)}:${String(Math.floor(t % 60)).padStart(2, '0')}`;
+
+// Parts a roast shows from its charge to its drop; the hint and the next
+// step come and go with what there is to say.
+const ALWAYS_SHOWN = ['readout', 'chart', 'mark button', 'drop button', 'control'];
+
+// In English at a laptop's 1366×768, the marks made by hand on the page
+// (yellowing, then first crack, each adding its undo link) and the roast
+// run on at 16× through the plan's last steps, alerts and hints: every
+// working part stays inside the window and where it stood before the first
+// mark, and every alert shows its figures. The roast must not have its
+// yellowing marked yet.
+async function markedRoastFaults(page, plan) {
+  const where = 'roast-live en 1366×768, marked by hand';
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await page.mouse.move(2, 2);
+  await settle(page);
+  const faults = new Map();
+  const fault = (key, text) => faults.has(key) || faults.set(key, text);
+  const probe = async () => ({
+    ...(await page.evaluate(`(${liveParts.toString()})()`)),
+    cut: await page.evaluate(cutAlerts),
+  });
+  const start = await probe();
+  const check = (now, when) => {
+    for (const part of now.missing.filter((p) => ALWAYS_SHOWN.includes(p))) fault(`no ${part}`, `${where} ${when}: no ${part}`);
+    for (const part of now.outside) fault(`outside ${part.split(' "')[0]}`, `${where} ${when}: outside the window: ${part}`);
+    for (const text of now.cut) fault(`cut ${text}`, `${where} ${when}: alert cut: ${text}`);
+    for (const [part, box] of Object.entries(now.boxes)) {
+      const [left, top] = box.split(',').map(Number);
+      const was = start.boxes[part]?.split(',').map(Number);
+      if (was && (Math.abs(was[0] - left) > 1 || Math.abs(was[1] - top) > 1)) {
+        fault(`moved ${part}`, `${where}: ${part} moved from ${was[0]},${was[1]} to ${left},${top} ${when}`);
+      }
+    }
+  };
+  check(start, 'before the marks');
+
+  const mark = async (index, name) => {
+    await page.locator('.roast-live .events button').nth(index).click();
+    await page.locator('.roast-live .roast-undo button', { hasText: name }).waitFor({ timeout: UI_WAIT_MS });
+    check(await probe(), `once ${name} was marked`);
+  };
+  await mark(0, 'Yellowing');
+  await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
+  const { first_crack: crack, drop } = plan.plan;
+  let cracked = false;
+  for (;;) {
+    const snap = await invoke(page, 'roast_snapshot');
+    assert.equal(snap.phase, 'roasting', 'the roast runs on to its planned drop');
+    const bt = snap.samples.at(-1)?.bt ?? 0;
+    if (!cracked && (snap.t >= crack.t || bt >= crack.bt)) {
+      await mark(1, 'First crack');
+      await screenshot(page, 'layout-roast-live-marked-en');
+      cracked = true;
+    }
+    if (snap.t >= drop.t) break;
+    check(await probe(), `at ${formatClock(snap.t)}`);
+    await page.waitForTimeout(200);
+  }
+  await invoke(page, 'roast_options', { speed: 2, autoFollow: false, autoMark: false });
+  return [...faults.values()];
+}
+
 async function measureLiveRoast(page, lang) {
   await openPage(page, 'roast');
   await page.locator('.roast-alert').first().waitFor({ timeout: 120_000 });
@@ -324,6 +397,8 @@ test('layout: every page, drawer and dialog fits at three sizes in both language
     faults.push(...(await measureLiveRoast(page, 'zh')));
     await switchLanguageByCommand(page, 'en');
     faults.push(...(await measureLiveRoast(page, 'en')));
+    assert.ok(!(await invoke(page, 'roast_snapshot')).events.some((e) => e.kind === 'yellow'), 'no mark made before the marks by hand');
+    faults.push(...(await markedRoastFaults(page, plan)));
     // Dropped and weighed, the roast fills the roasted stock for the views below.
     const saved = await recordEvents(page, 'roast://saved');
     const roastId = (await invoke(page, 'roast_drop')) ?? (await saved.waitFor(() => true)).id;

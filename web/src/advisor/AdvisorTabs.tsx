@@ -7,7 +7,7 @@ import TextArea from 'antd/es/input/TextArea';
 import type { AdvisorState } from '../api/types';
 import { AiProgress } from '../ai';
 import { formatDateTime } from '../format';
-import { translate } from '../i18n';
+import { translate, translateIn } from '../i18n';
 import { AnswerItem, BriefView, PurchaseView, WeekView } from './AdvisorViews';
 import { leadDaysEntry, type AdvisorTab } from './model';
 import { Sparkle } from './Sparkle';
@@ -78,7 +78,7 @@ export function PurchaseTab({ advisor, s, onReceive, onClose }: TabProps) {
             if (days !== null) void advisor.setPrefs(days, s.prefs.auto_brief);
           }}
         />
-        {translate('天')}
+        {translateIn('count', '天', s.prefs.lead_days)}
         <span className="right">
           <RunButton advisor={advisor} tab="purchase" stored={!!s.purchase} />
         </span>

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Button, Empty, Segmented, Select } from 'antd';
 import type { Analysis, AnalysisFilter, AnalysisSummary } from '../api/types';
 import { useLatestSource } from '../api/useLatest';
-import { translate, uiLanguage } from '../i18n';
+import { translate, translateIn, uiLanguage } from '../i18n';
 import { appStore } from '../store';
 import { keptReply } from '../shared/keptReply';
 import { TopbarSlot } from '../shared/TopbarSlot';
@@ -247,7 +247,7 @@ function FlagsCard({ result }: { result: Analysis }) {
                 <span className="fill" style={{ display: 'block', width: `${Math.max(1, f.share_pct)}%` }} />
               </span>
               <span>
-                <b>{f.roasts}</b> {translate('锅')}
+                <b>{f.roasts}</b> {translateIn('count', '锅', f.roasts)}
               </span>
               <span className="muted">{Math.round(f.share_pct)}%</span>
             </div>

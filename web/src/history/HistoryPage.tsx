@@ -63,7 +63,7 @@ function FilterBar({ filters, setFilters, beans, folders }: FilterBarProps) {
       <Input
         allowClear
         // Wide enough for the whole placeholder in either language.
-        style={{ width: uiLanguage === 'en' ? 340 : 220 }}
+        style={{ width: uiLanguage === 'en' ? 280 : 220 }}
         placeholder={translate('搜豆子名、文件夹或炉次号')}
         aria-label={translate('搜索')}
         value={filters.search}

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { applyDisplayPrefsWith, readDisplaySettings, type TextStorage } from './displayPrefs';
 import { messagePatterns } from './messagePatterns';
 import { messageTexts } from './messageTexts';
-import { compilePattern, convertFigure, makeTranslator, mergeExactTables, type DisplaySettings } from './translator';
+import { compilePattern, CONTEXT_MARK, convertFigure, makeTranslator, mergeExactTables, type DisplaySettings } from './translator';
 import { uiTexts } from './uiTexts';
 
 const tables = { exact: mergeExactTables(messageTexts, uiTexts), patterns: messagePatterns };
@@ -24,10 +24,15 @@ describe('tables', () => {
     expect(messageTexts['平衡']).toBe('Balance');
   });
 
-  it('choose a plural form only by a placeholder of the same text', () => {
+  it('choose a plural form only by a placeholder of the same text, or a count word by its count', () => {
     const forms = /\{(\d+)\|[^|{}]*\|[^|{}]*\}/g;
     for (const [zh, en] of [...Object.entries(uiTexts), ...messagePatterns]) {
-      for (const [, slot] of en.matchAll(forms)) expect(zh, en).toContain(`{${slot}}`);
+      // A count word shown after its figure is read with the count alone.
+      const countWord = zh.startsWith(`count${CONTEXT_MARK}`);
+      for (const [, slot] of en.matchAll(forms)) {
+        if (countWord) expect(slot, en).toBe('0');
+        else expect(zh, en).toContain(`{${slot}}`);
+      }
     }
   });
 
@@ -93,11 +98,75 @@ describe('English count agreement', () => {
     ['（已收到 {0} 字）', [], ' (1 character received)', ' (2 characters received)'],
     ['最近 30 天补全了 {0} 次，共约 {1} 千 token。', [3], '1 suggestion in the last 30 days, about 3k tokens in all.', '2 suggestions in the last 30 days, about 3k tokens in all.'],
     ['看数据（{0} 行{1}）', [''], 'See the data (1 row)', 'See the data (2 rows)'],
+    ['还有 {0} 锅', [], '1 more roast', '2 more roasts'],
+    ['另有 {0} 锅中断的记录不算在内', [], '1 interrupted roast is left out', '2 interrupted roasts are left out'],
+    [' 其中 {0} 锅的豆子名和已有的豆子一样，已经关联上。', [], ' 1 of them has the name of an existing bean and was linked to it.', ' 2 of them have the name of an existing bean and were linked to it.'],
+    ['养豆中，还差 {0} 天', [], 'Resting, 1 more day', 'Resting, 2 more days'],
+    ['{0} 条库存提醒', [], '1 stock warning', '2 stock warnings'],
+    ['{0} 条熟豆提醒', [], '1 roasted-stock reminder', '2 roasted-stock reminders'],
   ];
+
+  // The count comes after other values in these.
+  it.each([
+    ['按 {0} g 一锅还能烘 {1} 锅', [500, 1], 'Enough for 1 more roast of 500 g'],
+    ['按 {0} g 一锅还能烘 {1} 锅', [500, 3], 'Enough for 3 more roasts of 500 g'],
+    ['平均失重 {0}%{1}，{2} 锅称过重', ['14.2', '', 1], 'Average weight loss 14.2%, from 1 weighed roast'],
+    ['平均失重 {0}%{1}，{2} 锅称过重', ['14.2', '', 4], 'Average weight loss 14.2%, from 4 weighed roasts'],
+    ['比这支豆平时（{0}%）{1} {2} 个百分点，{3}。', ['14.0', 'more', '1', 'x'], 'Lost 1 point more than this bean usually does (14.0%): x.'],
+    ['比这支豆平时（{0}%）{1} {2} 个百分点，{3}。', ['14.0', 'more', '1.5', 'x'], 'Lost 1.5 points more than this bean usually does (14.0%): x.'],
+  ] as const)('%j with %j reads %j', (zh, values, shown) => {
+    expect(enC.translate(zh, ...values)).toBe(shown);
+  });
+
+  // A count word shown after its figure (the figure in bold beside it).
+  it.each([
+    ['锅', 1, 'roast'],
+    ['锅', 0, 'roasts'],
+    ['锅', 2, 'roasts'],
+    ['天', 1, 'day'],
+    ['天', 7, 'days'],
+  ] as const)('the count word %j after %j reads %j', (zh, count, shown) => {
+    expect(enC.translateIn('count', zh, count)).toBe(shown);
+    expect(zhC.translateIn('count', zh, count)).toBe(zh);
+  });
 
   it.each(pageTexts)('%j', (zh, rest, one, two) => {
     expect(enC.translate(zh, 1, ...rest)).toBe(one);
     expect(enC.translate(zh, 2, ...rest)).toBe(two);
+  });
+
+  // Every row whose Chinese counts something after a figure ("{0} 锅") gives
+  // the English noun its two forms, unless the English names no noun there:
+  // a unit, a bare figure, a figure read as an ordinal.
+  it('gives every counted noun its two forms', () => {
+    const COUNTED = /\{(\d+)\}\s*(?:锅|个|次|天|项|段|批|行|包|张|份|条|位|支|种|周|月|年|小时|分钟|字|版|页|人|台|处|件|点)/g;
+    // The row and the slot of each count whose English names no noun.
+    const NO_NOUN = new Set([
+      ' · 第 {0} 次 {0}',
+      '最近 30 天 {0} 锅 {0}',
+      '{0} 锅 × {1} g {0}',
+      '，{0} 批差得多 {0}',
+      '正在同步，还剩 {0} 条… {0}',
+      '{0} 分钟前 {0}',
+      'AI 指令已更新到第 {0} 版（从更新服务推送，不用重启） {0}',
+      '上周 {0} 锅 {0}',
+      '{0} 周 {0}',
+      '{0} 天 {0}',
+      ' · {0} 天 {0}',
+      '养 {0} 天 · 赏味 {1} 天 {0}',
+      '养 {0} 天 · 赏味 {1} 天 {1}',
+      '{0}（第 {1} 个字符附近） {1}',
+      '生豆已到货 {0} 天（做方案时 {1} 天） {1}',
+      '最近 30 天烘了 {0} 锅，再往前 30 天是 {1} 锅。 {1}',
+      '这个范围里只有 {0} 锅烘完的记录，至少要 {1} 锅才值得让 AI 总结。 {1}',
+    ]);
+    const rows = [...Object.entries(uiTexts), ...messagePatterns];
+    const missing = rows.flatMap(([zh, en]) =>
+      [...zh.matchAll(COUNTED)]
+        .filter(([, slot]) => !en.includes(`{${slot}|`) && !NO_NOUN.has(`${zh} {${slot}}`))
+        .map(([counted]) => `${counted}: ${en}`),
+    );
+    expect(missing).toEqual([]);
   });
 
   it('follows the count that is the subject, not the total', () => {

@@ -52,6 +52,30 @@ describe('plan-step alerts', () => {
   });
 });
 
+// At 16× a step's countdown and its "set now" come within a second of each
+// other, both still showing: the "set now" ends the countdown it makes stale,
+// and only its own step's.
+describe('a step due now ends its stale countdown', () => {
+  const ends = (plan: Plan, times: number[]) => {
+    const fired = new Set<string>();
+    return times.flatMap((t) => roastAlerts(at(t, { plan }), fired, P).map((a) => [a.key, a.ends]));
+  };
+  const CLOSE: Plan = samplePlan([op(0, 70), op(120, 55, 50), op(125, 50, 55), op(300, 45, 60)]);
+
+  it.each([
+    ['its countdown was shown', PLAN, [111, 120], [['soon:1', []], ['now:1', ['op_soon']]]],
+    ['the clock jumped past the countdown', PLAN, [108, 121], [['now:1', []]]],
+    ['a later step’s countdown came after it', CLOSE, [116, 120, 125], [['soon:1', []], ['soon:2', []], ['now:1', []], ['now:2', ['op_soon']]]],
+  ] as const)('%s', (_name, plan, times, expected) => {
+    expect(ends(plan, [...times])).toEqual(expected);
+  });
+
+  it('ends nothing for the milestones', () => {
+    const fired = new Set<string>();
+    expect(roastAlerts(at(410, { bt: 194 }), fired, P).map((a) => a.ends)).toEqual([[]]);
+  });
+});
+
 describe('milestone alerts', () => {
   it('fires the first-crack alert once, even when BT dips and rises again', () => {
     const bts: Record<number, number> = { 400: 192, 410: 193, 411: 192.5, 412: 193.5 };

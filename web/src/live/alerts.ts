@@ -12,6 +12,13 @@ export interface RoastAlert {
   key: string;
   kind: AlertKind;
   text: string;
+  /**
+   * The kinds of alert still showing that this one makes stale: a step due
+   * now ends its own countdown, which beside it would name the same step
+   * twice, the countdown frozen at the seconds it had (at 16× the two come
+   * within a second of each other).
+   */
+  ends: AlertKind[];
 }
 
 export interface AlertContext {
@@ -31,6 +38,12 @@ function stepText(op: PlanOp): string {
   return text;
 }
 
+// Whether the countdown last shown is this step's: none of a later step's
+// came after it.
+function ownCountdownShown(n: number, ops: readonly PlanOp[], fired: FiredSet): boolean {
+  return fired.has(`soon:${n}`) && !ops.some((_, m) => m > n && fired.has(`soon:${m}`));
+}
+
 function stepAlerts(ops: readonly PlanOp[], t: number, p: AlertParams, fired: FiredSet): RoastAlert[] {
   const out: RoastAlert[] = [];
   ops.forEach((op, n) => {
@@ -38,16 +51,17 @@ function stepAlerts(ops: readonly PlanOp[], t: number, p: AlertParams, fired: Fi
     const soon = `soon:${n}`;
     const now = `now:${n}`;
     if (op.t <= t && t < op.t + p.op_late) {
+      if (fired.has(now)) return;
+      const ends: AlertKind[] = ownCountdownShown(n, ops, fired) ? ['op_soon'] : [];
       // Once the step is due its "soon" is over, fired or not.
       fired.add(soon);
-      if (fired.has(now)) return;
       fired.add(now);
-      out.push({ key: now, kind: 'op_now', text: translate('现在调：{0}', stepText(op)) });
+      out.push({ key: now, kind: 'op_now', text: translate('现在调：{0}', stepText(op)), ends });
     } else if (op.t - p.op_lead <= t && t < op.t) {
       if (fired.has(soon)) return;
       fired.add(soon);
       const seconds = Math.max(1, Math.round(op.t - t));
-      out.push({ key: soon, kind: 'op_soon', text: translate('{0} 秒后调：{1}', seconds, stepText(op)) });
+      out.push({ key: soon, kind: 'op_soon', text: translate('{0} 秒后调：{1}', seconds, stepText(op)), ends: [] });
     }
   });
   return out;
@@ -62,6 +76,7 @@ function milestoneAlert(plan: Plan, t: number, bt: number, events: readonly Roas
     return {
       key: 'fc_near',
       kind: 'fc_near',
+      ends: [],
       text: translate('快到一爆温度了（方案 {0}），留意爆声', formatTempShort(plan.first_crack.bt, 0)),
     };
   }
@@ -71,6 +86,7 @@ function milestoneAlert(plan: Plan, t: number, bt: number, events: readonly Roas
   return {
     key: 'drop_near',
     kind: 'drop_near',
+    ends: [],
     text: translate('快到出豆点了（方案 {0}），准备出豆', formatTempShort(plan.drop.bt, 0)),
   };
 }

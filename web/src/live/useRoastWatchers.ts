@@ -4,12 +4,15 @@
 // lost and a restored reading.
 import { useEffect, useRef } from 'react';
 import type { AppState } from '../store';
-import { useAppStore } from '../store';
-import { alertsForSnapshot, linkToneFor } from './alerts';
+import { appStore, useAppStore } from '../store';
+import { alertsForSnapshot, linkToneFor, type AlertKind } from './alerts';
 import { playCue, resumeAudio } from './tones';
 import { useTimedNotice } from './useNotices';
 
 const ALERT_SECONDS = 6;
+
+// One notice per kind of alert: a newer one takes the older one's place.
+const noticeKey = (kind: AlertKind) => `roast-${kind}`;
 
 export function cueVolume(info: AppState['info']): number {
   const prefs = info?.prefs;
@@ -46,9 +49,10 @@ function usePlanAlerts(volume: number): void {
     if (!snapshot) return;
     for (const alert of alertsForSnapshot(snapshot, fired.current)) {
       playCue(alert.kind, vol);
+      for (const kind of alert.ends) appStore.getState().dropNotice(noticeKey(kind));
       // Shown on the roast page, away from its readouts; the store drops
       // them when the roast ends.
-      show({ key: `roast-${alert.kind}`, level: alert.kind === 'op_soon' ? 'info' : 'warning', text: alert.text }, ALERT_SECONDS);
+      show({ key: noticeKey(alert.kind), level: alert.kind === 'op_soon' ? 'info' : 'warning', text: alert.text }, ALERT_SECONDS);
     }
   }, [t, phase, lastBt]);
 }

@@ -129,9 +129,16 @@ function NextStep({ op, t, actions }: { op: PlanOp; t: number; actions: RoastAct
     actions.setControls({ power: op.power, airflow: op.airflow });
     if (withDrum) actions.setDrum(op.drum ?? null);
   };
+  const settings =
+    translate('火力 {0} · 风门 {1}', formatControl('power', op.power), formatControl('airflow', op.airflow)) +
+    (withDrum ? translate(' · 转速 {0}', formatDrum(op.drum)) : '');
+  const note = translateMessage(op.note);
   return (
     // The countdown and its button share the head's line, so the step's
-    // settings and note have the box's whole width.
+    // settings and note have the box's whole width. The box keeps one
+    // height from step to step: each line stays one line, a long one cut
+    // short with its title holding it whole, and a step without a note
+    // keeps the note's line.
     <div className="next-op roast-next">
       <div className="roast-next-head">
         <span className="small muted">{translate('下一步 · {0}', formatClock(op.t))}</span>
@@ -142,11 +149,12 @@ function NextStep({ op, t, actions }: { op: PlanOp; t: number; actions: RoastAct
           </Button>
         </span>
       </div>
-      <div>
-        {translate('火力 {0} · 风门 {1}', formatControl('power', op.power), formatControl('airflow', op.airflow))}
-        {withDrum && translate(' · 转速 {0}', formatDrum(op.drum))}
+      <div className="roast-line" title={settings}>
+        {settings}
       </div>
-      {op.note && <div className="small muted">{translateMessage(op.note)}</div>}
+      <div className="roast-line small muted" title={note || undefined}>
+        {note || '\u00a0'}
+      </div>
     </div>
   );
 }
@@ -156,11 +164,14 @@ export function ControlsCard({ roast, actions }: { roast: Snapshot; actions: Roa
   const ops = roast.ctx.plan?.ops ?? [];
   const { next } = planSteps(ops, roast.t);
   const nextOp = roast.phase === 'roasting' && roast.t != null && next !== null ? ops[next] : null;
+  const sub = translate(roast.device.controls_machine ? '直接控制机器' : '记录你手动调的值');
   return (
     <div className="card">
-      <div className="card-h">
+      <div className="card-h roast-card-h">
         <h2>{translate(drum.enabled ? '火力、风门与转速' : '火力与风门')}</h2>
-        <span className="sub">{translate(roast.device.controls_machine ? '直接控制机器' : '记录你手动调的值')}</span>
+        <span className="sub" title={sub}>
+          {sub}
+        </span>
       </div>
       <div className="card-b roast-card-stack">
         {CONTROLS.map(({ control, name, keys }) => (

@@ -116,8 +116,20 @@ export function MarkCard({ roast, actions }: CardProps) {
   const marked = MARKS.filter((m) => eventAt(roast.events, m.kind));
   return (
     <div className="card">
-      <div className="card-h">
+      {/* The undo links sit in the head's line, which they do not make
+          taller: a mark made moves nothing below it. */}
+      <div className="card-h roast-card-h">
         <h2>{translate('标记事件')}</h2>
+        {marked.length > 0 && (
+          <span className="right small muted roast-undo">
+            {translate('撤销：')}
+            {marked.map((m) => (
+              <Button key={m.kind} type="link" size="small" onClick={() => actions.unmark(m.kind)}>
+                {eventKindLabels[m.kind]}
+              </Button>
+            ))}
+          </span>
+        )}
       </div>
       <div className="card-b roast-card-stack">
         <div className="events">
@@ -126,16 +138,6 @@ export function MarkCard({ roast, actions }: CardProps) {
           ))}
         </div>
         <DropButton drop={actions.drop} planT={plan?.drop.t} planBt={plan?.drop.bt} />
-        {marked.length > 0 && (
-          <div className="small muted">
-            {translate('撤销：')}
-            {marked.map((m) => (
-              <Button key={m.kind} type="link" size="small" onClick={() => actions.unmark(m.kind)}>
-                {eventKindLabels[m.kind]}
-              </Button>
-            ))}
-          </div>
-        )}
       </div>
     </div>
   );

@@ -15,7 +15,7 @@ import {
   toDialValue,
   toDisplayTemp,
 } from '../format';
-import { markText, translate } from '../i18n';
+import { markText, translate, translateIn } from '../i18n';
 import { development, eventAt, roastStage, type Stage } from './view';
 
 /** Seconds of lead or lag under which the BT line says nothing about it. */
@@ -81,7 +81,8 @@ function etLine(roast: Snapshot): string {
 
 function stageLine(roast: Snapshot): string {
   const dev = development(roast.t, roast.events);
-  if (dev) return translate('发展 {0} · DTR {1}%', formatClock(dev.dev), dev.dtr.toFixed(1));
+  // The tile's one line holds both figures: English shortens the word.
+  if (dev) return translateIn('readout', '发展 {0} · DTR {1}%', formatClock(dev.dev), dev.dtr.toFixed(1));
   const yellow = eventAt(roast.events, 'yellow');
   return yellow ? translate('转黄 {0}', formatClock(yellow.t)) : '';
 }

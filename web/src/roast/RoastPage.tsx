@@ -50,8 +50,9 @@ function ChartCard({ roast, hint, roasting }: { roast: Snapshot; hint: HintResul
           />
         </div>
       </div>
+      {/* One line, whatever the text: a hint that wrapped would end below a laptop's window. */}
       {roasting && hint.hint && (
-        <div className={`hint roast-hint ${hint.hint.level}`} role="status" aria-live="polite">
+        <div className={`hint roast-hint roast-line ${hint.hint.level}`} role="status" aria-live="polite" title={hint.hint.text}>
           {hint.hint.text}
         </div>
       )}

@@ -2,7 +2,7 @@
 // for it: whole days up to half a year, named beside the field.
 import type { CSSProperties } from 'react';
 import { InputNumber } from 'antd';
-import { translate } from '../i18n';
+import { translateIn } from '../i18n';
 
 const MAX_DAYS = 180;
 
@@ -25,7 +25,7 @@ export function DaysField({ label, min, value, onChange, placeholder, size, styl
         min={min}
         max={MAX_DAYS}
         precision={0}
-        suffix={translate('天')}
+        suffix={translateIn('count', '天', value ?? 0)}
         placeholder={placeholder}
         style={style}
         value={value}

@@ -5,7 +5,7 @@ import { App, Button, Modal } from 'antd';
 import { backendApi } from '../api/backendApi';
 import { errorText, inShell } from '../api';
 import type { FileIssue, ImportReport } from '../api/types';
-import { translate, translateMessage } from '../i18n';
+import { translate, translateIn, translateMessage } from '../i18n';
 import { ActionMenu } from '../shared/ActionMenu';
 import { appStore, useAppStore } from '../store';
 import { SettingsCard } from './parts';
@@ -34,7 +34,7 @@ function ReportBody({ report }: { report: ImportReport }) {
       <div>
         {report.imported > 0 ? (
           <>
-            {translate('导入了')} <b>{report.imported}</b> {translate('锅')}
+            {translate('导入了')} <b>{report.imported}</b> {translateIn('count', '锅', report.imported)}
             {range}
             {translate('。')}
           </>

@@ -2,13 +2,16 @@
 // picked on a small month calendar, handed on only when both are whole dates
 // (an end cleared hands on no range). An end that is no date is marked and
 // said to be wrong, so it never looks applied; a reversed range is swapped in
-// the fields, with a word saying so. The browser's own date fields show
+// the fields, with a word saying so; in a filter row the word shows on the
+// row's note line (shared/Filters), so it moves no field. The keys moving on
+// (Tab, Escape) close the calendar. The browser's own date fields show
 // today's date or "mm/dd/yyyy" when empty, depending on the web view, and the
 // library's range picker would weigh more than the pages that use it.
 import { CloseCircleFilled, LeftOutlined, RightOutlined } from '@ant-design/icons';
 import { Popover } from 'antd';
 import { useEffect, useId, useRef, useState } from 'react';
 import { translate, uiLanguage } from '../i18n';
+import { FilterNote } from './Filters';
 import { calendarDays, isBadEnd, isDateText, orderedRange, placedEnds, shiftMonth, todayText, type DateRange } from './dateRange';
 import './dateRange.css';
 
@@ -121,7 +124,6 @@ export function DateRangeField({ value, onChange }: DateRangeFieldProps) {
       // The calendar opens on a click or the down arrow; typing alone needs none.
       onClick={() => open(end)}
       onKeyDown={(e) => {
-        if (e.key === 'Escape') setEditing(null);
         if (e.key === 'ArrowDown') open(end);
       }}
       onChange={(e) => change(end === 0 ? [e.target.value.trim(), ends[1]] : [ends[0], e.target.value.trim()])}
@@ -153,6 +155,10 @@ export function DateRangeField({ value, onChange }: DateRangeFieldProps) {
           className={['date-range-field', editing !== null && 'active', bad.length > 0 && 'invalid'].filter(Boolean).join(' ')}
           role="group"
           aria-label={translate('按日期筛选')}
+          // Moving on with the keys closes the calendar, so it covers nothing beyond the field.
+          onKeyDown={(e) => {
+            if (e.key === 'Escape' || e.key === 'Tab') setEditing(null);
+          }}
           onBlur={(e) => {
             // Leaving for the calendar keeps it open; leaving the field and the calendar closes it.
             const to = e.relatedTarget as Node | null;
@@ -162,14 +168,18 @@ export function DateRangeField({ value, onChange }: DateRangeFieldProps) {
           {field(0, '开始日期')}
           <span className="muted">→</span>
           {field(1, '结束日期')}
-          {(ends[0] || ends[1]) && (
-            <button type="button" className="date-range-clear" aria-label={translate('清除')} onClick={() => change(['', ''])}>
-              <CloseCircleFilled />
-            </button>
-          )}
+          {/* Kept in its place while hidden, so typing the first figure moves no field after it. */}
+          <button
+            type="button"
+            className={ends[0] || ends[1] ? 'date-range-clear' : 'date-range-clear hidden'}
+            aria-label={translate('清除')}
+            onClick={() => change(['', ''])}
+          >
+            <CloseCircleFilled />
+          </button>
         </span>
       </Popover>
-      {note}
+      {note && <FilterNote>{note}</FilterNote>}
     </span>
   );
 }

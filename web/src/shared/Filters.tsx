@@ -1,15 +1,30 @@
 // The row of filters above a list of roasts (history, analysis): a search
-// landmark of choices, each cleared back to "all".
-import type { CSSProperties, ReactNode } from 'react';
+// landmark of choices, each cleared back to "all". A field's note (a date
+// that is none, a range turned round) shows on a line of its own under the
+// row, so its coming and going moves no field of the row.
+import { createContext, useContext, useState, type CSSProperties, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { Select } from 'antd';
 import { translate } from '../i18n';
 
+const NoteLine = createContext<HTMLElement | null>(null);
+
 export function Filters({ label, children }: { label: string; children: ReactNode }) {
+  const [noteLine, setNoteLine] = useState<HTMLDivElement | null>(null);
   return (
-    <div className="filters" role="search" aria-label={label}>
-      {children}
+    <div className="filters-box">
+      <div className="filters" role="search" aria-label={label}>
+        <NoteLine.Provider value={noteLine}>{children}</NoteLine.Provider>
+      </div>
+      <div ref={setNoteLine} className="filters-note" />
     </div>
   );
+}
+
+/** A field's note, on the line under the filter row (in place outside a filter row). */
+export function FilterNote({ children }: { children: ReactNode }) {
+  const line = useContext(NoteLine);
+  return line ? createPortal(children, line) : children;
 }
 
 interface ChoiceFilterProps<V extends string> {
