@@ -59,7 +59,10 @@ struct Lane::Impl {
       }
       const auto first = due.begin();
       if (first->first > Clock::now()) {
-        changed.wait_until(lock, first->first);
+        // A copy: wait_until reads its time point again after waking, and
+        // stop() may have freed the node holding it by then.
+        const Clock::time_point until = first->first;
+        changed.wait_until(lock, until);
         continue;
       }
       auto task = std::move(first->second);

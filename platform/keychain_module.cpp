@@ -63,7 +63,9 @@ std::string remove(const char* service, const char* account) {
 }
 
 std::string answer(const std::vector<std::string>& request) {
-  const std::string_view op = request.empty() ? "" : request[0];
+  // Both arms are views: a std::string arm would make the conditional a
+  // temporary string, gone before the view is read.
+  const std::string_view op = request.empty() ? std::string_view{} : std::string_view{request[0]};
   if (op == "read" && request.size() == 3) return read(request[1].c_str(), request[2].c_str());
   if (op == "write" && request.size() == 5)
     return write(request[1].c_str(), request[2].c_str(), request[3].c_str(), request[4].c_str());

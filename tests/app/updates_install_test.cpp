@@ -114,7 +114,9 @@ TEST(UpdateArchive, CarriesOnlyPlainProgramFilesAndRefusesEverythingElse) {
     EXPECT_NE(read.error().find(c.refusal), std::string::npos) << c.what << ": " << read.error();
   }
 
-  auto good = archive::read(tar_of({program, TarEntry{"zadid-ize-net.so", "lib", '0', 0644}}));
+  // The entries are views into the archive: it must outlive them.
+  const std::string good_archive = tar_of({program, TarEntry{"zadid-ize-net.so", "lib", '0', 0644}});
+  auto good = archive::read(good_archive);
   ASSERT_TRUE(good) << good.error();
   ASSERT_EQ(good->size(), 2u);
   EXPECT_EQ((*good)[0].name, "zadid-ize");
