@@ -91,7 +91,7 @@ add_test(NAME web_embed_roundtrip
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/tools/embed_test.sh
     $<TARGET_FILE:zuvod_embed> $<TARGET_FILE:zuvod_embed_dump> ${ZUVOD_WEB_DIST}
     ${CMAKE_CXX_COMPILER} ${CMAKE_SOURCE_DIR})
-set_tests_properties(web_embed_roundtrip PROPERTIES LABELS shell)
+set_tests_properties(web_embed_roundtrip PROPERTIES LABELS "shell;web")
 
 # The page's command table is generated from the dispatcher's: zuvod_contract
 # writes the bound commands as JSON (build/contract/commands.json) and
@@ -122,14 +122,14 @@ target_include_directories(shell_contract_file PRIVATE ${CMAKE_SOURCE_DIR}/tests
 target_link_libraries(shell_contract_file PRIVATE zuvod_app GTest::gtest GTest::gtest_main)
 add_test(NAME web_contract_file COMMAND shell_contract_file)
 set_tests_properties(web_contract_file PROPERTIES
-  LABELS shell
+  LABELS "shell;web"
   ENVIRONMENT "ZUVOD_CONTRACT_FILE=${ZUVOD_CONTRACT_FILE}")
 
 add_test(NAME web_vitest
   COMMAND ${ZUVOD_WEB_DIR}/node_modules/.bin/vitest run
   WORKING_DIRECTORY ${ZUVOD_WEB_DIR})
 set_tests_properties(web_vitest PROPERTIES
-  LABELS shell
+  LABELS "shell;web"
   ENVIRONMENT "CI=true;NO_COLOR=1;ZUVOD_CONTRACT_FILE=${ZUVOD_CONTRACT_FILE}")
 
 # ---- the front end's checkable rules ----
@@ -145,4 +145,4 @@ add_test(NAME web_imports
 add_test(NAME web_lint
   COMMAND ${ZUVOD_NPM} run --silent lint
   WORKING_DIRECTORY ${ZUVOD_WEB_DIR})
-set_tests_properties(web_typecheck web_imports web_lint PROPERTIES LABELS shell ENVIRONMENT "NO_COLOR=1")
+set_tests_properties(web_typecheck web_imports web_lint PROPERTIES LABELS "shell;web" ENVIRONMENT "NO_COLOR=1")

@@ -4,7 +4,9 @@
 //            whose box meets a button, field or reading that lies outside it;
 //   cut      text clipped by a box that hides its overflow, where neither the
 //            text's element nor a box around it carries a title; a field
-//            whose placeholder is wider than the field; a page wider than the
+//            whose placeholder does not fit the field with a little room to
+//            spare (PLACEHOLDER_SPARE: the window's engine draws the same
+//            text a pixel or a few wider than Chromium); a page wider than the
 //            window.
 // While a modal dialog or drawer is open only what it holds counts: the rest
 // of the page lies under its mask.
@@ -134,13 +136,16 @@ export function layoutFaults() {
     cut.push(`${name(box)}: wider than the window by ${box.scrollWidth - box.clientWidth}px${past ? ` at ${name(past)}` : ''}`);
   }
 
+  // A share of the text's width left over: a placeholder that fits Chromium
+  // to the pixel is cut in WebKitGTK.
+  const PLACEHOLDER_SPARE = 0.03;
   const canvas = document.createElement('canvas').getContext('2d');
   for (const field of scope.querySelectorAll('input[placeholder]')) {
     if (!shown(field) || field.value !== '' || titled(field)) continue;
     const s = styleOf(field);
     canvas.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
     const room = field.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
-    if (canvas.measureText(field.placeholder).width > room + 1) cut.push(`${name(field)}: placeholder "${field.placeholder}"`);
+    if (canvas.measureText(field.placeholder).width * (1 + PLACEHOLDER_SPARE) > room + 1) cut.push(`${name(field)}: placeholder "${field.placeholder}"`);
   }
   return { covered, cut };
 }

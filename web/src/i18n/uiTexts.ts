@@ -1208,7 +1208,7 @@ export const uiTexts: Readonly<Record<string, string>> = {
   "到货重量（公斤）": "Weight in (kg)",
   "生豆商的批次号或合同号，可不填": "The importer’s lot or contract number (optional)",
   "可不填": "Optional",
-  "整批合计": "For the whole delivery",
+  "整批合计": "Whole delivery",
   "运费、关税等杂费（整批）": "Freight, duty and other costs (whole delivery)",
   "密度": "Density",
   "填了的话，方案和模拟器用这一批的数": "When filled in, plans and the simulator use this lot’s figures",
