@@ -190,8 +190,10 @@ describe('backendApi', () => {
       if (command !== 'save_outcome') return Promise.resolve(null as T);
       return new Promise<T>((resolve) => (answer = () => resolve(null as T)));
     }, owed);
-    // An edit still waiting for its quiet time: settling sends it.
-    const release = owed.add(() => api.saveOutcome('r1', {} as never).finally(() => release()));
+    // An edit still waiting for its quiet time: the first settling sends it,
+    // later ones wait for the same save, as a saver does.
+    let saving: Promise<unknown> | null = null;
+    const release = owed.add(() => (saving ??= api.saveOutcome('r1', {} as never).finally(() => release())));
     const rows = api.listRoasts(null);
     const figures = api.analysis({});
     void api.getRoast('r1');
@@ -213,7 +215,8 @@ describe('backendApi', () => {
       sent.push(command);
       return command === 'save_cupping' ? Promise.reject(new Error('refused')) : Promise.resolve(null as T);
     }, owed);
-    const release = owed.add(() => api.saveCupping('r1', {} as never).finally(() => release()));
+    let saving: Promise<unknown> | null = null;
+    const release = owed.add(() => (saving ??= api.saveCupping('r1', {} as never).finally(() => release())));
     await api.listRoasts(null);
     expect(sent).toEqual(['save_cupping', 'list_roasts']);
   });
