@@ -36,7 +36,8 @@ KeepAwake::KeepAwake(Command command) : KeepAwake(std::move(command), std::cerr)
 KeepAwake::KeepAwake(Command command, std::ostream& log) : command_(std::move(command)), log_(&log) {}
 
 void KeepAwake::set(bool on) {
-  if (on == on_) return;
+  reap_ended_hold();
+  if (stopped_ || on == on_) return;
   on_ = on;
   std::optional<process::Child> next;
   if (on) {
@@ -54,6 +55,22 @@ void KeepAwake::set(bool on) {
   }
   if (hold_) end_hold(*hold_);
   hold_ = std::move(next);
+}
+
+void KeepAwake::stop() {
+  set(false);
+  stopped_ = true;
+}
+
+void KeepAwake::reap_ended_hold() {
+  if (!hold_) return;
+  const auto ended = hold_->try_wait();
+  if (!ended) return;
+  *log_ << fmt::format("keep-awake ended by itself ({})\n",
+                       ended->code ? fmt::format("exit code {}", *ended->code)
+                                   : fmt::format("signal {}", ended->signal.value_or(0)))
+        << std::flush;
+  hold_.reset();
 }
 
 std::optional<pid_t> KeepAwake::hold_pid() const {

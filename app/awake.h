@@ -3,7 +3,10 @@
 // keep-awake is on, and is killed when it is switched off.
 //
 // The child is told our process id so that it ends by itself when we do,
-// even when we are killed; a hold can never outlive the application.
+// even when we are killed; a hold can never outlive the application. A
+// child that ends by itself (no session manager to hold the inhibitor) is
+// waited for at the next set(), which the engine loop calls every tick, so
+// none is left a zombie for the rest of a roast.
 #pragma once
 
 #include <sys/types.h>
@@ -36,18 +39,28 @@ class KeepAwake {
   // Ends the child, if any.
   ~KeepAwake() = default;
 
-  // Switches on or off; asking for the state it is already in does nothing,
-  // so the engine loop may call it on every tick.
+  // Switches on or off; asking for the state it is already in does nothing
+  // but wait for a child that ended by itself (told on the log, once), so
+  // the engine loop may call it on every tick. An ended hold is not started
+  // again until keep-awake is next switched on.
   void set(bool on);
+
+  // Off for good: the hold is ended and waited for, and set() does nothing
+  // more. For a process about to end or to run an installed update in its
+  // place, which would never know of a child left running.
+  void stop();
 
   bool on() const { return on_; }
   // The holding child while on; none while off or when it could not start.
   std::optional<pid_t> hold_pid() const;
 
  private:
+  void reap_ended_hold();
+
   Command command_;
   std::ostream* log_;
   bool on_ = false;
+  bool stopped_ = false;
   std::optional<process::Child> hold_;
 };
 

@@ -180,6 +180,9 @@ void on_exit(App& app) {
     auto engine = state->engine.lock();
     if (engine->device) engine->device->shutdown();
   }
+  // An installed update runs in this same process, which would never wait
+  // for a hold started before; the engine loop's later ticks start none.
+  state->awake.lock()->stop();
   // After the quit's checkpoint: the WAL goes back into the file, so none
   // is left beside the store; calls still running get "the store is closed".
   state->db.lock()->close();

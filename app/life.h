@@ -95,8 +95,9 @@ bool may_close(App& app);
 void quit(App& app, commands::AppState& state);
 
 // The process is about to end: the open device is shut down (the box stops
-// its reader thread), then the store is closed with its WAL emptied.
-// Nothing else is saved or closed.
+// its reader thread), the keep-awake hold is ended, waited for and not
+// started again, then the store is closed with its WAL emptied. Nothing else
+// is saved or closed.
 void on_exit(App& app);
 
 }  // namespace life

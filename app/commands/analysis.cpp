@@ -29,18 +29,19 @@ constexpr std::string_view kSummaryTask = "analysis";
 
 // Every roast as the statistics see it, each row dropped once its fact is
 // made (a fact is a small part of a row), and the facts kept with the store
-// until a roast or bean changes. Handed out shared, so they are unpacked
-// after the store lock is given back.
+// until a roast or bean changes, whoever changed it (Db::roasts_derived).
+// Handed out shared, so they are unpacked after the store lock is given back.
 using Facts = std::shared_ptr<const analysis::KeptFacts>;
 
 AppResult<Facts> roast_facts(Db& db) {
-  if (const Facts* kept = db.roasts_derived<Facts>()) return *kept;
-  std::vector<stats::RoastFact> facts;
-  facts.reserve(static_cast<std::size_t>(std::min(TRY(history::count_roasts(db)), kAllRoasts)));
-  TRY(history::each_roast_with_figures(db, std::nullopt, kAllRoasts, [&](const RoastRow& row, const Summary& s) {
-    facts.push_back(analysis::roast_fact(row, s));
-  }));
-  return db.keep_roasts_derived(std::make_shared<const analysis::KeptFacts>(facts));
+  return db.roasts_derived<Facts>([&db]() -> AppResult<Facts> {
+    std::vector<stats::RoastFact> facts;
+    facts.reserve(static_cast<std::size_t>(std::min(TRY(history::count_roasts(db)), kAllRoasts)));
+    TRY(history::each_roast_with_figures(db, std::nullopt, kAllRoasts, [&](const RoastRow& row, const Summary& s) {
+      facts.push_back(analysis::roast_fact(row, s));
+    }));
+    return std::make_shared<const analysis::KeptFacts>(facts);
+  });
 }
 
 AppResult<ai::Setup> read_setup(const Db& db) {

@@ -97,6 +97,12 @@ AppStatus Db::count_roast_writes() {
   return {};
 }
 
+AppResult<std::int64_t> Db::data_version() const {
+  auto st = TRY(prepare("PRAGMA data_version"));
+  if (!TRY(st.step())) return err_of(AppError::db("PRAGMA data_version gave no row"));
+  return TRY(st.int64(0));
+}
+
 std::filesystem::path Db::file() const { return conn_.filename(); }
 
 // ---- set-up ----

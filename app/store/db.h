@@ -139,19 +139,24 @@ class Db {
   void side_step(std::string_view what, const std::function<AppStatus()>& step);
 
   // ---- what readers make of every roast ----
-  // A value worked out from every roast (the statistics' facts), kept until
-  // a roast or a bean is written or the contents are replaced. Every write
-  // to those two tables through this connection counts (temporary triggers
-  // count them, whichever operation wrote), and a restore counts itself.
-  template <class T>
-  const T* roasts_derived() const {
-    return derived_at_ == *roast_writes_ ? std::any_cast<T>(&derived_) : nullptr;
-  }
-  template <class T>
-  const T& keep_roasts_derived(T value) {
-    derived_ = std::move(value);
-    derived_at_ = *roast_writes_;
-    return *std::any_cast<T>(&derived_);
+  // A value worked out from every roast (the statistics' facts): what `make`
+  // returns (AppResult<T>) is kept and handed out again until a roast or a
+  // bean is written or the contents are replaced, whoever wrote. Writes
+  // through this connection are counted by temporary triggers (whichever
+  // operation wrote) and a restore counts itself; a commit by any other
+  // connection to the file (the sqlite3 tool, another instance on the same
+  // data folder) changes SQLite's data_version, which this connection reads.
+  // Both are read before `make` runs, so a value made while another program
+  // wrote is made again at the next call.
+  template <class T, class Make>
+  AppResult<T> roasts_derived(Make&& make) {
+    const RoastsSeen seen{*roast_writes_, TRY(data_version())};
+    if (seen == derived_at_)
+      if (const T* kept = std::any_cast<T>(&derived_)) return *kept;
+    T value = TRY(make());
+    derived_ = value;
+    derived_at_ = seen;
+    return value;
   }
   // The contents were replaced other than by statements (a restore).
   void roasts_replaced() { ++*roast_writes_; }
@@ -177,12 +182,20 @@ class Db {
  private:
   explicit Db(sqlite::Connection conn) : conn_(std::move(conn)) {}
   AppStatus count_roast_writes();
+  // Changes when another connection commits to the file, never for this
+  // connection's own commits (PRAGMA data_version).
+  AppResult<std::int64_t> data_version() const;
+  struct RoastsSeen {
+    std::uint64_t own_writes = 0;
+    std::int64_t others = -1;
+    bool operator==(const RoastsSeen&) const = default;
+  };
   sqlite::Connection conn_;
   int tx_depth_ = 0;
   // On the heap: the connection's triggers count into it wherever Db moves.
   std::unique_ptr<std::uint64_t> roast_writes_ = std::make_unique<std::uint64_t>(0);
   std::any derived_;
-  std::uint64_t derived_at_ = 0;
+  RoastsSeen derived_at_;
 };
 
 }  // namespace zuvod

@@ -87,6 +87,48 @@ TEST(KeepAwakeTest, AChildThatEndedByItselfIsStillReapedOnSwitchingOff) {
   EXPECT_EQ(::kill(*pid, 0), -1);  // reaped, not left a zombie
 }
 
+// Without a session manager the inhibitor fails at once: while the roast
+// goes on, each tick's set(true) is where it is waited for.
+TEST(KeepAwakeTest, AChildThatEndsByItselfWhileOnIsWaitedForAtTheNextSet) {
+  Commands c{{}, {"/bin/sh", "-c", "exit 3"}};
+  std::ostringstream log;
+  awake::KeepAwake awake(c.command(), log);
+  awake.set(true);
+  const auto pid = awake.hold_pid();
+  ASSERT_TRUE(pid);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOWAIT), 0);
+
+  awake.set(true);
+  EXPECT_TRUE(awake.on());
+  EXPECT_FALSE(awake.hold_pid());
+  EXPECT_EQ(::kill(*pid, 0), -1);  // reaped, not left a zombie
+  EXPECT_EQ(log.str(), "keep-awake ended by itself (exit code 3)\n");
+  // Not started again on every tick; the next stretch tries again.
+  awake.set(true);
+  EXPECT_EQ(c.asked_for.size(), 1u);
+  awake.set(false);
+  awake.set(true);
+  EXPECT_EQ(c.asked_for.size(), 2u);
+  EXPECT_EQ(log.str(), "keep-awake ended by itself (exit code 3)\n");
+}
+
+TEST(KeepAwakeTest, StoppedItEndsTheHoldAndStartsNoOther) {
+  Commands c{{}, {"/bin/sleep", "1000"}};
+  awake::KeepAwake awake(c.command());
+  awake.set(true);
+  const auto pid = awake.hold_pid();
+  ASSERT_TRUE(pid);
+  awake.stop();
+  EXPECT_FALSE(awake.on());
+  EXPECT_FALSE(awake.hold_pid());
+  EXPECT_EQ(::kill(*pid, 0), -1);
+  awake.set(true);
+  EXPECT_FALSE(awake.on());
+  EXPECT_FALSE(awake.hold_pid());
+  EXPECT_EQ(c.asked_for.size(), 1u);
+}
+
 TEST(KeepAwakeTest, AMissingProgramLeavesItOnWithoutAHoldAndTriesAgainNextTime) {
   Commands c{{}, {"/nonexistent/zuvod-inhibit", "x"}};
   std::ostringstream log;

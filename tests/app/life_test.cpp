@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 
 #include <chrono>
 #include <deque>
@@ -590,6 +591,20 @@ TEST(CloseTest, AtExitTheDeviceIsShutDown) {
   h.publish(box, env);
   life::on_exit(h.app);
   EXPECT_EQ(count.shutdowns, 1);
+}
+
+// An installed update runs the new program in this same process: a hold
+// left running would be a child it never knows of, let alone waits for.
+TEST(CloseTest, AtExitTheKeepAwakeHoldIsEndedAndNoTickStartsAnother) {
+  Harness h;
+  auto& state = h.publish();
+  state.awake.lock()->set(true);
+  const auto hold = state.awake.lock()->hold_pid();
+  ASSERT_TRUE(hold);
+  life::on_exit(h.app);
+  EXPECT_EQ(::kill(*hold, 0), -1);  // killed and reaped
+  state.awake.lock()->set(true);    // a tick of the engine loop after the exit began
+  EXPECT_FALSE(state.awake.lock()->hold_pid());
 }
 
 }  // namespace

@@ -30,7 +30,19 @@ class RoastWrites : public ::testing::Test {
     run_sql(db, "INSERT INTO beans(id,name,info,created_at,updated_at) VALUES('b1','Yirga','{\"name\":\"Yirga\"}','t','t')");
     ASSERT_TRUE(roasts::insert_roast(db, roast("r1", 1)));
   }
-  bool kept() const { return db.roasts_derived<std::string>() != nullptr; }
+  // True when the value kept before was handed out; otherwise "facts" is
+  // made and kept now.
+  static bool kept(Db& store) {
+    bool made = false;
+    auto got = store.roasts_derived<std::string>([&]() -> AppResult<std::string> {
+      made = true;
+      return std::string("facts");
+    });
+    EXPECT_TRUE(got) << got.error().display();
+    return got && !made;
+  }
+  bool kept() { return kept(db); }
+  void keep() { (void)kept(db); }
 
   TempDir dir;
   Db db = open_db(dir / "roast.db");
@@ -61,31 +73,82 @@ TEST_F(RoastWrites, AKeptValueLastsUntilARoastOrBeanIsWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    db.keep_roasts_derived(std::string("facts"));
+    keep();
     ASSERT_TRUE(kept());
     c.write(db);
     EXPECT_EQ(kept(), !c.forgets);
   }
 }
 
+// Another program on the same file: the sqlite3 tool, or a second instance
+// of ours on the same data folder. Its triggers are not ours to count with.
+TEST_F(RoastWrites, AWriteByAnotherConnectionToTheFileForgetsWhatWasKept) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    bool forgets;
+  };
+  const std::vector<Case> cases = {
+      {"a roast deleted", "DELETE FROM roasts WHERE id='r1'", true},
+      {"a roast added",
+       "INSERT INTO roasts(id,number,created_at,samples,events,controls,summary) "
+       "VALUES('r7',7,'2025-02-02T10:00:00Z','[]','[]','[]','{}')",
+       true},
+      {"a roast's batch changed", "UPDATE roasts SET batch_g=480", true},
+      {"a bean renamed", "UPDATE beans SET name='Guji'", true},
+      {"a change rolled back", "BEGIN; DELETE FROM roasts; ROLLBACK", false},
+      {"a plain read", "SELECT count(*) FROM roasts", false},
+  };
+  auto other = raw(dir / "roast.db");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keep();
+    ASSERT_TRUE(kept());
+    run_sql(other, c.sql);
+    EXPECT_EQ(kept(), !c.forgets);
+    // Made again, it is kept again until the next write.
+    EXPECT_TRUE(kept());
+  }
+}
+
+TEST_F(RoastWrites, AValueMadeWhileAnotherConnectionWroteIsMadeAgain) {
+  auto other = raw(dir / "roast.db");
+  auto made = db.roasts_derived<std::string>([&]() -> AppResult<std::string> {
+    // Committed after the value was begun, before it was kept.
+    run_sql(other, "DELETE FROM roasts WHERE id='r1'");
+    return std::string("before the delete");
+  });
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(kept());
+}
+
+TEST_F(RoastWrites, ItsOwnCheckpointsAndSettingsKeepWhatWasKept) {
+  // The roast keeping writes its checkpoint and empties the WAL while the
+  // statistics stay as they were.
+  keep();
+  ASSERT_TRUE(db.put_setting("checkpoint", "{}"));
+  ASSERT_TRUE(db.truncate_wal());
+  EXPECT_TRUE(kept());
+}
+
 TEST_F(RoastWrites, ARestoreForgetsWhatWasKept) {
   std::filesystem::create_directory(dir / "backups");
   ASSERT_TRUE(backup::backup_to(db, dir / "backups" / "copy.db"));
-  db.keep_roasts_derived(std::string("facts"));
+  keep();
   ASSERT_TRUE(backup::restore_from(db, dir / "backups" / "copy.db"));
   EXPECT_FALSE(kept());
   // The restored store's writes are still counted.
-  db.keep_roasts_derived(std::string("facts"));
+  ASSERT_TRUE(kept());
   ASSERT_TRUE(roasts::insert_roast(db, roast("r2", 2)));
   EXPECT_FALSE(kept());
 }
 
 TEST_F(RoastWrites, TheCountFollowsTheStoreWhenItMoves) {
-  db.keep_roasts_derived(std::string("facts"));
+  keep();
   Db moved = std::move(db);
-  EXPECT_NE(moved.roasts_derived<std::string>(), nullptr);
+  EXPECT_TRUE(kept(moved));
   ASSERT_TRUE(roasts::insert_roast(moved, roast("r2", 2)));
-  EXPECT_EQ(moved.roasts_derived<std::string>(), nullptr);
+  EXPECT_FALSE(kept(moved));
 }
 
 TEST_F(RoastWrites, TheCountingLeavesTheFileAsTheSetUpMadeIt) {
