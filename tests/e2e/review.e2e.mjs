@@ -169,5 +169,21 @@ test('a value typed on the review page shows on the page chosen at once after it
   await choose('history');
   await historyShows('15.0%');
   assert.equal((await invoke(page, 'get_roast', { id: roastId })).outcome.roasted_g, 170);
+
+  // A cupping score, then History: the score in the cupping column.
+  await openReview();
+  await cardOf(page, '杯测反馈').getByRole('spinbutton', { name: '杯测总分' }).fill('84');
+  await choose('history');
+  await page.locator('.history-table tbody tr b', { hasText: /^84$/ }).waitFor({ timeout: UI_WAIT_MS });
+  assert.equal((await invoke(page, 'get_roast', { id: roastId })).cupping.overall, 84);
+
+  // A calibration change added by hand, then History: the proposal waits to be confirmed.
+  await openReview();
+  const calibration = cardOf(page, '校准');
+  await calibration.getByRole('combobox', { name: '手动添加调整项' }).click();
+  await page.locator('.ant-select-item-option', { hasText: '发展时间' }).first().click();
+  await calibration.locator('.cal-item').waitFor({ timeout: UI_WAIT_MS });
+  await choose('history');
+  await historyShows('待确认');
 });
 
