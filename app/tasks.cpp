@@ -25,7 +25,9 @@ void guarded(const std::function<void()>& task) {
   try {
     task();
   } catch (const std::exception& e) {
-    std::cerr << fmt::format("background task failed: {}\n", e.what()) << std::flush;
+    // Written without building a text: the failure may be that memory ran
+    // out, and nothing may escape a pool thread's function.
+    std::cerr << "background task failed: " << e.what() << '\n' << std::flush;
   } catch (...) {
     std::cerr << "background task failed\n" << std::flush;
   }
@@ -173,7 +175,8 @@ void add_thread(const std::shared_ptr<Impl>& impl) {
   if (auto started = threads::start_detached([impl] { serve(impl); }); !started) {
     --impl->threads;
     --impl->free;
-    std::cerr << fmt::format("task pool cannot grow: {}\n", started.error()) << std::flush;
+    // Said without building a text: this is where memory may be short.
+    std::cerr << "task pool cannot grow: " << started.error() << '\n' << std::flush;
   }
 }
 
@@ -282,7 +285,18 @@ void TaskPool::post_after(std::chrono::nanoseconds delay, std::function<void()> 
 
 Status TaskPool::spawn_worker(std::shared_ptr<Impl> impl,
                               std::function<void(const std::shared_ptr<Impl>&)> body) {
-  if (auto started = threads::start_detached([impl = std::move(impl), body = std::move(body)] { body(impl); });
+  // The job's own failure comes back as a value; handing that value on may
+  // still fail while memory is short, and that must not end the program, as
+  // anything escaping a thread's function would. The call is then answered
+  // as one that lost its answer.
+  auto guarded_body = [impl = std::move(impl), body = std::move(body)] {
+    try {
+      body(impl);
+    } catch (...) {
+      std::cerr << "a background job's answer was lost\n" << std::flush;
+    }
+  };
+  if (auto started = threads::start_detached(std::move(guarded_body));
       !started)
     return err(fmt::format("cannot start a worker thread: {}", started.error()));
   return {};

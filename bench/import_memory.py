@@ -9,9 +9,11 @@ counts, the time taken and the process's peak resident size (VmHWM) and peak
 address space (VmPeak).
 
 With --roasts K only K roast ids are used: the other logs are copies of
-them (as a folder of backups holds), read but not stored again.
+them (as a folder of backups holds), read but not stored again. With
+--samples N each log holds N samples whatever --size-mb says (1370000 makes
+a log of about 31.7 MB, just under the limit).
 
-usage: import_memory.py PROGRAM [--count 12] [--size-mb 13] [--roasts K] [--keep DIR]
+usage: import_memory.py PROGRAM [--count 12] [--size-mb 13] [--samples N] [--roasts K] [--keep DIR]
 """
 import argparse
 import http.client
@@ -42,10 +44,10 @@ def log_text(uuid, epoch, samples):
             f" 'timeindex': [0, {samples // 3}, {samples // 2}, 0, 0, 0, {samples - 1}, 0]}}\n")
 
 
-def write_logs(folder, count, size_mb, roasts=None):
+def write_logs(folder, count, size_mb, roasts=None, samples=None):
     os.makedirs(folder, exist_ok=True)
     # About 21 bytes a sample in the three curves.
-    samples = int(size_mb * (1 << 20) / 21)
+    samples = samples or int(size_mb * (1 << 20) / 21)
     for n in range(count):
         roast = n % roasts if roasts else n
         text = log_text(f"long-{roast}", 1709280000 + roast * 86400, samples)
@@ -58,6 +60,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--count", type=int, default=12)
     parser.add_argument("--size-mb", type=float, default=13)
+    parser.add_argument("--samples", type=int, help="samples per log (default: as many as --size-mb holds)")
     parser.add_argument("--roasts", type=int, help="distinct roast ids among the logs (default: all)")
     parser.add_argument("--keep", help="generate the logs here once and reuse them")
     args = parser.parse_args()
@@ -66,7 +69,7 @@ def main():
     try:
         logs = args.keep or os.path.join(home, "logs")
         if not (args.keep and os.path.isdir(logs) and os.listdir(logs)):
-            write_logs(logs, args.count, args.size_mb, args.roasts)
+            write_logs(logs, args.count, args.size_mb, args.roasts, args.samples)
         script = os.path.join(home, "dialogs.txt")
         with open(script, "w") as f:
             f.write(os.path.abspath(logs) + "\n")
@@ -86,11 +89,14 @@ def main():
                 print(f"import failed: {reply.status} {body[:300]}")
                 return 1
             report = json.loads(body)
-            print(f"logs            {args.count} x {args.size_mb} MB")
+            sizes = [os.path.getsize(os.path.join(logs, name)) for name in sorted(os.listdir(logs))]
+            print(f"logs            {len(sizes)}, largest {max(sizes) / (1 << 20):.1f} MB")
             print(f"imported        {report['imported']}, duplicates {report['duplicates']}, "
                   f"failed {len(report['failed'])}")
             print(f"time            {took:.1f} s")
-            print(f"peak resident   {status_kb(proc.pid, 'VmHWM') / 1024:7.1f} MB (at start {before / 1024:.1f} MB)")
+            peak = status_kb(proc.pid, 'VmHWM')
+            print(f"peak resident   {peak / 1024:7.1f} MB (at start {before / 1024:.1f} MB)")
+            print(f"peak growth     {(peak - before) / 1024:7.1f} MB, {(peak - before) * 1024 / max(sizes):.1f} x the largest log")
             print(f"peak address    {status_kb(proc.pid, 'VmPeak') / 1024:7.1f} MB (at start {size_before / 1024:.1f} MB)")
     finally:
         shutil.rmtree(home, ignore_errors=True)

@@ -51,15 +51,16 @@ std::optional<std::int64_t> integer_at(const json::Value& list, std::size_t i) {
   return v->get<std::int64_t>();
 }
 
-using Curve = std::vector<std::optional<double>>;
+// The keys of the log read here; the curves are read as plain numbers.
+constexpr std::array<std::string_view, 10> kOwnKeys = {"mode",         "timeindex",     "weight",     "roastUUID",
+                                                       "beans",        "roastingnotes", "roastepoch", "roastisodate",
+                                                       "roastertype",  "drumspeed"};
+constexpr std::array<std::string_view, 3> kCurveKeys = {"timex", "temp1", "temp2"};
 
-Curve curve_of(const json::Value& v) {
-  Curve out;
-  if (!v.is_array()) return out;
-  out.reserve(v.size());
-  for (const auto& e : v) out.push_back(e.is_number() ? std::optional(e.get<double>()) : std::nullopt);
-  return out;
-}
+// A curve of the log: NaN where it holds no number.
+using Curve = std::vector<double>;
+
+bool has(double v) { return !std::isnan(v); }
 
 // The log's curves and what a sample of them means.
 struct Log {
@@ -68,13 +69,13 @@ struct Log {
   std::size_t n = 0;
   bool fahrenheit = false;
 
-  bool usable(std::size_t i) const { return time[i] && bt[i] && *bt[i] > 0; }
-  double t(std::size_t i) const { return std::round(*time[i] * 10) / 10; }
+  bool usable(std::size_t i) const { return has(time[i]) && has(bt[i]) && bt[i] > 0; }
+  double t(std::size_t i) const { return std::round(time[i] * 10) / 10; }
   double celsius(double v) const { return fahrenheit ? (v - 32) / 1.8 : v; }
-  double bt_c(std::size_t i) const { return celsius(*bt[i]); }
+  double bt_c(std::size_t i) const { return celsius(bt[i]); }
   // 0 and -1 stand where the log had no reading.
   std::optional<double> et_c(std::size_t i) const {
-    if (i < et.size() && et[i] && *et[i] > 0) return celsius(*et[i]);
+    if (i < et.size() && has(et[i]) && et[i] > 0) return celsius(et[i]);
     return std::nullopt;
   }
 };
@@ -95,7 +96,7 @@ std::optional<std::size_t> first_usable(const Log& log, std::size_t from) {
 std::size_t lowest_bt_index(const Log& log, std::size_t c) {
   std::optional<std::size_t> low;
   for (std::size_t i = c; i < log.n; ++i)
-    if (log.usable(i) && (!low || *log.bt[i] < *log.bt[*low])) low = i;
+    if (log.usable(i) && (!low || log.bt[i] < log.bt[*low])) low = i;
   return low.value_or(c);
 }
 
@@ -109,7 +110,7 @@ void check_ran_on(const Log& log, const json::Value& timeindex, Moments& m, std:
   std::optional<std::size_t> peak, last;
   for (std::size_t i = s; i < log.n; ++i) {
     if (!log.usable(i)) continue;
-    if (!peak || *log.bt[i] > *log.bt[*peak]) peak = i;
+    if (!peak || log.bt[i] > log.bt[*peak]) peak = i;
     last = i;
   }
   if (!peak || !last) return;
@@ -179,6 +180,10 @@ Result<Replayed> replay(const Log& log, const Moments& m, const MachineScales& s
   Session s(ror_window, 0, 0);
   s.drum = drum_speed(log.value);
   s.start_preheat();
+  // At most one sample per index from the charge through the drop: room
+  // made once, where growing by doubling would hold the old and the new
+  // array at once, half again the samples' size for a long log.
+  s.samples.reserve(m.drop - m.charge + 1);
   const auto events = alog_events::read(log.value, log.n);
   auto next_event = events.begin();
   auto apply_through = [&](std::size_t index) {
@@ -215,6 +220,8 @@ Result<Replayed> replay(const Log& log, const Moments& m, const MachineScales& s
   if (s.samples.empty() || round_to_tenth(s.samples.back().t) < kShortestRoast || s.samples.size() < kFewestSamples)
     return err("曲线太短，不像是一锅完整的烘焙");
   TRY(s.drop_beans());
+  // A fast log keeps about one sample a second of the room made for all.
+  if (s.samples.size() < s.samples.capacity() / 2) s.samples.shrink_to_fit();
 
   // Settings made before the charge only describe how the roast started;
   // they count as a change only when the log changed anything later.
@@ -278,12 +285,15 @@ void read_texts(const json::Value& log, ImportedRoast& out) {
 
 Result<ImportedRoast> read_with(std::string_view text, const MachineScales& scales, double ror_window,
                                 double capacity_g) {
-  auto parsed = pyliteral::parse(text);
+  std::array<std::string_view, kOwnKeys.size() + alog_events::kKeys.size()> kept{};
+  std::copy(alog_events::kKeys.begin(), alog_events::kKeys.end(),
+            std::copy(kOwnKeys.begin(), kOwnKeys.end(), kept.begin()));
+  auto parsed = pyliteral::pick(text, kept, kCurveKeys);
   if (!parsed) return err(fmt::format("读不懂这个文件：{}", parsed.error()));
-  const json::Value& value = *parsed;
-  if (!value.is_object()) return err("不是烘焙记录");
+  if (!parsed->dict) return err("不是烘焙记录");
+  const json::Value& value = parsed->kept;
 
-  Log log{value, curve_of(key(value, "timex")), curve_of(key(value, "temp1")), curve_of(key(value, "temp2"))};
+  Log log{value, std::move(parsed->numbers[0]), std::move(parsed->numbers[1]), std::move(parsed->numbers[2])};
   const auto& mode = key(value, "mode");
   log.fahrenheit = mode.is_string() && mode.get_ref<const std::string&>() == "F";
   log.n = std::min(log.time.size(), log.bt.size());

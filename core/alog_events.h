@@ -19,6 +19,12 @@ namespace zuvod::alog_events {
 
 enum class Control { power, airflow, drum };
 
+// The keys of a log that read and type_names look at.
+inline constexpr std::array<std::string_view, 7> kKeys = {"specialevents",        "specialeventstype",
+                                                          "specialeventsvalue",   "specialeventsStrings",
+                                                          "etypes",               "default_etypes",
+                                                          "default_etypes_set"};
+
 struct SpecialEvent {
   std::size_t index = 0;  // sample position, always below the sample count
   int kind = 4;           // type slot 0..4

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace zuvod::pyliteral {
@@ -47,15 +49,62 @@ class Reader {
   json::Value document() {
     skip_blank();
     json::Value v = value();
-    skip_blank();
-    if (pos_ < s_.size()) fail("文件末尾有多余的内容", pos_);
+    end_of_document();
     return v;
+  }
+
+  // The text is read through exactly as document() reads it, and refused
+  // where it refuses it; only what is built differs.
+  Picked picked(std::span<const std::string_view> kept, std::span<const std::string_view> numbers) {
+    Picked out;
+    skip_blank();
+    if (!at_end() && peek() == '{') {
+      out.dict = true;
+      out.numbers.resize(numbers.size());
+      const Deeper deeper(*this);
+      dict_pairs([&](std::string key) {
+        if (std::find(kept.begin(), kept.end(), key) != kept.end()) {
+          json::Value v = value();
+          out.kept[std::move(key)] = std::move(v);
+        } else if (const auto at = std::find(numbers.begin(), numbers.end(), key); at != numbers.end()) {
+          out.numbers[static_cast<std::size_t>(at - numbers.begin())] = number_list();
+        } else {
+          const Keeping checked_only(*this, false);
+          value();
+        }
+      });
+    } else {
+      const Keeping checked_only(*this, false);
+      value();
+    }
+    end_of_document();
+    return out;
   }
 
  private:
   std::string_view s_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  // Off while a value is only checked: its containers come back empty and
+  // its texts as "", so a part of the file nobody reads costs no memory.
+  bool keep_ = true;
+
+  class Keeping {
+   public:
+    Keeping(Reader& reader, bool keep) : reader_(reader), was_(reader.keep_) { reader.keep_ = keep; }
+    ~Keeping() { reader_.keep_ = was_; }
+    Keeping(const Keeping&) = delete;
+    Keeping& operator=(const Keeping&) = delete;
+
+   private:
+    Reader& reader_;
+    bool was_;
+  };
+
+  void end_of_document() {
+    skip_blank();
+    if (pos_ < s_.size()) fail("文件末尾有多余的内容", pos_);
+  }
 
   [[noreturn]] static void fail(const char* message, std::size_t offset) { throw Failure{message, offset}; }
 
@@ -76,11 +125,23 @@ class Reader {
     }
   }
 
+  // One level of nesting deeper while it lives.
+  class Deeper {
+   public:
+    explicit Deeper(Reader& reader) : reader_(reader) {
+      if (++reader.depth_ > kMaxDepth) fail("嵌套太深", reader.pos_);
+    }
+    ~Deeper() { --reader_.depth_; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+
+   private:
+    Reader& reader_;
+  };
+
   json::Value value() {
-    if (++depth_ > kMaxDepth) fail("嵌套太深", pos_);
-    json::Value v = value_at_depth();
-    --depth_;
-    return v;
+    const Deeper deeper(*this);
+    return value_at_depth();
   }
 
   json::Value value_at_depth() {
@@ -175,7 +236,7 @@ class Reader {
       out += string_body(false);
       skip_blank();
     }
-    return out;
+    return keep_ ? std::move(out) : std::string();
   }
 
   std::string string_body(bool raw) {
@@ -273,13 +334,14 @@ class Reader {
 
   // ---- containers ----
 
-  json::Value sequence(char close) {
+  // pos_ is at the opening bracket; `item` reads one element.
+  template <class Item>
+  void sequence_items(char close, Item item) {
     ++pos_;
-    json::Value list = json::Value::array();
     for (;;) {
       skip_blank();
       if (pos_ < s_.size() && s_[pos_] == close) break;
-      list.push_back(value());
+      item();
       skip_blank();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
@@ -290,21 +352,48 @@ class Reader {
     skip_blank();
     if (at_end() || peek() != close) fail("列表没有正确结束", pos_);
     ++pos_;
+  }
+
+  json::Value sequence(char close) {
+    json::Value list = json::Value::array();
+    sequence_items(close, [&] {
+      json::Value v = value();
+      if (keep_) list.push_back(std::move(v));
+    });
     return list;
   }
 
-  json::Value dict() {
+  // A value as a list of plain numbers: a sequence's elements, NaN for an
+  // element that is no number; empty for a value that is no sequence. Only
+  // checked, never built, whatever the elements are.
+  std::vector<double> number_list() {
+    const Keeping checked_only(*this, false);
+    if (at_end() || (peek() != '(' && peek() != '[')) {
+      value();
+      return {};
+    }
+    std::vector<double> out;
+    const Deeper deeper(*this);
+    sequence_items(peek() == '(' ? ')' : ']', [&] {
+      const json::Value v = value();
+      out.push_back(v.is_number() ? v.get<double>() : std::numeric_limits<double>::quiet_NaN());
+    });
+    return out;
+  }
+
+  // pos_ is at the brace; `pair(key)` reads the value after the colon.
+  template <class Pair>
+  void dict_pairs(Pair pair) {
     ++pos_;
-    json::Value object = json::Value::object();
     for (;;) {
       skip_blank();
       if (pos_ < s_.size() && s_[pos_] == '}') break;
-      std::string key = key_text(value());
+      std::string key = key_of_pair();
       skip_blank();
       if (at_end() || peek() != ':') fail("字典里缺少冒号", pos_);
       ++pos_;
       skip_blank();
-      object[std::move(key)] = value();
+      pair(std::move(key));
       skip_blank();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
@@ -315,16 +404,36 @@ class Reader {
     skip_blank();
     if (at_end() || peek() != '}') fail("字典没有正确结束", pos_);
     ++pos_;
+  }
+
+  json::Value dict() {
+    json::Value object = json::Value::object();
+    dict_pairs([&](std::string key) {
+      json::Value v = value();
+      if (keep_) object[std::move(key)] = std::move(v);
+    });
     return object;
   }
 
-  std::string key_text(const json::Value& key) {
+  // A container is no key; it is read through all the same (a fault inside
+  // it is told first) but never built.
+  std::string key_of_pair() {
+    const bool container = !at_end() && (peek() == '(' || peek() == '[' || peek() == '{');
+    const bool keep = keep_ && !container;
+    const Keeping keep_text(*this, keep);
+    const json::Value key = value();
+    if (key.is_structured()) fail("字典的键不是文字或数字", pos_);
+    return keep ? key_text(key) : std::string();
+  }
+
+  static std::string key_text(const json::Value& key) {
     if (key.is_string()) return key.get<std::string>();
     if (key.is_null()) return "None";
-    if (key.is_structured()) fail("字典的键不是文字或数字", pos_);
     return key.dump();
   }
 };
+
+std::string failure_text(const Failure& f) { return fmt::format("{}（第 {} 个字符附近）", f.message, f.offset + 1); }
 
 }  // namespace
 
@@ -332,7 +441,16 @@ Result<json::Value> parse(std::string_view text) {
   try {
     return Reader(text).document();
   } catch (const Failure& f) {
-    return err(fmt::format("{}（第 {} 个字符附近）", f.message, f.offset + 1));
+    return err(failure_text(f));
+  }
+}
+
+Result<Picked> pick(std::string_view text, std::span<const std::string_view> kept,
+                    std::span<const std::string_view> numbers) {
+  try {
+    return Reader(text).picked(kept, numbers);
+  } catch (const Failure& f) {
+    return err(failure_text(f));
   }
 }
 

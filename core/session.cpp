@@ -286,3 +286,81 @@ ZUVOD_JSON_RECORD(zuvod::Sample)
 ZUVOD_JSON_RECORD(zuvod::RoastEvent)
 ZUVOD_JSON_RECORD(zuvod::ControlChange)
 ZUVOD_JSON_RECORD(zuvod::Session)
+
+namespace zuvod::session {
+
+namespace {
+
+template <class M>
+constexpr bool is_plain_member = std::is_arithmetic_v<M> || std::is_same_v<M, std::string> ||
+                                 (std::is_enum_v<M> && json::is_named_enum<M>::value);
+template <class M>
+constexpr bool is_plain_member<std::optional<M>> = is_plain_member<M>;
+
+// The fields' places in the order of their keys.
+template <class T>
+constexpr auto key_order() {
+  constexpr auto& fields = json::Record<T>::fields;
+  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  const auto keys = std::apply([](const auto&... f) { return std::array<std::string_view, count>{f.key...}; }, fields);
+  std::array<std::size_t, count> order{};
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
+// What json::dump(json::to_value(record)) gives (keys in byte order, absent
+// members left out as the field says), written without the value. The
+// members are scalars, texts, enumerations or optionals of them, which the
+// two forms write alike.
+template <class T>
+void append_value_text(const T& value, std::string& out) {
+  static constexpr auto order = key_order<T>();
+  out += '{';
+  bool first = true;
+  auto one = [&](const auto& f) {
+    const auto& member = value.*(f.member);
+    static_assert(is_plain_member<std::remove_cvref_t<decltype(member)>>);
+    if (json::detail::omitted(member, f.emit)) return;
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += f.key;
+    out += "\":";
+    json::append_text(member, out);
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (one(std::get<order[I]>(json::Record<T>::fields)), ...);
+  }(std::make_index_sequence<order.size()>{});
+  out += '}';
+}
+
+template <class T>
+std::string list_text(const std::vector<T>& list) {
+  // Measured first and made in one piece: a text growing by doubling would
+  // hold two copies of a long roast's samples at once.
+  std::size_t size = list.empty() ? 2 : list.size() + 1;
+  std::string one;
+  for (const T& x : list) {
+    one.clear();
+    append_value_text(x, one);
+    size += one.size();
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    append_value_text(list[i], out);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+std::string stored_text(const std::vector<Sample>& samples) { return list_text(samples); }
+std::string stored_text(const std::vector<RoastEvent>& events) { return list_text(events); }
+std::string stored_text(const std::vector<ControlChange>& controls) { return list_text(controls); }
+
+}  // namespace zuvod::session

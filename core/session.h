@@ -82,6 +82,13 @@ inline constexpr double kMaxRorWindow = 90;
 // when fewer than three points remain or their times do not spread.
 std::optional<double> rate_of_rise(const std::vector<Sample>& samples, double t, double bt, double ror_window);
 
+// A roast's lists as the store keeps them: the text of json::to_value(list),
+// keys in byte order, written straight from the list. As a generic value a
+// long roast's samples cost ten times their text.
+std::string stored_text(const std::vector<Sample>& samples);
+std::string stored_text(const std::vector<RoastEvent>& events);
+std::string stored_text(const std::vector<ControlChange>& controls);
+
 }  // namespace session
 
 struct Session {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -103,6 +104,11 @@ Result<int> open_regular(const std::filesystem::path& file, int flags, mode_t mo
 Result<std::string> read_regular(const std::filesystem::path& file, std::size_t max_bytes) {
   auto fd = TRY(open_regular(file, O_RDONLY));
   std::string text;
+  // Room for the whole file at once: grown by doubling, a file of tens of
+  // megabytes would hold its old and new buffers together, and up to twice
+  // its size after.
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && st.st_size > 0)
+    text.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes + 1));
   char buffer[65536];
   for (;;) {
     if (text.size() > max_bytes) {

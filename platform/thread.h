@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,12 +21,16 @@ namespace zuvod::threads {
 Status run_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
 // A new thread running `body`, for the caller to join; the error is the
-// system's text when no thread could be started (`body` then never runs).
+// system's text when no thread could be started (`body` then never runs),
+// for want of memory too: a heavy job elsewhere may have taken it for a
+// moment, and a pool growing then must not end the program.
 template <class Body>
 Result<std::thread> start(Body&& body) {
   try {
     return std::thread(std::forward<Body>(body));
   } catch (const std::system_error& e) {
+    return err(e.what());
+  } catch (const std::bad_alloc& e) {
     return err(e.what());
   }
 }

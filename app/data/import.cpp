@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iterator>
+#include <new>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -18,8 +21,10 @@
 #include "app/store/local_date.h"
 #include "app/store/roasts.h"
 #include "app/store/sources.h"
+#include "app/store/sqlite.h"
 #include "core/alog.h"
 #include "core/doubts.h"
+#include "core/session.h"
 #include "core/summary.h"
 #include "core/unitext.h"
 
@@ -67,6 +72,13 @@ std::string too_large_reason() {
 }
 
 std::string valid_text(std::string_view bytes) { return utf8::replace_invalid(std::string(bytes)); }
+
+// A log's bytes as valid text, kept as they are when they are: a copy of a
+// long log for nothing costs as much again.
+std::string valid_text(std::string&& bytes) {
+  if (utf8::is_valid(bytes.begin(), bytes.end())) return std::move(bytes);
+  return utf8::replace_invalid(bytes);
+}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -195,45 +207,54 @@ std::string unreadable_reason(const std::string& error) {
   return error == files::kTooLarge ? too_large_reason() : fmt::format("打不开文件：{}", error);
 }
 
+Result<alog::ImportedRoast> roast_of(const Profile& profile, std::string bytes) {
+  return alog::read_with(valid_text(std::move(bytes)), profile.scales, profile.ror_window, profile.capacity_g);
+}
+
+// The first reading of one log; `kept` counts the bytes of the logs kept
+// whole so far.
+Result<Entry> first_reading(const Profile& profile, const std::optional<fs::path>& folder, const fs::path& path,
+                            std::size_t given, std::size_t& kept) {
+  auto bytes = files::read_regular(path, kMaxLogBytes);
+  if (!bytes) return err(unreadable_reason(bytes.error()));
+  Entry e;
+  e.size = bytes->size();
+  e.read_again = kept + e.size > kKeptBytes;
+  if (e.read_again) e.digest = digest_of(*bytes);
+  e.roast = TRY(roast_of(profile, std::move(bytes).value()));
+  e.path = path;
+  e.given = given;
+  e.source.kind = "artisan";
+  e.source.uuid = e.roast.uuid;
+  e.source.file = valid_text(path.filename().native());
+  e.source.folder = folder_text(folder, path);
+  e.source.label = roast_label(e.roast.beans, e.source.file, e.source.folder);
+  e.source.notes = e.roast.notes;
+  e.modified_ns = files::modified_ns(path).value_or(0);
+  e.display = display_name(e.source.folder, e.source.file);
+  if (e.read_again) keep_only_order(e.roast);
+  else kept += e.size;
+  return e;
+}
+
+std::string display_of(const std::optional<fs::path>& folder, const fs::path& path) {
+  return display_name(folder_text(folder, path), valid_text(path.filename().native()));
+}
+
 void read_logs(const Profile& profile, const std::optional<fs::path>& folder, const std::vector<fs::path>& files,
                std::vector<Entry>& entries, Failures& failures) {
   std::size_t kept = 0;
   for (std::size_t given = 0; given < files.size(); ++given) {
     const fs::path& path = files[given];
-    const std::string file = valid_text(path.filename().native());
-    const std::string folder_part = folder_text(folder, path);
-    const std::string display = display_name(folder_part, file);
-    auto bytes = files::read_regular(path, kMaxLogBytes);
-    if (!bytes) {
-      failures.add(given, display, unreadable_reason(bytes.error()));
-      continue;
+    // What a log that ran out of memory built is let go as its failure
+    // unwinds, so the next log has that memory again.
+    try {
+      auto entry = first_reading(profile, folder, path, given, kept);
+      if (entry) entries.push_back(std::move(entry).value());
+      else failures.add(given, display_of(folder, path), std::move(entry).error());
+    } catch (const std::bad_alloc&) {
+      failures.add(given, display_of(folder, path), std::string(kOutOfMemory));
     }
-    auto roast = alog::read_with(valid_text(*bytes), profile.scales, profile.ror_window, profile.capacity_g);
-    if (!roast) {
-      failures.add(given, display, std::move(roast).error());
-      continue;
-    }
-    Entry e;
-    e.path = path;
-    e.given = given;
-    e.roast = std::move(roast).value();
-    e.source.kind = "artisan";
-    e.source.uuid = e.roast.uuid;
-    e.source.file = file;
-    e.source.folder = folder_part;
-    e.source.label = roast_label(e.roast.beans, file, folder_part);
-    e.source.notes = e.roast.notes;
-    e.modified_ns = files::modified_ns(path).value_or(0);
-    e.display = display;
-    e.size = bytes->size();
-    if (kept + e.size <= kKeptBytes) {
-      kept += e.size;
-    } else {
-      e.digest = digest_of(*bytes);
-      e.read_again = true;
-      keep_only_order(e.roast);
-    }
-    entries.push_back(std::move(e));
   }
 }
 
@@ -252,7 +273,7 @@ bool read_again(const Profile& profile, Entry& e, Failures& failures) {
     failures.add(e.given, e.display, std::string(kChangedWhileImported));
     return false;
   }
-  auto roast = alog::read_with(valid_text(*bytes), profile.scales, profile.ror_window, profile.capacity_g);
+  auto roast = roast_of(profile, std::move(bytes).value());
   if (!roast) {
     failures.add(e.given, e.display, std::move(roast).error());
     return false;
@@ -294,6 +315,7 @@ std::optional<std::string> matched_bean(const std::vector<Bean>& beans, std::str
   return std::nullopt;
 }
 
+// The record without its lists, which are stored from their texts.
 AppResult<RoastRecord> record_of(const Entry& e, const std::optional<std::string>& bean_id, const Summary& summary) {
   RoastRecord r;
   r.id = db::new_id();
@@ -302,9 +324,6 @@ AppResult<RoastRecord> record_of(const Entry& e, const std::optional<std::string
   r.batch_g = e.roast.green_g;
   r.device = e.roast.roaster_type.empty() ? std::string("Artisan 导入")
                                           : fmt::format("{}（Artisan 导入）", e.roast.roaster_type);
-  r.samples = TRY(db::json_value(e.roast.samples));
-  r.events = TRY(db::json_value(e.roast.events));
-  r.controls = TRY(db::json_value(e.roast.controls));
   r.summary = TRY(db::json_value(summary));
   if (e.roast.roasted_g || !e.roast.roasting_notes.empty())
     r.outcome = Outcome{e.roast.roasted_g, std::nullopt, std::nullopt, e.roast.roasting_notes};
@@ -319,21 +338,44 @@ std::string joined(const std::vector<std::string>& texts) {
 }
 
 // A log's roast made ready to store: the summary, the doubts and the JSON
-// values cost as much as the log is long, so they are built before the
-// store is taken.
+// texts cost as much as the log is long, so they are made before the store
+// is taken. The lists are written as text straight from the roast, whose
+// samples are then let go: a long log holds its samples or their text, and
+// both only while the one is written from the other.
 struct Prepared {
   const Entry* entry = nullptr;
   RoastRecord record;
+  roasts::ListTexts lists;
+  std::optional<double> drum;  // the first drum speed of the samples
   std::vector<std::string> doubts;
 };
 
-AppResult<Prepared> prepare(const Entry& e, const std::vector<Bean>& beans) {
+// A text the writer refuses is a failed value, as it was for the record's
+// values; running out of memory is left to the caller, for whom it fails
+// this log alone.
+AppResult<roasts::ListTexts> list_texts(const alog::ImportedRoast& roast) {
+  try {
+    return roasts::ListTexts{session::stored_text(roast.samples), session::stored_text(roast.events),
+                             session::stored_text(roast.controls)};
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return err_of(AppError::json(e.what()));
+  }
+}
+
+AppResult<Prepared> prepare(Entry& e, const std::vector<Bean>& beans) {
   const auto bean_id = matched_bean(beans, e.source.label);
   const Summary summary = summary::summarize(e.roast.samples, e.roast.events, std::nullopt);
   Prepared p;
   p.entry = &e;
   p.doubts = doubts::doubts(summary, e.source.notes);
   p.record = TRY(record_of(e, bean_id, summary));
+  const auto& samples = e.roast.samples;
+  const auto drum = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.drum.has_value(); });
+  if (drum != samples.end()) p.drum = drum->drum;
+  p.lists = TRY(list_texts(e.roast));
+  e.roast.samples = std::vector<Sample>();  // its storage let go, not only emptied
   return p;
 }
 
@@ -343,14 +385,12 @@ AppStatus store_entry(Db& db, Prepared& p, ImportReport& report) {
   auto found = TRY(sources::find_source(db, e.source));
   if (found) {
     ++report.duplicates;
-    const auto drum = std::find_if(e.roast.samples.begin(), e.roast.samples.end(),
-                                   [](const Sample& s) { return s.drum.has_value(); });
-    if (drum != e.roast.samples.end() && TRY(roasts::fill_drum(db, *found, *drum->drum))) ++report.drum_filled;
+    if (p.drum && TRY(roasts::fill_drum(db, *found, *p.drum))) ++report.drum_filled;
     return {};
   }
   RoastRecord& record = p.record;
   record.number = TRY(roasts::next_roast_number(db));
-  TRY(roasts::insert_roast(db, record));
+  TRY(roasts::insert_roast(db, record, p.lists));
 
   if (!e.source.notes.empty()) report.adjusted.push_back({e.display, joined(e.source.notes)});
   if (!p.doubts.empty()) report.doubtful.push_back({e.display, joined(p.doubts)});
@@ -384,6 +424,62 @@ Entry* group_end(Entry* first, Entry* last) {
   return e;
 }
 
+// What the logs stored add to the report, once they are committed.
+void add_stored(ImportReport& report, ImportReport stored) {
+  report.imported += stored.imported;
+  report.duplicates += stored.duplicates;
+  report.linked += stored.linked;
+  report.drum_filled += stored.drum_filled;
+  std::move(stored.adjusted.begin(), stored.adjusted.end(), std::back_inserter(report.adjusted));
+  std::move(stored.doubtful.begin(), stored.doubtful.end(), std::back_inserter(report.doubtful));
+  if (stored.from && (!report.from || *stored.from < *report.from)) report.from = std::move(stored.from);
+  if (stored.to && (!report.to || *stored.to > *report.to)) report.to = std::move(stored.to);
+}
+
+enum class Stored { yes, out_of_memory };
+
+// The logs stored under one hold of the store and one commit. When memory
+// runs out on the way (ours or SQLite's), the whole hold is rolled back:
+// SQLite may have ended the transaction itself.
+AppResult<Stored> store_together(commands::AppState& state, std::span<Prepared> group, ImportReport& report) {
+  ImportReport stored;
+  AppStatus outcome;
+  AppStatus committed;
+  {
+    auto db = state.db.lock();
+    auto tx = TRY(db->transaction());
+    for (auto& p : group) {
+      try {
+        outcome = store_entry(*db, p, stored);
+      } catch (const std::bad_alloc&) {
+        return Stored::out_of_memory;
+      }
+      if (!outcome && sqlite::out_of_memory(outcome.error())) return Stored::out_of_memory;
+      if (!outcome) break;
+    }
+    // The logs stored before a failure stay stored.
+    committed = tx.commit();
+    if (!committed && outcome && sqlite::out_of_memory(committed.error())) return Stored::out_of_memory;
+  }
+  if (committed) add_stored(report, std::move(stored));
+  if (!outcome) return err_of(std::move(outcome).error());
+  if (!committed) return err_of(std::move(committed).error());
+  return Stored::yes;
+}
+
+// A log that does not fit in the memory left fails alone: a group that ran
+// out is stored again one log at a time.
+AppStatus store_prepared(commands::AppState& state, std::span<Prepared> group, ImportReport& report,
+                         Failures& failures) {
+  if (TRY(store_together(state, group, report)) == Stored::yes) return {};
+  if (group.size() == 1) {
+    failures.add(group.front().entry->given, group.front().entry->display, std::string(kOutOfMemory));
+    return {};
+  }
+  for (auto& p : group) TRY(store_prepared(state, std::span<Prepared>(&p, 1), report, failures));
+  return {};
+}
+
 // One group read (again where needed), prepared and stored; the group's
 // roasts are let go once it is stored, so an import holds one group at a
 // time beside the logs kept from the first reading.
@@ -392,27 +488,20 @@ AppStatus store_group(commands::AppState& state, const Profile& profile, const s
   std::vector<Prepared> group;
   AppStatus outcome;
   for (Entry* e = first; e != last && outcome; ++e) {
-    if (e->read_again && !read_again(profile, *e, failures)) continue;
-    auto made = prepare(*e, beans);
-    if (made) group.push_back(std::move(made).value());
-    else outcome = err_of(std::move(made).error());
-  }
-  AppStatus committed;
-  {
-    auto db = state.db.lock();
-    auto tx = TRY(db->transaction());
-    for (auto& p : group) {
-      if (auto stored = store_entry(*db, p, report); !stored) {
-        outcome = std::move(stored);
-        break;
-      }
+    try {
+      if (e->read_again && !read_again(profile, *e, failures)) continue;
+      auto made = prepare(*e, beans);
+      if (made) group.push_back(std::move(made).value());
+      else outcome = err_of(std::move(made).error());
+    } catch (const std::bad_alloc&) {
+      e->roast = {};
+      failures.add(e->given, e->display, std::string(kOutOfMemory));
     }
-    // The logs stored before a failure stay stored.
-    committed = tx.commit();
   }
+  const AppStatus stored = store_prepared(state, group, report, failures);
   group.clear();
   for (Entry* e = first; e != last; ++e) e->roast = {};
-  return outcome ? committed : outcome;
+  return outcome ? stored : outcome;
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ struct ImportReport {
 
 inline constexpr std::string_view kNoLogsInFolder = "这个文件夹里没有 .alog 文件";
 
+// The failure of a log that the memory left could not hold (reading it or
+// storing it); the others are imported all the same.
+inline constexpr std::string_view kOutOfMemory = "内存不够处理这个记录，没有导入";
+
 // Every ".alog" file under the folder (any case of the extension), sorted
 // component by component. Names starting with "." are skipped, files or
 // folders. Only regular files are listed and nothing is opened but folders:
@@ -57,9 +61,11 @@ std::vector<std::filesystem::path> find_logs(const std::filesystem::path& folder
 // checkpoints during a long import. Memory stays near one group whatever the
 // folder holds: the first reading keeps whole only the first few megabytes
 // of logs, and of the rest only what orders them, reading each again (and
-// checking it is unchanged) when its group is stored. On a failure, the logs
-// stored before it stay stored. `folder` is the chosen folder in folder mode;
-// it shapes each source's folder text.
+// checking it is unchanged) when its group is stored. A log the memory left
+// cannot hold, read or stored, is a failed file (kOutOfMemory) and the
+// import goes on; on any other failure the import ends, and the logs stored
+// before it stay stored. `folder` is the chosen folder in folder mode; it
+// shapes each source's folder text.
 AppResult<ImportReport> import_logs(commands::AppState& state, const std::optional<std::filesystem::path>& folder,
                                     const std::vector<std::filesystem::path>& files);
 

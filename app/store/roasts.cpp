@@ -1,4 +1,6 @@
 // Writing, reading and changing one stored roast.
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "app/store/db.h"
@@ -27,21 +29,24 @@ AppResult<std::optional<std::string>> optional_value_text(const std::optional<js
 }
 
 // The texts of a record's JSON columns, made before anything is written so
-// that a value that cannot be written leaves the store untouched.
+// that a value that cannot be written leaves the store untouched; its lists
+// only `with_lists` (else their texts stay empty).
 struct RoastTexts {
   std::optional<std::string> flavor, plan;
   std::string samples, events, controls, summary;
   std::optional<std::string> cupping, calibration, outcome, source;
 };
 
-AppResult<RoastTexts> roast_texts(const RoastRecord& r) {
+AppResult<RoastTexts> roast_texts(const RoastRecord& r, bool with_lists) {
   RoastTexts t;
   db::InOrder steps;
   steps.take(optional_text(r.flavor), t.flavor);
   steps.take(optional_text(r.plan), t.plan);
-  steps.take(db::write_value(r.samples), t.samples);
-  steps.take(db::write_value(r.events), t.events);
-  steps.take(db::write_value(r.controls), t.controls);
+  if (with_lists) {
+    steps.take(db::write_value(r.samples), t.samples);
+    steps.take(db::write_value(r.events), t.events);
+    steps.take(db::write_value(r.controls), t.controls);
+  }
   steps.take(db::write_value(r.summary), t.summary);
   steps.take(optional_value_text(r.cupping), t.cupping);
   steps.take(optional_value_text(r.calibration), t.calibration);
@@ -49,6 +54,38 @@ AppResult<RoastTexts> roast_texts(const RoastRecord& r) {
   steps.take(optional_text(r.source), t.source);
   if (steps.failed()) return err_of(std::move(steps).error());
   return t;
+}
+
+// A row whose lists are longer than this (a long imported log's) is
+// written with the page cache held to kLongRowCacheKiB: its pages then go to
+// the WAL as they are written, where the store's cache (128 MB, for the
+// history's scans) would keep them all in memory until the commit.
+constexpr std::size_t kLongRow = std::size_t{8} << 20;
+constexpr int kLongRowCacheKiB = 8 << 10;
+
+AppResult<std::int64_t> cache_size(const Db& db) {
+  auto st = TRY(db.prepare("PRAGMA cache_size"));
+  if (!TRY(st.step())) return err_of(AppError::db("PRAGMA cache_size returned no rows"));
+  return st.int64(0);
+}
+
+// The lists are bound where they lie: a long roast's samples are the bulk of
+// its row, and SQLite makes its own copy of the row as it writes it.
+AppStatus insert_with(Db& db, const RoastRecord& record, const RoastTexts& t, const roasts::ListTexts& lists) {
+  auto st = TRY(db.prepare(
+      "INSERT INTO roasts(id,number,bean_id,plan_id,created_at,batch_g,flavor,plan,device,samples,events,controls,"
+      "summary,cupping,calibration,outcome,source) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
+  st.bind_all(record.id, record.number, record.bean_id, record.plan_id, record.created_at, record.batch_g, t.flavor,
+              t.plan, record.device);
+  st.bind_in_place(10, lists.samples).bind_in_place(11, lists.events).bind_in_place(12, lists.controls);
+  st.bind(13, t.summary).bind(14, t.cupping).bind(15, t.calibration).bind(16, t.outcome).bind(17, t.source);
+  if (lists.samples.size() + lists.events.size() + lists.controls.size() <= kLongRow) return st.run();
+  const std::int64_t cache = TRY(cache_size(db));
+  TRY(db.exec(fmt::format("PRAGMA cache_size=-{}", kLongRowCacheKiB)));
+  const AppStatus written = st.run();
+  const AppStatus restored = db.exec(fmt::format("PRAGMA cache_size={}", cache));
+  return written ? restored : written;
 }
 
 // The raw columns of one roast row, before any JSON is decoded.
@@ -144,16 +181,14 @@ void set_drum(json::Value& list, const json::Value& drum) {
 }  // namespace
 
 AppStatus roasts::insert_roast(Db& db, const RoastRecord& record) {
-  auto texts = TRY(roast_texts(record));
-  auto st = TRY(db.prepare(
-      "INSERT INTO roasts(id,number,bean_id,plan_id,created_at,batch_g,flavor,plan,device,samples,events,controls,"
-      "summary,cupping,calibration,outcome,source) "
-      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
-  const RoastTexts& t = texts;
-  st.bind_all(record.id, record.number, record.bean_id, record.plan_id, record.created_at, record.batch_g, t.flavor,
-               t.plan, record.device, t.samples, t.events, t.controls, t.summary, t.cupping, t.calibration, t.outcome,
-               t.source);
-  return st.run();
+  auto texts = TRY(roast_texts(record, true));
+  const ListTexts lists{std::move(texts.samples), std::move(texts.events), std::move(texts.controls)};
+  return insert_with(db, record, texts, lists);
+}
+
+AppStatus roasts::insert_roast(Db& db, const RoastRecord& record, const ListTexts& lists) {
+  const auto texts = TRY(roast_texts(record, false));
+  return insert_with(db, record, texts, lists);
 }
 
 AppResult<RoastRecord> roasts::get_roast(const Db& db, std::string_view id) {

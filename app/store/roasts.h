@@ -18,6 +18,17 @@ namespace zuvod::roasts {
 // under the same hold of the database lock.
 AppStatus insert_roast(Db& db, const RoastRecord& record);
 
+// A roast's samples, events and control changes as the text their columns
+// hold (JSON, keys in byte order: what db::write_value writes of them).
+struct ListTexts {
+  std::string samples, events, controls;
+};
+
+// The same for a roast whose lists the caller wrote as text (a long imported
+// roast, whose samples as a generic value would cost ten times their text);
+// the record's own lists are not read.
+AppStatus insert_roast(Db& db, const RoastRecord& record, const ListTexts& lists);
+
 // The whole roast, every JSON column decoded; NotFound "炉次" when missing.
 // An imported roast's doubts are recomputed from its summary.
 AppResult<RoastRecord> get_roast(const Db& db, std::string_view id);

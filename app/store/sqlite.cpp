@@ -110,6 +110,10 @@ std::string Connection::filename() const {
   return name ? name : "";
 }
 
+bool out_of_memory(const AppError& error) {
+  return error.kind() == AppError::Kind::Db && error.payload() == sqlite3_errstr(SQLITE_NOMEM);
+}
+
 AppError Connection::last_error() const { return error_from(db_, db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE); }
 
 // ---- Statement ----
@@ -138,6 +142,11 @@ void Statement::note_bind(int rc) {
 
 Statement& Statement::bind(int index, std::string_view text) {
   note_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind_in_place(int index, std::string_view text) {
+  note_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
   return *this;
 }
 

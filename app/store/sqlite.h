@@ -79,6 +79,10 @@ class Statement {
   Statement& bind(int index, double value);
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, std::nullopt_t);
+  // The text read where it lies instead of copied (a roast's samples can be
+  // a hundred megabytes): it must stay as it is until the statement is
+  // finalized or the parameter bound again.
+  Statement& bind_in_place(int index, std::string_view text);
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, std::int64_t>)
   Statement& bind(int index, I value) {
@@ -142,5 +146,10 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   std::string bind_error_;  // SQLite's message for the first failed bind; empty when none
 };
+
+// Whether a store error is SQLite running out of memory; told by the error
+// itself, as later calls on the connection (a rollback) have their own
+// outcome.
+bool out_of_memory(const AppError& error);
 
 }  // namespace zuvod::sqlite

@@ -7,8 +7,10 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +87,24 @@ inline std::string log_text(const Log& log) {
   text += fmt::format(" 'timex': [{}],\n 'temp1': [{}],\n 'temp2': [{}],\n", timex, et, bt);
   text += " 'timeindex': [0, 30, 48, 0, 0, 0, 59, 0]}\n";
   return text;
+}
+
+// A long roast log in °C at one sample a second (nothing is thinned):
+// falling to a turning point, then climbing; yellowing at a third, first
+// crack at a half, drop at the end. About 23 bytes a sample.
+inline std::string long_log(const std::string& uuid, std::int64_t epoch, int samples) {
+  std::string timex, bt, et;
+  for (int i = 0; i < samples; ++i) {
+    const double b = i < 60 ? 200 - i * 1.6 : 104 + (i - 60) * (100.0 / samples);
+    const char* sep = i ? ", " : "";
+    fmt::format_to(std::back_inserter(timex), "{}{}.0", sep, i);
+    fmt::format_to(std::back_inserter(bt), "{}{:.1f}", sep, b);
+    fmt::format_to(std::back_inserter(et), "{}{:.1f}", sep, 230 + (i % 50) * 0.1);
+  }
+  return fmt::format(
+      "{{'mode': 'C', 'roastUUID': '{}', 'beans': 'Long log', 'roastepoch': {}, 'weight': [200.0, 170.0, 'g'],\n"
+      " 'timex': [{}],\n 'temp1': [{}],\n 'temp2': [{}],\n 'timeindex': [0, {}, {}, 0, 0, 0, {}, 0]}}\n",
+      uuid, epoch, timex, et, bt, samples / 3, samples / 2, samples - 1);
 }
 
 class DataTest : public ::testing::Test {

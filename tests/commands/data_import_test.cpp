@@ -12,6 +12,7 @@
 
 #include "commands/data_fixture.h"
 #include "app/data/import.h"
+#include "app/store/sqlite_budget.h"
 #include "fixtures/zone_scope.h"
 
 namespace zuvod {
@@ -281,6 +282,40 @@ TEST_F(ImportTest, AStoreFailureEndsTheImportAndKeepsWhatWasStoredBeforeIt) {
   auto again = import_folder(home() / "f");
   EXPECT_EQ(again["duplicates"], 3);
   EXPECT_EQ(again["imported"], 2);
+}
+
+// SQLite running out of memory for one log's row (far above the budget on
+// this thread) fails that log alone: the logs of its group are stored again
+// on their own, and nothing of it is left half stored.
+TEST_F(ImportTest, ALogTheStoreHasNoMemoryForFailsAloneAndItsGroupIsStored) {
+  const fs::path logs = home() / "m";
+  Log small;
+  small.uuid = "small-a";
+  write_file(logs / "a.alog", log_text(small));
+  write_file(logs / "b.alog", data_testing::long_log("long-b", 1709366400, 60000));
+  small.uuid = "small-c";
+  small.epoch = 1709452800;
+  write_file(logs / "c.alog", log_text(small));
+  const auto files = data::find_logs(logs);
+  ASSERT_EQ(files.size(), 3u);
+
+  AppResult<data::ImportReport> report = err_of(AppError::invalid("not run"));
+  {
+    // The long log's samples are some 5 MB of text, each short one's a few KB.
+    sqlite::MemoryBudget budget(std::int64_t{2} << 20);
+    report = data::import_logs(state, logs, files);
+    EXPECT_TRUE(budget.exhausted());
+  }
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->imported, 2u);
+  EXPECT_EQ(report->failed, (std::vector<data::ImportFailure>{{"b.alog", std::string(data::kOutOfMemory)}}));
+  EXPECT_EQ(rows("SELECT json_extract(source,'$.file') FROM roasts ORDER BY number"),
+            (std::vector<std::vector<std::string>>{{"a.alog"}, {"c.alog"}}));
+
+  auto again = import_folder(logs);
+  EXPECT_EQ(again["imported"], 1);
+  EXPECT_EQ(again["duplicates"], 2);
+  EXPECT_TRUE(again["failed"].empty());
 }
 
 TEST_F(ImportTest, ACancelledDialogRepliesNullAndAFolderWithoutLogsIsRefused) {

@@ -1,9 +1,14 @@
 // test-label: import
 #include "core/pyliteral.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zuvod {
 namespace {
@@ -22,9 +27,99 @@ std::string brackets(int depth) { return std::string(depth, '[') + std::string(d
 
 class PyLiteral : public testing::TestWithParam<Case> {};
 
+// ---- pick: the same reading as parse, building less ----
+
+constexpr std::array<std::string_view, 2> kKept = {"k", "1"};
+constexpr std::array<std::string_view, 2> kNumbers = {"n", "None"};
+
+// What pick must give, worked out from parse's value.
+pyliteral::Picked picked_from(const json::Value& v) {
+  pyliteral::Picked out;
+  if (!v.is_object()) return out;
+  out.dict = true;
+  for (std::string_view key : kKept)
+    if (const auto at = v.find(key); at != v.end()) out.kept[std::string(key)] = *at;
+  for (std::string_view key : kNumbers) {
+    std::vector<double>& numbers = out.numbers.emplace_back();
+    const auto at = v.find(key);
+    if (at == v.end() || !at->is_array()) continue;
+    for (const auto& e : *at) numbers.push_back(e.is_number() ? e.get<double>() : std::nan(""));
+  }
+  return out;
+}
+
+bool same_numbers(const std::vector<double>& a, const std::vector<double>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](double x, double y) {
+    return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+  });
+}
+
+// pick's outcome as one text, comparable with the one parse's value implies.
+std::string picked_text(const Result<pyliteral::Picked>& p) {
+  if (!p) return "error " + p.error();
+  std::string text = fmt::format("dict {} kept {} numbers", p->dict, p->kept.dump());
+  for (const auto& list : p->numbers) text += fmt::format(" [{}]", fmt::join(list, ","));
+  return text;
+}
+
+// Every text in every place a log's dict can hold it: whole, as a kept
+// value, as a number list and an element of one, as a skipped value and as
+// a key. pick must refuse what parse refuses, at the same place, and give
+// what parse's value holds.
+void expect_picked_as_parsed(const std::string& inner) {
+  const std::string places[] = {inner,
+                                "{'k': " + inner + "}",
+                                "{'n': " + inner + ", 'k': 1}",
+                                "{'n': [1, " + inner + ", 2.5]}",
+                                "{'None': (" + inner + ",), 'n': 3}",
+                                "{'s': " + inner + ", 'k': [1]}",
+                                "{'s': [{'t': " + inner + "}], 1: 2}",
+                                "{" + inner + ": 1, 'k': 2}",
+                                "{'k': 1, 'k': " + inner + ", 'n': [1], 'n': " + inner + "}"};
+  for (const std::string& text : places) {
+    const auto parsed = pyliteral::parse(text);
+    const auto picked = pyliteral::pick(text, kKept, kNumbers);
+    if (!parsed) {
+      EXPECT_EQ(picked_text(picked), "error " + parsed.error()) << text;
+      continue;
+    }
+    ASSERT_TRUE(picked) << text << ": " << picked.error();
+    const auto expected = picked_from(*parsed);
+    EXPECT_EQ(picked->dict, expected.dict) << text;
+    EXPECT_EQ(picked->kept, expected.kept) << text;
+    ASSERT_EQ(picked->numbers.size(), expected.dict ? kNumbers.size() : 0u) << text;
+    for (std::size_t i = 0; i < picked->numbers.size(); ++i)
+      EXPECT_TRUE(same_numbers(picked->numbers[i], expected.numbers[i])) << text << ": " << picked_text(picked);
+  }
+}
+
 TEST_P(PyLiteral, ReadsOrRefuses) {
   const Case& c = GetParam();
   EXPECT_EQ(outcome(c.text), c.expected) << c.text;
+}
+
+TEST_P(PyLiteral, PickReadsEveryPlaceAsParseDoes) { expect_picked_as_parsed(GetParam().text); }
+
+TEST(PyLiteralPick, NumberListsAndTheKeysKept) {
+  constexpr std::array<std::string_view, 1> kept = {"mode"};
+  constexpr std::array<std::string_view, 2> numbers = {"timex", "temp2"};
+  const auto p = pyliteral::pick(
+      "{'mode': 'C', 'timex': (0, 1.5, None, True, 'x', [2], 1e400, -0.0, +7), 'temp2': 'no list', "
+      "'other': [1, 2, {'deep': [3]}], 'mode': 'F'}",
+      kept, numbers);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_TRUE(p->dict);
+  EXPECT_EQ(p->kept.dump(), R"({"mode":"F"})");
+  ASSERT_EQ(p->numbers.size(), 2u);
+  const double nan = std::nan("");
+  EXPECT_TRUE(same_numbers(p->numbers[0], {0, 1.5, nan, nan, nan, nan, nan, -0.0, 7})) << picked_text(p);
+  EXPECT_TRUE(p->numbers[1].empty());
+
+  const auto listed = pyliteral::pick("[{'mode': 'C'}]", kept, numbers);
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->dict);
+  EXPECT_EQ(listed->kept.dump(), "{}");
+  EXPECT_TRUE(listed->numbers.empty());
 }
 
 // Values: every literal form a log may hold and how it maps.
@@ -62,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Values, PyLiteral, testing::Values(
     Case{"'中文'", R"("中文")"},
     Case{"# head\n {'a': 1} # tail", R"({"a":1})"},
     Case{"\t\r\n[1 ,\n 2 # two\n ]\n", "[1,2]"},
-    Case{brackets(64), brackets(64)}));
+    Case{brackets(64), brackets(64)},
+    Case{"(" + brackets(63) + ",)", brackets(64)}));
 
 // Refusals: message and position (bytes, 1-based).
 INSTANTIATE_TEST_SUITE_P(Errors, PyLiteral, testing::Values(
@@ -99,7 +195,11 @@ INSTANTIATE_TEST_SUITE_P(Errors, PyLiteral, testing::Values(
     Case{"\xEF\xBB\xBF{}", "不认识的写法（第 1 个字符附近）"},
     Case{"@", "不认识的写法（第 1 个字符附近）"},
     Case{"{} # fine\nx", "文件末尾有多余的内容（第 11 个字符附近）"},
-    Case{"{} extra", "文件末尾有多余的内容（第 4 个字符附近）"}));
+    Case{"{} extra", "文件末尾有多余的内容（第 4 个字符附近）"},
+    Case{"{'a': [1, 2}", "列表没有正确结束（第 12 个字符附近）"},
+    Case{"{[1, @]: 2}", "不认识的写法（第 6 个字符附近）"},
+    Case{"{-[1]: 2}", "数字写得不对（第 3 个字符附近）"},
+    Case{"[1, {'x' 2}]", "字典里缺少冒号（第 10 个字符附近）"}));
 
 }  // namespace
 }  // namespace zuvod

@@ -662,6 +662,42 @@ TEST(SessionJson, WritesKeysInOrderAndLeavesOutAbsentValues) {
       << json::to_text(low);
 }
 
+// The stored lists are written straight from the session; the text must be
+// the one the generic value of the list gives, byte for byte.
+template <class T>
+void expect_stored_as_value(const std::vector<T>& list) {
+  EXPECT_EQ(session::stored_text(list), json::dump(json::to_value(list)));
+}
+
+TEST(SessionJson, StoredListsAreWrittenAsTheirValueIs) {
+  expect_stored_as_value(std::vector<Sample>{});
+  expect_stored_as_value(std::vector<Sample>{
+      Sample{1, 2, 3, std::nullopt, 4, 5},
+      Sample{0.1, -0.0, 1e-7, 12.345678901234567, 0, 100, 7, 8.25, 9, 10},
+      Sample{kInf, kNaN, 3, kInf, -kInf, 5, kNaN, std::nullopt, 1e300, std::nullopt},
+      Sample{123456.7, 98765.4321, 1e21, -1.5, 33.3, 66.6, std::nullopt, std::nullopt, std::nullopt, 0.30000000000000004}});
+  expect_stored_as_value(std::vector<RoastEvent>{});
+  std::vector<RoastEvent> events;
+  for (int k = 0; k < 6; ++k)
+    events.push_back(RoastEvent{static_cast<EventKind>(k), 60.5 * k, 90 + k / 3.0, 180, k % 2 == 0});
+  expect_stored_as_value(events);
+  expect_stored_as_value(std::vector<ControlChange>{ControlChange{2, 60, 30, std::nullopt, "manual"},
+                                                    ControlChange{2.5, 60.25, 30, 7.5, "plan"},
+                                                    ControlChange{3, kNaN, 0, kInf, "artisan"}});
+
+  // A whole roast as the session makes it.
+  Session s = charged(0, 200);
+  s.set_drum(55, "manual");
+  for (int i = 1; i <= 600; ++i) {
+    s.push(reading(i < 60 ? 200 - i : 140 + (i - 60) * 0.13, 230 + i % 7 * 0.1), i * 1.1);
+    if (i % 97 == 0) s.set_controls(i % 100, 100 - i % 100, "plan");
+  }
+  ASSERT_TRUE(s.drop_beans().ok());
+  expect_stored_as_value(s.samples);
+  expect_stored_as_value(s.events);
+  expect_stored_as_value(s.controls);
+}
+
 TEST(SessionJson, ReadsWhatItMayAndRefusesTheRest) {
   struct Case {
     const char* name;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -28,13 +29,16 @@ inline std::string lowercase(std::string text) {
   return text;
 }
 
+// How long one receive waits for the next bytes: a guard against a hung
+// test, not a measured time.
+inline constexpr std::chrono::seconds kReceiveGuard{30};
+
 class Connection {
  public:
-  explicit Connection(int port) {
+  explicit Connection(int port, std::chrono::seconds receive_guard = kReceiveGuard) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
-    // A guard against a hung test, not a measured time.
-    timeval guard{30, 0};
+    timeval guard{static_cast<time_t>(receive_guard.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -158,8 +162,8 @@ inline Headers stream_headers(const std::string& cookie) {
 }
 
 inline Reply request(int port, const std::string& method, const std::string& target, const Headers& headers = {},
-                     const std::string& body = {}) {
-  Connection connection(port);
+                     const std::string& body = {}, std::chrono::seconds receive_guard = kReceiveGuard) {
+  Connection connection(port, receive_guard);
   connection.send(request_text(port, method, target, headers, body));
   connection.read_to_end();
   return parse_reply(connection.received());

@@ -118,6 +118,47 @@ TEST_F(RoastStore, ColumnsHoldCompactTextTypedInFieldOrderGenericSorted) {
   for (const auto& c : cases) EXPECT_EQ(column(c.column, "r-full"), std::optional<std::string>(c.text)) << c.column;
 }
 
+// A long roast's lists are written as text by the caller; stored so, the
+// roast is the one its values would have made, column for column.
+TEST_F(RoastStore, ListsGivenAsTextAreStoredAsTheirValues) {
+  const RoastRecord r = full_roast();
+  insert(r);
+  RoastRecord texted = r;
+  texted.id = "r-texted";
+  texted.number = 4;
+  texted.samples = Value::array();
+  texted.events = Value::array();
+  texted.controls = Value::array();
+  const roasts::ListTexts lists{json::dump(r.samples), json::dump(r.events), json::dump(r.controls)};
+  auto done = roasts::insert_roast(db(), texted, lists);
+  ASSERT_TRUE(done) << done.error().display();
+
+  for (const char* name : {"bean_id", "plan_id", "created_at", "batch_g", "flavor", "plan", "device", "samples",
+                           "events", "controls", "summary", "cupping", "calibration", "outcome", "source"}) {
+    const std::string quoted = fmt::format("quote({})", name);  // the value and its type
+    EXPECT_EQ(column(quoted, "r-texted"), column(quoted, r.id)) << name;
+  }
+  auto back = roasts::get_roast(db(), "r-texted");
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->samples, r.samples);
+  EXPECT_EQ(back->controls, r.controls);
+
+  // A row of many megabytes is written through a small page cache; the
+  // store's own cache size is back afterwards.
+  const auto cache = [&] { return column("CAST((SELECT cache_size FROM pragma_cache_size()) AS TEXT)", r.id); };
+  const auto cache_before = cache();
+  std::string samples = "[";
+  while (samples.size() < (std::size_t{9} << 20)) samples += R"({"airflow":30,"bt":200.1,"et":220,"power":70,"t":0},)";
+  samples.back() = ']';
+  texted.id = "r-long";
+  texted.number = 5;
+  done = roasts::insert_roast(db(), texted, roasts::ListTexts{samples, "[]", "[]"});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(column("CAST(length(samples) AS TEXT)", "r-long"), std::to_string(samples.size()));
+  EXPECT_EQ(cache(), cache_before);
+  EXPECT_EQ(cache_before, "-131072");
+}
+
 TEST_F(RoastStore, AbsentFieldsAreNullInTheTableAndInTheReply) {
   insert(bare_roast("r-bare", 1));
   for (const char* name : {"bean_id", "plan_id", "batch_g", "flavor", "plan", "device", "cupping", "calibration",

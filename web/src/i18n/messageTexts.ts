@@ -161,6 +161,7 @@ export const messageTexts: Readonly<Record<string, string>> = {
   '这个文件夹里没有 .alog 文件': 'There are no .alog files in this folder',
   '导入时这个文件被改动了，没有导入；再导入一次就好':
     'The file changed during the import and was not imported; import it once more',
+  '内存不够处理这个记录，没有导入': 'There was not enough memory for this log; it was not imported',
   '选一个放 Artisan 记录的文件夹': 'Choose a folder with Artisan logs',
   '选一个备份文件': 'Choose a backup file',
   '选 Artisan 记录文件': 'Choose Artisan log files',
