@@ -483,6 +483,17 @@ Cost format_cost(int argc, sqlite3_value** argv) {
   return repeats_past_limit(format, args) ? Cost::TooBig : Cost::Bounded;
 }
 
+// json_set, json_insert and json_replace: the steps of each path, every
+// second argument from the first.
+Cost path_cost(int argc, sqlite3_value** argv) {
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view path = text_of(argv[i]);
+    const auto steps = std::count_if(path.begin(), path.end(), [](char c) { return c == '.' || c == '['; });
+    if (steps > kMaxJsonPathSteps) return Cost::TooBig;
+  }
+  return Cost::Bounded;
+}
+
 struct CostlyFunction {
   const char* name;
   int args;  // -1: any number
@@ -490,7 +501,7 @@ struct CostlyFunction {
 };
 // LIKE and GLOB reach their functions with the pattern first; their cost,
 // the pattern's length times the text's, is bounded by the two limits.
-constexpr std::array<CostlyFunction, 11> kCostlyFunctions = {{{"instr", 2, &search_cost},
+constexpr std::array<CostlyFunction, 14> kCostlyFunctions = {{{"instr", 2, &search_cost},
                                                              {"replace", 3, &search_cost},
                                                              {"like", 2, nullptr},
                                                              {"like", 3, nullptr},
@@ -500,7 +511,10 @@ constexpr std::array<CostlyFunction, 11> kCostlyFunctions = {{{"instr", 2, &sear
                                                              {"trim", 2, &trim_cost},
                                                              {"ltrim", 2, &trim_cost},
                                                              {"rtrim", 2, &trim_cost},
-                                                             {"json_patch", 2, &patch_cost}}};
+                                                             {"json_patch", 2, &patch_cost},
+                                                             {"json_set", -1, &path_cost},
+                                                             {"json_insert", -1, &path_cost},
+                                                             {"json_replace", -1, &path_cost}}};
 static_assert(kCostlyFunctions.size() == CostlyCalls::kCount);
 
 // A width or precision taken from an argument, as SQLite reads it: a C int,

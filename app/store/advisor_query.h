@@ -97,6 +97,12 @@ inline constexpr std::int64_t kMaxTrimSteps = 4 * 1024 * 1024;
 // 20,000 took many seconds. This bound is a few hundredths of a second, and lets
 // 1,000 keys be patched into 1,000.
 inline constexpr std::int64_t kMaxPatchSteps = 4 * 1024 * 1024;
+// The most steps ("." or "[") a path of json_set, json_insert or
+// json_replace may take. Each step of a path not yet in the value is made
+// one level of SQLite's stack deeper: 30,000 steps overflowed a thread's
+// 2 MB stack. SQLite reads no JSON nested deeper than 2,000 levels, so a
+// longer path makes nothing a later read could take back.
+inline constexpr std::int64_t kMaxJsonPathSteps = 2000;
 // The largest compiled program: a query over the views compiles to a few
 // hundred instructions, the widest a few thousand.
 inline constexpr int kMaxProgramOps = 50'000;
@@ -162,14 +168,15 @@ Result<std::string> statement_text(std::string_view sql);
 // deadline and, before each call, what it would cost from its arguments:
 // past the function's bound (kMaxSearchBytes, kMaxTrimSteps, kMaxPatchSteps)
 // the call ends the query as the time limit does, or, for a format whose %c would write more than a value may
-// hold, as SQLite's "string or blob too big". Otherwise SQLite's own
+// hold, or a path of more than kMaxJsonPathSteps, as SQLite's "string or
+// blob too big". Otherwise SQLite's own
 // function runs on a private in-memory connection, so results are exactly
 // SQLite's. Every other built-in function is bounded by the value limit:
 // one call reads and writes at most a few values of 128 KB.
 class CostlyCalls {
  public:
   // The number of checked functions (by name and number of arguments).
-  static constexpr std::size_t kCount = 11;
+  static constexpr std::size_t kCount = 14;
 
   // Registers the checked functions on `conn`, which must outlive this.
   static Result<std::unique_ptr<CostlyCalls>> install(sqlite3* conn);

@@ -14,6 +14,7 @@
 #include "app/locked.h"
 #include "app/store/advisor_query.h"
 #include "app/store/sqlite.h"
+#include "platform/thread.h"
 #include "app/store/db.h"
 #include "app/store_fixture.h"
 
@@ -317,6 +318,36 @@ TEST_F(QueryTest, CostlyShapesEndInTimeAndInBoundedMemory) {
 // The limit counts from the start of the call: a statement that spends its
 // time compiling and then needs no step long enough to be checked is still
 // stopped.
+// json_set and its kin make each missing level of a path one frame of
+// SQLite's stack deeper: on a thread's 2 MB stack, as the program's threads
+// may have, a path of 30,000 steps ended the process. Such paths are refused;
+// paths as deep as SQLite's JSON nesting limit still work.
+TEST_F(QueryTest, DeepJsonPathsAreRefusedBeforeTheyOverflowAThreadsStack) {
+  const std::string deep = "'$' || replace(hex(zeroblob(30000)), '00', '.a')";
+  const std::string deep_index = "'$' || replace(hex(zeroblob(30000)), '00', '[0]')";
+  const std::string shapes[] = {
+      fmt::format("SELECT json_set('{{}}', {}, 1)", deep),
+      fmt::format("SELECT json_insert('{{}}', {}, 1)", deep),
+      fmt::format("SELECT json_replace('{{}}', {}, 1)", deep),
+      fmt::format("SELECT json_set('[]', {}, 1)", deep_index),
+      fmt::format("SELECT json_set('{{}}', '$.b', 1, {}, 2)", deep),
+      fmt::format("SELECT length(json_set(json_object('name', name), {}, 1)) FROM v_beans", deep),
+  };
+  std::vector<Result<Table>> answers;
+  Result<Table> at_the_limit = err("not run");
+  const auto ran = threads::run_with_stack(std::size_t{2} << 20, [&] {
+    for (const auto& sql : shapes) answers.push_back(run(sql));
+    at_the_limit = run("SELECT length(json_set('{}', '$' || replace(hex(zeroblob(2000)), '00', '.a'), 1))");
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_FALSE(answers[i]) << shapes[i];
+    EXPECT_EQ(answers[i].error(), "string or blob too big") << shapes[i];
+  }
+  ASSERT_TRUE(at_the_limit) << at_the_limit.error();
+  EXPECT_EQ(json::dump(json::Value(at_the_limit->rows)), "[[12001]]");
+}
+
 TEST_F(QueryTest, CompilingCountsTowardTheTimeLimit) {
   auto conn = sqlite::Connection::open(db().file().string(), SQLITE_OPEN_READONLY);
   ASSERT_TRUE(conn);
