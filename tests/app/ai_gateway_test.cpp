@@ -17,6 +17,7 @@
 #include "fixtures/fake_gateway.h"
 #include "fixtures/flood_peer.h"
 #include "fixtures/loopback.h"
+#include "fixtures/sanitizer.h"
 
 namespace zuvod {
 namespace {
@@ -405,7 +406,8 @@ TEST(AiGatewayStream, AFloodingGatewayIsCutOffWithASentenceAndTheProcessStaysSma
     EXPECT_EQ(got.error().display(), c.message) << c.what;
     // The peer would have sent 512 MiB to a reader without caps.
     EXPECT_LT(gw.sent(), std::size_t{64} << 20) << c.what;
-    EXPECT_LT(testing_support::peak_rss_mib(), before + 128) << c.what;
+    // The sanitized build keeps what was freed (testing_support::kSanitizedMemory).
+    if (!testing_support::kSanitized) EXPECT_LT(testing_support::peak_rss_mib(), before + 128) << c.what;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/memory.h"
 #include "app_fixture.h"
 #include "fixtures/eventually.h"
+#include "fixtures/sanitizer.h"
 
 namespace zuvod {
 namespace {
@@ -114,6 +115,7 @@ long resident_kb() {
 }
 
 TEST(Memory, FreedHeapBehindALiveBlockGoesBackWhenGivenBack) {
+  ZUVOD_SKIP_MEMORY_FIGURES_WHEN_SANITIZED();
   memory::keep_large_buffers();
   // 96 MB in small blocks, as decoded rows are, then all freed but the last:
   // the heap cannot shrink from its top, so the freed pages stay resident.

@@ -86,7 +86,9 @@ TEST(AnalysisFilterTopFolder, IsTheNameBeforeTheFirstSlash) {
     std::optional<std::string> top;
   } cases[] = {{"a/x", "a"}, {"a", "a"}, {"/c", std::nullopt}, {"", std::nullopt}, {std::nullopt, std::nullopt}};
   for (const auto& c : cases) {
-    auto top = analysis::top_folder(fact("d", true, c.folder));
+    // The name is a view into the fact's folder, so the fact outlives it.
+    const RoastFact f = fact("d", true, c.folder);
+    auto top = analysis::top_folder(f);
     EXPECT_EQ(top ? std::optional<std::string>(*top) : std::nullopt, c.top) << c.folder.value_or("(none)");
   }
 }

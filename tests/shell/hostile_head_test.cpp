@@ -22,6 +22,7 @@
 #include "app/store_fixture.h"
 #include "fixtures/eventually.h"
 #include "fixtures/program_fixture.h"
+#include "fixtures/sanitizer.h"
 #include "fixtures/served_program.h"
 #include "shell/http_fixture.h"
 #include "shell/tick_watch.h"
@@ -307,7 +308,9 @@ TEST_F(HostileHeadTest, AHeadThatNeverEndsIsCutOffAsItIsRead) {
         EXPECT_EQ(parse_reply(result.received).status, shape.status);
       }
     }
-    EXPECT_LT(peak_rss_mib(pid), before + kGrowthMib) << "from " << before << " MiB";
+    // The sanitized program keeps what was freed (testing_support::kSanitizedMemory).
+    if (!testing_support::kSanitized)
+      EXPECT_LT(peak_rss_mib(pid), before + kGrowthMib) << "from " << before << " MiB";
   }
   EXPECT_LT(ticks.longest_gap_since(start), std::chrono::seconds(5));
   ASSERT_TRUE(alive());
@@ -368,7 +371,9 @@ TEST_F(HostileHeadTest, ARoastKeepsItsRateWhileRangesAndEndlessHeadsArrive) {
   EXPECT_LT(ticks.longest_gap_since(start), std::chrono::seconds(2));
   const double roast_to = served->call("roast_snapshot")["t"].get<double>();
   EXPECT_GE(roast_to - roast_from, seconds * kSpeed / 2);
-  EXPECT_LT(peak_rss_mib(pid), before + kGrowthMib) << "from " << before << " MiB";
+  // The sanitized program keeps what was freed (testing_support::kSanitizedMemory).
+  if (!testing_support::kSanitized)
+    EXPECT_LT(peak_rss_mib(pid), before + kGrowthMib) << "from " << before << " MiB";
   ASSERT_TRUE(alive());
 }
 
