@@ -3,6 +3,7 @@
 // without the page's key: ranges over every answer, header text long enough
 // to recurse a parser deeply, and heads that never end.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "app/store_fixture.h"
 #include "fixtures/eventually.h"
+#include "fixtures/fake_gateway.h"
 #include "fixtures/program_fixture.h"
 #include "fixtures/sanitizer.h"
 #include "fixtures/served_program.h"
@@ -51,6 +54,9 @@ class HostileHeadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(program())) << program() << " is not built";
+    // A gateway key from the environment, for the tests that ask the AI.
+    ::setenv("AI_GATEWAY_API_KEY", "sk-hostile-head", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zuvod-bus", 1);
     served = std::make_unique<ServedProgram>(home.path(), "served", kThreadStack);
     ASSERT_TRUE(served->ready());
     port = served->port();
@@ -317,12 +323,36 @@ TEST_F(HostileHeadTest, AHeadThatNeverEndsIsCutOffAsItIsRead) {
   EXPECT_EQ(served->raw_call("list_beans").status, 200);
 }
 
+// Queries an AI might write that once ran for seconds in one call, or
+// ended the program: stopped at the time limit, or refused before the call.
+std::vector<std::string> slow_queries() {
+  return {
+      "WITH RECURSIVE big(x) AS (SELECT 'ab' UNION ALL SELECT x || x FROM big WHERE length(x) < 65536), "
+      "c(n, y) AS (SELECT 1, (SELECT max(x) FROM big) UNION ALL SELECT n + 1, y FROM c) "
+      "SELECT count(*) FROM c WHERE instr(y || y, substr(y, 1, 900) || 'b') > 0",
+      "SELECT length(trim(replace(hex(zeroblob(65500)), '0', 'a'), replace(hex(zeroblob(5450)), '0', 'b') || 'a'))",
+      "SELECT length(json_set('{}', '$' || replace(hex(zeroblob(30000)), '00', '.a'), 1))",
+      "SELECT length(printf('%n%.*c', 2147483647, 'x'))",
+  };
+}
+
 // A roast on the simulator at four samples a second keeps its rate while a
-// range reader and a head that never ends hammer the origin at once; every
-// answer the reader gets is the whole page.
+// range reader and a head that never ends hammer the origin and the AI
+// writes slow queries for a question, all at once; every answer the reader
+// gets is the whole page.
 TEST_F(HostileHeadTest, ARoastKeepsItsRateWhileRangesAndEndlessHeadsArrive) {
   constexpr double kSpeed = 4;  // samples a second
   constexpr auto kAttack = std::chrono::seconds(8);
+  testing_support::FakeGateway gateway;
+  served->call("save_ai_settings",
+               json{{"settings", {{"base_url", gateway.base_url()}, {"model", "alias-s"}, {"complete_model", ""}}}});
+  ASSERT_TRUE(eventually([&] { return served->call("app_info")["key"]["state"] == "ready"; }));
+  // Each question gets two tries at its query; the replies outlast the attack.
+  std::vector<testing_support::GatewayReply> replies;
+  for (int round = 0; round < 8; ++round)
+    for (const auto& sql : slow_queries())
+      replies.push_back(testing_support::streamed(json{{"sql", sql}, {"note", "每一锅"}}.dump()));
+  gateway.script(std::move(replies));
   served->call("roast_preheat", "{}");
   served->call("roast_options", json{{"speed", kSpeed}, {"autoFollow", true}, {"autoMark", true}});
   served->snapshot_when([](const json& s) { return !s["reading"].is_null(); });
@@ -334,7 +364,8 @@ TEST_F(HostileHeadTest, ARoastKeepsItsRateWhileRangesAndEndlessHeadsArrive) {
   const double roast_from = served->call("roast_snapshot")["t"].get<double>();
 
   std::atomic<bool> stop = false;
-  std::atomic<int> reads = 0, wrong = 0, floods = 0;
+  std::atomic<int> reads = 0, wrong = 0, floods = 0, asked = 0;
+  std::vector<std::string> refusals;  // the asker's own until it is joined
   std::atomic<std::size_t> most_sent = 0;
   const auto start = std::chrono::steady_clock::now();
   {
@@ -356,6 +387,17 @@ TEST_F(HostileHeadTest, ARoastKeepsItsRateWhileRangesAndEndlessHeadsArrive) {
         ++floods;
       }
     });
+    std::jthread asker([&, cookie = served->cookie()] {
+      for (int n = 1; !stop; ++n) {
+        const json question{{"requestId", fmt::format("slow-{}", n)}, {"question", "每一锅烘焙多久？"}};
+        const auto reply = shell_testing::request(
+            port, "POST", "/ipc/advisor_ask",
+            {{"Cookie", cookie}, {"X-Zuvod-Ipc", fmt::format("asker{}.1", n)}, {"Content-Type", "application/json"}},
+            question.dump());
+        if (reply.status != 200) refusals.push_back(reply.body);
+        ++asked;
+      }
+    });
     std::this_thread::sleep_for(kAttack);
     stop = true;
   }
@@ -365,6 +407,14 @@ TEST_F(HostileHeadTest, ARoastKeepsItsRateWhileRangesAndEndlessHeadsArrive) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(floods.load(), 0);
   EXPECT_LT(most_sent.load(), std::size_t{64} << 20);
+  // Every question ended with its queries refused or stopped, none with the
+  // program.
+  EXPECT_GT(asked.load(), 0);
+  EXPECT_EQ(refusals.size(), static_cast<std::size_t>(asked.load()));
+  for (const auto& refusal : refusals) EXPECT_NE(refusal.find("没通过检查"), std::string::npos) << refusal;
+  EXPECT_GE(gateway.chats().size(), 2u);
+  std::cout << fmt::format("[ measured ] {} questions, {} queries written, {} whole pages, {} endless heads\n",
+                           asked.load(), gateway.chats().size(), reads.load(), floods.load());
   // A loaded machine may hold back a sample or two; a stalled roast misses
   // most of them.
   EXPECT_GE(static_cast<double>(ticks.count_since(start)), seconds * kSpeed / 2);
