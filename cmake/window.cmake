@@ -88,6 +88,28 @@ set_tests_properties(window_rules PROPERTIES LABELS shell)
 
 find_program(ZUVOD_XVFB_RUN xvfb-run)
 find_program(ZUVOD_DBUS_RUN_SESSION dbus-run-session)
+
+# A window test on its own X screen (`screen`: "WxHxD") with a private
+# session bus that plays the desktop portal and ends with the test; no
+# accessibility bus, which would start a daemon that outlives the test. Two
+# `xvfb-run -a` started together can pick the same display number, so the
+# window tests take turns with the screen. GTK and WebKit keep process-wide
+# caches that the leak checker would count.
+function(zuvod_window_test name screen timeout labels)
+  add_test(NAME ${name}
+           COMMAND ${ZUVOD_XVFB_RUN} -a -s "-screen 0 ${screen}"
+                   ${ZUVOD_DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)
+  set(environment NO_AT_BRIDGE=1 GTK_A11Y=none)
+  if(ZUVOD_SANITIZE)
+    list(APPEND environment ASAN_OPTIONS=detect_leaks=0)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${labels}"
+    RESOURCE_LOCK xvfb
+    TIMEOUT ${timeout}
+    ENVIRONMENT "${environment}")
+endfunction()
+
 if(ZUVOD_XVFB_RUN AND ZUVOD_DBUS_RUN_SESSION AND ZUVOD_WINDOW_HTTPLIB_FOUND AND ZUVOD_WINDOW_XTEST_FOUND)
   add_executable(window_smoke ${CMAKE_SOURCE_DIR}/tests/window/window_smoke_test.cpp)
   target_compile_options(window_smoke PRIVATE ${ZUVOD_WARNINGS})
@@ -98,22 +120,7 @@ if(ZUVOD_XVFB_RUN AND ZUVOD_DBUS_RUN_SESSION AND ZUVOD_WINDOW_HTTPLIB_FOUND AND 
   target_link_libraries(window_smoke PRIVATE zuvod_window PkgConfig::ZUVOD_WEBKIT PkgConfig::ZUVOD_WINDOW_HTTPLIB
                                              PkgConfig::ZUVOD_WINDOW_XTEST
                                              GTest::gtest GTest::gtest_main)
-  # A private session bus (ended with the test) plays the desktop portal; no
-  # accessibility bus, which would start a daemon that outlives the test.
-  add_test(NAME window_smoke
-           COMMAND ${ZUVOD_XVFB_RUN} -a -s "-screen 0 1920x1200x24"
-                   ${ZUVOD_DBUS_RUN_SESSION} -- $<TARGET_FILE:window_smoke>)
-  # Two `xvfb-run -a` started together can pick the same display number, so
-  # the window tests take turns with the screen.
-  set_tests_properties(window_smoke PROPERTIES
-    LABELS e2e
-    RESOURCE_LOCK xvfb
-    TIMEOUT 600
-    ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
-  if(ZUVOD_SANITIZE)
-    # GTK and WebKit keep process-wide caches that the leak checker counts.
-    set_tests_properties(window_smoke PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none;ASAN_OPTIONS=detect_leaks=0")
-  endif()
+  zuvod_window_test(window_smoke 1920x1200x24 600 e2e)
 
   # The program itself, its real page and its module, under a screen smaller
   # than the window's default size (as a small laptop's).
@@ -127,17 +134,7 @@ if(ZUVOD_XVFB_RUN AND ZUVOD_DBUS_RUN_SESSION AND ZUVOD_WINDOW_HTTPLIB_FOUND AND 
   target_link_libraries(window_page PRIVATE PkgConfig::ZUVOD_WINDOW_PIXBUF PkgConfig::ZUVOD_WINDOW_XTEST
                                             GTest::gtest GTest::gtest_main)
   add_dependencies(window_page zadid-ize)
-  add_test(NAME window_page
-           COMMAND ${ZUVOD_XVFB_RUN} -a -s "-screen 0 1280x800x24"
-                   ${ZUVOD_DBUS_RUN_SESSION} -- $<TARGET_FILE:window_page>)
-  set_tests_properties(window_page PROPERTIES
-    LABELS e2e
-    RESOURCE_LOCK xvfb
-    TIMEOUT 900
-    ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
-  if(ZUVOD_SANITIZE)
-    set_tests_properties(window_page PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none;ASAN_OPTIONS=detect_leaks=0")
-  endif()
+  zuvod_window_test(window_page 1280x800x24 900 e2e)
 
   # The program's window when its page's engine is killed: during a roast,
   # and again and again.
@@ -152,17 +149,7 @@ if(ZUVOD_XVFB_RUN AND ZUVOD_DBUS_RUN_SESSION AND ZUVOD_WINDOW_HTTPLIB_FOUND AND 
                                               PkgConfig::ZUVOD_WINDOW_XTEST nlohmann_json::nlohmann_json fmt::fmt
                                               GTest::gtest GTest::gtest_main)
   add_dependencies(window_engine zadid-ize)
-  add_test(NAME window_engine
-           COMMAND ${ZUVOD_XVFB_RUN} -a -s "-screen 0 1280x800x24"
-                   ${ZUVOD_DBUS_RUN_SESSION} -- $<TARGET_FILE:window_engine>)
-  set_tests_properties(window_engine PROPERTIES
-    LABELS "e2e;shell"
-    RESOURCE_LOCK xvfb
-    TIMEOUT 900
-    ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
-  if(ZUVOD_SANITIZE)
-    set_tests_properties(window_engine PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none;ASAN_OPTIONS=detect_leaks=0")
-  endif()
+  zuvod_window_test(window_engine 1280x800x24 900 "e2e;shell")
 else()
   message(STATUS "window: xvfb-run, dbus-run-session, cpp-httplib or xtst not found; the window smoke test is not registered")
 endif()
