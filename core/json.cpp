@@ -118,6 +118,46 @@ class StrictBuilder {
   std::string error_;
 };
 
+// Follows the text as StrictBuilder does, refusing what it refuses, and
+// keeps nothing.
+class Follower {
+ public:
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t f, const string_t&) {
+    if (std::isfinite(f)) return true;
+    error_ = "number out of range";
+    return false;
+  }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) {
+    error_ = "binary values are not JSON";
+    return false;
+  }
+  bool start_object(std::size_t) { return true; }
+  bool key(string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string error_;
+};
+
 std::string strip_exception_prefix(std::string message) {
   // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
   if (!message.empty() && message[0] == '[') {
@@ -152,23 +192,36 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
   return false;
 }
 
-}  // namespace
-
-Result<Document> parse(std::string_view text) {
+// Runs `handler` (StrictBuilder or Follower) over the text: parse's
+// refusals, with its words.
+template <class Handler>
+Status run_parser(std::string_view text, Handler& handler) {
   if (nests_deeper_than(text, kMaxDepth))
     return err(fmt::format("nested too deeply: more than {} levels of arrays and objects", kMaxDepth));
-  Document doc;
-  StrictBuilder builder(doc);
   bool ok = false;
   try {
-    ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    ok = Value::sax_parse(text.begin(), text.end(), &handler, nlohmann::detail::input_format_t::json, true);
   } catch (const nlohmann::json::exception& e) {
     return err(strip_exception_prefix(e.what()));
   }
-  if (!ok) return err(strip_exception_prefix(builder.error().empty() ? "invalid JSON" : builder.error()));
+  if (!ok) return err(strip_exception_prefix(handler.error().empty() ? "invalid JSON" : handler.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<Document> parse(std::string_view text) {
+  Document doc;
+  StrictBuilder builder(doc);
+  TRY(run_parser(text, builder));
   // Array elements may have moved while their arrays grew, but an object's
   // storage never moves once allocated, so the index stays valid.
   return doc;
+}
+
+Status validate(std::string_view text) {
+  Follower follower;
+  return run_parser(text, follower);
 }
 
 const std::vector<std::string>* Reader::duplicates(const Value& object) const {

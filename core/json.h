@@ -73,6 +73,10 @@ inline constexpr std::size_t kMaxDepth = 64;
 // refuse them.
 Result<Document> parse(std::string_view text);
 
+// parse's refusal of the text, or nothing, without building the value: the
+// memory stays that of the longest string in it, however long the text.
+Status validate(std::string_view text);
+
 // True when arrays and objects in the text nest deeper than kMaxDepth.
 bool too_deep(std::string_view text);
 

@@ -15,8 +15,9 @@ namespace {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-// The fast check must take and refuse exactly what parse takes and refuses,
-// and refuse with parse's words.
+// The fast check, and validate that follows a text without building it,
+// must take and refuse exactly what parse takes and refuses, and refuse
+// with parse's words.
 TEST(JsonChecker, TakesAndRefusesWhatParseDoes) {
   using namespace std::string_literals;
   const std::string texts[] = {
@@ -39,6 +40,11 @@ TEST(JsonChecker, TakesAndRefusesWhatParseDoes) {
       EXPECT_EQ(fast->text, text);
     else
       EXPECT_EQ(fast.error(), slow.error()) << text;
+    auto followed = validate(text);
+    ASSERT_EQ(followed.ok(), slow.ok()) << text;
+    if (!followed) {
+      EXPECT_EQ(followed.error(), slow.error()) << text;
+    }
   }
 }
 
