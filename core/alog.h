@@ -5,6 +5,7 @@
 // caller reads the file and stores the result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@
 #include "core/session.h"
 
 namespace zuvod::alog {
+
+// The largest log file read. The largest public logs are a few MB (hours of
+// samples at several a second); a longer file is no log of a roast and would
+// cost the store its speed for every later read of that roast.
+inline constexpr std::size_t kMaxLogBytes = std::size_t{32} << 20;
 
 // The current machine's power and airflow scales.
 struct MachineScales {

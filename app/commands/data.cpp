@@ -37,7 +37,7 @@ AppStatus reads(const Db& db) {
 }
 
 const restore_check::Setting kStrictSettings[] = {
-    {kMachineKey, reads<machine>},
+    {kMachineKey, machine_as_saved},
     {kAiKey, reads<ai_settings>},
     {calibration::kMachineOffsetsKey, reads<calibration::machine_offsets>},
     {advisor::kPrefsKey, reads<advisor::read_prefs>},

@@ -103,10 +103,22 @@ AppResult<Prefs> save_prefs(AppState& state, Prefs p) {
   return p;
 }
 
-AppStatus save_machine(AppState& state, MachineProfile m) {
+AppResult<MachineProfile> checked_machine(MachineProfile m) {
   TRY(check_machine(m));
   m.sim_heat_bias = std::clamp(m.sim_heat_bias, kLowestHeatBias, kHighestHeatBias);
   m.ror_window = std::clamp(m.ror_window, kShortestRorWindow, kLongestRorWindow);
+  return m;
+}
+
+AppStatus machine_as_saved(const Db& db) {
+  const MachineProfile stored = TRY(machine(db));
+  if (TRY(checked_machine(stored)) != stored)
+    return invalid("烘焙机设置里的模拟器偏差或 RoR 窗口超出了范围");
+  return {};
+}
+
+AppStatus save_machine(AppState& state, MachineProfile m) {
+  m = TRY(checked_machine(std::move(m)));
   {
     auto db = state.db.lock();
     TRY(db->put_json(kMachineKey, m));

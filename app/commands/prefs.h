@@ -54,9 +54,18 @@ Prefs clean_prefs(Prefs prefs);
 // Stores the cleaned preferences and replies with them.
 AppResult<Prefs> save_prefs(AppState& state, Prefs prefs);
 
-// Checks the profile (name and sizes, controls, device settings), stores it
-// with the simulator bias and the rate-of-rise window held to their ranges,
-// then hands it to the engine. A refused profile changes nothing.
+// The profile as save_machine stores it: checked (name and sizes, controls,
+// device settings), with the simulator bias and the rate-of-rise window held
+// to their ranges; Invalid with the first problem.
+AppResult<MachineProfile> checked_machine(MachineProfile machine);
+
+// Nothing when the stored profile reads and is one save_machine would store
+// as it is; how a restored backup's profile is read. Else its error
+// (Json when it does not read, Invalid when it would be refused or changed).
+AppStatus machine_as_saved(const Db& db);
+
+// Stores the profile checked_machine makes of it, then hands it to the
+// engine. A refused profile changes nothing.
 AppStatus save_machine(AppState& state, MachineProfile machine);
 
 }  // namespace zuvod::commands

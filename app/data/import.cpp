@@ -62,10 +62,7 @@ namespace {
 constexpr std::string_view kFallbackLabel = "导入的记录";
 constexpr std::size_t kLabelChars = 60;
 
-// The largest public logs are a few MB (hours of samples at several a
-// second); a longer file is no log of a roast and would cost the store its
-// speed for every later read of that roast.
-constexpr std::size_t kMaxLogBytes = std::size_t{32} << 20;
+using alog::kMaxLogBytes;
 
 std::string too_large_reason() {
   return fmt::format("文件超过 {} MB，不像烘焙记录，没有导入", kMaxLogBytes >> 20);

@@ -72,6 +72,9 @@ AppResult<PlanRecord> plans::insert_plan(Db& db, std::string_view bean_id, const
   next.bind(1, bean_id);
   TRY(next.step());
   auto version = TRY(next.int64(0));
+  if (version > plans::kLargestVersion)
+    return err_of(AppError::invalid(
+        fmt::format("这支豆子的方案版本已经用到 {}，不能再存新的版本了", plans::kLargestVersion)));
 
   const std::string id = db::new_id();
   const std::string now = db::now();

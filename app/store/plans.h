@@ -1,6 +1,8 @@
 // A bean's plan versions in the store.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +24,12 @@ AppResult<std::optional<PlanRecord>> latest_plan(const Db& db, std::string_view 
 // NotFound "方案" when absent.
 AppResult<PlanRecord> get_plan(const Db& db, std::string_view id);
 
+// The highest version a plan is given; a restore takes none above it, so
+// every backup the program writes restores.
+inline constexpr std::int64_t kLargestVersion = std::numeric_limits<std::int32_t>::max();
+
 // Stores the bean's next version with a snapshot of its current lot.
+// Invalid once the bean's highest version is kLargestVersion.
 AppResult<PlanRecord> insert_plan(Db& db, std::string_view bean_id, const FlavorTarget& flavor, double batch_g,
                                   const Plan& base_plan, const Plan& plan, std::string_view note);
 

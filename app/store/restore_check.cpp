@@ -2,7 +2,7 @@
 // files, the records their JSON comes from, and the checks a value passes
 // before it is stored. One query per table asks SQLite for the first row
 // holding anything else; the JSON columns that a list reads strictly are
-// then read as the list reads them.
+// then read as the list reads them, and a roast's lists as get_roast does.
 #include "app/store/restore_check.h"
 
 #include <fmt/format.h>
@@ -14,21 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "app/store/plans.h"
 #include "app/store/roasted.h"
+#include "app/store/roasts.h"
 #include "app/store/schema.h"
 #include "core/bean.h"
 #include "core/calibration.h"
+#include "core/json_check.h"
 #include "core/plan.h"
 
 namespace zuvod::restore_check {
 
 namespace {
 
-// Roast numbers and plan versions are counted one by one (the largest + 1),
-// so no store reaches this; below it, the next number is still an integer
-// and exact in the page. It also bounds the AI calls' durations and token
-// counts, which are summed: under the 8 GB backup cap no table has 2^32
-// rows, so their sums stay inside 64 bits.
+// The AI calls' durations and token counts are summed: under the 8 GB
+// backup cap no table has 2^32 rows, so their sums stay inside 64 bits.
 constexpr std::int64_t kLargestCount = std::numeric_limits<std::int32_t>::max();
 
 template <class T>
@@ -73,7 +73,7 @@ const Column kColumns[] = {
 
     text("plans", "id"),
     text("plans", "bean_id"),
-    integer("plans", "version", 1, kLargestCount),
+    integer("plans", "version", 1, plans::kLargestVersion),
     text("plans", "created_at"),
     json("plans", "flavor", reads_as<FlavorTarget>),
     real("plans", "batch_g"),
@@ -82,10 +82,12 @@ const Column kColumns[] = {
     text("plans", "note"),
     opt_json("plans", "lot"),
 
-    // A roast's JSON is read roast by roast: one that does not read is
-    // listed as damaged, so only its JSON form is asked here.
+    // A roast's other JSON is read roast by roast: one that does not read
+    // is listed as damaged, so only its JSON form is asked here. Its lists
+    // are read by no list, so one that get_roast could not read would be
+    // listed and counted as sound: they are read here as it reads them.
     text("roasts", "id"),
-    integer("roasts", "number", 1, kLargestCount),
+    integer("roasts", "number", 1, roasts::kLargestNumber),
     opt_text("roasts", "bean_id"),
     opt_text("roasts", "plan_id"),
     text("roasts", "created_at"),
@@ -196,11 +198,17 @@ std::string allowed(const Column& c) {
   const std::string x = fmt::format("\"{}\"", c.name);
   std::string kind;
   switch (c.kind) {
-    case Kind::text: kind = fmt::format("typeof({0}) = 'text' AND {1}({0})", x, kUtf8Function); break;
-    case Kind::json:
-      kind = fmt::format("typeof({0}) = 'text' AND {1}({0}) AND json_valid({0})", x, kUtf8Function);
+    case Kind::text:
+      kind = fmt::format("typeof({0}) = 'text' AND length(CAST({0} AS BLOB)) <= {2} AND {1}({0})", x, kUtf8Function,
+                         kLongestText);
       break;
-    case Kind::big_json: kind = fmt::format("typeof({}) = 'text'", x); break;
+    case Kind::json:
+      kind = fmt::format("typeof({0}) = 'text' AND length(CAST({0} AS BLOB)) <= {2} AND {1}({0}) AND json_valid({0})",
+                         x, kUtf8Function, kLongestText);
+      break;
+    case Kind::big_json:
+      kind = fmt::format("typeof({0}) = 'text' AND length(CAST({0} AS BLOB)) <= {1}", x, kLongestList);
+      break;
     case Kind::integer:
       kind = fmt::format("typeof({0}) = 'integer' AND {0} BETWEEN {1} AND {2}", x, c.low, c.high);
       break;
@@ -250,6 +258,33 @@ AppStatus check_reads(Db& staged, const Column& c) {
   return {};
 }
 
+// Above this a list is followed without being built: the fast check's
+// buffers take some ten times the text.
+constexpr std::size_t kLongestCheckedWhole = std::size_t{8} << 20;
+
+// A roast's lists read as get_roast reads them (json::parse's refusals), in
+// one pass over the rows; the usual ones through one fast checker.
+AppStatus check_lists(Db& staged, std::string_view table, const std::vector<const Column*>& kinds) {
+  std::vector<const Column*> lists;
+  std::vector<std::string> names;
+  for (const Column* c : kinds)
+    if (c->kind == Kind::big_json) {
+      lists.push_back(c);
+      names.push_back(fmt::format("\"{}\"", c->name));
+    }
+  if (lists.empty()) return {};
+  auto st = TRY(staged.prepare(fmt::format("SELECT {} FROM \"{}\"", fmt::join(names, ","), table)));
+  json::Checker checker;
+  while (TRY(st.step())) {
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      const std::string_view text = TRY(st.text_view(static_cast<int>(i)));
+      const Status read = text.size() <= kLongestCheckedWhole ? checker.validate(text) : json::validate(text);
+      if (!read) return err_of(refused_column(table, lists[i]->name));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::span<const Column> columns() { return kColumns; }
@@ -262,6 +297,7 @@ AppStatus check(Db& staged, std::span<const Setting> settings) {
       return err_of(refused_column(misfit->table, misfit->name));
     for (const Column* c : kinds)
       if (c->reads) TRY(check_reads(staged, *c));
+    TRY(check_lists(staged, table.name, kinds));
   }
   for (const auto& setting : settings)
     if (!setting.reads(staged)) return err_of(refused_setting(setting.key));

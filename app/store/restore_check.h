@@ -6,19 +6,33 @@
 // naming the table and column, before anything of the store is touched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "platform/error.h"
 #include "app/store/db.h"
+#include "core/alog.h"
 
 namespace zuvod::restore_check {
 
+// The longest text or JSON text our writers store in one value: a form's
+// text comes in one command call, which the origin takes up to 64 MiB; the
+// room above it is for the fields a record writes beside those its call
+// carried. A live roast's checkpoint this long would be days of roasting.
+inline constexpr std::size_t kLongestText = std::size_t{65} << 20;
+
+// The longest of a roast's lists (samples, events, control changes). An
+// imported log makes the longest: a log of whole seconds and one-digit
+// readings, the densest there is, makes samples of 6.4 times its size; a
+// live roast at two samples a second would take over a week to reach it.
+inline constexpr std::size_t kLongestList = 8 * alog::kMaxLogBytes;
+
 enum class Kind {
-  text,      // text, valid UTF-8
-  json,      // JSON text (SQLite's json_valid), valid UTF-8
-  big_json,  // a roast's curve columns: text; too large to parse at a restore, read roast by roast
+  text,      // text, valid UTF-8, at most kLongestText bytes
+  json,      // JSON text (SQLite's json_valid), valid UTF-8, at most kLongestText bytes
+  big_json,  // a roast's lists: text of at most kLongestList bytes, one JSON value as get_roast reads it
   integer,   // an integer from `low` to `high`
   real,      // a finite number
 };

@@ -206,7 +206,10 @@ AppResult<std::int64_t> roasts::next_roast_number(const Db& db) {
   auto st = TRY(db.prepare("SELECT COALESCE(MAX(number),0)+1 FROM roasts"));
   auto row = TRY(st.step());
   if (!row) return err_of(AppError::db("Query returned no rows"));
-  return st.int64(0);
+  const std::int64_t next = TRY(st.int64(0));
+  if (next > kLargestNumber)
+    return err_of(AppError::invalid(fmt::format("烘焙编号已经用到 {}，不能再给新的烘焙编号了", kLargestNumber)));
+  return next;
 }
 
 AppStatus roasts::set_cupping(Db& db, std::string_view id, const json::Value& cupping) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,13 @@ AppStatus insert_roast(Db& db, const RoastRecord& record, const ListTexts& lists
 // An imported roast's doubts are recomputed from its summary.
 AppResult<RoastRecord> get_roast(const Db& db, std::string_view id);
 
-// The highest roast number plus 1; 1 for an empty store.
+// The highest number a roast is given. A restore takes none above it, so
+// every backup the program writes restores; no roaster counts this far one
+// roast at a time, and the page holds it exactly.
+inline constexpr std::int64_t kLargestNumber = std::numeric_limits<std::int32_t>::max();
+
+// The highest roast number plus 1; 1 for an empty store. Invalid once the
+// highest is kLargestNumber: no roast is numbered past it.
 AppResult<std::int64_t> next_roast_number(const Db& db);
 
 // Replace one JSON column whole; NotFound "炉次" when no roast has the id.

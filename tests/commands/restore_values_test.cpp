@@ -198,6 +198,19 @@ TEST_F(RestoreValues, ABackupHoldingAValueThatBreaksAReadIsRefusedNamingWhereItI
        fmt::format(fmt::runtime(refused_setting), "ai")},
       {"machine offsets of words", R"(UPDATE settings SET value = '{"power_drying":"more"}' WHERE key = 'machine_offsets')",
        fmt::format(fmt::runtime(refused_setting), "machine_offsets")},
+      {"a machine of no size and no name, whose batch is less than nothing",
+       R"(UPDATE settings SET value = json_set(value, '$.name', ' ', '$.capacity_g', 0, '$.default_batch_g', -1)
+            WHERE key = 'machine')",
+       fmt::format(fmt::runtime(refused_setting), "machine")},
+      {"a simulator heating 1e300 times over",
+       "UPDATE settings SET value = json_set(value, '$.sim_heat_bias', 1e300) WHERE key = 'machine'",
+       fmt::format(fmt::runtime(refused_setting), "machine")},
+      {"a simulator cooling as it heats",
+       "UPDATE settings SET value = json_set(value, '$.sim_heat_bias', -1e300) WHERE key = 'machine'",
+       fmt::format(fmt::runtime(refused_setting), "machine")},
+      {"a rate of rise over 1e308 seconds",
+       "UPDATE settings SET value = json_set(value, '$.ror_window', 1e308) WHERE key = 'machine'",
+       fmt::format(fmt::runtime(refused_setting), "machine")},
       {"the advisor's lead time as a word",
        R"(UPDATE settings SET value = '{"lead_days":"soon","auto_brief":false}' WHERE key = 'advisor:prefs')",
        fmt::format(fmt::runtime(refused_setting), "advisor:prefs")},
@@ -227,7 +240,9 @@ TEST_F(RestoreValues, ABackupAtTheEdgesOfWhatWeWriteOrFromAnOlderStoreRestoresAn
       {"values at the edges of their ranges, every optional value absent",
        [&] {
          return shaped(good, "edges.db", R"sql(
-           UPDATE roasts SET number = 2147483647;
+           UPDATE roasts SET number = 2147483646;
+           UPDATE plans SET version = 2147483647;
+           UPDATE settings SET value = json_set(value, '$.sim_heat_bias', 0.85, '$.ror_window', 60) WHERE key = 'machine';
            INSERT INTO roasts(id, number, created_at, samples, events, controls, summary)
              VALUES('bare', 1, '2024-03-02T08:00:00Z', '[]', '[]', '[]', '{}');
            UPDATE beans SET rest_days = 180, peak_days = 1, roasted_min_g = 1.7976931348623157e308;
@@ -276,6 +291,54 @@ TEST_F(RestoreValues, ABackupAtTheEdgesOfWhatWeWriteOrFromAnOlderStoreRestoresAn
     every_page_reads(c.what);
     store_goes_on(c.what);
   }
+}
+
+// The program numbers roasts and plan versions only as far as its own
+// restore takes them: a backup restored at the edge, roasted on and backed
+// up by the program, restores again; past the edge nothing more is
+// numbered, and the store's backup still restores.
+TEST_F(RestoreValues, WhatTheProgramNumbersAfterARestoreItsOwnRestoreTakes) {
+  fill_store();
+  restore(shaped(backup_of_this_store(), "edge.db",
+                 "UPDATE roasts SET number = 2147483646; UPDATE plans SET version = 2147483646;"));
+  const std::string plan = first("SELECT id FROM plans");
+  const std::string bean = first("SELECT bean_id FROM plans");
+  const FlavorTarget flavor{FlavorStyle::balanced, ""};
+  BeanInfo info;
+  info.name = "Kenya AA";
+  const Plan rules = planner::rules_plan(info, flavor, 500);
+  const auto new_plan = [&] { return plans::insert_plan(*state.db.lock(), bean, flavor, 500, rules, rules, ""); };
+
+  const std::string roast = drop_a_roast(plan);
+  EXPECT_EQ(first(fmt::format("SELECT number FROM roasts WHERE id = '{}'", roast)), "2147483647");
+  auto last = new_plan();
+  ASSERT_TRUE(last) << last.error().display();
+  EXPECT_EQ(last->version, 2147483647);
+  const fs::path after = home() / "after.db";
+  answer({after.string()});
+  EXPECT_EQ(ok("backup_database"), after.string());
+  restore(after);
+  every_page_reads("restored after the last number");
+
+  const auto numbered = [&] {
+    return rows("SELECT id, number FROM roasts UNION ALL SELECT id, version FROM plans ORDER BY 1");
+  };
+  const auto before = numbered();
+  ok("roast_preheat", fmt::format(R"({{"planId":"{}"}})", plan));
+  for (int i = 0; i < 3; ++i) state.engine.lock()->tick();
+  ok("roast_charge");
+  for (int i = 0; i < 60; ++i) state.engine.lock()->tick();
+  EXPECT_EQ(refused("roast_drop"), "烘焙编号已经用到 2147483647，不能再给新的烘焙编号了");
+  const auto refused_plan = new_plan();
+  ASSERT_FALSE(refused_plan);
+  EXPECT_EQ(refused_plan.error().display(), "这支豆子的方案版本已经用到 2147483647，不能再存新的版本了");
+  ok("roast_abort");
+  EXPECT_EQ(numbered(), before);
+  const fs::path again = home() / "again.db";
+  answer({again.string()});
+  ok("backup_database");
+  restore(again);
+  EXPECT_EQ(numbered(), before);
 }
 
 }  // namespace

@@ -647,6 +647,59 @@ TEST_F(Backup, AValueOurProgramNeverWritesRefusesTheRestoreNamingItsColumn) {
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"backups", "roast.db", "roast.db-shm", "roast.db-wal"}));
 }
 
+// The text of `sql` nesting `levels` arrays: "[[…]]".
+std::string nested_sql(int levels) {
+  return fmt::format("replace(hex(zeroblob({0})), '00', '[') || replace(hex(zeroblob({0})), '00', ']')", levels);
+}
+
+// A roast's lists are taken only when get_roast reads them (no list reads
+// them, so one it could not would be listed and counted as sound), and a
+// text only as long as one our writers store.
+TEST_F(Backup, ARoastsListsAndLongTextsAreTakenOnlyAsTheProgramReadsAndWritesThem) {
+  make_out();
+  ASSERT_TRUE(backup::backup_to(db, out / "good.db"));
+  const std::size_t longest = restore_check::kLongestText;
+  const struct {
+    std::string sql;
+    const char* column;  // of roasts, beans or lots; nullptr: restores
+  } cases[] = {
+      {"UPDATE roasts SET samples = " + nested_sql(10000), "samples"},
+      {"UPDATE roasts SET samples = " + nested_sql(static_cast<int>(json::kMaxDepth) + 1), "samples"},
+      {"UPDATE roasts SET samples = " + nested_sql(static_cast<int>(json::kMaxDepth)), nullptr},
+      {R"(UPDATE roasts SET samples = CAST(X'5B2280225D' AS TEXT))", "samples"},  // ["\x80"]
+      {"UPDATE roasts SET events = 'charge at 0:00'", "events"},
+      {"UPDATE roasts SET events = '[] []'", "events"},
+      {"UPDATE roasts SET controls = '[1e999]'", "controls"},
+      {"UPDATE roasts SET events = ' [] ', controls = '{\"any\":[\"value\"]}'", nullptr},
+      {fmt::format("UPDATE lots SET note = printf('%.*c', {}, 'n')", longest + 1), "note"},
+      {fmt::format("UPDATE beans SET info = json_object('name', 'x', 'notes', printf('%.*c', {}, 'n'))", longest),
+       "info"},
+      {fmt::format("UPDATE lots SET note = printf('%.*c', {}, 'n')", longest), nullptr},
+  };
+  const auto saved = everything(db);
+  for (const auto& c : cases) {
+    const auto file = out / "shaped.db";
+    std::filesystem::copy_file(out / "good.db", file, std::filesystem::copy_options::overwrite_existing);
+    std::string table;
+    {
+      auto shaped = raw(file);
+      run_sql(shaped, c.sql);
+      table = c.sql.substr(7, c.sql.find(' ', 7) - 7);
+    }
+    auto s = backup::restore_from(db, file);
+    if (!c.column) {
+      EXPECT_TRUE(s) << c.sql.substr(0, 120) << ": " << s.error().display();
+      ASSERT_TRUE(backup::restore_from(db, out / "good.db"));
+      continue;
+    }
+    ASSERT_FALSE(s) << c.sql.substr(0, 120);
+    EXPECT_EQ(s.error().display(),
+              fmt::format("这个备份不能恢复：表 {} 的 {} 列有本程序不会写入的值", table, c.column))
+        << c.sql.substr(0, 120);
+    EXPECT_EQ(everything(db), saved) << c.sql.substr(0, 120);
+  }
+}
+
 // An old store's whole-bean stock must be a number before the set-up turns
 // it into a lot; the settings a caller names are read as it reads them.
 TEST_F(Backup, AnOldStoresStockAndTheNamedSettingsAreCheckedToo) {

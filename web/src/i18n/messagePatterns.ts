@@ -45,6 +45,8 @@ export const messagePatterns: readonly MessagePattern[] = [
   ['读不懂这个文件：{0}', 'Cannot read this file: {0}'],
   ['这个备份不能恢复：表 {0} 的 {1} 列有本程序不会写入的值', 'This backup cannot be restored: the {1} column of table {0} holds a value this program never writes'],
   ['这个备份不能恢复：表 settings 里 {0} 的值本程序读不了', 'This backup cannot be restored: this program cannot read the value of {0} in table settings'],
+  ['烘焙编号已经用到 {0}，不能再给新的烘焙编号了', 'Roast numbers have reached {0}; no new roast can be numbered'],
+  ['这支豆子的方案版本已经用到 {0}，不能再存新的版本了', 'This bean’s plan versions have reached {0}; no new version can be saved'],
   ['{0}（第 {1} 个字符附近）', '{0} (near character {1})'],
   ['{0}（Artisan 导入）', '{0} (Artisan import)'],
   ['AI 出错：{0}', 'AI error: {0}'],
