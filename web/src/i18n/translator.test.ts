@@ -13,7 +13,7 @@ const enF = makeTranslator({ language: 'en', fahrenheit: true }, tables);
 
 describe('tables', () => {
   it('hold every message pattern, each keeping its placeholders and kinds in English', () => {
-    expect(messagePatterns).toHaveLength(117);
+    expect(messagePatterns).toHaveLength(119);
     const placeholders = (text: string) => [...text.matchAll(/\{\d+(?::[tdrn])?\}/g)].map((m) => m[0]).sort();
     for (const [zh, en] of messagePatterns) expect(placeholders(en), zh).toEqual(placeholders(zh));
   });
