@@ -1,5 +1,7 @@
 #include "core/json_check.h"
 
+#include <cmath>
+
 #include "core/simd_parser.h"
 
 namespace zuvod::json {
@@ -39,6 +41,48 @@ Status Checker::validate(std::string_view text) {
       depth_unchecked(parser_->dom, text)) {
     TRY(parse(text));
   }
+  return {};
+}
+
+namespace {
+
+// Takes what parse()'s builder takes and stops where it stops, building
+// nothing; a repeated key is no refusal of a text.
+struct Validator {
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t f, const string_t&) { return std::isfinite(f); }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return false; }
+  bool start_object(std::size_t) { return true; }
+  bool key(string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+}  // namespace
+
+Status validate(std::string_view text) {
+  bool ok = false;
+  if (!too_deep(text)) {
+    Validator validator;
+    try {
+      ok = Value::sax_parse(text.begin(), text.end(), &validator, nlohmann::detail::input_format_t::json, true);
+    } catch (const nlohmann::json::exception&) {
+      ok = false;
+    }
+  }
+  if (!ok) TRY(parse(text));
   return {};
 }
 

@@ -33,4 +33,10 @@ class Checker {
   std::unique_ptr<Parser> parser_;
 };
 
+// parse()'s refusal of the text, or nothing where parse() takes it, found in
+// one pass that builds nothing: a long stored list is checked this way and
+// then passed on as it stands, without a value, a copy or simdjson's index
+// of several times its size. A refused text goes to parse() for its words.
+Status validate(std::string_view text);
+
 }  // namespace zuvod::json

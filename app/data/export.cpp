@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ranges>
 
 #include "app/data/backup.h"
 #include "app/data/csv.h"
@@ -58,11 +59,11 @@ AppResult<std::vector<T>> decoded(const json::Value& value) {
   return std::move(read).value();
 }
 
-std::string event_cell(const std::vector<std::string>& labels, bool english) {
+std::string event_cell(const std::vector<EventKind>& kinds, bool english) {
   std::string text;
-  for (const auto& l : labels) {
+  for (const EventKind kind : kinds) {
     if (!text.empty()) text.append(english ? "; " : " ");
-    text.append(l);
+    text.append(label_of(kind, english));
   }
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted(1, '"');
@@ -82,27 +83,25 @@ std::string number_cell(double value) {
   return text;
 }
 
-std::vector<std::string> event_labels(const Sample& sample, const std::vector<Sample>& samples,
-                                      const std::vector<RoastEvent>& events, bool english) {
-  std::vector<std::string> labels;
-  for (const auto& e : events) {
-    if (e.t > sample.t) continue;
-    const auto first = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.t >= e.t; });
-    if (first != samples.end() && first->t == sample.t) labels.emplace_back(label_of(e.kind, english));
-  }
-  return labels;
+std::vector<EventKind> EventLines::at(double t) const {
+  std::vector<EventKind> kinds;
+  const auto first = std::lower_bound(placed_.begin(), placed_.end(), t,
+                                      [](const auto& placed, double time) { return placed.first < time; });
+  for (auto it = first; it != placed_.end() && !(t < it->first); ++it) kinds.push_back(kinds_[it->second]);
+  return kinds;
 }
 
 AppResult<std::string> roast_csv(const RoastRecord& roast, bool english) {
   const auto samples = TRY(decoded<Sample>(roast.samples));
   const auto events = TRY(decoded<RoastEvent>(roast.events));
+  const EventLines lines(samples | std::views::transform(&Sample::t), events);
   std::string out(kBom);
   out += english ? kHeaderEn : kHeaderZh;
   out += "\r\n";
   for (const auto& s : samples) {
     out += fmt::format("{},{},{},{},{},{},{},{}\r\n", number_cell(s.t), fmt_time(s.t), number_cell(s.bt),
                        s.et > 0 ? number_cell(s.et) : "", s.ror ? number_cell(*s.ror) : "", number_cell(s.power),
-                       number_cell(s.airflow), event_cell(event_labels(s, samples, events, english), english));
+                       number_cell(s.airflow), event_cell(lines.at(s.t), english));
   }
   return out;
 }

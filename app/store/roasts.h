@@ -33,6 +33,20 @@ AppStatus insert_roast(Db& db, const RoastRecord& record, const ListTexts& lists
 // An imported roast's doubts are recomputed from its summary.
 AppResult<RoastRecord> get_roast(const Db& db, std::string_view id);
 
+// The whole roast as the text of its JSON reply (what json::to_text writes of
+// get_roast's record), with the same refusals; its samples, events and
+// controls checked and written as they are stored, never decoded.
+AppResult<json::Text> get_roast_text(const Db& db, std::string_view id);
+
+// The record's JSON text as a reply writes it (json::to_text), with its
+// samples, events and controls written as the texts given, which the caller
+// has checked; the record's own lists are not read. Defined beside the
+// record's field list (roast_records.cpp). Made in one piece of its
+// final size, so a long roast's lists are copied once, where writing them
+// through a value took several copies, each many times their text.
+std::string reply_text(const RoastRecord& record, std::string_view samples, std::string_view events,
+                       std::string_view controls);
+
 // The highest roast number plus 1; 1 for an empty store.
 AppResult<std::int64_t> next_roast_number(const Db& db);
 
