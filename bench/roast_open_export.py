@@ -7,9 +7,9 @@ as bench/import_memory.py makes them), starts each PROGRAM in turn with a
 fresh data home and a dialog script, imports the log as the page does, and
 then calls, one after the other, export_roast as CSV, export_roast as JSON
 and get_roast. For each call it prints the time taken and how far the
-process's resident size rose above where it stood before the call (the peak
-is reset before each call through /proc/PID/clear_refs, which needs the
-process to be ours). Programs are run alternately, so two builds compare on
+process's resident size rose above where it stood before the call. Each
+call is made in the program started anew on the imported store, and the
+peak is reset before it through /proc/PID/clear_refs (the process is ours). Programs are run alternately, so two builds compare on
 the same machine at the same load; the last lines give each call's figures
 of the first program as a multiple of the second's.
 
@@ -53,30 +53,31 @@ def reset_peak(pid):
 
 
 def run_one(program, log_path, calls, home):
-    """Imports the log into a fresh home, then makes each call: {call: (seconds, growth MB, reply bytes)}."""
+    """Imports the log into a fresh home, then makes each call in a program
+    started anew on that home, so no call finds memory an earlier one freed:
+    {call: (seconds, growth MB, output bytes)}."""
     out = os.path.join(home, "out")
     os.makedirs(out, exist_ok=True)
     script = os.path.join(home, "dialogs.txt")
+    env = dict(os.environ, XDG_DATA_HOME=home, ZUVOD_DIALOG_SCRIPT=script)
     with open(script, "w") as f:
         f.write(os.path.dirname(os.path.abspath(log_path)) + "\n")
-        for c in calls:
-            if c != "get":
-                f.write(os.path.join(out, f"roast.{c}") + "\n")
-    env = dict(os.environ, XDG_DATA_HOME=home, ZUVOD_DIALOG_SCRIPT=script)
-    figures = {}
     with served(program, env) as (proc, port, cookie):
         status, body = call(port, cookie, 1, "import_artisan", {"what": "folder"})
-        report = json.loads(body)
-        if status != 200 or report["imported"] != 1:
+        if status != 200 or json.loads(body)["imported"] != 1:
             raise RuntimeError(f"import failed: {status} {body[:300]}")
-        status, body = call(port, cookie, 2, "list_roasts", {"beanId": None})
-        rid = json.loads(body)[0]["id"]
-        for seq, c in enumerate(calls, start=3):
+    figures = {}
+    for c in calls:
+        with open(script, "w") as f:
+            f.write(os.path.join(out, f"roast.{c}") + "\n")
+        with served(program, env) as (proc, port, cookie):
+            status, body = call(port, cookie, 1, "list_roasts", {"beanId": None})
+            rid = json.loads(body)[0]["id"]
             name, args = CALLS[c]
             rss = status_kb(proc.pid, "VmRSS")
             reset_peak(proc.pid)
             started = time.monotonic()
-            status, body = call(port, cookie, seq, name, args(rid))
+            status, body = call(port, cookie, 2, name, args(rid))
             took = time.monotonic() - started
             if status != 200:
                 raise RuntimeError(f"{c} failed: {status} {body[:300]}")

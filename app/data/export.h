@@ -17,6 +17,7 @@
 #include "app/state.h"
 #include "app/store/bean_records.h"
 #include "app/store/roast_records.h"
+#include "app/store/roasts.h"
 #include "core/bean.h"
 #include "core/session.h"
 
@@ -25,15 +26,19 @@ namespace zuvod::data {
 inline constexpr std::string_view kUnknownExportFormat = "不支持的导出格式";
 inline constexpr std::string_view kExportOverLive = "不能把导出的文件存到 App 正在用的数据库文件上，换一个位置。";
 
-// The roast and, when it has one that can be read, its bean; read under one
-// hold of the store lock. NotFound "炉次" for an unknown id.
-AppResult<std::pair<RoastRecord, std::optional<Bean>>> load(commands::AppState& state, std::string_view id);
+// The roast, its lists as the texts they are stored as, and, when it has one
+// that can be read, its bean; read under one hold of the store lock.
+// NotFound "炉次" for an unknown id.
+AppResult<std::pair<roasts::StoredRoast, std::optional<Bean>>> load(commands::AppState& state, std::string_view id);
 
-// BOM, header, one CR LF-ended line of eight cells per sample.
-AppResult<std::string> roast_csv(const RoastRecord& roast, bool english);
+// BOM, header, one CR LF-ended line of eight cells per sample. The samples
+// and events are read from their texts one element at a time.
+AppResult<std::string> roast_csv(const roasts::StoredRoast& roast, bool english);
 
-// The record and its bean in one indented object, keys in byte order.
-AppResult<std::string> roast_json(const RoastRecord& roast, const std::optional<BeanInfo>& bean);
+// The record and its bean in one indented object, keys in byte order: the
+// text the record would give as one value, with its lists written out one
+// element at a time instead of held whole as values.
+AppResult<std::string> roast_json(const roasts::StoredRoast& roast, const std::optional<BeanInfo>& bean);
 
 // "Roast #12 Guji 2025-03-01.csv": at most 60 characters before the extension.
 std::string export_name(const RoastRecord& roast, const std::optional<Bean>& bean, std::string_view extension,

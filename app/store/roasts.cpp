@@ -241,6 +241,14 @@ AppResult<json::Text> roasts::get_roast_text(const Db& db, std::string_view id) 
   return json::Text{std::move(text)};
 }
 
+AppResult<roasts::StoredRoast> roasts::get_stored_roast(const Db& db, std::string_view id) {
+  const auto st = TRY(roast_row(db, id));
+  auto columns = TRY(read_columns(st));
+  StoredRoast out{{}, std::string(columns.samples), std::string(columns.events), std::string(columns.controls)};
+  out.record = TRY(decode(std::move(columns), Lists::checked));
+  return out;
+}
+
 AppResult<std::int64_t> roasts::next_roast_number(const Db& db) {
   auto st = TRY(db.prepare("SELECT COALESCE(MAX(number),0)+1 FROM roasts"));
   auto row = TRY(st.step());

@@ -47,6 +47,17 @@ AppResult<json::Text> get_roast_text(const Db& db, std::string_view id);
 std::string reply_text(const RoastRecord& record, std::string_view samples, std::string_view events,
                        std::string_view controls);
 
+// A roast whose samples, events and controls stay the texts they are stored
+// as, for a reader that writes them out again (the exports): the record's
+// own lists are left empty.
+struct StoredRoast {
+  RoastRecord record;
+  std::string samples, events, controls;
+};
+
+// The same refusals as get_roast; the lists are checked, not decoded.
+AppResult<StoredRoast> get_stored_roast(const Db& db, std::string_view id);
+
 // The highest roast number plus 1; 1 for an empty store.
 AppResult<std::int64_t> next_roast_number(const Db& db);
 
