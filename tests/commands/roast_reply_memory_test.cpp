@@ -1,8 +1,9 @@
 // test-label: import
-// The real program opens a very long imported roast while its address space
-// is capped: the reply passes the stored lists on as they stand, at a cost
-// near the size of the reply, where decoding them into values and writing
-// those out again took some twenty times that.
+// The real program opens and exports a very long imported roast while its
+// address space is capped: the reply passes the stored lists on as they
+// stand, at a cost near the size of the reply, where decoding them into
+// values and writing those out again took some twenty times that; the
+// exports read them one element at a time.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -47,7 +48,8 @@ class RoastReplyMemory : public ::testing::Test {
   void SetUp() override {
     ZUVOD_SKIP_MEMORY_FIGURES_WHEN_SANITIZED();
     ASSERT_TRUE(fs::exists(program_testing::program())) << "zadid-ize is not built";
-    data_testing::write_file(script_, logs_.string() + "\n");
+    data_testing::write_file(script_,
+                             logs_.string() + "\n" + (home_ / "out.csv").string() + "\n" + (home_ / "out.json").string() + "\n");
   }
 
   // Caps the program's address space at its size now plus `room`.
@@ -91,6 +93,20 @@ TEST_F(RoastReplyMemory, AVeryLongRoastOpensUnderACapOnTheAddressSpace) {
   // The program is still there and answers, and opens the roast again.
   EXPECT_EQ(app.call("list_roasts", R"({"beanId":null})").size(), 1u);
   EXPECT_EQ(app.raw_call("get_roast", nlohmann::json{{"id", id}}.dump(), kLongWait).body.size(), reply.body.size());
+
+  // Both exports read the lists one element at a time under the same cap,
+  // where holding them whole as values took gigabytes.
+  for (const char* format : {"csv", "json"}) {
+    const auto written =
+        app.call_waiting("export_roast", nlohmann::json{{"id", id}, {"format", format}}.dump(), kLongWait);
+    ASSERT_TRUE(written.is_string()) << format << ": " << written.dump();
+    const fs::path file = written.get<std::string>();
+    EXPECT_GT(fs::file_size(file), std::uintmax_t{40} << 20) << format;
+  }
+  const std::string csv = data_testing::read_file(home_ / "out.csv");
+  EXPECT_GE(count_of(csv, "\r\n"), std::size_t{kNearLimitSamples - 60});
+  EXPECT_NE(csv.find(",出豆\r\n"), std::string::npos);
+  EXPECT_EQ(data_testing::read_file(home_ / "out.json").rfind("{\n  \"app_version\": \"0.1.0\",\n", 0), 0u);
 }
 
 }  // namespace
