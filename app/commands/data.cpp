@@ -67,7 +67,7 @@ void export_roast(App& app, AppState& state, std::string id, std::string format,
   const std::string filter = as_json ? "JSON" : (english ? "CSV table" : "CSV 表格");
   auto loaded = data::load(state, id);
   if (!loaded) return reply.error(loaded.error());
-  std::string name = data::export_name(loaded->first, loaded->second, extension, english);
+  std::string name = data::export_name(loaded->first.record, loaded->second, extension, english);
   data::pick_save(app, std::move(name), filter, {extension},
                   [&state, id = std::move(id), extension, reply](AppResult<std::optional<fs::path>> picked) mutable {
                     if (!picked) return reply.error(picked.error());

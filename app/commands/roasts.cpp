@@ -48,7 +48,9 @@ AppResult<json::Text> list_roasts(AppState& state, const std::optional<std::stri
   return history::list_roasts_text(*state.db.lock(), bean_id, kHistoryLimit);
 }
 
-AppResult<RoastRecord> get_roast(AppState& state, const std::string& id) { return roasts::get_roast(*state.db.lock(), id); }
+AppResult<json::Text> get_roast(AppState& state, const std::string& id) {
+  return roasts::get_roast_text(*state.db.lock(), id);
+}
 
 AppStatus save_cupping(AppState& state, const std::string& id, const json::Value& cupping) {
   return roasts::set_cupping(*state.db.lock(), id, cupping);

@@ -17,7 +17,8 @@ struct AppState;
 
 // The history rows (RoastRow), written as the reply's text while they are read.
 AppResult<json::Text> list_roasts(AppState& state, const std::optional<std::string>& bean_id);
-AppResult<RoastRecord> get_roast(AppState& state, const std::string& id);
+// The roast record's reply, its stored lists passed on as they stand.
+AppResult<json::Text> get_roast(AppState& state, const std::string& id);
 AppStatus save_cupping(AppState& state, const std::string& id, const json::Value& cupping);
 // The weighed result, numbers that are not above 0 dropped, notes trimmed;
 // refused when the roasted weight exceeds the green weight.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ranges>
 
 #include "app/data/backup.h"
 #include "app/data/csv.h"
@@ -17,6 +18,7 @@
 #include "app/store/roasts.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/json_items.h"
 
 namespace zuvod::data {
 
@@ -58,11 +60,68 @@ AppResult<std::vector<T>> decoded(const json::Value& value) {
   return std::move(read).value();
 }
 
-std::string event_cell(const std::vector<std::string>& labels, bool english) {
+// A stored list read as its records one element at a time, with the words
+// reading it as one value gives.
+template <class T>
+AppResult<std::vector<T>> list_of(std::string_view text) {
+  if (!json::holds_array(text)) return decoded<T>(TRY(db::read_value(text)));
+  std::vector<T> out;
+  auto read = json::for_each_item(text, [&](json::Value&& item) -> Status {
+    out.push_back(TRY(json::from_value<T>(item)));
+    return {};
+  });
+  if (!read) return err_of(AppError::json(std::move(read).error()));
+  return out;
+}
+
+// `text` with `spaces` more spaces at the start of each line but the first,
+// as it stands nested that deep in an indented text (a JSON text holds no
+// line end but those of its layout).
+void append_nested(std::string_view text, std::size_t spaces, std::string& out) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (at) out.append(spaces, ' ');
+    out.append(text, at, end - at);
+    if (end < text.size()) out += '\n';
+    at = end + 1;
+  }
+}
+
+// A member of the roast in the export: a stored list as its indented value
+// writes it there, element by element.
+constexpr std::size_t kListIndent = 4;
+
+Status append_list(std::string_view text, std::string& out) {
+  if (!json::holds_array(text)) {
+    auto value = db::read_value(text);
+    if (!value) return err(value.error().display());
+    append_nested(value->dump(2), kListIndent, out);
+    return {};
+  }
+  bool empty = true;
+  auto written = json::for_each_item(text, [&](json::Value&& item) -> Status {
+    out += empty ? "[\n" : ",\n";
+    empty = false;
+    out.append(kListIndent + 2, ' ');
+    append_nested(item.dump(2), kListIndent + 2, out);
+    return {};
+  });
+  if (!written) return written;
+  if (empty) {
+    out += "[]";
+  } else {
+    out += '\n';
+    out.append(kListIndent, ' ');
+    out += ']';
+  }
+  return {};
+}
+
+std::string event_cell(const std::vector<EventKind>& kinds, bool english) {
   std::string text;
-  for (const auto& l : labels) {
+  for (const EventKind kind : kinds) {
     if (!text.empty()) text.append(english ? "; " : " ");
-    text.append(l);
+    text.append(label_of(kind, english));
   }
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted(1, '"');
@@ -82,43 +141,90 @@ std::string number_cell(double value) {
   return text;
 }
 
-std::vector<std::string> event_labels(const Sample& sample, const std::vector<Sample>& samples,
-                                      const std::vector<RoastEvent>& events, bool english) {
-  std::vector<std::string> labels;
-  for (const auto& e : events) {
-    if (e.t > sample.t) continue;
-    const auto first = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.t >= e.t; });
-    if (first != samples.end() && first->t == sample.t) labels.emplace_back(label_of(e.kind, english));
-  }
-  return labels;
+std::vector<EventKind> EventLines::at(double t) const {
+  std::vector<EventKind> kinds;
+  const auto first = std::lower_bound(placed_.begin(), placed_.end(), t,
+                                      [](const auto& placed, double time) { return placed.first < time; });
+  for (auto it = first; it != placed_.end() && !(t < it->first); ++it) kinds.push_back(kinds_[it->second]);
+  return kinds;
 }
 
-AppResult<std::string> roast_csv(const RoastRecord& roast, bool english) {
-  const auto samples = TRY(decoded<Sample>(roast.samples));
-  const auto events = TRY(decoded<RoastEvent>(roast.events));
+AppResult<std::string> roast_csv(const roasts::StoredRoast& roast, bool english) {
+  const auto samples = TRY(list_of<Sample>(roast.samples));
+  const auto events = TRY(list_of<RoastEvent>(roast.events));
+  const EventLines lines(samples | std::views::transform(&Sample::t), events);
   std::string out(kBom);
   out += english ? kHeaderEn : kHeaderZh;
   out += "\r\n";
   for (const auto& s : samples) {
     out += fmt::format("{},{},{},{},{},{},{},{}\r\n", number_cell(s.t), fmt_time(s.t), number_cell(s.bt),
                        s.et > 0 ? number_cell(s.et) : "", s.ror ? number_cell(*s.ror) : "", number_cell(s.power),
-                       number_cell(s.airflow), event_cell(event_labels(s, samples, events, english), english));
+                       number_cell(s.airflow), event_cell(lines.at(s.t), english));
   }
   return out;
 }
 
-AppResult<std::string> roast_json(const RoastRecord& roast, const std::optional<BeanInfo>& bean) {
-  return db::json_written([&] {
+AppResult<std::string> roast_json(const roasts::StoredRoast& roast, const std::optional<BeanInfo>& bean) {
+  // The document with its lists empty, written as one value; each list is
+  // then written in its place. A roast's own keys stand once at their depth,
+  // so each list's place is found by its key there.
+  const std::string outline = TRY(db::json_written([&] {
     json::Value doc = json::Value::object();
     doc["app_version"] = "0.1.0";
     doc["bean"] = bean ? json::to_value(*bean) : json::Value();
     doc["format"] = "zadid-ize/roast";
     doc["format_version"] = 1;
-    doc["roast"] = json::to_value(roast);
-    const auto loss = roasts::weight_loss_pct(roast.batch_g, roast.outcome ? roast.outcome->roasted_g : std::nullopt);
+    doc["roast"] = json::to_value(roast.record);
+    const auto loss = roasts::weight_loss_pct(roast.record.batch_g,
+                                              roast.record.outcome ? roast.record.outcome->roasted_g : std::nullopt);
     doc["weight_loss_pct"] = loss ? json::Value(*loss) : json::Value();
     return doc.dump(2);
+  }));
+  const std::size_t roast_at = outline.find("\n  \"roast\": {");
+  struct Place {
+    std::size_t at;
+    const std::string* text;
+  };
+  std::vector<Place> places;
+  for (const auto& [key, text] : {std::pair{"\"controls\": []", &roast.controls},
+                                  std::pair{"\"events\": []", &roast.events},
+                                  std::pair{"\"samples\": []", &roast.samples}}) {
+    const std::string member = "\n" + std::string(kListIndent, ' ') + key;
+    const std::size_t at = outline.find(member, roast_at);
+    if (roast_at == std::string::npos || at == std::string::npos)
+      return err_of(AppError::json("the roast's lists have no place in its export"));
+    places.push_back(Place{at + member.size() - 2, text});
+  }
+
+  // Written twice: once to measure, once into a text of that size, so a
+  // long roast's export is never copied as it grows.
+  auto write = [&](std::string& out) -> Status {
+    std::size_t from = 0;
+    for (const auto& place : places) {
+      out.append(outline, from, place.at - from);
+      TRY(append_list(*place.text, out));
+      from = place.at + 2;
+    }
+    out.append(outline, from);
+    return {};
+  };
+  auto made = db::json_written([&]() -> AppResult<std::string> {
+    std::size_t size = outline.size();
+    for (const auto& place : places) {
+      const std::size_t nested = kListIndent + 2;
+      auto measured = json::for_each_item(*place.text, [&](json::Value&& item) -> Status {
+        const std::string one = item.dump(2);
+        size += 2 + nested + one.size() + nested * static_cast<std::size_t>(std::count(one.begin(), one.end(), '\n'));
+        return {};
+      });
+      size += measured ? kListIndent + 2 : 2 * place.text->size();
+    }
+    std::string out;
+    out.reserve(size);
+    if (auto written = write(out); !written) return err_of(AppError::json(std::move(written).error()));
+    return out;
   });
+  return TRY(std::move(made));
 }
 
 std::string clean_file_name(std::string_view text) {
@@ -183,13 +289,13 @@ std::string export_name(const RoastRecord& roast, const std::optional<Bean>& bea
   return fmt::format("{}.{}", out, extension);
 }
 
-AppResult<std::pair<RoastRecord, std::optional<Bean>>> load(commands::AppState& state, std::string_view id) {
+AppResult<std::pair<roasts::StoredRoast, std::optional<Bean>>> load(commands::AppState& state, std::string_view id) {
   auto db = state.db.lock();
-  auto roast = TRY(roasts::get_roast(*db, id));
+  auto roast = TRY(roasts::get_stored_roast(*db, id));
   std::optional<Bean> bean;
-  if (roast.bean_id) {
+  if (roast.record.bean_id) {
     // A bean that cannot be read is treated as none.
-    if (auto got = beans::get_bean(*db, *roast.bean_id)) bean = std::move(got).value();
+    if (auto got = beans::get_bean(*db, *roast.record.bean_id)) bean = std::move(got).value();
   }
   return std::make_pair(std::move(roast), std::move(bean));
 }

@@ -1,7 +1,10 @@
 #include "app/store/roast_records.h"
 
 #include <cmath>
+#include <tuple>
+#include <utility>
 
+#include "app/store/roasts.h"
 #include "core/doubts.h"
 #include "core/summary.h"
 
@@ -129,6 +132,48 @@ void Codec<Source>::write(const Source& value, Value& out) { write_record(value,
 void Codec<Source>::write(const Source& value, Ordered& out) { write_record(value, out); }
 
 }  // namespace zuvod::json
+
+namespace zuvod::roasts {
+
+std::string reply_text(const RoastRecord& record, std::string_view samples, std::string_view events,
+                       std::string_view controls) {
+  // The record without its lists, and where in it each list goes.
+  std::string rest;
+  std::vector<std::pair<std::size_t, std::string_view>> lists;
+  rest += '{';
+  bool first = true;
+  auto one = [&](const auto& f) {
+    const auto& member = record.*(f.member);
+    if (json::detail::omitted(member, f.emit)) return;
+    if (!first) rest += ',';
+    first = false;
+    rest += '"';
+    rest += f.key;
+    rest += "\":";
+    if (f.key == "samples" || f.key == "events" || f.key == "controls") {
+      lists.emplace_back(rest.size(), f.key == "samples" ? samples : f.key == "events" ? events : controls);
+      return;
+    }
+    json::append_text(member, rest);
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, json::Record<RoastRecord>::fields);
+  rest += '}';
+
+  std::size_t size = rest.size();
+  for (const auto& list : lists) size += list.second.size();
+  std::string out;
+  out.reserve(size);
+  std::size_t from = 0;
+  for (const auto& [at, text] : lists) {
+    out.append(rest, from, at - from);
+    out += text;
+    from = at;
+  }
+  out.append(rest, from);
+  return out;
+}
+
+}  // namespace zuvod::roasts
 
 ZUVOD_JSON_RECORD(zuvod::Outcome)
 ZUVOD_JSON_RECORD(zuvod::RoastRecord)

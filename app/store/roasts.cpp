@@ -1,12 +1,14 @@
 // Writing, reading and changing one stored roast.
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 
 #include "app/store/db.h"
 #include "app/store/columns.h"
 #include "app/store/roast_records.h"
 #include "app/store/roasts.h"
+#include "core/json_check.h"
 
 namespace zuvod {
 
@@ -96,7 +98,10 @@ struct RoastColumns {
   std::string created_at;
   std::optional<double> batch_g;
   std::optional<std::string> flavor, plan, device;
-  std::string samples, events, controls, summary;
+  // A long roast's lists are most of its row: read where they lie in the
+  // statement's row, which outlives the record made from it.
+  std::string_view samples, events, controls;
+  std::string summary;
   std::optional<std::string> cupping, calibration, outcome, source;
 };
 
@@ -112,9 +117,9 @@ AppResult<RoastColumns> read_columns(const sqlite::Statement& st) {
   c.flavor = col.opt_text(6);
   c.plan = col.opt_text(7);
   c.device = col.opt_text(8);
-  c.samples = col.text(9);
-  c.events = col.text(10);
-  c.controls = col.text(11);
+  c.samples = col.text_view(9);
+  c.events = col.text_view(10);
+  c.controls = col.text_view(11);
   c.summary = col.text(12);
   c.cupping = col.opt_text(13);
   c.calibration = col.opt_text(14);
@@ -124,9 +129,24 @@ AppResult<RoastColumns> read_columns(const sqlite::Statement& st) {
   return c;
 }
 
+// How a roast's samples, events and controls are read: as values of the
+// record, or only checked, for a reply that passes their texts on.
+enum class Lists { values, checked };
+
+// A list's text checked as read_value would read it; the record keeps an
+// empty list in its place.
+AppResult<json::Value> checked_list(std::string_view text) {
+  if (auto checked = json::validate(text); !checked) return err_of(AppError::json(std::move(checked).error()));
+  return json::Value::array();
+}
+
+AppResult<json::Value> read_list(std::string_view text, Lists lists) {
+  return lists == Lists::values ? db::read_value(text) : checked_list(text);
+}
+
 // Decodes the JSON columns in a fixed order, stopping at the first that
 // does not read: a roast is read whole or not at all.
-AppResult<RoastRecord> decode(RoastColumns c) {
+AppResult<RoastRecord> decode(RoastColumns c, Lists lists) {
   RoastRecord r;
   r.id = std::move(c.id);
   r.number = c.number;
@@ -142,9 +162,9 @@ AppResult<RoastRecord> decode(RoastColumns c) {
   if (!steps.failed() && r.source) r.source = Source::checked(std::move(*r.source), r.summary);
   steps.take(db::read_optional<FlavorTarget>(c.flavor), r.flavor);
   steps.take(db::read_optional<Plan>(c.plan), r.plan);
-  steps.take(db::read_value(c.samples), r.samples);
-  steps.take(db::read_value(c.events), r.events);
-  steps.take(db::read_value(c.controls), r.controls);
+  steps.take(read_list(c.samples, lists), r.samples);
+  steps.take(read_list(c.events, lists), r.events);
+  steps.take(read_list(c.controls, lists), r.controls);
   steps.take(db::read_optional_value(c.cupping), r.cupping);
   steps.take(db::read_optional_value(c.calibration), r.calibration);
   steps.take(db::read_optional<Outcome>(c.outcome), r.outcome);
@@ -191,15 +211,42 @@ AppStatus roasts::insert_roast(Db& db, const RoastRecord& record, const ListText
   return insert_with(db, record, texts, lists);
 }
 
-AppResult<RoastRecord> roasts::get_roast(const Db& db, std::string_view id) {
+namespace {
+
+// The roast's row, stepped to; NotFound "炉次" when no roast has the id.
+AppResult<sqlite::Statement> roast_row(const Db& db, std::string_view id) {
   auto st = TRY(db.prepare(
       "SELECT id,number,bean_id,plan_id,created_at,batch_g,flavor,plan,device,samples,events,controls,summary,"
       "cupping,calibration,outcome,source FROM roasts WHERE id=?1"));
   st.bind(1, id);
   auto row = TRY(st.step());
   if (!row) return err_of(AppError::not_found(std::string(kRoastNoun)));
+  return st;
+}
+
+}  // namespace
+
+AppResult<RoastRecord> roasts::get_roast(const Db& db, std::string_view id) {
+  const auto st = TRY(roast_row(db, id));
   auto columns = TRY(read_columns(st));
-  return decode(std::move(columns));
+  return decode(std::move(columns), Lists::values);
+}
+
+AppResult<json::Text> roasts::get_roast_text(const Db& db, std::string_view id) {
+  const auto st = TRY(roast_row(db, id));
+  auto columns = TRY(read_columns(st));
+  const auto lists = std::array{columns.samples, columns.events, columns.controls};
+  const auto record = TRY(decode(std::move(columns), Lists::checked));
+  auto text = TRY(db::json_written([&] { return reply_text(record, lists[0], lists[1], lists[2]); }));
+  return json::Text{std::move(text)};
+}
+
+AppResult<roasts::StoredRoast> roasts::get_stored_roast(const Db& db, std::string_view id) {
+  const auto st = TRY(roast_row(db, id));
+  auto columns = TRY(read_columns(st));
+  StoredRoast out{{}, std::string(columns.samples), std::string(columns.events), std::string(columns.controls)};
+  out.record = TRY(decode(std::move(columns), Lists::checked));
+  return out;
 }
 
 AppResult<std::int64_t> roasts::next_roast_number(const Db& db) {

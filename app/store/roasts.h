@@ -34,6 +34,31 @@ AppStatus insert_roast(Db& db, const RoastRecord& record, const ListTexts& lists
 // An imported roast's doubts are recomputed from its summary.
 AppResult<RoastRecord> get_roast(const Db& db, std::string_view id);
 
+// The whole roast as the text of its JSON reply (what json::to_text writes of
+// get_roast's record), with the same refusals; its samples, events and
+// controls checked and written as they are stored, never decoded.
+AppResult<json::Text> get_roast_text(const Db& db, std::string_view id);
+
+// The record's JSON text as a reply writes it (json::to_text), with its
+// samples, events and controls written as the texts given, which the caller
+// has checked; the record's own lists are not read. Defined beside the
+// record's field list (roast_records.cpp). Made in one piece of its
+// final size, so a long roast's lists are copied once, where writing them
+// through a value took several copies, each many times their text.
+std::string reply_text(const RoastRecord& record, std::string_view samples, std::string_view events,
+                       std::string_view controls);
+
+// A roast whose samples, events and controls stay the texts they are stored
+// as, for a reader that writes them out again (the exports): the record's
+// own lists are left empty.
+struct StoredRoast {
+  RoastRecord record;
+  std::string samples, events, controls;
+};
+
+// The same refusals as get_roast; the lists are checked, not decoded.
+AppResult<StoredRoast> get_stored_roast(const Db& db, std::string_view id);
+
 // The highest number a roast is given. A restore takes none above it, so
 // every backup the program writes restores; no roaster counts this far one
 // roast at a time, and the page holds it exactly.

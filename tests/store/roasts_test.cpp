@@ -7,6 +7,7 @@
 #include "app/store/db.h"
 #include "app/store/roast_records.h"
 #include "core/doubts.h"
+#include "core/session.h"
 #include "core/summary.h"
 #include "app/store_fixture.h"
 #include "app/store/roasts.h"
@@ -159,6 +160,55 @@ TEST_F(RoastStore, ListsGivenAsTextAreStoredAsTheirValues) {
   EXPECT_EQ(cache_before, "-131072");
 }
 
+// The reply of a roast is the text of its record, its lists written as they
+// are stored instead of decoded and written again: for every roast our
+// program stores, the same text to the byte.
+TEST_F(RoastStore, TheReplyTextIsTheRecordsTextWithItsListsAsStored) {
+  std::vector<std::string> ids;
+  insert(full_roast());
+  ids.push_back("r-full");
+  insert(bare_roast("r-bare", 1));
+  ids.push_back("r-bare");
+
+  // Lists with every optional member, odd numbers and texts to escape.
+  RoastRecord odd = full_roast();
+  odd.id = "r-odd";
+  odd.number = 7;
+  odd.samples = Value::parse(
+      R"([{"t":-0.0,"bt":1e-7,"et":0,"ror":null,"power":100,"airflow":0.1,"drum":55.5,"dt":1,"it":2,"at":3},)"
+      R"({"t":12345678.9,"bt":-40.25,"et":230,"ror":-12.35,"power":0,"airflow":100,"note":"风门 \"开\"\n"}])");
+  odd.events = Value::parse(R"([{"kind":{"yellow":null},"t":1,"bt":2,"et":3},["drop",4,5,6,true]])");
+  odd.cupping = Value::parse(R"({"text":"引号\"和\\反斜杠\u0001","overall":null,"liked":["甜",true]})");
+  insert(odd);
+  ids.push_back("r-odd");
+
+  // An imported roast, whose lists the import writes as text.
+  std::vector<Sample> samples;
+  for (int i = 0; i < 300; ++i)
+    samples.push_back(Sample{i * 1.0, 100 + i * 0.3, 230, i > 60 ? std::optional<double>(8.25 - i / 100.0) : std::nullopt,
+                             60, 30, i % 2 ? std::optional<double>(50) : std::nullopt});
+  const std::vector<RoastEvent> events{{EventKind::charge, 0, 100, 230, true}, {EventKind::drop, 299, 190, 230, false}};
+  const std::vector<ControlChange> controls{{0, 60, 30, std::nullopt, "artisan"}, {120, 70, 40, 50, "artisan"}};
+  RoastRecord imported = bare_roast("r-imported", 8);
+  imported.source = Source{"artisan", std::nullopt, "b.alog", "/logs", "B", {}, {}};
+  auto done = roasts::insert_roast(
+      db(), imported,
+      roasts::ListTexts{session::stored_text(samples), session::stored_text(events), session::stored_text(controls)});
+  ASSERT_TRUE(done) << done.error().display();
+  ids.push_back("r-imported");
+
+  for (const auto& id : ids) {
+    auto record = roasts::get_roast(db(), id);
+    ASSERT_TRUE(record) << id << ": " << record.error().display();
+    auto text = roasts::get_roast_text(db(), id);
+    ASSERT_TRUE(text) << id << ": " << text.error().display();
+    EXPECT_EQ(text->text, json::to_text(*record)) << id;
+  }
+  EXPECT_NE(roasts::get_roast_text(db(), "r-odd")->text.find(R"(,"samples":[{"airflow":0.1,"at":3,)"),
+            std::string::npos);
+  EXPECT_EQ(roasts::get_roast_text(db(), "nope").error().display(), "找不到炉次");
+}
+
 TEST_F(RoastStore, AbsentFieldsAreNullInTheTableAndInTheReply) {
   insert(bare_roast("r-bare", 1));
   for (const char* name : {"bean_id", "plan_id", "batch_g", "flavor", "plan", "device", "cupping", "calibration",
@@ -189,6 +239,10 @@ TEST_F(RoastStore, OneUnreadableColumnMakesTheWholeRoastUnreadable) {
       {"number", "'seven'", AppError::Kind::Db},
       {"batch_g", "'heavy'", AppError::Kind::Db},
       {"samples", "x'5b5d'", AppError::Kind::Db},
+      {"samples", "'[{\"t\":1e999}]'", AppError::Kind::Json},
+      {"events", "'[' || replace(hex(zeroblob(70)), '00', '[') || ']'", AppError::Kind::Json},
+      {"controls", "'[] []'", AppError::Kind::Json},
+      {"controls", "'[\"' || char(55296) || '\"]'", AppError::Kind::Json},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM roasts");
@@ -197,6 +251,10 @@ TEST_F(RoastStore, OneUnreadableColumnMakesTheWholeRoastUnreadable) {
     auto back = roasts::get_roast(db(), "r-full");
     ASSERT_FALSE(back) << c.column << "=" << c.value;
     EXPECT_EQ(back.error().kind(), c.kind) << c.column << "=" << c.value << ": " << back.error().display();
+    // The reply that passes the lists on refuses the roast in the same words.
+    auto text = roasts::get_roast_text(db(), "r-full");
+    ASSERT_FALSE(text) << c.column << "=" << c.value;
+    EXPECT_EQ(text.error().display(), back.error().display()) << c.column << "=" << c.value;
   }
 }
 
