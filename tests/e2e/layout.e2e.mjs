@@ -382,7 +382,7 @@ async function preheatFaults(page, lang, planId, beanId) {
   const where = `roast-preheat ${lang} ${WINDOW_PAGE.width}×${WINDOW_PAGE.height}`;
   await invoke(page, 'roast_preheat', { planId, beanId, batchG: null });
   await openPage(page, 'roast');
-  await page.locator('.roast-live .roast-plan').waitFor({ timeout: UI_WAIT_MS });
+  await page.locator('.roast-live .card:has(.ops)').waitFor({ timeout: UI_WAIT_MS });
   await page.getByRole('button', { name: L(lang, '放弃这一锅', 'Discard this roast') }).waitFor({ timeout: UI_WAIT_MS });
   await page.setViewportSize(WINDOW_PAGE);
   await page.mouse.move(2, 2);

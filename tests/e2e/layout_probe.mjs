@@ -166,7 +166,7 @@ export function liveParts() {
     ['control', '.roast-live .roast-ctl button, .roast-live .roast-ctl [role=slider]'],
     ['hint', '.roast-live .roast-hint'],
     ['next step', '.roast-live .next-op'],
-    ['plan steps', '.roast-live .roast-plan'],
+    ['plan steps', '.roast-live .card:has(.ops)'],
   ];
   const missing = [];
   const outside = [];

@@ -186,8 +186,6 @@ export function ControlsCard({ roast, actions }: { roast: Snapshot; actions: Roa
   const plan = roast.ctx.plan;
   const ops = plan?.ops ?? [];
   const { next } = planSteps(ops, roast.t);
-  // A roast by a plan keeps the box from its charge to its drop.
-  const withSteps = roast.phase === 'roasting' && roast.t != null && plan != null && ops.length > 0;
   const sub = translate(roast.device.controls_machine ? '直接控制机器' : '记录你手动调的值');
   return (
     <div className="card">
@@ -220,7 +218,8 @@ export function ControlsCard({ roast, actions }: { roast: Snapshot; actions: Roa
             slider={<DrumSlider value={roast.drum} onSet={actions.setDrum} />}
           />
         )}
-        {withSteps && plan && roast.t != null && (
+        {/* A roast by a plan keeps the box from its charge to its drop. */}
+        {roast.phase === 'roasting' && roast.t != null && plan && ops.length > 0 && (
           <NextStep ops={ops} next={next} t={roast.t} dropT={plan.drop.t} actions={actions} />
         )}
       </div>
