@@ -14,9 +14,10 @@
 #                          target_link_libraries(<program> PRIVATE
 #                            $<TARGET_NAME_IF_EXISTS:zuvod_window_loader>)
 #                        and checks ZUVOD_HAS_WINDOW in its sources.
-# and the tests: window_rules (no display), window_smoke and window_page
-# (label e2e, under xvfb-run and dbus-run-session), window_engine (the same,
-# also labelled shell), program_links_no_window (the program's own links).
+# and the tests: window_rules (no display), window_smoke, window_page and
+# window_preheat (label e2e, under xvfb-run and dbus-run-session),
+# window_engine (the same, also labelled shell), program_links_no_window (the
+# program's own links).
 
 pkg_check_modules(ZUVOD_WEBKIT IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 
@@ -150,6 +151,19 @@ if(ZUVOD_XVFB_RUN AND ZUVOD_DBUS_RUN_SESSION AND ZUVOD_WINDOW_HTTPLIB_FOUND AND 
                                               GTest::gtest GTest::gtest_main)
   add_dependencies(window_engine zadid-ize)
   zuvod_window_test(window_engine 1280x800x24 900 "e2e;shell")
+
+  # The program's window on a laptop's 1366×768 screen, preheating a roast:
+  # the live page's controls inside the window.
+  add_executable(window_preheat ${CMAKE_SOURCE_DIR}/tests/window/window_preheat_test.cpp)
+  target_compile_options(window_preheat PRIVATE ${ZUVOD_WARNINGS})
+  target_compile_definitions(window_preheat PRIVATE
+    ZUVOD_PROGRAM="$<TARGET_FILE:zadid-ize>"
+    ZUVOD_ARTIFACTS="${CMAKE_BINARY_DIR}/e2e-artifacts")
+  target_include_directories(window_preheat PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(window_preheat PRIVATE PkgConfig::ZUVOD_WINDOW_PIXBUF PkgConfig::ZUVOD_WINDOW_XTEST
+                                               nlohmann_json::nlohmann_json fmt::fmt GTest::gtest GTest::gtest_main)
+  add_dependencies(window_preheat zadid-ize)
+  zuvod_window_test(window_preheat 1366x768x24 600 e2e)
 else()
   message(STATUS "window: xvfb-run, dbus-run-session, cpp-httplib or xtst not found; the window smoke test is not registered")
 endif()

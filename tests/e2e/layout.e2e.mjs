@@ -3,8 +3,9 @@
 // size, a laptop's and a desktop's, in Chinese and in English, and measured
 // (layout_probe.mjs): no floating layer over a control or reading it does not
 // belong to, no text cut without a title giving it whole. The live page is
-// measured while a roast runs and its alerts show, and in English on through
-// its marks made by hand to its planned drop. One program and one
+// measured in preheat at the window's page size, while a roast runs and its
+// alerts show, and in English on through its marks made by hand and past the
+// plan's last step to its planned drop. One program and one
 // browser; the sizes change on the same page. Screenshots of every view go to
 // the artifacts folder.
 import assert from 'node:assert/strict';
@@ -12,7 +13,7 @@ import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { layoutFaults, liveParts } from './layout_probe.mjs';
+import { controlsOutside, layoutFaults, liveParts } from './layout_probe.mjs';
 import { writeRoastLogs } from './roast_logs.mjs';
 import { invoke, recordEvents, removeDir, screenshot, SPARKLE_PATH, startSession, until } from './harness.mjs';
 
@@ -297,16 +298,18 @@ function cutAlerts() {
 // m:ss of a roast's clock, naming when a fault was seen.
 const formatClock = (t) => `${Math.floor(t / 60)}:${String(Math.floor(t % 60)).padStart(2, '0')}`;
 
-// Parts a roast shows from its charge to its drop; the hint and the next
-// step come and go with what there is to say.
-const ALWAYS_SHOWN = ['readout', 'chart', 'mark button', 'drop button', 'control'];
+// Parts a roast by a plan shows from its charge to its drop, the next step
+// too (past the plan's last step it says there is none); the hint comes and
+// goes with what there is to say.
+const ALWAYS_SHOWN = ['readout', 'chart', 'mark button', 'drop button', 'control', 'next step', 'plan steps'];
 
 // In English at a laptop's 1366×768, the marks made by hand on the page
 // (yellowing, then first crack, each adding its undo link) and the roast
-// run on at 16× through the plan's last steps, alerts and hints: every
-// working part stays inside the window and where it stood before the first
-// mark, and every alert shows its figures. The roast must not have its
-// yellowing marked yet.
+// run on at 16× through the plan's last steps, past the last one, to its
+// planned drop, alerts and hints: every working part stays inside the
+// window, where it stood before the first mark and at the size it had, and
+// every alert shows its figures. The roast must not have its yellowing
+// marked yet.
 async function markedRoastFaults(page, plan) {
   const where = 'roast-live en 1366×768, marked by hand';
   await page.setViewportSize({ width: 1366, height: 768 });
@@ -324,10 +327,13 @@ async function markedRoastFaults(page, plan) {
     for (const part of now.outside) fault(`outside ${part.split(' "')[0]}`, `${where} ${when}: outside the window: ${part}`);
     for (const text of now.cut) fault(`cut ${text}`, `${where} ${when}: alert cut: ${text}`);
     for (const [part, box] of Object.entries(now.boxes)) {
-      const [left, top] = box.split(',').map(Number);
+      const [left, top, width, height] = box.split(',').map(Number);
       const was = start.boxes[part]?.split(',').map(Number);
       if (was && (Math.abs(was[0] - left) > 1 || Math.abs(was[1] - top) > 1)) {
         fault(`moved ${part}`, `${where}: ${part} moved from ${was[0]},${was[1]} to ${left},${top} ${when}`);
+      }
+      if (was && (Math.abs(was[2] - width) > 1 || Math.abs(was[3] - height) > 1)) {
+        fault(`resized ${part}`, `${where}: ${part} went from ${was[2]}×${was[3]} to ${width}×${height} ${when}`);
       }
     }
   };
@@ -340,8 +346,11 @@ async function markedRoastFaults(page, plan) {
   };
   await mark(0, 'Yellowing');
   await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
-  const { first_crack: crack, drop } = plan.plan;
+  const { first_crack: crack, drop, ops } = plan.plan;
+  const lastStep = ops.at(-1);
+  assert.ok(lastStep.t < drop.t, 'the plan\'s last step comes before its drop');
   let cracked = false;
+  let pastLastStep = false;
   for (;;) {
     const snap = await invoke(page, 'roast_snapshot');
     assert.equal(snap.phase, 'roasting', 'the roast runs on to its planned drop');
@@ -353,10 +362,35 @@ async function markedRoastFaults(page, plan) {
     }
     if (snap.t >= drop.t) break;
     check(await probe(), `at ${formatClock(snap.t)}`);
+    if (!pastLastStep && snap.t > lastStep.t) {
+      pastLastStep = true;
+      await screenshot(page, 'layout-roast-live-past-last-step-en');
+    }
     await page.waitForTimeout(200);
   }
+  assert.ok(pastLastStep, 'measured past the plan\'s last step');
   await invoke(page, 'roast_options', { speed: 2, autoFollow: false, autoMark: false });
   return [...faults.values()];
+}
+
+// The window's page area when the window is 1366×768: every control of the
+// preheat page (charge, controls, the plan's steps with their link to the
+// settings, discard) shows in it as the page opens, without scrolling.
+const WINDOW_PAGE = { width: 1356, height: 758 };
+
+async function preheatFaults(page, lang, planId, beanId) {
+  const where = `roast-preheat ${lang} ${WINDOW_PAGE.width}×${WINDOW_PAGE.height}`;
+  await invoke(page, 'roast_preheat', { planId, beanId, batchG: null });
+  await openPage(page, 'roast');
+  await page.locator('.roast-live .card:has(.ops)').waitFor({ timeout: UI_WAIT_MS });
+  await page.getByRole('button', { name: L(lang, '放弃这一锅', 'Discard this roast') }).waitFor({ timeout: UI_WAIT_MS });
+  await page.setViewportSize(WINDOW_PAGE);
+  await page.mouse.move(2, 2);
+  await settle(page);
+  await page.evaluate(() => document.querySelector('.content')?.scrollTo(0, 0));
+  const outside = await page.evaluate(`(${controlsOutside.toString()})()`);
+  await screenshot(page, `layout-roast-preheat-${lang}-${WINDOW_PAGE.width}x${WINDOW_PAGE.height}`);
+  return outside.map((control) => `${where}: outside the window: ${control}`);
 }
 
 async function measureLiveRoast(page, lang) {
@@ -392,6 +426,16 @@ test('layout: every page, drawer and dialog fits at three sizes in both language
   });
 
   const faults = [];
+  await t.test('the preheat page at the window\'s size, in Chinese and in English', async () => {
+    faults.push(...(await preheatFaults(page, 'zh', plan.id, bean.id)));
+    await switchLanguageByCommand(page, 'en');
+    faults.push(...(await preheatFaults(page, 'en', plan.id, bean.id)));
+    await switchLanguageByCommand(page, 'zh');
+    // The page in English reloads itself once more into Chinese, after the
+    // document already said "zh": only its navigation in Chinese tells.
+    await page.locator('nav button[data-page="roast"]', { hasText: '烘焙' }).waitFor({ timeout: UI_WAIT_MS });
+  });
+
   await t.test('the live page while a roast runs, in Chinese and in English', async () => {
     await startRoast(page, plan.id, bean.id);
     faults.push(...(await measureLiveRoast(page, 'zh')));

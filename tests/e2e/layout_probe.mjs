@@ -152,7 +152,8 @@ export function layoutFaults() {
 
 // The live roast page's working parts, run inside the page: the readouts,
 // the chart with its time axis, the mark and drop buttons, the power and
-// airflow controls, the coaching hint and the plan's next step. Answers
+// airflow controls, the coaching hint, the plan's next step and the card of
+// the plan's steps. Answers
 // { missing, outside, boxes }: the parts not on the page, those reaching
 // past the window's edges, and each part's box (to tell whether anything
 // moved when a message came).
@@ -165,6 +166,7 @@ export function liveParts() {
     ['control', '.roast-live .roast-ctl button, .roast-live .roast-ctl [role=slider]'],
     ['hint', '.roast-live .roast-hint'],
     ['next step', '.roast-live .next-op'],
+    ['plan steps', '.roast-live .card:has(.ops)'],
   ];
   const missing = [];
   const outside = [];
@@ -182,4 +184,28 @@ export function liveParts() {
     });
   }
   return { missing, outside, boxes };
+}
+
+// Every control the page shows (buttons, fields, sliders, switches, links)
+// that reaches past the window's edges as the page stands, run inside the
+// page; popups and tooltips are left out. Answers the controls' names with
+// where they are.
+export function controlsOutside() {
+  const CONTROLS = 'button, input:not([type=hidden]), textarea, select, [role=button], [role=combobox], [role=slider], [role=switch], a[href]';
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) return false;
+    const s = getComputedStyle(el);
+    return s.visibility !== 'hidden' && s.display !== 'none' && Number(s.opacity) > 0.05;
+  };
+  const outside = [];
+  for (const el of document.querySelectorAll(CONTROLS)) {
+    if (!shown(el) || el.closest('.ant-tooltip, .ant-select-dropdown, .ant-popover, .ant-message')) continue;
+    const r = el.getBoundingClientRect();
+    if (r.top < -0.5 || r.left < -0.5 || r.bottom > innerHeight + 0.5 || r.right > innerWidth + 0.5) {
+      const text = (el.innerText || el.getAttribute('aria-label') || '').trim().replace(/\s+/g, ' ').slice(0, 40);
+      outside.push(`${el.tagName.toLowerCase()} "${text}" at ${Math.round(r.top)}–${Math.round(r.bottom)} of ${innerHeight}`);
+    }
+  }
+  return outside;
 }

@@ -2,11 +2,13 @@
 // simulator: a free roast preheated from the page and sped up from the
 // page, charged with Space, marked with Y and F, power and airflow moved
 // with the arrow keys, dropped with D twice, and on to the review of the
-// one roast that was stored.
+// one roast that was stored. And a roast by a plan whose "现在照做" is
+// pressed with the real pointer the moment the next-step box moves on: the
+// press applies the step the roaster read, not the one that replaced it.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { blurFocus, invoke, recordEvents, screenshot, startSession, waitForPhaseTag } from './harness.mjs';
+import { blurFocus, invoke, recordEvents, screenshot, startSession, until, waitForPhaseTag } from './harness.mjs';
 
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
@@ -166,5 +168,109 @@ test('a free roast on the live roast page, driven by keys', { timeout: 240_000 }
       page.e2eErrors.filter((e) => e.startsWith('pageerror')),
       [],
     );
+  });
+});
+
+// A press still means the step shown before for this long after the box
+// moved on; waited out before a press that must apply the step shown now.
+const PAST_THE_GUARD_MS = 2_500;
+
+// m:ss as the page writes a step's time.
+const clock = (t) => {
+  const whole = Math.round(t);
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+};
+const percent = (v) => Math.round(v * 100) / 100;
+const settingsOf = (op) => ({ power: percent(op.power), airflow: percent(op.airflow) });
+
+test('"do it now" applies the plan step the roaster read', { timeout: 300_000 }, async (t) => {
+  const session = await startSession();
+  t.after(() => session.close());
+  const { page } = session;
+  await page.setViewportSize({ width: 1366, height: 768 });
+  const bean = await invoke(page, 'save_bean', {
+    id: null,
+    info: { name: '照做测试豆', origin: '肯尼亚', process: '水洗', variety: '', altitude: '', density: null, moisture: null, notes: '' },
+  });
+  const plan = await invoke(page, 'generate_plan', {
+    req: { bean_id: bean.id, flavor: { style: 'balanced', notes: '' }, batch_g: 200, mode: 'rules', request_id: 'e2e-next-step' },
+  });
+  const { ops } = plan.plan;
+  // A step followed by one of other settings, with time enough between the
+  // two to press once at the change and once after the guard.
+  const k = ops.findIndex(
+    (op, i) =>
+      i >= 1 &&
+      i + 2 < ops.length &&
+      ops[i + 1].t - op.t >= 20 &&
+      JSON.stringify(settingsOf(op)) !== JSON.stringify(settingsOf(ops[i + 1])),
+  );
+  assert.ok(k >= 1, `a plan with two distinct steps to press between: ${JSON.stringify(ops)}`);
+  const last = ops.at(-1);
+  assert.notDeepEqual(settingsOf(last), settingsOf(ops.at(-2)), 'the last step sets something new');
+
+  await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
+  await invoke(page, 'roast_preheat', { planId: plan.id, beanId: bean.id, batchG: null });
+  await waitForSnapshot(page, 'a first preheat reading', (s) => s.reading != null);
+  await invoke(page, 'roast_charge');
+  await page.locator('nav button[data-page="roast"]').click();
+  const box = page.locator('.roast-live .next-op');
+  const head = box.locator('.roast-next-head');
+  const button = box.getByRole('button', { name: '现在照做' });
+  await box.waitFor({ timeout: UI_WAIT_MS });
+
+  const sent = [];
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname === '/ipc/roast_controls') sent.push(request.postDataJSON());
+  });
+  const press = async () => {
+    await page.mouse.down();
+    await page.mouse.up();
+  };
+  const applied = async (what) => {
+    await until(async () => sent.length > 0, what, UI_WAIT_MS);
+    return sent.splice(0);
+  };
+
+  // The roast is brought close to `step` at speed and slowed to real time
+  // there; the pointer rests on the button, and presses the moment the box
+  // stops showing that step.
+  const pressAsItFallsDue = async (step) => {
+    await waitForSnapshot(page, `close to the step at ${clock(step.t)}`, (s) => s.t >= step.t - 25);
+    await invoke(page, 'roast_options', { speed: 1, autoFollow: false, autoMark: false });
+    const shown = `下一步 · ${clock(step.t)}`;
+    await head.filter({ hasText: shown }).waitFor({ timeout: UI_WAIT_MS });
+    const at = await button.boundingBox();
+    await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+    const before = await box.boundingBox();
+    await page.waitForFunction(
+      (text) => !document.querySelector('.roast-live .next-op .roast-next-head')?.textContent.includes(text),
+      shown,
+      { polling: 'raf', timeout: 60_000 },
+    );
+    await press();
+    return before;
+  };
+
+  await t.test('a press landing just after the box moved on applies the step it showed', async () => {
+    await pressAsItFallsDue(ops[k]);
+    assert.deepEqual(await applied('the press sent'), [settingsOf(ops[k])]);
+  });
+
+  await t.test('once the guard is over a press applies the step now shown', async () => {
+    await head.filter({ hasText: `下一步 · ${clock(ops[k + 1].t)}` }).waitFor({ timeout: UI_WAIT_MS });
+    await page.waitForTimeout(PAST_THE_GUARD_MS);
+    await press();
+    assert.deepEqual(await applied('the press sent'), [settingsOf(ops[k + 1])]);
+    await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
+  });
+
+  await t.test('past the last step the box keeps its place and a press as it passed applies that step', async () => {
+    const before = await pressAsItFallsDue(last);
+    assert.deepEqual(await applied('the press sent'), [settingsOf(last)]);
+    await head.filter({ hasText: '方案没有下一步了' }).waitFor({ timeout: UI_WAIT_MS });
+    await screenshot(page, 'roast-live-past-last-step');
+    assert.deepEqual(await box.boundingBox(), before, 'the box did not move or change its size');
+    await until(async () => await button.isDisabled(), 'nothing left to apply once the guard is over', UI_WAIT_MS);
   });
 });

@@ -31,6 +31,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -265,6 +266,19 @@ class Screen {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display_, window, &attributes)) return {};
     return {attributes.width, attributes.height};
+  }
+
+  // A press and release of the pointer's first button at (x, y) of the
+  // window, as a hand would make it through the X server.
+  void click(Window window, int x, int y) {
+    int left = 0;
+    int top = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &left, &top, &child)) return;
+    XTestFakeMotionEvent(display_, -1, left, top, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
   }
 
   Size room() { return {DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_))}; }

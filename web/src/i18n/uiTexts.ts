@@ -226,6 +226,7 @@ export const uiTexts: Readonly<Record<string, string>> = {
   "{0}加 {1}": "{0} up {1}",
   "转速": "Drum",
   "下一步 · {0}": "Next · {0}",
+  "方案没有下一步了": "No steps left",
   "方案操作": "Plan steps",
   "时间": "Time",
   "说明": "Note",

@@ -19,6 +19,7 @@ import {
 import { markText, translate, translateMessage } from '../i18n';
 import { sliderStep, type Control } from './dial';
 import type { RoastActions } from './useRoastActions';
+import { useStepPress } from './useStepPress';
 import { planSteps } from './view';
 
 interface StepperProps {
@@ -122,29 +123,50 @@ const DrumSlider = memo(function DrumSlider({ value, onSet }: { value: number | 
   );
 });
 
-function NextStep({ op, t, actions }: { op: PlanOp; t: number; actions: RoastActions }) {
+interface NextStepProps {
+  ops: readonly PlanOp[];
+  /** The step to show, or null once the plan has none left. */
+  next: number | null;
+  t: number;
+  dropT: number;
+  actions: RoastActions;
+}
+
+// The countdown and its button share the head's line, so the step's
+// settings and note have the box's whole width. The box keeps one height
+// and its place from its first step past the plan's last to the drop:
+// each line stays one line, a long one cut short with its title holding it
+// whole, a step without a note keeps the note's line, and once no step is
+// left the box says so in the same lines.
+function NextStep({ ops, next, t, dropT, actions }: NextStepProps) {
   const drumOn = drumScale().enabled;
-  const withDrum = drumOn && op.drum != null;
+  const step = useStepPress(next);
+  // The step the button applies is looked up at the press, not when the
+  // box was drawn: a box redrawn with the following step under a pointer
+  // already on its way still applies the one the roaster read.
   const apply = () => {
+    const pressed = step.press();
+    const op = pressed === null ? undefined : ops[pressed];
+    if (!op) return;
     actions.setControls({ power: op.power, airflow: op.airflow });
-    if (withDrum) actions.setDrum(op.drum ?? null);
+    if (drumOn && op.drum != null) actions.setDrum(op.drum);
   };
-  const settings =
-    translate('火力 {0} · 风门 {1}', formatControl('power', op.power), formatControl('airflow', op.airflow)) +
-    (withDrum ? translate(' · 转速 {0}', formatDrum(op.drum)) : '');
-  const note = translateMessage(op.note);
+  const op = next === null ? undefined : ops[next];
+  const head = op ? translate('下一步 · {0}', formatClock(op.t)) : translate('方案没有下一步了');
+  const settings = op
+    ? translate('火力 {0} · 风门 {1}', formatControl('power', op.power), formatControl('airflow', op.airflow)) +
+      (drumOn && op.drum != null ? translate(' · 转速 {0}', formatDrum(op.drum)) : '')
+    : translate('方案出豆 {0}', formatClock(dropT));
+  const note = op ? translateMessage(op.note) : '';
   return (
-    // The countdown and its button share the head's line, so the step's
-    // settings and note have the box's whole width. The box keeps one
-    // height from step to step: each line stays one line, a long one cut
-    // short with its title holding it whole, and a step without a note
-    // keeps the note's line.
-    <div className="next-op roast-next">
+    <div className={op ? 'next-op roast-next' : 'next-op roast-next done'}>
       <div className="roast-next-head">
-        <span className="small muted">{translate('下一步 · {0}', formatClock(op.t))}</span>
+        <span className="small muted roast-line" title={head}>
+          {head}
+        </span>
         <span className="roast-next-right">
-          <span className="cd">{formatClock(op.t - t)}</span>
-          <Button size="small" onClick={apply}>
+          <span className="cd">{op ? formatClock(op.t - t) : '--:--'}</span>
+          <Button size="small" disabled={!step.armed} onClick={apply}>
             {translate('现在照做')}
           </Button>
         </span>
@@ -161,9 +183,9 @@ function NextStep({ op, t, actions }: { op: PlanOp; t: number; actions: RoastAct
 
 export function ControlsCard({ roast, actions }: { roast: Snapshot; actions: RoastActions }) {
   const drum = drumScale();
-  const ops = roast.ctx.plan?.ops ?? [];
+  const plan = roast.ctx.plan;
+  const ops = plan?.ops ?? [];
   const { next } = planSteps(ops, roast.t);
-  const nextOp = roast.phase === 'roasting' && roast.t != null && next !== null ? ops[next] : null;
   const sub = translate(roast.device.controls_machine ? '直接控制机器' : '记录你手动调的值');
   return (
     <div className="card">
@@ -196,7 +218,10 @@ export function ControlsCard({ roast, actions }: { roast: Snapshot; actions: Roa
             slider={<DrumSlider value={roast.drum} onSet={actions.setDrum} />}
           />
         )}
-        {nextOp && roast.t != null && <NextStep op={nextOp} t={roast.t} actions={actions} />}
+        {/* A roast by a plan keeps the box from its charge to its drop. */}
+        {roast.phase === 'roasting' && roast.t != null && plan && ops.length > 0 && (
+          <NextStep ops={ops} next={next} t={roast.t} dropT={plan.drop.t} actions={actions} />
+        )}
       </div>
     </div>
   );

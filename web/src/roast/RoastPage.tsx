@@ -32,7 +32,7 @@ function ChartCard({ roast, hint, roasting }: { roast: Snapshot; hint: HintResul
   return (
     <div className="stack">
       <div className="card">
-        <div className="card-h">
+        <div className="card-h roast-chart-h">
           <ChartLegend showEt={showEt} plan={plan != null} />
           <div className="right">
             <ReferencePicker reference={reference} beanId={roast.ctx.bean_id} />
@@ -69,7 +69,6 @@ function SideColumn({ roast, actions }: { roast: Snapshot; actions: RoastActions
       {phase === 'roasting' && <MarkCard roast={roast} actions={actions} />}
       {phase === 'done' && <DoneCard roast={roast} actions={actions} />}
       {running && <ControlsCard roast={roast} actions={actions} />}
-      <PlanStepsCard roast={roast} />
       {running && <AbandonButton abort={actions.abort} />}
       {phase === 'roasting' && !roast.ctx.plan && (
         <div className="small muted">
@@ -89,8 +88,12 @@ function LiveView({ roast, actions }: { roast: Snapshot; actions: RoastActions }
     <div className="stack roast-live">
       <RoastAlertStack roast={roast} actions={actions} />
       <Readouts roast={roast} hint={hint} />
-      <div className="roast-grid">
+      {/* The plan's steps have a column of their own between the chart and
+          the controls, so that on a laptop's screen they show whole beside
+          the cards a roaster works with. */}
+      <div className={plan ? 'roast-grid with-plan' : 'roast-grid'}>
         <ChartCard roast={roast} hint={hint} roasting={roasting} />
+        {plan && <PlanStepsCard roast={roast} />}
         <SideColumn roast={roast} actions={actions} />
       </div>
     </div>

@@ -11,6 +11,7 @@ import {
   headerText,
   linkState,
   liveChartHeight,
+  planCardHeight,
   openCues,
   lostSeconds,
   planSteps,
@@ -202,5 +203,17 @@ describe('the live chart in the window', () => {
     ['before it is laid out', 768, null, 380],
   ])('%s', (_name, windowHeight, top, height) => {
     expect(liveChartHeight(windowHeight, top)).toBe(height);
+  });
+});
+
+describe("the plan's steps card in the window", () => {
+  it.each<[string, number, number | null, number | null]>([
+    ['a laptop: it ends above the window\'s edge', 768, 245, 507],
+    ['the window\'s page area', 758, 245, 497],
+    ['under the side cards of a narrow window the page scrolls to it', 720, 726, null],
+    ['too little room left to be worth holding it', 768, 560, null],
+    ['before it is laid out', 768, null, null],
+  ])('%s', (_name, windowHeight, top, height) => {
+    expect(planCardHeight(windowHeight, top)).toBe(height);
   });
 });

@@ -44,6 +44,23 @@ export function liveChartHeight(windowHeight: number, top: number | null): numbe
   return Math.max(LIVE_CHART_LOWEST, Math.min(LIVE_CHART_TALLEST, room));
 }
 
+/** px. Kept free under the plan's steps card, down to the window's edge. */
+const UNDER_PLAN_CARD = 16;
+/** px. The least the plan's steps card is held to; with less room under its top the page scrolls to it instead. */
+export const PLAN_CARD_LOWEST = 200;
+
+/**
+ * The plan's steps card's greatest height in a window this high, with the
+ * card starting `top` px down the page: it ends above the window's edge,
+ * its rows scrolling within it; null (no bound) before it is laid out or
+ * where it starts too low for that, under other cards in a narrow window.
+ */
+export function planCardHeight(windowHeight: number, top: number | null): number | null {
+  if (top === null) return null;
+  const room = Math.floor(windowHeight - top - UNDER_PLAN_CARD);
+  return room >= PLAN_CARD_LOWEST ? room : null;
+}
+
 export interface PlanSteps {
   current: number | null;
   next: number | null;
