@@ -172,6 +172,10 @@ std::optional<int> run_in_window(App& app, shell::Origin& origin, ExitLatch& lat
   options.url = origin.url();
   options.cookie = shell::WindowCookie{std::string(shell::kKeyCookie), origin.key(), "127.0.0.1"};
   options.on_close_requested = [&app] { return life::may_close(app); };
+  // The window asked in the page's stead: the same quit as the page's.
+  options.on_close_confirmed = [&app] {
+    if (auto* state = app.state()) life::quit(app, *state);
+  };
   options.on_focus = [&app] { sync::wake(app); };
   // The page's own icon, so the window and the page show the same one.
   options.icon = origin.file("/favicon.svg").value_or(std::string());

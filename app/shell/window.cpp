@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -110,6 +111,20 @@ struct Press {
   guint32 time = 0;
 };
 
+struct Ui;
+
+// Whether the page answers: the window's own asks (see on_ask_time). Shared
+// with the asks under way, whose answers may come after the window is gone.
+struct Liveness {
+  Ui* ui = nullptr;  // null once the window is gone
+  // Asks only go to a page that its engine has begun to show: an engine
+  // still starting (on a loaded machine, for many seconds) is not hung.
+  bool committed = false;
+  std::uint64_t asks = 0;     // sent so far; numbers the asks
+  std::uint64_t waiting = 0;  // the ask not answered yet, 0 for none
+  page_engine::Ends::Clock::time_point asked_at;
+};
+
 struct Ui {
   const WindowOptions* options = nullptr;
   std::shared_ptr<Shared> shared;
@@ -119,6 +134,12 @@ struct Ui {
   // shown in its place.
   GtkWidget* pages = nullptr;
   page_engine::Ends engine_ends;
+  // Laid over the page while it does not answer.
+  GtkWidget* silent = nullptr;
+  std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>();
+  guint ask_timer = 0;
+  // The window's own question before closing, while it is open.
+  GtkWidget* question = nullptr;
   Press press;
   GCancellable* cancellable = nullptr;  // the portal conversation
   GDBusConnection* bus = nullptr;
@@ -128,11 +149,17 @@ struct Ui {
 
 // ---- closing and focus ----
 
+bool page_cannot_ask(Ui* ui);
+void ask_before_closing(Ui* ui);
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* ui = static_cast<Ui*>(data);
   if (ui->shared->closing) return FALSE;
-  if (ui->options->on_close_requested && !ui->options->on_close_requested()) return TRUE;
-  return FALSE;
+  if (!ui->options->on_close_requested || ui->options->on_close_requested()) return FALSE;
+  // Refused: the program has told the page, which asks the user; a page
+  // whose engine is gone or hung cannot, and the window asks instead.
+  if (page_cannot_ask(ui)) ask_before_closing(ui);
+  return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -141,6 +168,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   ui->window = nullptr;
   ui->view = nullptr;
   ui->pages = nullptr;
+  ui->silent = nullptr;
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
@@ -292,9 +320,32 @@ void show_page(Ui* ui) {
   if (ui->pages != nullptr) gtk_stack_set_visible_child_name(GTK_STACK(ui->pages), kPageChild);
 }
 
+bool stopped_shown(Ui* ui) {
+  return ui->pages != nullptr && g_strcmp0(gtk_stack_get_visible_child_name(GTK_STACK(ui->pages)), kNoticeChild) == 0;
+}
+
+bool silent_shown(Ui* ui) { return ui->silent != nullptr && gtk_widget_get_visible(ui->silent); }
+
+void show_silent(Ui* ui, bool shown) {
+  if (ui->silent == nullptr || shown == silent_shown(ui)) return;
+  if (shown) {
+    gtk_widget_show(ui->silent);
+  } else {
+    gtk_widget_hide(ui->silent);
+  }
+}
+
+// The engine asked is gone, and the page with it: no answer is waited for.
+void forget_asks(Ui* ui) {
+  ui->liveness->committed = false;
+  ui->liveness->waiting = 0;
+  show_silent(ui, false);
+}
+
 void on_engine_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* ui = static_cast<Ui*>(data);
   if (ui->shared->closing || ui->window == nullptr) return;
+  forget_asks(ui);
   const bool again = ui->engine_ends.reload_after(page_engine::Ends::Clock::now());
   std::fprintf(stderr, "window: the page's engine %s; %s\n", reason_text(reason),
                again ? "loading the page again" : "it ended too often, the page is not loaded again");
@@ -313,11 +364,10 @@ void on_try_again(GtkButton*, gpointer data) {
   load_page(ui);
 }
 
-// The notice in the page's place: what happened and a button that loads the
-// page again.
-GtkWidget* make_notice(Ui* ui) {
-  const page_engine::Notice notice =
-      page_engine::stopped_notice(window_language::tag_of_locale(window_language::messages_locale()));
+std::string desktop_language() { return window_language::tag_of_locale(window_language::messages_locale()); }
+
+// A notice: what happened and a button that loads the page again.
+GtkWidget* make_notice(Ui* ui, const page_engine::Notice& notice, GCallback clicked) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
@@ -327,7 +377,7 @@ GtkWidget* make_notice(Ui* ui) {
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
   GtkWidget* button = gtk_button_new_with_label(notice.button.c_str());
   gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
-  g_signal_connect(button, "clicked", G_CALLBACK(on_try_again), ui);
+  g_signal_connect(button, "clicked", clicked, ui);
   gtk_container_add(GTK_CONTAINER(box), label);
   gtk_container_add(GTK_CONTAINER(box), button);
   return box;
@@ -336,8 +386,152 @@ GtkWidget* make_notice(Ui* ui) {
 GtkWidget* make_pages(Ui* ui) {
   GtkWidget* pages = gtk_stack_new();
   gtk_stack_add_named(GTK_STACK(pages), ui->view, kPageChild);
-  gtk_stack_add_named(GTK_STACK(pages), make_notice(ui), kNoticeChild);
+  gtk_stack_add_named(GTK_STACK(pages), make_notice(ui, page_engine::stopped_notice(desktop_language()),
+                                                    G_CALLBACK(on_try_again)),
+                      kNoticeChild);
   return pages;
+}
+
+// ---- when the page's engine hangs ----
+// A stopped or stuck engine neither ends nor draws: the view goes on showing
+// its last picture, readings that no longer move. WebKit tells of a hang
+// only around input it sent; the window asks the page itself, a script of
+// nothing run in it, which only an engine free to run scripts answers.
+
+constexpr const char* kSilentClass = "zuvod-page-silent";
+constexpr const char* kSilentCss = R"css(
+box.zuvod-page-silent {
+  background-color: @theme_bg_color;
+  border: 1px solid @borders;
+  border-radius: 8px;
+  padding: 24px 32px;
+  box-shadow: 0 4px 16px rgba(0, 0, 0, 0.35);
+}
+)css";
+
+struct Ask {
+  std::shared_ptr<Liveness> liveness;
+  std::uint64_t number;
+};
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+  // A failed script answers too: the engine ran it.
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+    g_object_unref(value);
+  }
+  g_clear_error(&error);
+  Liveness& liveness = *ask->liveness;
+  if (liveness.ui == nullptr || liveness.waiting != ask->number) return;
+  liveness.waiting = 0;
+  if (silent_shown(liveness.ui)) std::fprintf(stderr, "window: the page answers again\n");
+  show_silent(liveness.ui, false);
+}
+
+gboolean on_ask_time(gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  Liveness& liveness = *ui->liveness;
+  if (ui->window == nullptr || ui->shared->closing || !liveness.committed || stopped_shown(ui)) {
+    return G_SOURCE_CONTINUE;
+  }
+  const auto now = page_engine::Ends::Clock::now();
+  if (liveness.waiting != 0) {
+    if (now - liveness.asked_at >= page_engine::kSilentAfter && !silent_shown(ui)) {
+      std::fprintf(stderr, "window: the page does not answer; saying so over it\n");
+      show_silent(ui, true);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  liveness.waiting = ++liveness.asks;
+  liveness.asked_at = now;
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(ui->view), "0", -1, nullptr, nullptr, nullptr, on_answer,
+                                      new Ask{ui->liveness, liveness.waiting});
+  return G_SOURCE_CONTINUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Ui*>(data)->liveness->committed = true;
+}
+
+// A new load would wait on the hung engine like everything else: the engine
+// is ended, and its end loads the page again (on_engine_ended), counted
+// afresh as the user asked for it.
+void on_load_anew(GtkButton*, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  if (ui->shared->closing || ui->window == nullptr) return;
+  ui->engine_ends.forget();
+  forget_asks(ui);
+  webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(ui->view));
+}
+
+GtkWidget* make_silent_notice(Ui* ui) {
+  GtkWidget* box = make_notice(ui, page_engine::silent_notice(desktop_language()), G_CALLBACK(on_load_anew));
+  GtkStyleContext* style = gtk_widget_get_style_context(box);
+  gtk_style_context_add_class(style, kSilentClass);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kSilentCss, -1, nullptr);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  // Shown only while the page does not answer.
+  gtk_widget_show_all(box);
+  gtk_widget_hide(box);
+  gtk_widget_set_no_show_all(box, TRUE);
+  return box;
+}
+
+void start_asking(Ui* ui) {
+  ui->liveness->ui = ui;
+  g_signal_connect(ui->view, "load-changed", G_CALLBACK(on_load_changed), ui);
+  ui->ask_timer = g_timeout_add_seconds(static_cast<guint>(page_engine::kAskEvery.count()), on_ask_time, ui);
+}
+
+// Answers still under way find no window.
+void stop_asking(Ui* ui) {
+  if (ui->ask_timer != 0) g_source_remove(ui->ask_timer);
+  ui->ask_timer = 0;
+  ui->liveness->ui = nullptr;
+}
+
+// ---- closing while the page cannot ask ----
+
+void close_now(const std::shared_ptr<Shared>& shared);
+
+bool page_cannot_ask(Ui* ui) { return stopped_shown(ui) || silent_shown(ui); }
+
+void on_question_answered(GtkDialog* dialog, gint response, gpointer data) {
+  auto* ui = static_cast<Ui*>(data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (response != GTK_RESPONSE_ACCEPT || ui->shared->closing || ui->window == nullptr) return;
+  // The program quits as the page's confirmation would (keeping the roast
+  // to resume), which closes the window.
+  if (ui->options->on_close_confirmed) {
+    ui->options->on_close_confirmed();
+  } else {
+    close_now(ui->shared);
+  }
+}
+
+// The page's question, with "keep roasting" as the answer an Enter gives.
+// Not run modally: the loop goes on (the page may answer again meanwhile).
+void ask_before_closing(Ui* ui) {
+  if (ui->question != nullptr) {
+    gtk_window_present(GTK_WINDOW(ui->question));
+    return;
+  }
+  const page_engine::CloseQuestion question = page_engine::close_question(desktop_language());
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(ui->window),
+                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.text.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), question.stay.c_str(), GTK_RESPONSE_CANCEL);
+  GtkWidget* quit = gtk_dialog_add_button(GTK_DIALOG(dialog), question.quit.c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_style_context_add_class(gtk_widget_get_style_context(quit), "destructive-action");
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_question_answered), ui);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &ui->question);
+  ui->question = dialog;
+  gtk_widget_show(dialog);
 }
 
 // ---- the desktop's dark/light preference ----
@@ -578,9 +772,11 @@ GtkWidget* make_button_bar() {
   return bar;
 }
 
-GtkWidget* lay_buttons_over(GtkWidget* pages) {
+// The notice of a silent page lies over the page, under the buttons.
+GtkWidget* lay_over_pages(GtkWidget* pages, GtkWidget* silent) {
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), pages);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), silent);
   GtkWidget* bar = make_button_bar();
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), bar, TRUE);
@@ -753,8 +949,9 @@ Result<int> run_window(const WindowOptions& options, WindowControl& control) {
   ui.window = make_window(&ui);
   ui.view = make_view(&ui);
   ui.pages = make_pages(&ui);
+  ui.silent = make_silent_notice(&ui);
   shared->window = ui.window;
-  GtkWidget* content = lay_buttons_over(ui.pages);
+  GtkWidget* content = lay_over_pages(ui.pages, ui.silent);
   gtk_container_add(GTK_CONTAINER(ui.window), content);
   // Shown first: a window counts only the content it will show.
   gtk_widget_show_all(content);
@@ -762,6 +959,7 @@ Result<int> run_window(const WindowOptions& options, WindowControl& control) {
   set_default_size(GTK_WINDOW(ui.window), content);
 
   follow_color_scheme(&ui);
+  start_asking(&ui);
   load_page(&ui);
   gtk_widget_show_all(ui.window);
   gtk_window_present(GTK_WINDOW(ui.window));
@@ -776,6 +974,7 @@ Result<int> run_window(const WindowOptions& options, WindowControl& control) {
     gtk_widget_destroy(ui.window);
   }
   stop_following_color_scheme(&ui);
+  stop_asking(&ui);
   // A dialog still open has nobody left to answer it.
   for (auto& run : std::exchange(shared->dialogs, {})) run->give(std::nullopt);
   int code = 0;
@@ -907,19 +1106,57 @@ bool Ends::reload_after(Clock::time_point now) {
 
 void Ends::forget() { recent_.clear(); }
 
+namespace {
+
+bool english(std::string_view language_tag) { return language_tag.substr(0, language_tag.find('-')) == "en"; }
+
+}  // namespace
+
 Notice stopped_notice(std::string_view language_tag) {
   Notice notice{
       "页面的显示进程接连意外结束，窗口已不再自动重新载入页面。\n进行中的烘焙仍在后台继续记录。",
       "重新载入",
   };
-  const auto language = language_tag.substr(0, language_tag.find('-'));
-  if (language == "en") {
+  if (english(language_tag)) {
     notice.text +=
         "\n\nThe page's display process ended unexpectedly again and again, so the window no longer reloads the "
         "page by itself.\nA roast in progress goes on being recorded in the background.";
     notice.button += " / Reload";
   }
   return notice;
+}
+
+Notice silent_notice(std::string_view language_tag) {
+  Notice notice{
+      "页面暂时没有响应，显示的读数可能已经停住。\n进行中的烘焙仍在后台继续记录。",
+      "重新载入",
+  };
+  if (english(language_tag)) {
+    notice.text +=
+        "\n\nThe page is not responding, so the readings it shows may have stopped.\nA roast in progress goes on "
+        "being recorded in the background.";
+    notice.button += " / Reload";
+  }
+  return notice;
+}
+
+// The page's own texts (RecoveryBar's quit confirmation) and their English.
+CloseQuestion close_question(std::string_view language_tag) {
+  CloseQuestion question{
+      "正在烘焙，确定要退出吗？",
+      "退出后这一锅就停在这里。10 分钟内重新打开 App 可以接着记录，中间那段没有数据；超过 10 分钟会按「中断」存进历史。",
+      "退出",
+      "继续烘",
+  };
+  if (english(language_tag)) {
+    question.title += "\nA roast is in progress. Quit anyway?";
+    question.text +=
+        "\n\nIf you quit, this roast stops here. Reopen the app within 10 minutes and it carries on recording, with "
+        "no data for the gap; after 10 minutes it is saved to History as “interrupted”.";
+    question.quit += " / Quit";
+    question.stay += " / Keep roasting";
+  }
+  return question;
 }
 
 }  // namespace page_engine

@@ -48,6 +48,16 @@
 // loop: the window shows a native notice in the page's place instead, with
 // a button that loads the page again.
 //
+// An engine that hangs (stopped, or its script stuck) does not end, and
+// WebKit says nothing of it: the window asks the page for an answer every
+// kAskEvery and, once an answer is kSilentAfter late, lays a native notice
+// over the page with a button that ends that engine and loads the page
+// anew; the notice goes by itself when the page answers again.
+//
+// While either notice shows, the page cannot ask before the window closes:
+// a close the program refuses (a roast runs) is asked natively, with the
+// page's own question, and a confirmed one goes to on_close_confirmed.
+//
 // The program's ExitRequester is a thin adapter: request_exit(code) calls
 // WindowControl::quit(code).
 #pragma once
@@ -158,15 +168,35 @@ class Ends {
   std::vector<Clock::time_point> recent_;
 };
 
-// What the window shows once it stops loading the page again.
+// How often the window asks the page whether it answers, and how late an
+// answer may be before the window says that the page does not: longer than
+// the page's longest work on a slow machine, short enough that a roaster
+// looking at a frozen reading is told within a few seconds.
+inline constexpr std::chrono::seconds kAskEvery{1};
+inline constexpr std::chrono::seconds kSilentAfter{5};
+
+// What the window shows once it stops loading the page again, or over a
+// page that does not answer.
 struct Notice {
   std::string text;
   std::string button;
 };
 
 // In Chinese, the page's own language, with the English beneath when the
-// desktop's language (a tag as tag_of_locale gives) is English.
+// desktop's language (a tag as tag_of_locale gives) is English; so are the
+// texts below.
 Notice stopped_notice(std::string_view language_tag);
+Notice silent_notice(std::string_view language_tag);
+
+// The page's own question before a close during a roast, asked by the
+// window while the page cannot.
+struct CloseQuestion {
+  std::string title;
+  std::string text;
+  std::string quit;
+  std::string stay;
+};
+CloseQuestion close_question(std::string_view language_tag);
 
 }  // namespace page_engine
 

@@ -45,13 +45,14 @@ zuvod::shell::WindowOptions options_of(const ZuvodWindowHost& host) {
   if (host.may_close != nullptr) {
     options.on_close_requested = [&host] { return host.may_close(host.context) != 0; };
   }
+  if (host.close_confirmed != nullptr) options.on_close_confirmed = [&host] { host.close_confirmed(host.context); };
   if (host.focused != nullptr) options.on_focus = [&host] { host.focused(host.context); };
   return options;
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int zuvod_window_run_v2(const ZuvodWindowHost* host) {
+extern "C" __attribute__((visibility("default"))) int zuvod_window_run_v3(const ZuvodWindowHost* host) {
   const auto options = options_of(*host);
   WindowControl control;
   if (host->attach != nullptr) host->attach(host->context, quit_window, show_dialog, &control);
@@ -66,5 +67,5 @@ extern "C" __attribute__((visibility("default"))) int zuvod_window_run_v2(const 
 }
 
 // Checked at build time against the name and type the program looks up.
-static_assert(std::string_view(ZUVOD_WINDOW_ENTRY) == "zuvod_window_run_v2");
-[[maybe_unused]] static constexpr ZuvodWindowRun kEntryType = zuvod_window_run_v2;
+static_assert(std::string_view(ZUVOD_WINDOW_ENTRY) == "zuvod_window_run_v3");
+[[maybe_unused]] static constexpr ZuvodWindowRun kEntryType = zuvod_window_run_v3;

@@ -59,6 +59,11 @@ int may_close(void* context) {
   return !options.on_close_requested || options.on_close_requested() ? 1 : 0;
 }
 
+void close_confirmed(void* context) {
+  const auto& options = static_cast<Bridge*>(context)->options;
+  if (options.on_close_confirmed) options.on_close_confirmed();
+}
+
 void focused(void* context) {
   const auto& options = static_cast<Bridge*>(context)->options;
   if (options.on_focus) options.on_focus();
@@ -133,6 +138,7 @@ Result<int> open_window(const WindowOptions& options, const std::function<void(A
   }
   host.context = &bridge;
   host.may_close = may_close;
+  if (options.on_close_confirmed) host.close_confirmed = close_confirmed;
   host.focused = focused;
   host.attach = attach;
   host.failed = failed;

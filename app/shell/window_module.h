@@ -17,7 +17,7 @@ extern "C" {
 #define ZUVOD_WINDOW_MODULE_FILE "zadid-ize-window.so"
 // The entry point's name carries the version of this struct, so a module
 // from another build of the seam is refused rather than misread.
-#define ZUVOD_WINDOW_ENTRY "zuvod_window_run_v2"
+#define ZUVOD_WINDOW_ENTRY "zuvod_window_run_v3"
 
 // Quits the running window from any thread, with the code run returns; the
 // first code wins.
@@ -54,6 +54,9 @@ struct ZuvodWindowHost {
   void* context;             // handed back to every call below
   // On the main thread when the window would close: nonzero lets it close.
   int (*may_close)(void* context);
+  // On the main thread when the user confirmed in the window a close that
+  // may_close refused (the page could not ask); NULL: the window closes.
+  void (*close_confirmed)(void* context);
   // On the main thread each time the window gains focus; may be NULL.
   void (*focused)(void* context);
   // Before the window opens with its quit and dialog functions, and once it

@@ -1,5 +1,6 @@
 // What the program asks of its window: the page to show, the key cookie,
-// the icon, and what to do when the window would close or gains focus.
+// the icon, and what to do when the window would close, is closed after
+// the window asked, or gains focus.
 // Free of GTK, so the program can fill it in without the window's libraries.
 #pragma once
 
@@ -42,6 +43,11 @@ struct WindowOptions {
   // Asked on the main thread when the user or the desktop asks to close the
   // window; false keeps it open (the program then tells the page itself).
   std::function<bool()> on_close_requested;
+  // Called on the main thread when the user confirmed in the window itself a
+  // close that on_close_requested refused, the page being unable to ask (its
+  // engine gone or not answering); the program then quits as the page's
+  // confirmation would. Unset: the window closes.
+  std::function<void()> on_close_confirmed;
   // Called on the main thread each time the window gains focus.
   std::function<void()> on_focus;
   // The window's icon: the bytes of an image file GdkPixbuf reads (SVG,

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 
-import { invoke, launchBrowser, programExited, screenshot, startProgram, startSession } from './harness.mjs';
+import { invoke, launchBrowser, programExited, screenshot, startProgram, startSession, until } from './harness.mjs';
 
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
@@ -222,6 +222,45 @@ test('the frame in English after the saved language changes', { timeout: 180_000
   assert.ok((await chipText(page)).includes('Bean temp'));
   assert.equal(await page.evaluate(() => localStorage.getItem('lang')), 'en');
   await screenshot(page, 'frame-english');
+});
+
+test('a page loaded while a roast runs opens on the roast page, and its keys work there', { timeout: 180_000 }, async (t) => {
+  const session = await startSession();
+  t.after(() => session.close());
+  let page = await openFrame(session);
+  const shownPage = () => page.locator('nav button[aria-current="page"]').getAttribute('data-page');
+  const onTheRoastPage = async (chip) => {
+    await waitForChip(page, chip);
+    await page.waitForSelector('[data-page-content="roast"]', { timeout: UI_WAIT_MS });
+    assert.equal(await shownPage(), 'roast');
+  };
+  await waitForChip(page, '待机');
+  assert.equal(await shownPage(), 'plan');
+
+  await invoke(page, 'roast_preheat', { planId: null, beanId: null, batchG: null });
+  await waitForChip(page, '预热中');
+  await page.reload();
+  await onTheRoastPage('预热中');
+
+  await until(async () => (await invoke(page, 'roast_snapshot')).reading, 'a first reading to charge at', UI_WAIT_MS);
+  await invoke(page, 'roast_charge');
+  // Another page opened anew mid-roast, as well.
+  page = await session.newPage('/');
+  await onTheRoastPage('烘焙中');
+  // The roaster's mark key reaches the roast page, pressed again while the
+  // page's own script may still be coming.
+  await until(
+    async () => {
+      await page.keyboard.press('y');
+      return (await invoke(page, 'roast_snapshot')).events.some((e) => e.kind === 'yellow');
+    },
+    'yellowing marked by its key',
+    UI_WAIT_MS,
+  );
+  assert.deepEqual(
+    page.e2eErrors.filter((e) => e.startsWith('pageerror')),
+    [],
+  );
 });
 
 test('a shell page whose bridge did not load shows a fatal error, not the preview', { timeout: 120_000 }, async (t) => {

@@ -2,7 +2,8 @@
 // own data, cache and configuration folders, a locale of the test's
 // choosing, and (when the test gives one) the page's key handed to it the
 // way a restarting run hands it on, so the test can call commands as the
-// page does. And the virtual display, seen as a client sees it.
+// page does. And the virtual display, seen as a client sees it, with its
+// keyboard.
 #pragma once
 
 #include <fcntl.h>
@@ -161,6 +162,12 @@ class Program {
   // time).
   int terminate(std::chrono::seconds patience) {
     ::kill(pid_, SIGTERM);
+    return ended(patience);
+  }
+
+  // The exit status once the program has ended by itself (-1 when it did
+  // not end normally or in time).
+  int ended(std::chrono::seconds patience) {
     int status = 0;
     const auto give_up = std::chrono::steady_clock::now() + patience;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
@@ -240,6 +247,40 @@ class Screen {
     return found;
   }
 
+  // A viewable top-level window of pid other than `except` (a dialog the
+  // window shows), if there is one now.
+  std::optional<Window> other_window_of(pid_t pid, Window except) {
+    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      if (children[i] == except || !XGetWindowAttributes(display_, children[i], &attributes) ||
+          attributes.map_state != IsViewable)
+        continue;
+      if (property_cardinal(children[i], pid_atom) == static_cast<long>(pid)) found = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  // Asks the window to close as a window manager's close does.
+  void ask_to_close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
   // Waits for the window of pid, at most `patience`.
   std::optional<Window> wait_for_window(pid_t pid, std::chrono::seconds patience) {
     const auto give_up = std::chrono::steady_clock::now() + patience;
@@ -279,6 +320,17 @@ class Screen {
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XFlush(display_);
+  }
+
+  // Presses and releases the key of `keysym` in the window, given the
+  // keyboard's focus first: the virtual display has no window manager to
+  // give it.
+  void press_key(Window window, KeySym keysym) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
   }
 
   Size room() { return {DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_))}; }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,8 +37,18 @@ inline std::map<pid_t, ProcessEntry> processes_now() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::ifstream stat_file(entry.path() / "stat");
-    const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    // A process that ends while it is read fails the read ("No such
+    // process"), which libstdc++ throws from the stream buffer.
+    std::string stat;
+    std::string program;
+    try {
+      std::ifstream stat_file(entry.path() / "stat");
+      stat.assign(std::istreambuf_iterator<char>(stat_file), {});
+      std::ifstream cmdline(entry.path() / "cmdline");
+      std::getline(cmdline, program, '\0');
+    } catch (const std::exception&) {
+      continue;
+    }
     // "pid (comm) S ppid ...": the command may hold spaces and parentheses.
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 4 >= stat.size()) continue;
@@ -48,8 +59,7 @@ inline std::map<pid_t, ProcessEntry> processes_now() {
     } catch (...) {
       continue;
     }
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::getline(cmdline, process.program, '\0');
+    process.program = std::move(program);
     out.emplace(static_cast<pid_t>(std::stol(name)), std::move(process));
   }
   return out;

@@ -1,10 +1,10 @@
 // The program's real window when its page's engine (WebKit's web process)
 // is killed, under a virtual display: during a simulated roast a new engine
 // starts and the page comes back with the key, its live reading ticking on
-// while the back end roasted through; killed again and again, the window
-// stops loading the page, starts no engine, says so, and still closes as
-// asked. The engines are found among the program's own descendants and
-// killed by pid.
+// while the back end roasted through, on the roast page, whose keys mark the
+// roast; killed again and again, the window stops loading the page, starts
+// no engine, says so, and still closes as asked. The engines are found among
+// the program's own descendants and killed by pid.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +25,9 @@
 #include "window/page_calls.h"
 #include "window/program_window.h"
 #include "window/web_engines.h"
+
+// After program_window.h, which brings Xlib.
+#include <X11/keysym.h>
 
 namespace {
 
@@ -148,6 +151,87 @@ TEST_F(WindowEngine, AKilledEngineIsReplacedAndThePageTicksOnWithTheKey) {
   const auto snapshot = calls().ok("roast_snapshot");
   EXPECT_EQ(snapshot["phase"], "roasting");
   EXPECT_GT(roast_time(snapshot), roasted_before);
+}
+
+// Whether the roast holds a mark of `kind` once its key has been pressed in
+// the window, pressed again every little while (the page may still be
+// coming) until the back end has it or `patience` is over.
+bool marked_by_key(Screen& screen, Window window, Calls& calls, KeySym key, const std::string& kind,
+                   std::chrono::seconds patience) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  const auto marked = [&] {
+    const auto events = calls.ok("roast_snapshot")["events"];
+    return std::any_of(events.begin(), events.end(), [&](const auto& event) { return event["kind"] == kind; });
+  };
+  while (std::chrono::steady_clock::now() < give_up) {
+    screen.press_key(window, key);
+    std::this_thread::sleep_for(1s);
+    if (marked()) return true;
+  }
+  return false;
+}
+
+// The page loaded again mid-roast opens on the roast page, whose keys the
+// roaster marks the roast with; so does the next one, loaded from there.
+TEST_F(WindowEngine, AfterItsEngineEndsThePageComesBackOnTheRoastPageAndItsKeysWork) {
+  const std::vector<std::pair<KeySym, std::string>> marks = {{XK_y, "yellow"}, {XK_f, "first_crack"}};
+  std::set<pid_t> ended;
+  for (const auto& [key, kind] : marks) {
+    const auto engines = web_engines_of(pid());
+    ASSERT_FALSE(engines.empty()) << "no page engine; the program said:\n" << program().log();
+    kill_engines(engines);
+    ended.insert(engines.begin(), engines.end());
+    ASSERT_FALSE(new_engines_of(pid(), ended, kBack).empty()) << "no new page engine; the program said:\n"
+                                                              << program().log();
+    ASSERT_TRUE(ticking(screen(), window(), kBack, 2)) << "the page did not come back; the program said:\n"
+                                                       << program().log();
+    const bool marked = marked_by_key(screen(), window(), calls(), key, kind, kBack);
+    save_window(screen(), window(), "window-engine-roast-" + kind);
+    EXPECT_TRUE(marked) << "the " << kind << " key marked nothing: the page did not come back on the roast page";
+  }
+  EXPECT_EQ(calls().ok("roast_snapshot")["phase"], "roasting");
+}
+
+// A page whose engine hangs mid-roast cannot ask before the window closes:
+// a close from the window manager is asked in the window, kept open on
+// Escape (keep roasting, the default), and quits the program when confirmed.
+TEST_F(WindowEngine, ClosedOverAHungPageDuringARoastTheWindowAsksAndQuitsWhenConfirmed) {
+  const auto engines = web_engines_of(pid());
+  ASSERT_FALSE(engines.empty()) << "no page engine";
+  for (const pid_t engine : engines) ::kill(engine, SIGSTOP);
+  // The stopped engines outlive the program otherwise.
+  struct Reap {
+    std::set<pid_t> engines;
+    ~Reap() { kill_engines(engines); }
+  } reap{engines};
+  const auto give_up = std::chrono::steady_clock::now() + kBack;
+  while (!says(program(), "the page does not answer") && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(says(program(), "the page does not answer")) << program().log();
+
+  const auto asked = [&] {
+    std::optional<Window> dialog;
+    const auto until = std::chrono::steady_clock::now() + kBack;
+    while (!(dialog = screen().other_window_of(pid(), window())) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(100ms);
+    return dialog;
+  };
+  screen().ask_to_close(window());
+  auto dialog = asked();
+  ASSERT_TRUE(dialog) << "the close was not asked; the program said:\n" << program().log();
+  save_window(screen(), *dialog, "window-engine-close-question");
+  screen().press_key(*dialog, XK_Escape);
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(screen().other_window_of(pid(), window())) << "the question stayed";
+  EXPECT_EQ(calls().ok("roast_snapshot")["phase"], "roasting") << "kept roasting, the roast must go on";
+
+  screen().ask_to_close(window());
+  dialog = asked();
+  ASSERT_TRUE(dialog) << "the close was not asked again";
+  // From "keep roasting" to "quit".
+  screen().press_key(*dialog, XK_Tab);
+  screen().press_key(*dialog, XK_Return);
+  EXPECT_EQ(program().ended(kBack), 0) << "the confirmed close did not end the program; it said:\n" << program().log();
 }
 
 TEST_F(WindowEngine, AnEngineEndingAgainAndAgainIsNotStartedInALoop) {

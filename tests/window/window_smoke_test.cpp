@@ -2,8 +2,9 @@
 // loads a loopback page with the key cookie, keeps its minimum size, asks
 // before closing, follows the desktop's colour scheme, returns the code it
 // was asked to quit with, lays its window buttons over the page (the
-// overlay title bar), and loads the page again with its key when the page's
-// engine is killed, until it ends too often.
+// overlay title bar), loads the page again with its key when the page's
+// engine is killed, until it ends too often, says so over a page whose engine
+// hangs, and asks before closing itself while the page cannot.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "app/shell/window.h"
@@ -182,12 +184,26 @@ std::string fmt_pressed(const char* id, int n) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+bool holds_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return true;
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  bool found = false;
+  for (GList* item = children; item != nullptr && !found; item = item->next) found = holds_web_view(GTK_WIDGET(item->data));
+  g_list_free(children);
+  return found;
+}
+
+// The window itself, the one holding the page: not a dialog shown over it,
+// nor what an earlier test's file chooser left behind.
 GtkWindow* our_window() {
   GList* toplevels = gtk_window_list_toplevels();
   GtkWindow* found = nullptr;
   for (GList* item = toplevels; item != nullptr; item = item->next) {
     auto* window = GTK_WINDOW(item->data);
-    if (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_get_title(window) != nullptr) found = window;
+    if (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_get_title(window) != nullptr &&
+        holds_web_view(GTK_WIDGET(window)))
+      found = window;
   }
   g_list_free(toplevels);
   return found;
@@ -913,6 +929,13 @@ TEST(WindowSmoke, FileDialogsAnswerWithThePathChosenAndCancelWhenTheWindowCloses
   ASSERT_TRUE(late.has_value()) << "never answered";
   EXPECT_EQ(*late, std::nullopt);
   std::filesystem::remove_all(folder);
+  // The chooser the window left open stays on the screen, modal, in this
+  // process: hidden, so that its grab does not keep the next test's window
+  // from being closed.
+  GList* left = gtk_window_list_toplevels();
+  for (GList* item = left; item != nullptr; item = item->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data)) gtk_widget_hide(GTK_WIDGET(item->data));
+  g_list_free(left);
 }
 
 // ---- when the page's engine ends ----
@@ -951,10 +974,69 @@ NoticeSeen notice_on_screen() {
   return seen;
 }
 
+// The notice over a hung page and the window's own question, found as the
+// user sees them.
+namespace hang {
+
+using zuvod::shell::page_engine::kSilentAfter;
+
+std::string desktop_language() {
+  return zuvod::shell::window_language::tag_of_locale(zuvod::shell::window_language::messages_locale());
+}
+
+bool mapped_label(GtkWidget* root, const std::string& text) {
+  std::vector<GtkWidget*> labels;
+  widgets_of(root, GTK_TYPE_LABEL, labels);
+  return std::any_of(labels.begin(), labels.end(), [&](GtkWidget* label) {
+    return gtk_widget_get_mapped(label) && text == gtk_label_get_text(GTK_LABEL(label));
+  });
+}
+
+GtkButton* mapped_button(GtkWidget* root, const std::string& text) {
+  std::vector<GtkWidget*> buttons;
+  widgets_of(root, GTK_TYPE_BUTTON, buttons);
+  for (GtkWidget* button : buttons) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(button));
+    if (gtk_widget_get_mapped(button) && label != nullptr && text == label) return GTK_BUTTON(button);
+  }
+  return nullptr;
+}
+
+// The notice over a page that does not answer, when on the screen; its
+// button, or null. Main thread.
+GtkButton* silent_notice_button() {
+  const auto notice = zuvod::shell::page_engine::silent_notice(desktop_language());
+  GtkWindow* window = our_window();
+  if (window == nullptr || !mapped_label(GTK_WIDGET(window), notice.text)) return nullptr;
+  return mapped_button(GTK_WIDGET(window), notice.button);
+}
+
+// The window's own question before closing, when on the screen. Main thread.
+GtkWidget* close_question() {
+  const auto question = zuvod::shell::page_engine::close_question(desktop_language());
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = toplevels; item != nullptr && found == nullptr; item = item->next) {
+    auto* widget = GTK_WIDGET(item->data);
+    if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_mapped(widget) && mapped_label(widget, question.title) &&
+        mapped_label(widget, question.text))
+      found = widget;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+void signal_engines(const std::set<pid_t>& engines, int signal) {
+  for (const pid_t pid : engines) ::kill(pid, signal);
+}
+
+}  // namespace hang
+
 // Killed by hand, the page's engine is started again and the page loaded
 // again with the key, twice; the third end within the span leaves a native
 // notice in the page's place and no engine, until its button loads the page
-// again, with the key.
+// again, with the key. Meanwhile a close refused as during a roast is asked
+// in the window, the page being gone.
 TEST(WindowSmoke, APageWhoseEngineEndsComesBackWithTheKeyUntilItEndsTooOften) {
   using zuvod::shell::page_engine::kEndsToStop;
   using zuvod::shell::page_engine::kSpan;
@@ -970,6 +1052,7 @@ TEST(WindowSmoke, APageWhoseEngineEndsComesBackWithTheKeyUntilItEndsTooOften) {
   zuvod::shell::WindowOptions options;
   options.url = page.url();
   options.cookie = zuvod::shell::WindowCookie{"zuvod_key", "k3y-v4lue", "127.0.0.1"};
+  options.on_close_requested = [] { return false; };  // as while roasting
   zuvod::shell::WindowControl control;
   const pid_t me = ::getpid();
   auto notice = [&] { return on_main<NoticeSeen>(control, notice_on_screen); };
@@ -1011,6 +1094,21 @@ TEST(WindowSmoke, APageWhoseEngineEndsComesBackWithTheKeyUntilItEndsTooOften) {
       EXPECT_EQ(page.count("GET /"), fetched) << "the page was loaded again after the notice";
       EXPECT_TRUE(new_engines_of(me, ended, std::chrono::seconds(0)).empty()) << "an engine started after the notice";
     }
+    // With no page to ask, the window asks before closing itself; kept open.
+    control.post_to_main([] {
+      if (GtkWindow* window = our_window()) gtk_window_close(window);
+    });
+    GtkWidget* asked = nullptr;
+    for (int i = 0; i < 300 && (asked = on_main<GtkWidget*>(control, hang::close_question)) == nullptr; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(asked, nullptr) << "a close over the notice was not asked";
+    EXPECT_TRUE(on_main<bool>(control, [] {
+      GtkWidget* dialog = hang::close_question();
+      const auto texts = zuvod::shell::page_engine::close_question(hang::desktop_language());
+      GtkButton* stay = dialog ? hang::mapped_button(dialog, texts.stay) : nullptr;
+      if (stay != nullptr) gtk_button_clicked(stay);
+      return stay != nullptr;
+    }));
     // The notice's button brings the page back, with the key.
     const int loads = page.count("/loaded");
     const bool clicked = on_main<bool>(control, [] {
@@ -1029,6 +1127,132 @@ TEST(WindowSmoke, APageWhoseEngineEndsComesBackWithTheKeyUntilItEndsTooOften) {
   driver.join();
   ASSERT_TRUE(code.ok()) << code.error();
   EXPECT_EQ(code.value(), 0);
+}
+
+// ---- when the page's engine hangs ----
+
+
+// A page whose engine stops answering (stopped by SIGSTOP: it neither ends
+// nor draws) is told of by a native notice over it, which goes when the page
+// answers again, and whose button ends that engine and loads the page anew.
+// While the notice shows, a close the program refuses (as during a roast) is
+// asked in the window with the page's question: kept open on "keep
+// roasting", handed to the program on "quit". A page that answers asks
+// itself, and the window does not.
+TEST(WindowSmoke, AHungPageIsToldOfAndTheWindowAsksBeforeClosingWhileItCannot) {
+  using window_testing::new_engines_of;
+  using window_testing::web_engines_of;
+  constexpr auto kBack = std::chrono::seconds(30);
+  TempHome home;
+  PageServer page;
+  zuvod::shell::WindowOptions options;
+  options.url = page.url();
+  std::atomic<int> close_asks = 0;
+  std::atomic<int> confirmed = 0;
+  zuvod::shell::WindowControl control;
+  options.on_close_requested = [&] {
+    ++close_asks;
+    return false;  // as while roasting
+  };
+  options.on_close_confirmed = [&] {
+    ++confirmed;
+    control.quit(4);  // as the program's quit does
+  };
+  const pid_t me = ::getpid();
+  std::set<pid_t> stopped;
+
+  auto notice_button = [&] { return on_main<GtkButton*>(control, hang::silent_notice_button); };
+  auto question = [&] { return on_main<GtkWidget*>(control, hang::close_question); };
+  auto wait_until = [](const std::function<bool()>& shown, std::chrono::seconds patience) {
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (!shown()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  };
+  auto close_window = [&] {
+    control.post_to_main([] {
+      if (GtkWindow* window = our_window()) gtk_window_close(window);
+    });
+  };
+  auto answer_question = [&](bool quit) {
+    const auto texts = zuvod::shell::page_engine::close_question(hang::desktop_language());
+    return on_main<bool>(control, [&] {
+      GtkWidget* dialog = hang::close_question();
+      GtkButton* button = dialog ? hang::mapped_button(dialog, quit ? texts.quit : texts.stay) : nullptr;
+      if (button != nullptr) gtk_button_clicked(button);
+      return button != nullptr;
+    });
+  };
+  auto stop_engines = [&] {
+    const auto engines = web_engines_of(me);
+    hang::signal_engines(engines, SIGSTOP);
+    stopped.insert(engines.begin(), engines.end());
+    return !engines.empty();
+  };
+
+  std::thread driver([&] {
+    if (!page.wait_past("/loaded", 0, std::chrono::duration_cast<std::chrono::seconds>(kPatience))) {
+      ADD_FAILURE() << "the page never loaded";
+      return control.quit(1);
+    }
+    // A page that answers: no notice, however long; a close is the page's
+    // to ask.
+    std::this_thread::sleep_for(hang::kSilentAfter + std::chrono::seconds(2));
+    EXPECT_EQ(notice_button(), nullptr) << "a notice over a page that answers";
+    close_window();
+    EXPECT_TRUE(wait_until([&] { return close_asks.load() == 1; }, kBack));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(question(), nullptr) << "the window asked over a page that can";
+
+    // Stopped: the notice comes; its button brings the page back in a new
+    // engine.
+    if (!stop_engines()) {
+      ADD_FAILURE() << "no page engine";
+      return control.quit(1);
+    }
+    EXPECT_TRUE(wait_until([&] { return notice_button() != nullptr; }, kBack)) << "no notice over a hung page";
+    const int loads = page.count("/loaded");
+    EXPECT_TRUE(on_main<bool>(control, [] {
+      GtkButton* button = hang::silent_notice_button();
+      if (button != nullptr) gtk_button_clicked(button);
+      return button != nullptr;
+    }));
+    EXPECT_TRUE(page.wait_past("/loaded", loads, kBack)) << "the notice's button did not load the page";
+    EXPECT_FALSE(new_engines_of(me, stopped, kBack).empty()) << "no new engine";
+    EXPECT_EQ(notice_button(), nullptr) << "the notice stayed over the new page";
+
+    // Stopped again: a close is asked in the window; "keep roasting" keeps it.
+    if (!stop_engines()) {
+      ADD_FAILURE() << "no page engine after the new load";
+      return control.quit(1);
+    }
+    EXPECT_TRUE(wait_until([&] { return notice_button() != nullptr; }, kBack)) << "no notice over a hung page";
+    close_window();
+    EXPECT_TRUE(wait_until([&] { return question() != nullptr; }, kBack)) << "a close over a hung page was not asked";
+    EXPECT_TRUE(answer_question(false));
+    EXPECT_TRUE(wait_until([&] { return question() == nullptr; }, kBack));
+    EXPECT_EQ(confirmed.load(), 0);
+    EXPECT_NE(on_main<GtkWindow*>(control, our_window), nullptr) << "closed although the user kept roasting";
+
+    // Asked again; the page answering meanwhile takes the notice away but
+    // leaves the question, and "quit" goes to the program.
+    close_window();
+    EXPECT_TRUE(wait_until([&] { return question() != nullptr; }, kBack));
+    hang::signal_engines(stopped, SIGCONT);
+    EXPECT_TRUE(wait_until([&] { return notice_button() == nullptr; }, kBack)) << "the notice stayed once the page answered";
+    EXPECT_NE(question(), nullptr);
+    EXPECT_TRUE(answer_question(true));
+    if (!wait_until([&] { return confirmed.load() > 0; }, kBack)) control.quit(1);
+  });
+  const auto code = zuvod::shell::run_window(options, control);
+  driver.join();
+  hang::signal_engines(stopped, SIGCONT);
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(code.value(), 4);
+  EXPECT_EQ(confirmed.load(), 1);
+  EXPECT_EQ(close_asks.load(), 3);
 }
 
 }  // namespace

@@ -42,5 +42,8 @@ export function beginStartUp(): Promise<void> {
   void loadLiveParams();
   READS_AHEAD[page]?.();
   readAheadOnEveryChoice();
+  // Sent before the engine's state is known: a page loaded while a roast
+  // runs is switched to the roast page once the first snapshot is in
+  // (the store), and these few small reads then grow old untaken.
   return page === 'plan' ? startPlanReads(beanId) : Promise.resolve();
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Phase, RoastEvent, Sample, Snapshot, Tick } from '../api/types';
-import { createAppStore, type StoreDeps } from './appStore';
+import { createAppStore, type PageKey, type StoreDeps } from './appStore';
 import { linkAfter, mergeTick } from './mergeTick';
 
 function sample(t: number, bt = 100 + t): Sample {
@@ -349,6 +349,31 @@ describe('store actions', () => {
   ])('reads what it does not know of a kept place %j as the start', (kept, page, tab) => {
     const state = harness({ returnTo: kept }).store.getState();
     expect([state.page, state.settingsTab]).toEqual([page, tab]);
+  });
+});
+
+describe('the page a load opens on', () => {
+  it.each<[Phase, string]>([
+    ['idle', 'plan'],
+    ['preheat', 'roast'],
+    ['roasting', 'roast'],
+    ['done', 'plan'],
+  ])('with the roast %s it is the %s page', async (phase, page) => {
+    const h = harness();
+    await h.live(snapshot({ phase }));
+    expect(h.store.getState().page).toBe(page);
+  });
+
+  it.each<[string, Record<string, string>, PageKey | null, PageKey]>([
+    ['the user chose before the first snapshot', {}, 'history', 'history'],
+    ['a reload the page asked for kept', { returnTo: 'settings/prefs' }, null, 'settings'],
+  ])('leaves alone a page %s', async (_name, storage, chosen, page) => {
+    const h = harness(storage);
+    const started = h.app.startLiveUpdates();
+    if (chosen) h.store.getState().setPage(chosen);
+    h.reads[0].answer(snapshot());
+    await started;
+    expect(h.store.getState().page).toBe(page);
   });
 });
 

@@ -94,6 +94,12 @@ export interface AppStore {
   startLiveUpdates(): Promise<void>;
 }
 
+// The phases in which a roast runs at the roaster: a page loaded then (a
+// reload after the window's engine ended among them) must show it.
+function isLive(phase: Snapshot['phase'] | undefined): boolean {
+  return phase === 'preheat' || phase === 'roasting';
+}
+
 // Notices belong to a running roast: none outlives it.
 function noticesIn(phase: Snapshot['phase'], notices: RoastNotice[]): RoastNotice[] {
   return phase === 'roasting' || notices.length === 0 ? notices : [];
@@ -192,6 +198,14 @@ export function createAppStore(deps: StoreDeps): AppStore {
     },
   }));
 
+  // A page loaded while a roast runs opens on it, whatever page it would
+  // open on, unless it comes back to a place it kept (a reload it asked for
+  // itself) or the user chose a page before the first snapshot came.
+  function openOnALiveRoast(): void {
+    const state = store.getState();
+    if (kept === null && state.page === place.page && isLive(state.roast?.phase)) state.setPage('roast');
+  }
+
   let started: Promise<void> | null = null;
   function startLiveUpdates(): Promise<void> {
     started ??= startOnce();
@@ -208,7 +222,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
       }),
       deps.listen<UpdateStatus>('app://update', (update) => store.setState({ update })),
     ]);
-    const snapshot = store.getState().refreshRoast();
+    const snapshot = store.getState().refreshRoast().then(openOnALiveRoast);
     deps.api.updateStatus().then(
       (update) => store.setState({ update }),
       () => {},
