@@ -9,7 +9,11 @@
 #    read, a line to the library's own 8 KiB before it ends, and a refused
 #    head ends its connection; a Range header is dropped unread, so no
 #    answer goes out in parts (the library's range parser recursed on the
-#    header's text, and its slicing never held a range to the body).
+#    header's text, and its slicing never held a range to the body). A
+#    connection keeps one stream for its life, so requests a client sends
+#    without waiting for the answers are each read and answered in order
+#    (a stream per request dropped what it had read ahead), and an answer
+#    that says "Connection: close" ends its connection.
 #  - PkgConfig::ZUVOD_PEER_HTTPLIB: Debian's shared library, TLS included, for
 #    the tests' loopback peers that play an https service. Never linked into
 #    anything that holds the origin: the two builds differ in layout.

@@ -159,7 +159,7 @@ struct Origin::Impl {
     const auto body = origin_body::declared(req);
     const auto status = refusal(req, body);
     if (!status) return true;
-    if (body.follows) end_after_answer(req);
+    if (body.follows) end_after_answer(req, res);
     if (*status == 403) {
       forbid(res);
     } else {
@@ -307,14 +307,14 @@ struct Origin::Impl {
   void serve_call(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     auto tag = call_tag(req);
     if (!tag) {
-      end_after_answer(req);
+      end_after_answer(req, res);
       return forbid(res);
     }
     const std::string name = req.matches[1];
     auto body = origin_body::read_capped(reader, max_call_bytes, origin_body::declared(req).length);
     if (body.outcome != origin_body::Outcome::whole) {
       // The rest of the body is never read: the connection goes with it.
-      end_after_answer(req);
+      end_after_answer(req, res);
       res.status = body.outcome == origin_body::Outcome::too_large ? 413 : 400;
       explain_rejection(req, res);
       return;
@@ -350,7 +350,7 @@ struct Origin::Impl {
     slot->ready.wait(lock, [&] { return slot->answer || slot->abandoned || is_stopping(); });
     if (slot->answer && slot->answer->withheld) {
       slot->ready.wait(lock, [&] { return is_stopping(); });
-      return end_unanswered(req);
+      return end_unanswered(req, res);
     }
     if (slot->answer) {
       auto body = slot->answer->json.empty() ? std::string("null") : std::move(slot->answer->json);
@@ -380,15 +380,21 @@ struct Origin::Impl {
   }
 
   // httplib writes an answer for every request it routed; with the
-  // connection ended first, that answer goes nowhere.
-  void end_unanswered(const httplib::Request& req) {
+  // connection ended first, that answer goes nowhere, and the server reads
+  // no request the client sent after it.
+  void end_unanswered(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Connection", "close");
     for_each_connection(port, [&](int fd, int client_port) {
       if (client_port == req.remote_port) ::shutdown(fd, SHUT_RDWR);
     });
   }
 
-  // Ends the request's connection once its answer has gone out.
-  void end_after_answer(const httplib::Request& req) {
+  // Ends the request's connection once its answer has gone out. The answer
+  // says so, and the server then reads nothing more from it: what follows
+  // a refused request (its body, say) is no request of its own, even when
+  // a client sends its requests without waiting for the answers.
+  void end_after_answer(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Connection", "close");
     std::lock_guard lock(answering_mutex);
     ending.insert(req.remote_port);
   }
@@ -589,7 +595,7 @@ struct Origin::Impl {
           // A head the server could not read, or one past its caps, ends its
           // connection; what the client is still sending is read and dropped
           // a moment first, so that it reads this answer.
-          if (res.status == 400 || res.status == 414 || res.status == 431) end_after_answer(req);
+          if (res.status == 400 || res.status == 414 || res.status == 431) end_after_answer(req, res);
           return httplib::Server::HandlerResponse::Handled;
         }));
     // Only SO_REUSEADDR: SO_REUSEPORT would let a second instance bind our

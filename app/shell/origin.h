@@ -23,7 +23,8 @@
 // is open (workers are made on demand and end when idle), a request must
 // arrive whole within a few seconds of its connection opening or of the
 // previous answer, idle keep-alive connections are closed, and event streams
-// are capped per page and overall (the oldest goes).
+// are capped per page and overall (the oldest goes). Requests a client
+// sends on one connection without waiting are answered in order.
 #pragma once
 
 #include <chrono>
