@@ -48,8 +48,11 @@ add_custom_command(
 add_library(zuvod_httplib STATIC ${ZUVOD_HTTPLIB_OUT}/httplib.cc)
 target_include_directories(zuvod_httplib SYSTEM PUBLIC ${ZUVOD_HTTPLIB_OUT})
 # poll() rather than select(), as Debian builds it: select() cannot watch a
-# socket numbered past 1024.
-target_compile_definitions(zuvod_httplib PUBLIC CPPHTTPLIB_USE_POLL)
+# socket numbered past 1024. A listen backlog of the system's size rather than
+# the library's 5: when a few hundred clients connect at once, the kernel
+# drops the connections past the backlog's, and a page's call on one of them
+# waited its retries of one, three and seven seconds.
+target_compile_definitions(zuvod_httplib PUBLIC CPPHTTPLIB_USE_POLL CPPHTTPLIB_LISTEN_BACKLOG=1024)
 target_link_libraries(zuvod_httplib PUBLIC Threads::Threads)
 
 pkg_check_modules(ZUVOD_PEER_HTTPLIB IMPORTED_TARGET cpp-httplib)

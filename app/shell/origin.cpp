@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "app/shell/call_order.h"
 #include "app/shell/demand_pool.h"
 #include "app/shell/event_streams.h"
+#include "app/shell/keyless_answers.h"
 #include "app/shell/origin_answers.h"
 #include "app/shell/origin_body.h"
 #include "app/shell/origin_assets.h"
@@ -79,6 +81,12 @@ constexpr std::size_t kCallsPerConnection = 1000;
 // How often connections are looked over for the deadline when nothing
 // else wakes the listener.
 constexpr auto kSweepInterval = std::chrono::seconds(1);
+// Answers to clients without the key that may go out at once, and the
+// longest one may take. A browser on a spent address fetches a few files in
+// moments; a client reading a file 8 KB every 2 s held a worker for minutes,
+// and a few hundred of them held every worker the page's calls need.
+constexpr std::size_t kKeylessAnswers = 32;
+constexpr auto kKeylessAnswerTime = std::chrono::seconds(20);
 // The longest path a route is looked up for. httplib matches routes with
 // std::regex, which recurses once per character (some 300 bytes of stack
 // each): a path of 7,000 took a 2 MiB thread stack. Ours are a few dozen.
@@ -98,6 +106,7 @@ struct Origin::Impl {
   AssetStore assets;
   EventHub events;
   CallOrder order;
+  KeylessAnswers keyless{kKeylessAnswers, kKeylessAnswerTime};
   const std::size_t max_call_bytes;
   httplib::Server server;
   std::thread listener;
@@ -158,7 +167,13 @@ struct Origin::Impl {
   bool admit(const httplib::Request& req, httplib::Response& res) {
     const auto body = origin_body::declared(req);
     const auto status = refusal(req, body);
-    if (!status) return true;
+    const bool keyless = !has_key_cookie(req, key) && !exchanges_token(req);
+    // A client without the key gets one answer per connection: kept alive,
+    // hundreds of such connections held a worker each while idle, and the
+    // page's calls on new connections waited behind them. The token's
+    // exchange is how a browser gets the key: it keeps its connection.
+    if (keyless) res.set_header("Connection", "close");
+    if (!status) return !keyless || keyless_turn(req, res);
     if (body.follows) end_after_answer(req, res);
     if (*status == 403) {
       forbid(res);
@@ -167,6 +182,19 @@ struct Origin::Impl {
       explain_rejection(req, res);
     }
     return false;
+  }
+
+  // A request without the key is answered only while few answers to such
+  // requests are going out; past that it is told to come back.
+  bool keyless_turn(const httplib::Request& req, httplib::Response& res) {
+    if (keyless.begin(req.remote_port, Clock::now())) return true;
+    res.set_header("Retry-After", "1");
+    answer_json(res, 503, json_string("Too many requests without the key"));
+    return false;
+  }
+
+  static bool exchanges_token(const httplib::Request& req) {
+    return (req.path == "/" || req.path.empty()) && req.has_param("k");
   }
 
   // The key cookie is SameSite, but a page on another port of this machine
@@ -203,7 +231,7 @@ struct Origin::Impl {
   }
 
   void serve_file(const httplib::Request& req, httplib::Response& res) {
-    if ((req.path == "/" || req.path.empty()) && req.has_param("k")) {
+    if (exchanges_token(req)) {
       exchange_token(req.get_param_value("k"), res);
       return;
     }
@@ -243,8 +271,8 @@ struct Origin::Impl {
     if (const auto gzip = assets.stored_gzip(served->key); !gzip.empty() && accepts_coding(accepted, "gzip")) {
       return serve_stored(res, gzip, "gzip", content_type_for(served->key));
     }
-    // Plain, and decoded for this reply only: coding them again is for slow
-    // links, not for loopback.
+    // Plain, decoded once for every answer sending it meanwhile: coding them
+    // again is for slow links, not for loopback.
     auto plain = assets.find(served->key);
     if (!plain) return fail_file(res);
     serve_bytes(res, std::move(plain), content_type_for(served->key));
@@ -490,20 +518,27 @@ struct Origin::Impl {
         owing_since[req.remote_port] = Clock::now();
         end = ending.erase(req.remote_port) > 0;
       }
+      keyless.done(req.remote_port);
       if (end) origin_connections::reset_connection(port, req.remote_port);
     });
   }
 
   // A connection that has owed us a whole request for too long is ended:
   // a client trickling its head in, or one holding a kept-alive connection
-  // open, would otherwise keep a worker for as long as it likes.
+  // open, would otherwise keep a worker for as long as it likes. So is one
+  // whose answer without the key has taken too long to read.
   void sweep() {
     const auto now = Clock::now();
     std::lock_guard lock(answering_mutex);
     if (now - last_sweep < kSweepInterval / 2) return;
     last_sweep = now;
+    const auto overdue = keyless.overdue(now);
     std::map<int, Clock::time_point> still_owing;
     for_each_connection(port, [&](int fd, int client_port) {
+      if (std::find(overdue.begin(), overdue.end(), client_port) != overdue.end()) {
+        ::shutdown(fd, SHUT_RDWR);  // the answer's writer fails and lets go
+        return;
+      }
       if (answering.contains(client_port)) {
         still_owing[client_port] = now;  // busy: the clock starts again when answered
         return;

@@ -23,8 +23,12 @@
 // is open (workers are made on demand and end when idle), a request must
 // arrive whole within a few seconds of its connection opening or of the
 // previous answer, idle keep-alive connections are closed, and event streams
-// are capped per page and overall (the oldest goes). Requests a client
-// sends on one connection without waiting are answered in order.
+// are capped per page and overall (the oldest goes). A client without the
+// key gets one answer per connection, only while few such answers are going
+// out, and each within a bounded time, so a crowd of them reading slowly
+// never takes the workers the page's calls need; a file they ask for uncoded
+// is decoded once for all of them. Requests a client sends on one connection
+// without waiting are answered in order.
 #pragma once
 
 #include <chrono>

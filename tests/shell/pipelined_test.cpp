@@ -1,6 +1,7 @@
 // The real program, headless, against clients that send several requests
-// on one connection without waiting for the answers: each is answered, in
-// order, and the connection carries on.
+// on one connection without waiting for the answers: with the page's key
+// each is answered, in order, and the connection carries on; without it the
+// first is answered and the connection ends at once.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -122,6 +123,21 @@ TEST_F(PipelinedTest, EveryRequestSentAtOnceWithTheKeyIsAnsweredInOrder) {
     ASSERT_EQ(next.size(), static_cast<std::size_t>(count) + 1);
     EXPECT_EQ(next.back().status, 200);
     EXPECT_EQ(next.back().body, favicon);
+  }
+}
+
+// A client without the key gets one answer per connection: the first
+// request's, saying the connection ends, which it then does.
+TEST_F(PipelinedTest, WithoutTheKeyTheFirstIsAnsweredAndTheConnectionEnds) {
+  for (const int count : {2, 3}) {
+    SCOPED_TRACE(fmt::format("{} requests", count));
+    std::string text;
+    for (int i = 0; i < count; ++i) text += file_request(false);
+    Connection connection(port);
+    const auto answers = exchange(connection, text, static_cast<std::size_t>(count));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].header("Connection"), "close");
   }
 }
 
