@@ -81,12 +81,6 @@ constexpr std::size_t kCallsPerConnection = 1000;
 // How often connections are looked over for the deadline when nothing
 // else wakes the listener.
 constexpr auto kSweepInterval = std::chrono::seconds(1);
-// Answers to clients without the key that may go out at once, and the
-// longest one may take. A browser on a spent address fetches a few files in
-// moments; a client reading a file 8 KB every 2 s held a worker for minutes,
-// and a few hundred of them held every worker the page's calls need.
-constexpr std::size_t kKeylessAnswers = 32;
-constexpr auto kKeylessAnswerTime = std::chrono::seconds(20);
 // The longest path a route is looked up for. httplib matches routes with
 // std::regex, which recurses once per character (some 300 bytes of stack
 // each): a path of 7,000 took a 2 MiB thread stack. Ours are a few dozen.
@@ -99,6 +93,7 @@ struct Origin::Impl {
       : assets(options.assets),
         events(options.event_queue_limit),
         order(options.missing_call_wait),
+        keyless(options.keyless_answers, options.keyless_answer_time),
         max_call_bytes(options.max_call_bytes),
         key(made_here(options.key) ? options.key : random_hex(kKeyBytes)),
         handler(options.handler) {}
@@ -106,7 +101,7 @@ struct Origin::Impl {
   AssetStore assets;
   EventHub events;
   CallOrder order;
-  KeylessAnswers keyless{kKeylessAnswers, kKeylessAnswerTime};
+  KeylessAnswers keyless;
   const std::size_t max_call_bytes;
   httplib::Server server;
   std::thread listener;
@@ -167,13 +162,13 @@ struct Origin::Impl {
   bool admit(const httplib::Request& req, httplib::Response& res) {
     const auto body = origin_body::declared(req);
     const auto status = refusal(req, body);
-    const bool keyless = !has_key_cookie(req, key) && !exchanges_token(req);
+    const bool without_key = !has_key_cookie(req, key) && !exchanges_token(req);
     // A client without the key gets one answer per connection: kept alive,
     // hundreds of such connections held a worker each while idle, and the
     // page's calls on new connections waited behind them. The token's
     // exchange is how a browser gets the key: it keeps its connection.
-    if (keyless) res.set_header("Connection", "close");
-    if (!status) return !keyless || keyless_turn(req, res);
+    if (without_key) res.set_header("Connection", "close");
+    if (!status) return !without_key || keyless_turn(req, res);
     if (body.follows) end_after_answer(req, res);
     if (*status == 403) {
       forbid(res);
