@@ -9,7 +9,11 @@
 #    read, a line to the library's own 8 KiB before it ends, and a refused
 #    head ends its connection; a Range header is dropped unread, so no
 #    answer goes out in parts (the library's range parser recursed on the
-#    header's text, and its slicing never held a range to the body).
+#    header's text, and its slicing never held a range to the body). A
+#    connection keeps one stream for its life, so requests a client sends
+#    without waiting for the answers are each read and answered in order
+#    (a stream per request dropped what it had read ahead), and an answer
+#    that says "Connection: close" ends its connection.
 #  - PkgConfig::ZUVOD_PEER_HTTPLIB: Debian's shared library, TLS included, for
 #    the tests' loopback peers that play an https service. Never linked into
 #    anything that holds the origin: the two builds differ in layout.
@@ -44,8 +48,11 @@ add_custom_command(
 add_library(zuvod_httplib STATIC ${ZUVOD_HTTPLIB_OUT}/httplib.cc)
 target_include_directories(zuvod_httplib SYSTEM PUBLIC ${ZUVOD_HTTPLIB_OUT})
 # poll() rather than select(), as Debian builds it: select() cannot watch a
-# socket numbered past 1024.
-target_compile_definitions(zuvod_httplib PUBLIC CPPHTTPLIB_USE_POLL)
+# socket numbered past 1024. A listen backlog of the system's size rather than
+# the library's 5: when a few hundred clients connect at once, the kernel
+# drops the connections past the backlog's, and a page's call on one of them
+# waited its retries of one, three and seven seconds.
+target_compile_definitions(zuvod_httplib PUBLIC CPPHTTPLIB_USE_POLL CPPHTTPLIB_LISTEN_BACKLOG=1024)
 target_link_libraries(zuvod_httplib PUBLIC Threads::Threads)
 
 pkg_check_modules(ZUVOD_PEER_HTTPLIB IMPORTED_TARGET cpp-httplib)

@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "app/shell/call_order.h"
 #include "app/shell/demand_pool.h"
 #include "app/shell/event_streams.h"
+#include "app/shell/keyless_answers.h"
 #include "app/shell/origin_answers.h"
 #include "app/shell/origin_body.h"
 #include "app/shell/origin_assets.h"
@@ -91,6 +93,7 @@ struct Origin::Impl {
       : assets(options.assets),
         events(options.event_queue_limit),
         order(options.missing_call_wait),
+        keyless(options.keyless_answers, options.keyless_answer_time),
         max_call_bytes(options.max_call_bytes),
         key(made_here(options.key) ? options.key : random_hex(kKeyBytes)),
         handler(options.handler) {}
@@ -98,6 +101,7 @@ struct Origin::Impl {
   AssetStore assets;
   EventHub events;
   CallOrder order;
+  KeylessAnswers keyless;
   const std::size_t max_call_bytes;
   httplib::Server server;
   std::thread listener;
@@ -158,8 +162,14 @@ struct Origin::Impl {
   bool admit(const httplib::Request& req, httplib::Response& res) {
     const auto body = origin_body::declared(req);
     const auto status = refusal(req, body);
-    if (!status) return true;
-    if (body.follows) end_after_answer(req);
+    const bool without_key = !has_key_cookie(req, key) && !exchanges_token(req);
+    // A client without the key gets one answer per connection: kept alive,
+    // hundreds of such connections held a worker each while idle, and the
+    // page's calls on new connections waited behind them. The token's
+    // exchange is how a browser gets the key: it keeps its connection.
+    if (without_key) res.set_header("Connection", "close");
+    if (!status) return !without_key || keyless_turn(req, res);
+    if (body.follows) end_after_answer(req, res);
     if (*status == 403) {
       forbid(res);
     } else {
@@ -167,6 +177,19 @@ struct Origin::Impl {
       explain_rejection(req, res);
     }
     return false;
+  }
+
+  // A request without the key is answered only while few answers to such
+  // requests are going out; past that it is told to come back.
+  bool keyless_turn(const httplib::Request& req, httplib::Response& res) {
+    if (keyless.begin(req.remote_port, Clock::now())) return true;
+    res.set_header("Retry-After", "1");
+    answer_json(res, 503, json_string("Too many requests without the key"));
+    return false;
+  }
+
+  static bool exchanges_token(const httplib::Request& req) {
+    return (req.path == "/" || req.path.empty()) && req.has_param("k");
   }
 
   // The key cookie is SameSite, but a page on another port of this machine
@@ -203,7 +226,7 @@ struct Origin::Impl {
   }
 
   void serve_file(const httplib::Request& req, httplib::Response& res) {
-    if ((req.path == "/" || req.path.empty()) && req.has_param("k")) {
+    if (exchanges_token(req)) {
       exchange_token(req.get_param_value("k"), res);
       return;
     }
@@ -243,8 +266,8 @@ struct Origin::Impl {
     if (const auto gzip = assets.stored_gzip(served->key); !gzip.empty() && accepts_coding(accepted, "gzip")) {
       return serve_stored(res, gzip, "gzip", content_type_for(served->key));
     }
-    // Plain, and decoded for this reply only: coding them again is for slow
-    // links, not for loopback.
+    // Plain, decoded once for every answer sending it meanwhile: coding them
+    // again is for slow links, not for loopback.
     auto plain = assets.find(served->key);
     if (!plain) return fail_file(res);
     serve_bytes(res, std::move(plain), content_type_for(served->key));
@@ -307,14 +330,14 @@ struct Origin::Impl {
   void serve_call(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     auto tag = call_tag(req);
     if (!tag) {
-      end_after_answer(req);
+      end_after_answer(req, res);
       return forbid(res);
     }
     const std::string name = req.matches[1];
     auto body = origin_body::read_capped(reader, max_call_bytes, origin_body::declared(req).length);
     if (body.outcome != origin_body::Outcome::whole) {
       // The rest of the body is never read: the connection goes with it.
-      end_after_answer(req);
+      end_after_answer(req, res);
       res.status = body.outcome == origin_body::Outcome::too_large ? 413 : 400;
       explain_rejection(req, res);
       return;
@@ -350,7 +373,7 @@ struct Origin::Impl {
     slot->ready.wait(lock, [&] { return slot->answer || slot->abandoned || is_stopping(); });
     if (slot->answer && slot->answer->withheld) {
       slot->ready.wait(lock, [&] { return is_stopping(); });
-      return end_unanswered(req);
+      return end_unanswered(req, res);
     }
     if (slot->answer) {
       auto body = slot->answer->json.empty() ? std::string("null") : std::move(slot->answer->json);
@@ -380,15 +403,21 @@ struct Origin::Impl {
   }
 
   // httplib writes an answer for every request it routed; with the
-  // connection ended first, that answer goes nowhere.
-  void end_unanswered(const httplib::Request& req) {
+  // connection ended first, that answer goes nowhere, and the server reads
+  // no request the client sent after it.
+  void end_unanswered(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Connection", "close");
     for_each_connection(port, [&](int fd, int client_port) {
       if (client_port == req.remote_port) ::shutdown(fd, SHUT_RDWR);
     });
   }
 
-  // Ends the request's connection once its answer has gone out.
-  void end_after_answer(const httplib::Request& req) {
+  // Ends the request's connection once its answer has gone out. The answer
+  // says so, and the server then reads nothing more from it: what follows
+  // a refused request (its body, say) is no request of its own, even when
+  // a client sends its requests without waiting for the answers.
+  void end_after_answer(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Connection", "close");
     std::lock_guard lock(answering_mutex);
     ending.insert(req.remote_port);
   }
@@ -484,20 +513,27 @@ struct Origin::Impl {
         owing_since[req.remote_port] = Clock::now();
         end = ending.erase(req.remote_port) > 0;
       }
+      keyless.done(req.remote_port);
       if (end) origin_connections::reset_connection(port, req.remote_port);
     });
   }
 
   // A connection that has owed us a whole request for too long is ended:
   // a client trickling its head in, or one holding a kept-alive connection
-  // open, would otherwise keep a worker for as long as it likes.
+  // open, would otherwise keep a worker for as long as it likes. So is one
+  // whose answer without the key has taken too long to read.
   void sweep() {
     const auto now = Clock::now();
     std::lock_guard lock(answering_mutex);
     if (now - last_sweep < kSweepInterval / 2) return;
     last_sweep = now;
+    const auto overdue = keyless.overdue(now);
     std::map<int, Clock::time_point> still_owing;
     for_each_connection(port, [&](int fd, int client_port) {
+      if (std::find(overdue.begin(), overdue.end(), client_port) != overdue.end()) {
+        ::shutdown(fd, SHUT_RDWR);  // the answer's writer fails and lets go
+        return;
+      }
       if (answering.contains(client_port)) {
         still_owing[client_port] = now;  // busy: the clock starts again when answered
         return;
@@ -589,7 +625,7 @@ struct Origin::Impl {
           // A head the server could not read, or one past its caps, ends its
           // connection; what the client is still sending is read and dropped
           // a moment first, so that it reads this answer.
-          if (res.status == 400 || res.status == 414 || res.status == 431) end_after_answer(req);
+          if (res.status == 400 || res.status == 414 || res.status == 431) end_after_answer(req, res);
           return httplib::Server::HandlerResponse::Handled;
         }));
     // Only SO_REUSEADDR: SO_REUSEPORT would let a second instance bind our

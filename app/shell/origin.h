@@ -23,7 +23,12 @@
 // is open (workers are made on demand and end when idle), a request must
 // arrive whole within a few seconds of its connection opening or of the
 // previous answer, idle keep-alive connections are closed, and event streams
-// are capped per page and overall (the oldest goes).
+// are capped per page and overall (the oldest goes). A client without the
+// key gets one answer per connection, only while few such answers are going
+// out, and each within a bounded time, so a crowd of them reading slowly
+// never takes the workers the page's calls need; a file they ask for uncoded
+// is decoded once for all of them. Requests a client sends on one connection
+// without waiting are answered in order.
 #pragma once
 
 #include <chrono>
@@ -65,6 +70,13 @@ class Origin final : public EventSink {
     std::size_t max_call_bytes = 64u << 20;
     // How long a page's call waits for an earlier-numbered one that has not come.
     std::chrono::milliseconds missing_call_wait{2000};
+    // Answers to clients without the key that may go out at once, and the
+    // longest one may take before its connection is ended. A browser on a
+    // spent address fetches a few files in moments; a client reading a file
+    // 8 KB every 2 s held a worker for minutes, and a few hundred of them
+    // held every worker the page's calls need.
+    std::size_t keyless_answers = 32;
+    std::chrono::milliseconds keyless_answer_time{20'000};
   };
 
   // Binds 127.0.0.1 and starts serving before it returns.

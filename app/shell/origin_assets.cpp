@@ -89,9 +89,17 @@ bool AssetStore::has(std::string_view key) {
 Bytes AssetStore::find(std::string_view key) const {
   const EmbeddedAsset* file = file_of(key);
   if (file == nullptr) return nullptr;
+  std::lock_guard lock(decoding_);
+  auto known = decoded_.find(key);
+  if (known != decoded_.end()) {
+    if (auto shared = known->second.lock()) return shared;
+  }
   auto plain = brotli_decompress(file->brotli);
   if (!plain) return nullptr;
-  return std::make_shared<const std::string>(std::move(*plain));
+  auto bytes = std::make_shared<const std::string>(std::move(*plain));
+  if (known != decoded_.end()) known->second = bytes;
+  else decoded_.emplace(std::string(key), bytes);
+  return bytes;
 }
 
 std::span<const std::uint8_t> AssetStore::stored(std::string_view key) const {

@@ -1,7 +1,7 @@
 // The embedded front end as the origin serves it: each file as stored (Brotli
-// or gzip) or decoded for the one request that needs it, its validator, type
-// and caching rule, the page document for any path that names no file, and
-// the document's security policy and bridge script.
+// or gzip) or decoded, once for all the requests that need it at the same
+// time, its validator, type and caching rule, the page document for any path
+// that names no file, and the document's security policy and bridge script.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,11 @@ namespace zuvod::shell::origin_assets {
 
 using Bytes = std::shared_ptr<const std::string>;
 
-// Browsers take the stored codings; plain bytes are decoded for each request
-// that needs them and not kept (a few MB the program would otherwise hold
-// for clients that hardly ever come).
+// Browsers take the stored codings. Plain bytes are decoded when asked for
+// and kept only while some answer still sends them (a few MB the program
+// would otherwise hold for clients that hardly ever come); every request
+// that asks meanwhile shares that one copy, so clients that take no coding
+// and read slowly cost one decoded file between them, not one each.
 class AssetStore {
  public:
   explicit AssetStore(EmbeddedAssets assets) : assets_(assets) {}
@@ -29,8 +31,8 @@ class AssetStore {
   // Whether the key names a file whose bytes decode (checked once).
   bool has(std::string_view key);
 
-  // The file's bytes, decoded now, or null when the key is absent or its
-  // bytes are corrupt.
+  // The file's bytes, decoded (or shared with the answers still sending
+  // them), or null when the key is absent or its bytes are corrupt.
   Bytes find(std::string_view key) const;
 
   // The file's bytes as embedded (Brotli); empty when absent.
@@ -51,6 +53,10 @@ class AssetStore {
   std::mutex mutex_;
   std::map<std::string, bool, std::less<>> decodes_;
   std::map<std::string, std::string, std::less<>> etags_;
+  // Held while a file is decoded, so that requests arriving together wait
+  // for one decoding rather than each making its own.
+  mutable std::mutex decoding_;
+  mutable std::map<std::string, std::weak_ptr<const std::string>, std::less<>> decoded_;
 };
 
 // Whether an Accept-Encoding value admits `coding` (a q of 0 refuses it).
