@@ -693,9 +693,19 @@ Result<bool> QuerySandbox::ready() {
     sqlite3_db_config(c, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_limit(c, SQLITE_LIMIT_ATTACHED, 0);
     if (auto s = opened->exec("PRAGMA query_only=1"); !s) return err(s.error().display());
-    // Sorts and materialised subqueries stay in memory, inside the budget,
-    // rather than growing temporary files for as long as the time allows.
-    if (auto s = opened->exec("PRAGMA temp_store=MEMORY"); !s) return err(s.error().display());
+    // Sorts, window partitions, DISTINCT sets and materialised subqueries
+    // go to temporary files behind a small page cache (SQLite makes them
+    // private and removes them as it opens them). Held in memory, a window
+    // over two million rows filled the budget and left the heap around it
+    // half as large again; on file it holds a few megabytes, and the budget
+    // is left to bound what cannot spill (a compile, values being built).
+    // The sort's helper threads stay off: what they took would be counted on
+    // no budget.
+    if (auto s = opened->exec(fmt::format("PRAGMA temp_store=FILE; PRAGMA threads=0; PRAGMA cache_size=-{0}; "
+                                          "PRAGMA temp.cache_size=-{0}",
+                                          kCacheKiB));
+        !s)
+      return err(s.error().display());
     auto costly = CostlyCalls::install(c);
     if (!costly) return err(std::move(costly).error());
     costly_ = std::move(costly).value();

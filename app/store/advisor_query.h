@@ -21,7 +21,9 @@
 // - SQLite's limits on value, statement, pattern and program size, restored
 //   afterwards, and a memory budget for the whole call: compiling cannot be
 //   interrupted, and a few hundred bytes of SQL can make it copy a subquery
-//   or an expression exponentially many times;
+//   or an expression exponentially many times; sorts and temporary tables
+//   go to temporary files behind a small page cache, so a question over
+//   millions of generated rows holds a few megabytes;
 // - a 2-second limit from the start of the call, compiling included: a
 //   progress handler between steps, and a check of the deadline and of the
 //   call's own cost before each call of the functions whose one call can be
@@ -106,10 +108,14 @@ inline constexpr std::int64_t kMaxJsonPathSteps = 2000;
 // The largest compiled program: a query over the views compiles to a few
 // hundred instructions, the widest a few thousand.
 inline constexpr int kMaxProgramOps = 50'000;
-// What SQLite may hold for one call, compiling included. A query over the
-// views needs a few MB (the schema, the page cache, a sort of a few thousand
-// rows held in memory).
+// What SQLite may hold for one call, compiling included, counted as the
+// heap holds it. A query over the views needs a few MB (the schema, the page
+// cache, a sort's rows before they go to its temporary file).
 inline constexpr std::int64_t kMemoryBudget = 64 * 1024 * 1024;
+// The page cache of the query connection and of its temporary files, each,
+// in KiB: it also bounds what a sort holds in memory before it writes a run
+// of rows to its file.
+inline constexpr int kCacheKiB = 2048;
 
 // The failure texts the free-question check hands to the AI.
 inline constexpr std::string_view kOneSelect = "只能是一条 SELECT 语句";

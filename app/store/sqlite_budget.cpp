@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace zuvod::sqlite {
@@ -14,6 +15,11 @@ bool g_installed = false;
 // The budget in force on this thread, if any; scoped by MemoryBudget.
 thread_local MemoryBudget* t_budget = nullptr;
 
+// What a block of `size` bytes as SQLite sees it takes from the heap:
+// SQLite's allocator keeps the size in 8 bytes before the block, and the C
+// library's keeps an 8-byte header and rounds every block up to 16 bytes.
+std::int64_t held(int size) { return (static_cast<std::int64_t>(size) + 16 + 15) & ~std::int64_t{15}; }
+
 }  // namespace
 
 struct BudgetedAllocator {
@@ -24,26 +30,30 @@ struct BudgetedAllocator {
     }
     return true;
   }
+  static void count(MemoryBudget& b, std::int64_t more) {
+    b.used_ += more;
+    b.peak_ = std::max(b.peak_, b.used_);
+  }
   static void* malloc(int n) {
     MemoryBudget* b = t_budget;
     if (!b) return g_system.xMalloc(n);
-    if (!admit(*b, n)) return nullptr;
+    if (!admit(*b, held(n))) return nullptr;
     void* p = g_system.xMalloc(n);
-    if (p) b->used_ += g_system.xSize(p);
+    if (p) count(*b, held(g_system.xSize(p)));
     return p;
   }
   static void free(void* p) {
     if (!p) return;
-    if (MemoryBudget* b = t_budget) b->used_ -= g_system.xSize(p);
+    if (MemoryBudget* b = t_budget) count(*b, -held(g_system.xSize(p)));
     g_system.xFree(p);
   }
   static void* realloc(void* p, int n) {
     MemoryBudget* b = t_budget;
     if (!b) return g_system.xRealloc(p, n);
-    const int old = p ? g_system.xSize(p) : 0;
-    if (!admit(*b, static_cast<std::int64_t>(n) - old)) return nullptr;
+    const std::int64_t old = p ? held(g_system.xSize(p)) : 0;
+    if (!admit(*b, held(n) - old)) return nullptr;
     void* q = g_system.xRealloc(p, n);
-    if (q) b->used_ += g_system.xSize(q) - old;
+    if (q) count(*b, held(g_system.xSize(q)) - old);
     return q;
   }
   static int size(void* p) { return g_system.xSize(p); }

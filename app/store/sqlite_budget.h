@@ -8,6 +8,11 @@
 // statement ends with SQLITE_NOMEM. Other threads, and this one outside the
 // scope, go straight to the ordinary allocator.
 //
+// A block is counted as the heap holds it, not as SQLite asked for it: a
+// compile that copies itself without end makes millions of blocks of a few
+// dozen bytes, and counted by their payload alone they took a third more of
+// the process than the budget said.
+//
 // Compiling a statement is where this matters most: nothing can interrupt
 // it, and a few hundred bytes of SQL can make SQLite copy a subquery or an
 // expression exponentially many times while it compiles.
@@ -33,11 +38,14 @@ class MemoryBudget {
   bool exhausted() const { return exhausted_; }
   // Bytes SQLite holds now that it took on this thread under this budget.
   std::int64_t used() const { return used_; }
+  // The most it held at once.
+  std::int64_t peak() const { return peak_; }
 
  private:
   friend struct BudgetedAllocator;
   std::int64_t limit_;
   std::int64_t used_ = 0;
+  std::int64_t peak_ = 0;
   bool exhausted_ = false;
   MemoryBudget* outer_;
 };

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "app/locked.h"
 #include "app/store/advisor_query.h"
 #include "app/store/sqlite.h"
+#include "platform/memory.h"
 #include "platform/thread.h"
 #include "app/store/db.h"
 #include "app/store_fixture.h"
@@ -315,6 +318,88 @@ TEST_F(QueryTest, CostlyShapesEndInTimeAndInBoundedMemory) {
   auto after = run("SELECT count(*) FROM v_beans");
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(json::dump(json::Value(after->rows)), "[[2]]");
+}
+
+// A field of this process's /proc status in KiB ("VmRSS", "VmHWM"); -1 when
+// it is not there.
+long status_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// How far the resident size rose above where it stood while `work` ran. The
+// heap's free memory is given back and the kernel's peak set back to the
+// present size first, so what an earlier question left free is not taken
+// for room this one did not need.
+template <class F>
+long peak_growth_kib(F&& work) {
+  memory::give_back_free();
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = status_kib("VmRSS");
+  work();
+  return status_kib("VmHWM") - before;
+}
+
+// Questions that made SQLite hold its whole budget while they ran, with the
+// heap around it growing the process by 85 to 94 MB: a window's sort and
+// partitions over two million rows, and a compile that copies itself
+// without end in blocks of a few dozen bytes, counted at their payload
+// alone; beside them a recursive CTE that doubles its rows at every level
+// and a DISTINCT set of 120 KB texts. Each is answered, and right, or
+// refused as too slow or too big, and the process rises by no more than the
+// budget and a margin for what is not SQLite's (the result, the test's own
+// work).
+TEST_F(QueryTest, AQuestionsMemoryStaysWithinItsBudget) {
+  constexpr long kMarginKiB = 8 * 1024;
+  const std::string two_million =
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 2000000) ";
+  struct Shape {
+    const char* what;
+    std::string sql;
+    std::string rows;  // what an answer must be
+  };
+  const std::vector<Shape> shapes = {
+      {"window functions over two million rows",
+       two_million + "SELECT n, lag(n) OVER (ORDER BY -n) AS before, avg(n) OVER () AS mean FROM c LIMIT 2",
+       "[[2000000,null,1000000.5],[1999999,2000000,1000000.5]]"},
+      {"ranks within partitions of two million rows",
+       two_million + "SELECT max(r), max(s) FROM (SELECT row_number() OVER (ORDER BY n DESC) AS r, "
+                     "sum(n) OVER (PARTITION BY n % 7 ORDER BY n) AS s FROM c)",
+       "[[2000000,285715285715]]"},
+      {"a recursive CTE doubling its rows at every level",
+       "WITH RECURSIVE c(x, d) AS (SELECT 1, 0 UNION SELECT x * 2 + y, d + 1 FROM c, "
+       "(SELECT 0 AS y UNION ALL SELECT 1) WHERE d < 22) SELECT count(*) FROM c",
+       "[[8388607]]"},
+      {"DISTINCT of 120 KB texts",
+       "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 2000) "
+       "SELECT count(*) FROM (SELECT DISTINCT n || replace(hex(zeroblob(60000)), '0', 'a') FROM c)",
+       "[[2000]]"},
+      {"chained CTEs read twice, compiled without end", doubling_ctes(20, "NOT MATERIALIZED "), ""},
+  };
+  const std::vector<std::string> refusals = {std::string(advisor::kTooSlow), std::string(advisor::kTooBig)};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& shape : shapes) {
+      Result<Table> result = err("not run");
+      const long grown = peak_growth_kib([&] { result = run(shape.sql); });
+      if (result) {
+        EXPECT_EQ(json::dump(json::Value(result->rows)), shape.rows) << shape.what;
+      } else {
+        EXPECT_NE(std::find(refusals.begin(), refusals.end(), result.error()), refusals.end())
+            << shape.what << ": " << result.error();
+      }
+      // The sanitized build pads and keeps every block (testing_support::kSanitizedMemory).
+      if (!testing_support::kSanitized) {
+        EXPECT_LE(grown, advisor::kMemoryBudget / 1024 + kMarginKiB) << shape.what << ", round " << round;
+      }
+    }
+  }
+  auto after = run("SELECT name, rank() OVER (ORDER BY name) AS k FROM v_beans ORDER BY k");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(json::dump(json::Value(after->rows)), R"([["Huila",1],["Yirga",2]])");
 }
 
 // The limit counts from the start of the call: a statement that spends its

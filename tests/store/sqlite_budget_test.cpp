@@ -1,13 +1,16 @@
 // SQLite's memory budget on one thread, on real connections: it stops a
-// statement that takes more, it holds no other thread back, and it ends
-// with its scope.
+// statement that takes more, it holds no other thread back, it ends with
+// its scope, and it counts each block as the heap holds it.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <future>
 #include <string>
 
 #include "app/store/sqlite.h"
 #include "app/store/sqlite_budget.h"
+#include "fixtures/sanitizer.h"
 
 namespace zuvod {
 namespace {
@@ -58,6 +61,37 @@ TEST(MemoryBudget, AllowsWhatFitsAndCountsWhatIsGivenBack) {
   }
   EXPECT_FALSE(budget.exhausted());
   EXPECT_LT(budget.used(), 1 << 20);
+}
+
+// Bytes the C library's heap has handed out, in every arena.
+std::int64_t heap_in_use() { return static_cast<std::int64_t>(mallinfo2().uordblks); }
+
+// A schema of thousands of small tables is held in many small blocks
+// (names, columns, their types) beside its pages. Counted by what SQLite
+// asked for, they came to 95.5% of what the heap gave; a compile that copies
+// itself without end, all in blocks of a few dozen bytes, was stopped at
+// 64 MB of payload after taking 85 MB of the process.
+TEST(MemoryBudget, CountsSmallBlocksAsTheHeapHoldsThem) {
+  ZUVOD_SKIP_MEMORY_FIGURES_WHEN_SANITIZED();
+  auto conn = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(conn);
+  std::string schema;
+  for (int i = 0; i < 3000; ++i) schema += fmt::format("CREATE TABLE t{}(a, b, c, d);", i);
+
+  std::int64_t grown = 0;
+  std::int64_t counted = 0;
+  {
+    sqlite::MemoryBudget budget(std::int64_t{1} << 30);
+    const std::int64_t before = heap_in_use();
+    ASSERT_TRUE(conn->exec(schema));
+    grown = heap_in_use() - before;
+    counted = budget.used();
+    EXPECT_GE(budget.peak(), counted);
+  }
+  ASSERT_GT(grown, 2 << 20) << "the schema should hold megabytes";
+  // Within 2% either way.
+  EXPECT_GE(counted, grown * 98 / 100);
+  EXPECT_LE(counted, grown * 102 / 100);
 }
 
 }  // namespace
