@@ -22,7 +22,7 @@
 
 #include "app/shell/window.h"
 #include "fixtures/loopback.h"
-#include "shell/http_fixture.h"
+#include "window/page_calls.h"
 #include "window/program_window.h"
 #include "window/web_engines.h"
 
@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using window_testing::Calls;
 using window_testing::kill_engines;
 using window_testing::new_engines_of;
 using window_testing::Program;
@@ -43,26 +44,6 @@ constexpr auto kPatience = 120s;
 // A new engine and the page back in it, on a loaded two-core machine; a
 // window that does not load the page again never gets there at all.
 constexpr auto kBack = 30s;
-
-// The page's command calls, made as the page makes them, with its key.
-class Calls {
- public:
-  Calls(int port, std::string key) : port_(port), cookie_("zuvod_key=" + std::move(key)) {}
-
-  // The reply of a command that must succeed (null when it failed).
-  nlohmann::json ok(const std::string& name, const std::string& args = "{}") {
-    const zuvod::shell_testing::Headers headers = {
-        {"Cookie", cookie_}, {"X-Zuvod-Ipc", "enginetest." + std::to_string(++seq_)}, {"Content-Type", "application/json"}};
-    const auto reply = zuvod::shell_testing::request(port_, "POST", "/ipc/" + name, headers, args);
-    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
-    return reply.status == 200 ? nlohmann::json::parse(reply.body) : nlohmann::json();
-  }
-
- private:
-  int port_;
-  std::string cookie_;
-  int seq_ = 0;
-};
 
 // The navigation column below the window buttons, where the page keeps its
 // live chip (the bean temperature and the roast's clock) on every page.
