@@ -301,7 +301,7 @@ async function planReachFaults(page, lang) {
   const atFirst = new Set((await state()).inView);
 
   const byWheel = new Set();
-  const column = await page.locator('.content .plan-grid > .stack').first().boundingBox();
+  const column = await page.locator('.content .grid-2 > .stack').first().boundingBox();
   await page.mouse.move(column.x + column.width / 2, 400);
   for (let turn = 0; turn < 40; turn++) {
     await page.mouse.wheel(0, 120);
