@@ -16,8 +16,8 @@
 #                        and checks ZUVOD_HAS_WINDOW in its sources.
 # and the tests: window_rules (no display), window_smoke, window_page and
 # window_preheat (label e2e, under xvfb-run and dbus-run-session),
-# window_engine (the same, also labelled shell), program_links_no_window (the
-# program's own links).
+# window_engine (the same, also labelled shell), window_plan (the same, on a
+# laptop's screen), program_links_no_window (the program's own links).
 
 pkg_check_modules(ZUVOD_WEBKIT IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 
@@ -164,6 +164,21 @@ if(ZUVOD_XVFB_RUN AND ZUVOD_DBUS_RUN_SESSION AND ZUVOD_WINDOW_HTTPLIB_FOUND AND 
                                                nlohmann_json::nlohmann_json fmt::fmt GTest::gtest GTest::gtest_main)
   add_dependencies(window_preheat zadid-ize)
   zuvod_window_test(window_preheat 1366x768x24 600 e2e)
+
+  # The plan page in the window on a laptop's screen: the window's code run
+  # in the test (so it can read the page's boxes) on the program's page.
+  add_executable(window_plan ${CMAKE_SOURCE_DIR}/tests/window/window_plan_test.cpp)
+  target_compile_options(window_plan PRIVATE ${ZUVOD_WARNINGS})
+  target_compile_definitions(window_plan PRIVATE
+    ZUVOD_PROGRAM="$<TARGET_FILE:zadid-ize>"
+    ZUVOD_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ZUVOD_ARTIFACTS="${CMAKE_BINARY_DIR}/e2e-artifacts")
+  target_include_directories(window_plan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(window_plan PRIVATE zuvod_window PkgConfig::ZUVOD_WEBKIT PkgConfig::ZUVOD_WINDOW_PIXBUF
+                                            PkgConfig::ZUVOD_WINDOW_XTEST nlohmann_json::nlohmann_json fmt::fmt
+                                            GTest::gtest GTest::gtest_main)
+  add_dependencies(window_plan zadid-ize)
+  zuvod_window_test(window_plan 1366x768x24 900 e2e)
 else()
   message(STATUS "window: xvfb-run, dbus-run-session, cpp-httplib or xtst not found; the window smoke test is not registered")
 endif()

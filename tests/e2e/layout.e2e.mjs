@@ -5,7 +5,10 @@
 // belong to, no text cut without a title giving it whole. The live page is
 // measured in preheat at the window's page size, while a roast runs and its
 // alerts show, and in English on through its marks made by hand and past the
-// plan's last step to its planned drop. One program and one
+// plan's last step to its planned drop. A date range's note moves
+// nothing below the history's and the analysis's filter rows, and every
+// control of the plan page shows, or is brought into view, in the window's
+// page area (1356×758). One program and one
 // browser; the sizes change on the same page. Screenshots of every view go to
 // the artifacts folder.
 import assert from 'node:assert/strict';
@@ -13,7 +16,7 @@ import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { controlsOutside, layoutFaults, liveParts } from './layout_probe.mjs';
+import { controlsOutside, layoutFaults, liveParts, markControls } from './layout_probe.mjs';
 import { writeRoastLogs } from './roast_logs.mjs';
 import { invoke, recordEvents, removeDir, screenshot, SPARKLE_PATH, startSession, until } from './harness.mjs';
 
@@ -232,6 +235,104 @@ async function historyColumnFaults(page, lang) {
   return [...(scroll > 1 ? [`${where}: scrolls sideways by ${scroll}px`] : []), ...past.map((title) => `${where}: column "${title}" past the right edge`)];
 }
 
+// The filter rows of the history and the analysis at 1366×768: a date
+// range's note (a reversed range swapped, a date that is none) comes and
+// goes on the line under the row and moves nothing below it.
+async function dateNoteFaults(page, lang) {
+  await page.setViewportSize({ width: 1366, height: 768 });
+  const faults = [];
+  const NOTES = [
+    ['2025-01-31', '2025-01-01', L(lang, '开始日期晚于结束日期，已经对调', 'The start date was after the end date, so the two were swapped')],
+    ['2025-13-45', '2025-01-31', L(lang, '「2025-13-45」不是日期', '“2025-13-45” is not a date')],
+  ];
+  for (const key of ['history', 'analysis']) {
+    await openPage(page, key);
+    const box = page.locator('.content .filters-box');
+    await box.waitFor({ timeout: UI_WAIT_MS });
+    await settle(page);
+    // The row's box and what follows it (the table, the figures).
+    const below = () =>
+      box.evaluate((el) => [el.getBoundingClientRect().bottom, el.nextElementSibling?.getBoundingClientRect().top ?? null].map((v) => (v == null ? v : Math.round(v))));
+    const dates = page.getByRole('group', { name: L(lang, '按日期筛选', 'Filter by date') });
+    const start = dates.getByRole('textbox', { name: L(lang, '开始日期', 'Start date') });
+    const end = dates.getByRole('textbox', { name: L(lang, '结束日期', 'End date') });
+    const without = await below();
+    for (const [from, to, said] of NOTES) {
+      await start.fill(from);
+      await end.fill(to);
+      await end.press('Tab');
+      const note = box.locator('.filters-note', { hasText: said });
+      await note.waitFor({ timeout: UI_WAIT_MS });
+      await settle(page);
+      await screenshot(page, `layout-${key}-date-note-${lang}`);
+      const withNote = await below();
+      await dates.getByRole('button', { name: L(lang, '清除', 'Clear') }).click();
+      await note.waitFor({ state: 'detached', timeout: UI_WAIT_MS });
+      await settle(page);
+      const after = await below();
+      for (const [when, now] of [['with the note', withNote], ['once it went', after]]) {
+        if (now[0] !== without[0] || (now[1] != null && without[1] != null && now[1] !== without[1])) {
+          faults.push(`${key} ${lang} 1366×768: "${said}": what follows the filter row moved from ${without.join('/')} to ${now.join('/')} ${when}`);
+        }
+      }
+    }
+  }
+  return faults;
+}
+
+// The plan page in the window's page area (1356×758): the plan buttons and
+// everything above them show as the page opens; a control below the edge
+// (only the list of versions may be) is brought into view by the wheel over
+// its column and by Tab as it is focused.
+async function planReachFaults(page, lang) {
+  const where = `plan ${lang} 1356×758`;
+  await page.setViewportSize({ width: 1356, height: 758 });
+  await openPage(page, 'plan');
+  await page.getByRole('button', { name: L(lang, '规则方案', 'Rule plan') }).waitFor({ timeout: UI_WAIT_MS });
+  await page.mouse.move(2, 2);
+  await settle(page);
+  await screenshot(page, `layout-plan-reach-${lang}`);
+  const controls = await page.evaluate(markControls);
+  const state = () => page.evaluate(() => window.__reach.state());
+  const toTop = () =>
+    page.evaluate(() => {
+      document.activeElement?.blur();
+      document.querySelector('.content').scrollTop = 0;
+    });
+  const atFirst = new Set((await state()).inView);
+
+  const byWheel = new Set();
+  const column = await page.locator('.content .grid-2 > .stack').first().boundingBox();
+  await page.mouse.move(column.x + column.width / 2, 400);
+  for (let turn = 0; turn < 40; turn++) {
+    await page.mouse.wheel(0, 120);
+    await page.waitForTimeout(100);
+    const now = await state();
+    now.inView.forEach((n) => byWheel.add(n));
+    if (now.scroll >= now.end - 1) break;
+  }
+
+  await toTop();
+  const byTab = new Set();
+  for (let press = 0; press < 2 * controls.length + 10; press++) {
+    await page.keyboard.press('Tab');
+    const now = await state();
+    if (now.active >= 0 && now.activeInView) byTab.add(now.active);
+  }
+  await toTop();
+
+  const faults = [];
+  controls.forEach((control, i) => {
+    if (atFirst.has(i)) return;
+    const at = `"${control.name}" at ${control.top}–${control.bottom}`;
+    if (!control.listed) faults.push(`${where}: ${at} below the window's edge as the page opens`);
+    if (!byWheel.has(i) || !byTab.has(i)) {
+      faults.push(`${where}: ${at} not brought into view${byWheel.has(i) ? '' : ' by the wheel'}${byTab.has(i) ? '' : ' by Tab'}`);
+    }
+  });
+  return faults;
+}
+
 async function measureViews(page, lang, faults) {
   for (const [name, open, close] of views(lang)) {
     const opened = await open(page);
@@ -239,6 +340,8 @@ async function measureViews(page, lang, faults) {
     await close(page, opened);
   }
   faults.push(...(await historyColumnFaults(page, lang)));
+  faults.push(...(await dateNoteFaults(page, lang)));
+  faults.push(...(await planReachFaults(page, lang)));
 }
 
 // A roast of the simulator with a plan, slowed down once charged so that

@@ -209,3 +209,47 @@ export function controlsOutside() {
   }
   return outside;
 }
+
+// The controls of the page's main area (its top bar and content), run inside
+// the page: marks each with its number and answers [{ name, top, bottom,
+// listed }] (listed: in the plan's list of versions, which grows with them
+// and may reach below the window). `window.__reach.state()` then answers
+// the content's scroll and its end, the controls in view (inside the window
+// and the content's visible box) and the one focused with whether it is in
+// view.
+export function markControls() {
+  const CONTROLS = 'button, input:not([type=hidden]), textarea, select, [role=combobox], [role=switch], [role=slider], a[href]';
+  const content = document.querySelector('.content');
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) return false;
+    const s = getComputedStyle(el);
+    return s.visibility !== 'hidden' && s.display !== 'none' && Number(s.opacity) > 0.05;
+  };
+  const controls = [...document.querySelectorAll('.main ' + CONTROLS.split(', ').join(', .main '))].filter(
+    (el) => shown(el) && !el.disabled && !el.parentElement.closest(CONTROLS),
+  );
+  controls.forEach((el, i) => (el.dataset.reach = String(i)));
+  const inView = (el) => {
+    const r = el.getBoundingClientRect();
+    const box = content.contains(el) ? content.getBoundingClientRect() : { top: 0, bottom: innerHeight };
+    return r.top >= Math.max(0, box.top) - 0.5 && r.bottom <= Math.min(innerHeight, box.bottom) + 0.5 && r.left >= -0.5 && r.right <= innerWidth + 0.5;
+  };
+  window.__reach = {
+    state: () => {
+      const active = document.activeElement?.closest?.('[data-reach]');
+      return {
+        scroll: content.scrollTop,
+        end: content.scrollHeight - content.clientHeight,
+        inView: controls.filter(inView).map((el) => Number(el.dataset.reach)),
+        active: active ? Number(active.dataset.reach) : -1,
+        activeInView: active ? inView(active) : false,
+      };
+    },
+  };
+  const name = (el) => (el.innerText || el.getAttribute('aria-label') || el.placeholder || el.tagName).trim().replace(/\s+/g, ' ').slice(0, 40);
+  return controls.map((el) => {
+    const r = el.getBoundingClientRect();
+    return { name: name(el), top: Math.round(r.top), bottom: Math.round(r.bottom), listed: el.closest('.plan-versions') != null };
+  });
+}

@@ -84,6 +84,7 @@ struct ProgramOptions {
   std::string lang = "C.UTF-8";
   std::optional<int> port;        // --port
   std::optional<std::string> key;  // handed to the program as its page's key
+  bool serve = false;              // --serve: no window of its own
 };
 
 // The program with its window. Killed (by its pid) when it goes, unless it
@@ -106,6 +107,7 @@ class Program {
       env.push_back(std::string(name) + "=" + (home.root() / name).string());
     }
     std::vector<std::string> args = {ZUVOD_PROGRAM};
+    if (options.serve) args.emplace_back("--serve");
     if (options.port) args.insert(args.end(), {"--port", std::to_string(*options.port)});
 
     // The handing names the process that takes it, which is only known in

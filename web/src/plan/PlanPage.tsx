@@ -248,7 +248,7 @@ export function PlanPage() {
           </div>
         )}
       </TopbarSlot>
-      <div className="grid-2">
+      <div className="grid-2 plan-grid">
         <div className="stack">
           <BeanCard
             beans={beans}

@@ -53,28 +53,33 @@ export function TargetCard({ info, target, onTarget, hasBean, hasPlan, generatio
         <h2>{translate('这一锅的目标')}</h2>
       </div>
       <div className="card-b">
-        <div className="section-label">{translate('批量')}</div>
-        <InputNumber
-          min={50}
-          max={info?.machine.capacity_g ?? MAX_BATCH_WITHOUT_INFO}
-          step={50}
-          suffix="g"
-          aria-label={translate('批量（克）')}
-          style={{ width: 160 }}
-          value={target.batch}
-          onChange={(value) => {
-            // A cleared field or 0 keeps the batch it had.
-            if (typeof value === 'number' && value > 0) onTarget({ ...target, batch: value });
-          }}
-        />
-        <div className="section-label" style={{ marginTop: 12 }}>
-          {translate('风格')}
+        {/* Batch and style share a row, so the plan buttons below stay in a laptop window's view. */}
+        <div className="plan-target-row">
+          <div>
+            <div className="section-label">{translate('批量')}</div>
+            <InputNumber
+              min={50}
+              max={info?.machine.capacity_g ?? MAX_BATCH_WITHOUT_INFO}
+              step={50}
+              suffix="g"
+              aria-label={translate('批量（克）')}
+              style={{ width: 120 }}
+              value={target.batch}
+              onChange={(value) => {
+                // A cleared field or 0 keeps the batch it had.
+                if (typeof value === 'number' && value > 0) onTarget({ ...target, batch: value });
+              }}
+            />
+          </div>
+          <div>
+            <div className="section-label">{translate('风格')}</div>
+            <Segmented<FlavorStyle>
+              value={target.style}
+              options={STYLES.map((style) => ({ value: style, label: flavorStyleLabels[style] }))}
+              onChange={(style) => onTarget({ ...target, style })}
+            />
+          </div>
         </div>
-        <Segmented<FlavorStyle>
-          value={target.style}
-          options={STYLES.map((style) => ({ value: style, label: flavorStyleLabels[style] }))}
-          onChange={(style) => onTarget({ ...target, style })}
-        />
         <div className="section-label" style={{ marginTop: 12 }}>
           {translate('想要的风味（可选）')}
         </div>

@@ -1,7 +1,8 @@
 // The row of filters above a list of roasts (history, analysis): a search
 // landmark of choices, each cleared back to "all". A field's note (a date
 // that is none, a range turned round) shows on a line of its own under the
-// row, so its coming and going moves no field of the row.
+// row, which keeps its room while empty, so its coming and going moves no
+// field of the row and nothing below it.
 import { createContext, useContext, useState, type CSSProperties, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { Select } from 'antd';
