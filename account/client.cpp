@@ -17,10 +17,6 @@ constexpr auto kStockTimeout = std::chrono::seconds(120);
 constexpr std::int64_t kTokenMargin = 120;
 // An expiry the service wrote in a form we cannot read counts this long.
 constexpr std::int64_t kUnreadableExpiryLife = 600;
-// The service's answers are small JSON objects (a stock page of a few
-// hundred records stays far below a megabyte); a body past this is a
-// service gone wrong, and is not read on.
-constexpr std::size_t kLongestBody = 4 * 1024 * 1024;
 
 bool success(long status) { return status >= 200 && status <= 299; }
 

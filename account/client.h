@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,12 @@ class Client;
 namespace zuvod::account {
 
 enum class Method { get, post };
+
+// The service's answers are small JSON objects (a stock page of a few
+// hundred records stays far below a megabyte); a body past this is a
+// service gone wrong, and is not read on. It also bounds the session we
+// keep in the keychain, which is written from such an answer.
+inline constexpr std::size_t kLongestBody = 4 * 1024 * 1024;
 
 // An answer the request routine handed over: the status and the body as
 // JSON (null when it was empty or not JSON).

@@ -3,13 +3,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/env.h"
+#include "platform/files.h"
+
 namespace zuvod::awake {
 namespace {
+
+constexpr std::string_view kInhibitor = "systemd-inhibit";
 
 // A killed child is reaped at once, so switching off never blocks for long.
 void end_hold(process::Child& child) {
@@ -19,8 +26,23 @@ void end_hold(process::Child& child) {
 
 }  // namespace
 
+std::string inhibitor_program() {
+  const std::string path = env::get_or_empty("PATH");
+  for (std::size_t from = 0; from <= path.size();) {
+    const std::size_t colon = std::min(path.find(':', from), path.size());
+    const std::string_view folder = std::string_view(path).substr(from, colon - from);
+    from = colon + 1;
+    // A relative folder (an empty entry is the working folder) would run
+    // whatever lies where the program happens to stand.
+    if (!folder.starts_with('/')) continue;
+    const std::string candidate = fmt::format("{}/{}", folder, kInhibitor);
+    if (files::kind_of(candidate, true) == files::Kind::regular) return candidate;
+  }
+  return fmt::format("/usr/bin/{}", kInhibitor);
+}
+
 std::vector<std::string> inhibit_command(pid_t pid) {
-  return {"/usr/bin/systemd-inhibit",
+  return {inhibitor_program(),
           "--what=idle:sleep",
           "--who=zuvod",
           "--why=A roast is in progress",

@@ -28,6 +28,11 @@ using Command = std::function<std::vector<std::string>(pid_t)>;
 // with the application.
 std::vector<std::string> inhibit_command(pid_t pid);
 
+// Where systemd-inhibit is: the first absolute folder of PATH that holds
+// it, as the user's session finds it (where it lives differs between
+// systems), else /usr/bin. Relative folders are passed over.
+std::string inhibitor_program();
+
 class KeepAwake {
  public:
   explicit KeepAwake(Command command = inhibit_command);

@@ -24,6 +24,7 @@
 #include "platform/data_dir.h"
 #include "platform/memory.h"
 #include "platform/env.h"
+#include "platform/leak_check.h"
 #include "platform/program.h"
 #include "platform/signals.h"
 #include "app/shell/assets.h"
@@ -141,7 +142,9 @@ void restart_if_asked(App& app, shell::Origin& origin, const std::vector<std::st
 }
 
 // The process ends here: the device is shut down and nothing else is torn
-// down, so no thread can still be using what a destructor frees.
+// down, so no thread can still be using what a destructor frees. (What is
+// still in use is reachable, so the sanitized build's leak check, which
+// this end would skip, is run here and counts only what nothing holds.)
 [[noreturn]] void leave(App& app, shell::Origin& origin, int code, const std::vector<std::string>& args) {
   origin.stop();
   life::on_exit(app);
@@ -149,7 +152,7 @@ void restart_if_asked(App& app, shell::Origin& origin, const std::vector<std::st
   std::cerr.flush();
   std::fflush(nullptr);
   restart_if_asked(app, origin, args);
-  std::_Exit(code);
+  std::_Exit(leak_check::checked(code));
 }
 
 #if ZUVOD_TEST_UPDATE_FEED
@@ -264,7 +267,7 @@ int main(int argc, char** argv) {
     std::cerr << fmt::format("setup failed: {}\n", ready.error());
     (*origin)->stop();
     std::fflush(nullptr);
-    std::_Exit(kSetupFailed);
+    std::_Exit(leak_check::checked(kSetupFailed));
   }
   // Calls go to the dispatcher; memory comes back once they stop coming.
   (*origin)->set_handler(new IdleRelease(*app, *dispatcher));

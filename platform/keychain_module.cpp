@@ -1,13 +1,16 @@
 // The keychain helper (zadid-ize-keychain): one keychain operation on
 // libsecret per run, asked on standard input and answered on standard
 // output in the keychain_wire framing. Built into the helper only; the
-// program starts it through keychain.cpp.
+// program starts it through keychain.cpp. It reads no more of its input
+// than the longest request the program sends (keychain_wire.h).
 #include "platform/keychain_module.h"
 
 #include <libsecret/secret.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +65,16 @@ std::string remove(const char* service, const char* account) {
   return wire::encode({"ok"});
 }
 
+constexpr std::string_view kNotUnderstood = "钥匙串助手收到了无法理解的请求";
+
+// libsecret takes every field as a C string of UTF-8: a NUL would cut a
+// name or secret short without a word, and a name that is not UTF-8 would
+// be looked up as nothing. Such a field is refused, never passed on.
+bool plain_text(const std::string& field) { return g_utf8_validate_len(field.data(), field.size(), nullptr); }
+
 std::string answer(const std::vector<std::string>& request) {
+  for (const std::string& field : request)
+    if (!plain_text(field)) return wire::encode({"error", "钥匙串助手收到的请求含有空字符或不是 UTF-8 的文字"});
   // Both arms are views: a std::string arm would make the conditional a
   // temporary string, gone before the view is read.
   const std::string_view op = request.empty() ? std::string_view{} : std::string_view{request[0]};
@@ -70,15 +82,25 @@ std::string answer(const std::vector<std::string>& request) {
   if (op == "write" && request.size() == 5)
     return write(request[1].c_str(), request[2].c_str(), request[3].c_str(), request[4].c_str());
   if (op == "remove" && request.size() == 3) return remove(request[1].c_str(), request[2].c_str());
-  return wire::encode({"error", "钥匙串助手收到了无法理解的请求"});
+  return wire::encode({"error", kNotUnderstood});
 }
 
-std::string read_all(int fd) {
+// Standard input up to `cap` bytes; nothing when there is more, of which
+// no more than one byte past the cap has been read. One buffer, reserved at
+// once (only the pages written are ever backed), so the request's secret
+// is never left behind in a smaller buffer freed as it grew.
+std::optional<std::string> read_at_most(int fd, std::size_t cap) {
   std::string text;
+  text.reserve(cap + 1);
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const std::size_t room = cap + 1 - text.size();
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, room));
     if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > cap) {
+      explicit_bzero(text.data(), text.size());
+      return std::nullopt;
+    }
     if (got == 0 || (got < 0 && errno != EINTR)) return text;
   }
 }
@@ -93,14 +115,20 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+std::string too_long() {
+  return wire::encode({"error", "钥匙串助手收到的请求超过 " + std::to_string(wire::kLongestRequest >> 20) +
+                                    " MiB，没有读完"});
+}
+
 }  // namespace
 
 int main() {
-  std::string request_text = read_all(STDIN_FILENO);
-  const auto request = wire::decode(request_text);
+  auto request_text = read_at_most(STDIN_FILENO, wire::kLongestRequest);
+  if (!request_text) return write_all(STDOUT_FILENO, too_long()) ? 0 : 1;
+  const auto request = wire::decode(*request_text);
   // The request may carry a secret: wiped as soon as it is parsed.
-  explicit_bzero(request_text.data(), request_text.size());
-  std::string reply = request ? answer(*request) : wire::encode({"error", "钥匙串助手收到了无法理解的请求"});
+  explicit_bzero(request_text->data(), request_text->size());
+  std::string reply = request ? answer(*request) : wire::encode({"error", kNotUnderstood});
   const bool sent = write_all(STDOUT_FILENO, reply);
   explicit_bzero(reply.data(), reply.size());
   return sent ? 0 : 1;

@@ -10,12 +10,21 @@
 // Built into the program and into the helper; it uses the standard library only.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zuvod::keychain::wire {
+
+// The longest request the helper reads; past it the helper answers "error"
+// without reading on. The largest secret the program stores is the cloud
+// session, written from an account-service answer of at most
+// account::kLongestBody (4 MiB); names and the label are a few dozen bytes.
+// Twice that leaves room for a session that grows, and still keeps a
+// runaway writer from costing the helper more than a few megabytes.
+inline constexpr std::size_t kLongestRequest = 8u << 20;
 
 std::string encode(const std::vector<std::string_view>& fields);
 

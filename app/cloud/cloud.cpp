@@ -8,12 +8,16 @@
 #include "platform/env.h"
 #include "platform/http.h"
 #include "platform/keychain.h"
+#include "platform/keychain_wire.h"
 
 namespace zuvod::cloud {
 
 namespace {
 
 constexpr std::string_view kKeychainLabel = "zuvod account session";
+// The keychain helper refuses a request past its cap; the session we store
+// comes from one account answer, so it must fit with room to spare.
+static_assert(2 * account::kLongestBody <= keychain::wire::kLongestRequest);
 
 std::optional<account::Session> stored_session() {
   auto text = keychain::read(kSessionEntry);

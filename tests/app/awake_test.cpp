@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,10 +185,65 @@ TEST(KeepAwakeTest, EndingTheHoldEndsWhatTheChildStartedAndSoDoesDroppingTheHold
 TEST(KeepAwakeTest, TheInhibitorHoldsIdleAndSleepForAsLongAsThisProcessLives) {
   const auto argv = awake::inhibit_command(4321);
   ASSERT_GE(argv.size(), 3u);
-  EXPECT_EQ(argv[0], "/usr/bin/systemd-inhibit");
+  EXPECT_EQ(argv[0], awake::inhibitor_program());
   EXPECT_NE(std::find(argv.begin(), argv.end(), "--what=idle:sleep"), argv.end());
   EXPECT_NE(std::find(argv.begin(), argv.end(), "--pid=4321"), argv.end());
   EXPECT_EQ(argv.back(), "/dev/null");
+}
+
+// PATH set for the life of the object, then put back.
+class PathSet {
+ public:
+  explicit PathSet(const std::string& path) {
+    if (const char* old = ::getenv("PATH")) saved_ = old;
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~PathSet() {
+    if (saved_)
+      ::setenv("PATH", saved_->c_str(), 1);
+    else
+      ::unsetenv("PATH");
+  }
+  PathSet(const PathSet&) = delete;
+  PathSet& operator=(const PathSet&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(KeepAwakeTest, TheInhibitorIsTheFirstOneInAnAbsoluteFolderOfPath) {
+  testing_support::TempDir dir;
+  for (const char* folder : {"first", "second", "nothing", "odd"}) std::filesystem::create_directory(dir / folder);
+  for (const char* folder : {"first", "second"}) {
+    std::ofstream(dir / folder / "systemd-inhibit") << "#!/bin/sh\n";
+    std::filesystem::permissions(dir / folder / "systemd-inhibit", std::filesystem::perms::owner_all);
+  }
+  std::filesystem::create_directory(dir / "odd" / "systemd-inhibit");  // a folder of that name
+  const std::string first = (dir / "first").string();
+  const std::string second = (dir / "second").string();
+  const std::string nothing = (dir / "nothing").string();
+  const std::string odd = (dir / "odd").string();
+  // The same folder named from the working folder: relative, so passed over.
+  const std::string relative = std::filesystem::relative(dir / "second").string();
+  ASSERT_FALSE(relative.starts_with('/'));
+
+  struct Case {
+    std::string path;
+    std::string found;
+  };
+  const std::string usual = "/usr/bin/systemd-inhibit";
+  const Case cases[] = {
+      {nothing + ":" + second + ":" + first, second + "/systemd-inhibit"},
+      {relative + ":" + first, first + "/systemd-inhibit"},
+      {":" + odd + "::" + first + ":", first + "/systemd-inhibit"},
+      {nothing + ":" + relative, usual},
+      {"", usual},
+  };
+  for (const Case& c : cases) {
+    PathSet set(c.path);
+    EXPECT_EQ(awake::inhibitor_program(), c.found) << "PATH=" << c.path;
+    EXPECT_EQ(awake::inhibit_command(1).front(), c.found) << "PATH=" << c.path;
+  }
 }
 
 }  // namespace

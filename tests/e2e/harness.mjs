@@ -49,6 +49,9 @@ const STOP_GRACE_MS = 10_000;
 const DEFAULT_EVENT_TIMEOUT_MS = 30_000;
 const POLL_MS = 50;
 const STDERR_KEEP = 64 * 1024;
+// The sanitized program's exit code when its leak check at the end found a
+// leak (platform/leak_check.h); the report is on its standard error.
+const LEAKED_CODE = 23;
 
 // Programs still running, killed by pid if the test process ends without
 // having stopped them (a failed assertion before the teardown ran, say).
@@ -176,7 +179,8 @@ export async function startProgram(options = {}) {
     url: '',
     origin: `http://127.0.0.1:${port}`,
     // SIGTERM, then SIGKILL after a grace period; resolves with
-    // { code, signal, killed } once the process is gone.
+    // { code, signal, killed } once the process is gone, and fails when the
+    // sanitized program reported a leak.
     async stop() {
       if (!exited(child)) {
         try {
@@ -196,6 +200,7 @@ export async function startProgram(options = {}) {
         await waitForExit(child, STOP_GRACE_MS);
       }
       if (ownsDataHome) await removeDir(dataHome);
+      if (child.exitCode === LEAKED_CODE) throw new Error(`the program leaked memory:\n${stderrText()}`);
       return { code: child.exitCode, signal: child.signalCode, killed };
     },
   };
