@@ -1,5 +1,7 @@
 #include "app/store/ai_log.h"
 
+#include <algorithm>
+
 namespace zuvod::json {
 template <>
 struct Record<TaskUsage> {
@@ -14,6 +16,22 @@ ZUVOD_JSON_RECORD(zuvod::TaskUsage)
 
 namespace zuvod {
 
+namespace {
+
+// A count the restore takes back, or unknown.
+std::optional<std::int64_t> kept_count(std::optional<std::int64_t> count) {
+  if (count && (*count < 0 || *count > ai_log::kLargestCount)) return std::nullopt;
+  return count;
+}
+
+std::int64_t kept_ms(std::int64_t ms) { return std::clamp<std::int64_t>(ms, 0, ai_log::kLargestCount); }
+
+std::optional<std::int64_t> kept_ms(std::optional<std::int64_t> ms) {
+  if (!ms) return ms;
+  return kept_ms(*ms);
+}
+
+}  // namespace
 
 AppStatus ai_log::log_ai_call(Db& db, std::string_view task, std::string_view model, bool ok, std::int64_t ms,
                           std::optional<std::int64_t> input_tokens, std::optional<std::int64_t> output_tokens,
@@ -21,7 +39,7 @@ AppStatus ai_log::log_ai_call(Db& db, std::string_view task, std::string_view mo
   auto st = TRY(db.prepare(
       "INSERT INTO ai_calls(id,created_at,task,model,ok,ms,input_tokens,output_tokens,trace_id,error) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)"));
-  st.bind_all(db::new_id(), db::now(), task, model, std::int64_t{ok ? 1 : 0}, ms, input_tokens, output_tokens,
+  st.bind_all(db::new_id(), db::now(), task, model, std::int64_t{ok ? 1 : 0}, kept_ms(ms), kept_count(input_tokens), kept_count(output_tokens),
                trace_id, error);
   return st.run();
 }
@@ -30,8 +48,8 @@ AppStatus ai_log::log_ai_reply(Db& db, std::string_view task, const AiReplyLog& 
   auto st = TRY(db.prepare(
       "INSERT INTO ai_calls(id,created_at,task,model,ok,ms,first_ms,input_tokens,output_tokens,trace_id) "
       "VALUES(?1,?2,?3,?4,1,?5,?6,?7,?8,?9)"));
-  st.bind_all(db::new_id(), db::now(), task, reply.model, reply.ms, reply.first_ms, reply.input_tokens,
-               reply.output_tokens, reply.trace_id);
+  st.bind_all(db::new_id(), db::now(), task, reply.model, kept_ms(reply.ms), kept_ms(reply.first_ms),
+               kept_count(reply.input_tokens), kept_count(reply.output_tokens), reply.trace_id);
   return st.run();
 }
 

@@ -39,6 +39,12 @@ ZUVOD_JSON_CODEC(zuvod::TaskUsage);
 
 namespace zuvod::ai_log {
 
+// The largest token count or duration a row keeps. The usage sums add them
+// over every row, and a backup whose rows hold more is refused by the
+// restore, so a gateway's absurd count is kept as unknown rather than making
+// every later backup unrestorable.
+inline constexpr std::int64_t kLargestCount = 2147483647;
+
 AppStatus log_ai_call(Db& db, std::string_view task, std::string_view model, bool ok, std::int64_t ms,
                       std::optional<std::int64_t> input_tokens, std::optional<std::int64_t> output_tokens,
                       const std::optional<std::string>& trace_id, const std::optional<std::string>& error);

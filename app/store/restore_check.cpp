@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/store/ai_log.h"
 #include "app/store/plans.h"
 #include "app/store/roasted.h"
 #include "app/store/roasts.h"
@@ -28,8 +29,9 @@ namespace zuvod::restore_check {
 namespace {
 
 // The AI calls' durations and token counts are summed: under the 8 GB
-// backup cap no table has 2^32 rows, so their sums stay inside 64 bits.
-constexpr std::int64_t kLargestCount = std::numeric_limits<std::int32_t>::max();
+// backup cap no table has 2^32 rows, so their sums stay inside 64 bits. The
+// log keeps no larger one.
+constexpr std::int64_t kLargestCount = ai_log::kLargestCount;
 
 template <class T>
 AppStatus reads_as(std::string_view text) {

@@ -102,6 +102,23 @@ TEST_F(Backup, RoundTripGivesBackEveryRowAndSetting) {
   EXPECT_EQ(**reopened.get_setting("after-restore"), "1");
 }
 
+// What a gateway reports is logged as far as the restore takes it back: a
+// count past that is kept as unknown, so one absurd reply never makes every
+// later backup unrestorable.
+TEST_F(Backup, AnAbsurdAiCallIsLoggedSoItsBackupRestores) {
+  make_out();
+  constexpr std::int64_t kHuge = std::int64_t{1} << 40;
+  ASSERT_TRUE(ai_log::log_ai_call(db, "huge", "m", true, kHuge, kHuge, -5, std::nullopt, std::nullopt));
+  AiReplyLog reply{"m", kHuge, kHuge, ai_log::kLargestCount, kHuge, std::nullopt};
+  ASSERT_TRUE(ai_log::log_ai_reply(db, "huge", reply));
+  EXPECT_EQ(rows(db, "SELECT ms, first_ms, input_tokens, output_tokens FROM ai_calls WHERE task='huge' ORDER BY first_ms"),
+            (Rows{{"2147483647", "NULL", "NULL", "NULL"}, {"2147483647", "2147483647", "2147483647", "NULL"}}));
+
+  ASSERT_TRUE(backup::backup_to(db, out / "copy.db"));
+  auto restored = backup::restore_from(db, out / "copy.db");
+  ASSERT_TRUE(restored) << restored.error().display();
+}
+
 TEST_F(Backup, ReplacesAnOlderBackupAndLeavesNoTemporaryFile) {
   make_out();
   ASSERT_TRUE(backup::backup_to(db, out / "copy.db"));
