@@ -1110,34 +1110,30 @@ namespace {
 
 bool english(std::string_view language_tag) { return language_tag.substr(0, language_tag.find('-')) == "en"; }
 
-}  // namespace
-
-Notice stopped_notice(std::string_view language_tag) {
-  Notice notice{
-      "页面的显示进程接连意外结束，窗口已不再自动重新载入页面。\n进行中的烘焙仍在后台继续记录。",
-      "重新载入",
-  };
+// A notice in Chinese, with its English beneath on an English desktop.
+Notice notice_in(std::string_view language_tag, std::string chinese, std::string_view english_text) {
+  Notice notice{std::move(chinese), "重新载入"};
   if (english(language_tag)) {
-    notice.text +=
-        "\n\nThe page's display process ended unexpectedly again and again, so the window no longer reloads the "
-        "page by itself.\nA roast in progress goes on being recorded in the background.";
+    notice.text += "\n\n";
+    notice.text += english_text;
     notice.button += " / Reload";
   }
   return notice;
 }
 
+}  // namespace
+
+Notice stopped_notice(std::string_view language_tag) {
+  return notice_in(language_tag,
+                   "页面的显示进程接连意外结束，窗口已不再自动重新载入页面。\n进行中的烘焙仍在后台继续记录。",
+                   "The page's display process ended unexpectedly again and again, so the window no longer reloads "
+                   "the page by itself.\nA roast in progress goes on being recorded in the background.");
+}
+
 Notice silent_notice(std::string_view language_tag) {
-  Notice notice{
-      "页面暂时没有响应，显示的读数可能已经停住。\n进行中的烘焙仍在后台继续记录。",
-      "重新载入",
-  };
-  if (english(language_tag)) {
-    notice.text +=
-        "\n\nThe page is not responding, so the readings it shows may have stopped.\nA roast in progress goes on "
-        "being recorded in the background.";
-    notice.button += " / Reload";
-  }
-  return notice;
+  return notice_in(language_tag, "页面暂时没有响应，显示的读数可能已经停住。\n进行中的烘焙仍在后台继续记录。",
+                   "The page is not responding, so the readings it shows may have stopped.\nA roast in progress "
+                   "goes on being recorded in the background.");
 }
 
 // The page's own texts (RecoveryBar's quit confirmation) and their English.
