@@ -232,22 +232,7 @@ class Screen {
   bool ok() const { return display_ != nullptr; }
 
   // The viewable top-level window of process pid, if it has one yet.
-  std::optional<Window> window_of(pid_t pid) {
-    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-      if (property_cardinal(children[i], pid_atom) == static_cast<long>(pid)) found = children[i];
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
+  std::optional<Window> window_of(pid_t pid) { return other_window_of(pid, None); }
 
   // A viewable top-level window of pid other than `except` (a dialog the
   // window shows), if there is one now.
