@@ -8,6 +8,8 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "core/json_sax.h"
+
 namespace zuvod::json {
 
 void fail(std::string message) { throw ReadError(std::move(message)); }
@@ -16,13 +18,8 @@ namespace {
 
 // Builds the document like nlohmann's DOM parser, but remembers keys that
 // occur twice in one object instead of silently keeping one of them.
-class StrictBuilder {
+class StrictBuilder : public SaxTypes {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
 
   explicit StrictBuilder(Document& doc) : doc_(doc) {}
 
@@ -120,13 +117,8 @@ class StrictBuilder {
 
 // Follows the text as StrictBuilder does, refusing what it refuses, and
 // keeps nothing.
-class Follower {
+class Follower : public SaxTypes {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
 
   bool null() { return true; }
   bool boolean(bool) { return true; }

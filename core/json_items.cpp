@@ -4,19 +4,16 @@
 #include <optional>
 #include <utility>
 
+#include "core/json_sax.h"
+
 namespace zuvod::json {
 
 namespace {
 
 // Passes the events inside each element to a DOM builder of its own and
 // hands the element on when it closes; the array itself is never built.
-class ItemReader {
+class ItemReader : public SaxTypes {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
 
   explicit ItemReader(const std::function<Status(Value&&)>& take) : take_(take) {}
 

@@ -465,14 +465,19 @@ void on_load_anew(GtkButton*, gpointer data) {
   webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(ui->view));
 }
 
-GtkWidget* make_silent_notice(Ui* ui) {
-  GtkWidget* box = make_notice(ui, page_engine::silent_notice(desktop_language()), G_CALLBACK(on_load_anew));
-  GtkStyleContext* style = gtk_widget_get_style_context(box);
-  gtk_style_context_add_class(style, kSilentClass);
+// Gives the widget a class of its own and the style sheet that dresses it.
+void style_with(GtkWidget* widget, const char* css_class, const char* css_text) {
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  gtk_style_context_add_class(style, css_class);
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kSilentCss, -1, nullptr);
+  gtk_css_provider_load_from_data(css, css_text, -1, nullptr);
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
+}
+
+GtkWidget* make_silent_notice(Ui* ui) {
+  GtkWidget* box = make_notice(ui, page_engine::silent_notice(desktop_language()), G_CALLBACK(on_load_anew));
+  style_with(box, kSilentClass, kSilentCss);
   // Shown only while the page does not answer.
   gtk_widget_show_all(box);
   gtk_widget_hide(box);
@@ -763,12 +768,7 @@ GtkWidget* make_button_bar() {
   gtk_widget_set_halign(bar, GTK_ALIGN_START);
   gtk_widget_set_valign(bar, GTK_ALIGN_START);
   gtk_widget_set_size_request(bar, -1, kButtonStrip);
-  GtkStyleContext* style = gtk_widget_get_style_context(bar);
-  gtk_style_context_add_class(style, kButtonBarClass);
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kButtonBarCss, -1, nullptr);
-  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
+  style_with(bar, kButtonBarClass, kButtonBarCss);
   return bar;
 }
 
