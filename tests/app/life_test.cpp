@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/recovery.h"
 #include "app/commands/roast.h"
 #include "app/devices/machine.h"
 #include "app/startup.h"
@@ -467,13 +468,41 @@ class KeeperTest : public ::testing::Test {
 };
 
 TEST_F(KeeperTest, TicksGoOnWhileTheStoreIsHeldAndTheCheckpointFollowsOnceItIsFree) {
+  // The keeper's checkpoint, with a note of each capture: the same two steps
+  // the program takes, so the passes can wait until the first checkpoint has
+  // taken its copy of the roast (and stands blocked on the store) before the
+  // next one falls due. Without that wait a busy machine may start the
+  // keeper's job only after the second checkpoint was asked for, and the test
+  // would measure the scheduler instead of the coalescing.
+  struct Captures {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+  };
+  // Shared with the keeper, which may still run a checkpoint after the test.
+  auto seen = std::make_shared<Captures>();
+  h.app.keeping.write_checkpoint = [seen](commands::AppState& s) {
+    auto capture = commands::capture_checkpoint(s);
+    {
+      std::lock_guard lock(seen->mutex);
+      ++seen->count;
+    }
+    seen->changed.notify_all();
+    if (capture) commands::store_checkpoint(s, *capture);
+  };
   start_roast();
   StoreHolder holder(state);
   // 170 passes: over ten seconds of roast at speed 16, so a checkpoint is
-  // asked for again while the first one waits for the store.
-  int passes = 0;
-  ASSERT_TRUE(step_until([&] { return ++passes > 170; }));
-  EXPECT_EQ(h.sink.named("roast://tick").size(), 170u);
+  // asked for again (at 160) while the first one (at 80) waits for the store.
+  const auto ticks = [&] { return h.sink.named("roast://tick").size(); };
+  ASSERT_TRUE(step_until([&] { return ticks() >= 100; }));
+  {
+    std::unique_lock lock(seen->mutex);
+    ASSERT_TRUE(seen->changed.wait_for(lock, std::chrono::seconds(60), [&] { return seen->count >= 1; }))
+        << "the first checkpoint was never taken";
+  }
+  ASSERT_TRUE(step_until([&] { return ticks() >= 170; }));
+  EXPECT_EQ(ticks(), 170u);
   const std::size_t samples = samples_now();
   holder.release();
   // The coalesced checkpoint captures the roast when it runs: no sample is lost.
