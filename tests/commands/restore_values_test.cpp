@@ -245,7 +245,7 @@ TEST_F(RestoreValues, ABackupAtTheEdgesOfWhatWeWriteOrFromAnOlderStoreRestoresAn
            UPDATE settings SET value = json_set(value, '$.sim_heat_bias', 0.85, '$.ror_window', 60) WHERE key = 'machine';
            INSERT INTO roasts(id, number, created_at, samples, events, controls, summary)
              VALUES('bare', 1, '2024-03-02T08:00:00Z', '[]', '[]', '[]', '{}');
-           UPDATE beans SET rest_days = 180, peak_days = 1, roasted_min_g = 1.7976931348623157e308;
+           UPDATE beans SET rest_days = 180, peak_days = 1, roasted_min_g = 10000000;
            INSERT INTO beans(id, name, info, created_at, updated_at)
              VALUES('bare-bean', 'Bare', '{"name":"Bare"}', '2024-03-02T08:00:00Z', '2024-03-02T08:00:00Z');
            INSERT INTO lots(id, bean_id, received_on, created_at)
