@@ -35,20 +35,9 @@ class NumberBounds : public DataTest {
     commands::keep_roasts(h.app);
   }
 
-  std::string first(const std::string& sql) {
-    const auto found = rows(sql);
-    return found.empty() ? "" : found[0][0];
-  }
-
   // A roast of `batch_g` on the bean, dropped and saved; its id.
   std::string drop_a_roast(const std::string& bean, int batch_g) {
-    ok("roast_preheat", fmt::format(R"({{"beanId":"{}","batchG":{}}})", bean, batch_g));
-    for (int i = 0; i < 3; ++i) state.engine.lock()->tick();
-    ok("roast_charge");
-    for (int i = 0; i < 60; ++i) state.engine.lock()->tick();
-    const Value id = ok("roast_drop");
-    EXPECT_TRUE(id.is_string());
-    return id.is_string() ? id.get<std::string>() : "";
+    return drop_roast(fmt::format(R"({{"beanId":"{}","batchG":{}}})", bean, batch_g));
   }
 
   std::string add_lot(const std::string& bean, double grams) {
@@ -76,23 +65,23 @@ class NumberBounds : public DataTest {
     return data_testing::read_file(file);
   }
 
+  // The program's own backup of the store, restored, gives back every figure.
+  void backup_restores_as_it_stands() {
+    std::vector<std::vector<std::string>> stored = figures();
+    restore(backup("as-it-stands.db"));
+    std::vector<std::vector<std::string>> restored = figures();
+    std::sort(stored.begin(), stored.end());
+    std::sort(restored.begin(), restored.end());
+    EXPECT_EQ(restored, stored);
+  }
+
   fs::path backup(const std::string& name) {
     const fs::path file = home() / name;
     answer({file.string()});
     EXPECT_EQ(ok("backup_database"), file.string());
     return file;
   }
-
-  void restore(const fs::path& file) {
-    answer({file.string()});
-    EXPECT_TRUE(ok("restore_database").is_string());
-  }
 };
-
-std::vector<std::vector<std::string>> sorted(std::vector<std::vector<std::string>> rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
 
 // The longest run of digits in `text`: a figure past the bounds shows as 300.
 std::size_t longest_digits(const std::string& text) {
@@ -199,9 +188,7 @@ TEST_F(NumberBounds, EveryCommandThatStoresANumberRefusesOneNoRoasterCouldMeanAn
   const std::string csv = stock_csv();
   EXPECT_EQ(csv.find("inf"), std::string::npos) << csv;
   EXPECT_LE(longest_digits(csv), 10u) << csv;
-  const auto stored = sorted(figures());
-  restore(backup("bounds.db"));
-  EXPECT_EQ(sorted(figures()), stored);
+  backup_restores_as_it_stands();
 }
 
 // A move within the bound is still refused when it would take a lot past it:
@@ -237,9 +224,7 @@ TEST_F(NumberBounds, AMoveThatWouldTakeALotPastTheBoundIsRefusedAndTakingAwayPas
       << "a refused weighing keeps the weight it had";
   ok("add_roasted", fmt::format(R"({{"roastId":"{}","roastedG":420}})", roast));
 
-  const auto stored = sorted(figures());
-  restore(backup("sums.db"));
-  EXPECT_EQ(sorted(figures()), stored);
+  backup_restores_as_it_stands();
 }
 
 TEST_F(NumberBounds, ABackupHoldingAFigurePastItsBoundIsRefusedNamingItsColumnAndOneAtTheBoundRestores) {
@@ -253,14 +238,6 @@ TEST_F(NumberBounds, ABackupHoldingAFigurePastItsBoundIsRefusedNamingItsColumnAn
   ok("add_roasted", fmt::format(R"({{"roastId":"{}","roastedG":430}})", roast));
   const fs::path good = backup("good.db");
 
-  const auto shaped = [&](const std::string& name, const std::string& sql) {
-    const fs::path file = home() / "shaped" / name;
-    fs::create_directories(file.parent_path());
-    fs::copy_file(good, file, fs::copy_options::overwrite_existing);
-    auto conn = store_testing::raw(file);
-    store_testing::run_sql(conn, sql);
-    return file;
-  };
   const struct {
     const char* table;
     const char* column;
@@ -280,11 +257,11 @@ TEST_F(NumberBounds, ABackupHoldingAFigurePastItsBoundIsRefusedNamingItsColumnAn
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}.{}", c.table, c.column));
     const std::string set = fmt::format("UPDATE {} SET {} = {{}};", c.table, c.column);
-    answer({shaped("past.db", fmt::format(fmt::runtime(set), c.past)).string()});
+    answer({shaped(good, "past.db", fmt::format(fmt::runtime(set), c.past)).string()});
     EXPECT_EQ(refused("restore_database"),
               fmt::format("这个备份不能恢复：表 {} 的 {} 列有本程序不会写入的值", c.table, c.column));
     EXPECT_EQ(figures(), before);
-    restore(shaped("at.db", fmt::format(fmt::runtime(set), c.at)));
+    restore(shaped(good, "at.db", fmt::format(fmt::runtime(set), c.at)));
     EXPECT_EQ(first(fmt::format("SELECT MAX({}) = {} FROM {}", c.column, c.at, c.table)), "1");
     ok("stock_overview");
     ok("roasted_overview");
