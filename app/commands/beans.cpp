@@ -7,6 +7,7 @@
 #include "app/commands/prefs.h"
 #include "app/state.h"
 #include "app/store/beans.h"
+#include "app/store/bounds.h"
 #include "app/store/history.h"
 #include "app/store/plans.h"
 #include "app/store/stock.h"
@@ -56,6 +57,7 @@ AppStatus archive_bean(AppState& state, const std::string& id) {
 
 AppResult<Bean> set_bean_price(AppState& state, const std::string& id, std::optional<double> price) {
   if (!finite_and_not_negative(price)) return err_of(AppError::invalid("生豆单价不能是负数"));
+  if (price) TRY(bounds::amount_within(*price, bounds::kMostPricePerKg, "生豆单价"));
   if (price && *price == 0) price.reset();
   auto db = state.db.lock();
   TRY(beans::set_green_price(*db, id, price));

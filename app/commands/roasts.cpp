@@ -11,6 +11,7 @@
 #include "app/state.h"
 #include "app/devices/machine.h"
 #include "app/store/beans.h"
+#include "app/store/bounds.h"
 #include "app/store/history.h"
 #include "app/store/roasted.h"
 #include "app/store/roasts.h"
@@ -60,6 +61,7 @@ AppResult<RoastRecord> save_outcome(AppState& state, const std::string& id, Outc
   auto db = state.db.lock();
   auto roast = TRY(roasts::get_roast(*db, id));
   outcome = clean_outcome(std::move(outcome));
+  if (outcome.roasted_g) TRY(bounds::grams_within(*outcome.roasted_g, "出豆重量"));
   if (roast.batch_g && outcome.roasted_g && *outcome.roasted_g > *roast.batch_g)
     return err_of(AppError::invalid(fmt::format("熟豆 {} g 比生豆 {} g 还重，检查一下数字。",
                                                 fmt_plain(*outcome.roasted_g), fmt_plain(*roast.batch_g))));

@@ -105,6 +105,9 @@ AppResult<Bean> beans::get_bean(const Db& db, std::string_view id) {
 
 AppResult<Bean> beans::save_bean(Db& db, const std::optional<std::string>& id, const BeanInfo& info) {
   if (unitext::trim(info.name).empty()) return err_of(AppError::invalid("豆子名称不能为空"));
+  // Kept as given (0 stays 0), but held to what a lot of the bean may say.
+  TRY(stock::check_moisture(info.moisture));
+  TRY(stock::check_density(info.density));
   const std::string now = db::now();
   auto text = TRY(db::write_json(info));
 

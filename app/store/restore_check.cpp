@@ -10,11 +10,13 @@
 #include <utf8.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "app/store/ai_log.h"
+#include "app/store/bounds.h"
 #include "app/store/plans.h"
 #include "app/store/roasted.h"
 #include "app/store/roasts.h"
@@ -55,6 +57,13 @@ constexpr Column opt_integer(std::string_view table, std::string_view name, std:
 constexpr Column flag(std::string_view table, std::string_view name) { return integer(table, name, 0, 1); }
 constexpr Column real(std::string_view table, std::string_view name) { return {table, name, Kind::real}; }
 constexpr Column opt_real(std::string_view table, std::string_view name) { return {table, name, Kind::real, true}; }
+// A figure a form stores, as far as its writers take it (bounds.h).
+constexpr Column opt_figure(std::string_view table, std::string_view name, double least, double most) {
+  return {table, name, Kind::real, true, 0, 0, nullptr, least, most};
+}
+constexpr Column figure(std::string_view table, std::string_view name, double least, double most) {
+  return {table, name, Kind::real, false, 0, 0, nullptr, least, most};
+}
 
 const Column kColumns[] = {
     text("beans", "id"),
@@ -65,13 +74,13 @@ const Column kColumns[] = {
     text("beans", "updated_at"),
     flag("beans", "archived"),
     opt_real("beans", "stock_g"),  // an old store's whole-bean stock, turned into a lot by the set-up
-    opt_real("beans", "green_price"),
-    opt_real("beans", "low_stock_g"),
+    opt_figure("beans", "green_price", 0, bounds::kMostPricePerKg),
+    opt_figure("beans", "low_stock_g", 0, bounds::kMostGrams),
     opt_text("beans", "current_lot"),
     opt_text("beans", "roast_use"),
     opt_integer("beans", "rest_days", 0, roasted::kLongestDays),
     opt_integer("beans", "peak_days", 1, roasted::kLongestDays),
-    opt_real("beans", "roasted_min_g"),
+    opt_figure("beans", "roasted_min_g", 0, bounds::kMostGrams),
 
     text("plans", "id"),
     text("plans", "bean_id"),
@@ -128,8 +137,8 @@ const Column kColumns[] = {
     text("lots", "label"),
     text("lots", "supplier"),
     text("lots", "received_on"),
-    opt_real("lots", "price_per_kg"),
-    opt_real("lots", "extra_cost"),
+    opt_figure("lots", "price_per_kg", 0, bounds::kMostPricePerKg),
+    opt_figure("lots", "extra_cost", 0, bounds::kMostExtraCost),
     opt_real("lots", "moisture"),
     opt_real("lots", "density"),
     text("lots", "note"),
@@ -141,10 +150,10 @@ const Column kColumns[] = {
     text("stock_moves", "bean_id"),
     text("stock_moves", "created_at"),
     text("stock_moves", "kind"),
-    real("stock_moves", "grams"),
+    figure("stock_moves", "grams", -bounds::kLargestMove, bounds::kLargestMove),
     opt_text("stock_moves", "roast_id"),
     text("stock_moves", "note"),
-    opt_real("stock_moves", "short_g"),
+    opt_figure("stock_moves", "short_g", 0, bounds::kMostGrams),
     opt_text("stock_moves", "undoes"),
     flag("stock_moves", "undone"),
 
@@ -162,7 +171,7 @@ const Column kColumns[] = {
     text("roasted_moves", "created_at"),
     text("roasted_moves", "kind"),
     text("roasted_moves", "reason"),
-    real("roasted_moves", "grams"),
+    figure("roasted_moves", "grams", -bounds::kLargestMove, bounds::kLargestMove),
     text("roasted_moves", "note"),
     opt_text("roasted_moves", "undoes"),
     flag("roasted_moves", "undone"),
@@ -216,7 +225,11 @@ std::string allowed(const Column& c) {
       break;
     // An infinity is a REAL to SQLite (9e999 is one); none of our writers
     // stores one. The column's affinity has made every number a REAL.
-    case Kind::real: kind = fmt::format("typeof({0}) = 'real' AND {0} > -9e999 AND {0} < 9e999", x); break;
+    case Kind::real:
+      kind = std::isfinite(c.least) && std::isfinite(c.most)
+                 ? fmt::format("typeof({0}) = 'real' AND {0} BETWEEN {1} AND {2}", x, c.least, c.most)
+                 : fmt::format("typeof({0}) = 'real' AND {0} > -9e999 AND {0} < 9e999", x);
+      break;
   }
   if (c.nullable) kind = fmt::format("{} IS NULL OR ({})", x, kind);
   return fmt::format("COALESCE(({}), 0)", kind);

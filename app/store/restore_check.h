@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -34,7 +35,7 @@ enum class Kind {
   json,      // JSON text (SQLite's json_valid), valid UTF-8, at most kLongestText bytes
   big_json,  // a roast's lists: text of at most kLongestList bytes, one JSON value as get_roast reads it
   integer,   // an integer from `low` to `high`
-  real,      // a finite number
+  real,      // a finite number, from `least` to `most` where the column has bounds
 };
 
 // A strict reading of a stored JSON text: the one the program's lists make,
@@ -47,6 +48,7 @@ struct Column {
   bool nullable = false;
   std::int64_t low = 0, high = 0;  // Kind::integer
   Reading reads = nullptr;         // Kind::json read strictly
+  double least = -std::numeric_limits<double>::infinity(), most = std::numeric_limits<double>::infinity();  // Kind::real
 };
 
 // Every column of every table the set-up makes, once.

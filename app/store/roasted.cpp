@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/store/bounds.h"
 #include "app/store/local_date.h"
 #include "app/store/columns.h"
 #include "app/store/ledger.h"
@@ -36,6 +37,7 @@ constexpr int kStockedForDays = 45;
 
 constexpr double kEmptyG = stock::kEmptyG;
 constexpr double kSlackG = stock::kSlackG;
+constexpr std::string_view kRoastedNoun = "这一锅熟豆";
 
 // The local calendar date of an RFC 3339 time; none when it does not parse.
 std::optional<date::sys_days> local_day(std::string_view text) {
@@ -107,6 +109,8 @@ AppStatus roasted::stock_roast(Db& db, std::string_view roast_id) {
   std::optional<double> weighed;
   if (roast.outcome && roast.outcome->roasted_g && *roast.outcome->roasted_g > 0)
     weighed = roast.outcome->roasted_g;
+  // An imported roast's weight comes from its log as it was written; none past the bound becomes a move.
+  if (weighed) TRY(bounds::grams_within(*weighed, "出豆重量"));
 
   auto find = TRY(db.prepare("SELECT id, bean_id FROM roasted_lots WHERE roast_id=?1"));
   find.bind_all(roast_id);
@@ -137,6 +141,7 @@ AppStatus roasted::stock_roast(Db& db, std::string_view roast_id) {
       const double left = TRY(roasted::roasted_left_g(db, lot->id));
       // A reweigh never takes the lot below zero.
       const double change = stock::round1(std::max(*weighed - total, -left));
+      TRY(bounds::total_within(kRoastedNoun, left, change));
       if (change != 0) TRY(roasted::insert_roasted_move(db, lot->id, bean, kind::reweigh, "", change, ""));
     }
     return tx.commit();
@@ -171,9 +176,12 @@ AppStatus roasted::return_roasted(Db& db, std::string_view roast_id) {
 AppStatus roasted::add_roasted(Db& db, std::string_view roast_id, std::optional<double> roasted_g) {
   const RoastRecord roast = TRY(roasts::get_roast(db, roast_id));
   if (!roast.bean_id) return err_of(AppError::invalid("这一锅没有关联豆子，先在历史炉次里选一下豆子。"));
+  // The weight stays as it was when the stock refuses the new one.
+  auto tx = TRY(db.transaction());
   if (roasted_g) {
     const double x = *roasted_g;
     if (!std::isfinite(x) || x <= 0) return err_of(AppError::invalid("出豆重量要填大于 0 的数"));
+    TRY(bounds::grams_within(x, "出豆重量"));
     if (roast.batch_g && *roast.batch_g < x)
       return err_of(AppError::invalid(
           fmt::format("熟豆 {} g 比生豆 {} g 还重，检查一下数字。", fmt_plain(x), fmt_plain(*roast.batch_g))));
@@ -184,7 +192,8 @@ AppStatus roasted::add_roasted(Db& db, std::string_view roast_id, std::optional<
     return err_of(AppError::invalid("先填一下这一锅的出豆重量"));
   }
   TRY(roasted::set_roasted_skipped(db, roast_id, false));
-  return roasted::stock_roast(db, roast_id);
+  TRY(roasted::stock_roast(db, roast_id));
+  return tx.commit();
 }
 
 AppStatus roasted::remove_roasted_lot(Db& db, std::string_view lot_id) {
@@ -208,6 +217,7 @@ AppStatus roasted::remove_roasted_lot(Db& db, std::string_view lot_id) {
 AppStatus roasted::take_roasted(Db& db, std::string_view bean_id, std::string_view reason, double grams,
                                 std::string_view note, const std::optional<std::string>& lot_id) {
   if (!std::isfinite(grams) || grams <= 0) return err_of(AppError::invalid("出库重量要填大于 0 的数"));
+  TRY(bounds::grams_within(grams, "出库重量"));
   if (std::find(std::begin(kReasons), std::end(kReasons), reason) == std::end(kReasons))
     return err_of(AppError::invalid("选一下出库原因"));
   const double g = stock::round1(grams);
@@ -248,6 +258,7 @@ AppStatus roasted::take_roasted(Db& db, std::string_view bean_id, std::string_vi
 
 AppStatus roasted::count_roasted(Db& db, std::string_view lot_id, double counted_g, std::string_view note) {
   if (!std::isfinite(counted_g) || counted_g < 0) return err_of(AppError::invalid("盘点重量要填 0 或更大的数"));
+  TRY(bounds::grams_within(counted_g, "盘点重量"));
   auto find = TRY(db.prepare("SELECT bean_id FROM roasted_lots WHERE id=?1"));
   find.bind(1, lot_id);
   if (!TRY(find.step())) return err_of(AppError::not_found("这一锅熟豆"));
@@ -280,8 +291,10 @@ AppStatus roasted::undo_roasted_move(Db& db, std::string_view id) {
   const ledger::Move move = TRY(ledger::move_to_undo(db, ledger::kRoasted, id));
   if (move.kind == kind::roast)
     return err_of(AppError::invalid("烘焙入库这条不能撤销；不想放进库存就选「移出库存」。"));
-  if (TRY(roasted::roasted_left_g(db, move.lot_id)) - move.grams < -kSlackG)
+  const double left = TRY(roasted::roasted_left_g(db, move.lot_id));
+  if (left - move.grams < -kSlackG)
     return err_of(AppError::invalid("这一锅已经又出过库，撤销会变成负数；请改用盘点。"));
+  TRY(bounds::total_within(kRoastedNoun, left, -move.grams));
   return ledger::reverse(db, ledger::kRoasted, move, move.bean_id);
 }
 
@@ -358,6 +371,7 @@ AppStatus roasted::set_roasted_bean(Db& db, std::string_view bean_id, std::strin
   TRY(check_days(rest_days, "养豆天数"));
   TRY(check_peak(peak_days));
   if (min_g && (!std::isfinite(*min_g) || *min_g < 0)) return err_of(AppError::invalid("最低量要填 0 或更大的数"));
+  if (min_g) TRY(bounds::grams_within(*min_g, "最低量"));
   auto st = TRY(db.prepare(
       "UPDATE beans SET roast_use=?2, rest_days=?3, peak_days=?4, roasted_min_g=?5 WHERE id=?1"));
   st.bind_all(bean_id, brew, rest_days, peak_days);

@@ -16,6 +16,7 @@
 #include "app/store/local_date.h"
 #include "app/store/bean_records.h"
 #include "app/store/beans.h"
+#include "app/store/bounds.h"
 #include "app/store/columns.h"
 #include "app/store/ledger.h"
 #include "core/format.h"
@@ -163,6 +164,7 @@ AppResult<Lot> stock::add_lot(Db& db, std::string_view bean_id, const stock::Lot
   if (!std::isfinite(received_g)) return err_of(AppError::invalid("重量要填数字"));
   const double grams = stock::round1(received_g);
   if (grams < 0) return err_of(AppError::invalid("到货重量不能是负数"));
+  TRY(bounds::grams_within(received_g, "到货重量"));
   TRY(beans::get_bean(db, bean_id));
 
   Lot lot;
@@ -326,11 +328,13 @@ AppResult<std::vector<Lot>> stock::draw_order(const Db& db, std::string_view bea
 AppResult<Lot> stock::adjust_lot(Db& db, std::string_view id, double grams, std::string_view note) {
   const Lot lot = TRY(stock::get_lot(db, id));
   if (!std::isfinite(grams)) return err_of(AppError::invalid("重量要填数字"));
+  TRY(bounds::grams_within(grams, "调整重量"));
   const double x = stock::round1(grams);
   if (x == 0) return lot;
   if (!lot.is_open()) return err_of(closed_lot());
   if (lot.left_g + x < -stock::kSlackG)
     return err_of(AppError::invalid(fmt::format("这一批只剩 {} g，扣不了 {} g", fmt_plain(lot.left_g), fmt_plain(-x))));
+  TRY(bounds::total_within(kLotNoun, lot.left_g, x));
   TRY(stock::insert_move(db, lot, stock::kind::adjust, x, std::nullopt, unitext::trim(note), std::nullopt));
   return stock::get_lot(db, id);
 }
@@ -340,6 +344,7 @@ AppResult<Lot> stock::count_lot(Db& db, std::string_view id, double counted_g, s
   if (!std::isfinite(counted_g)) return err_of(AppError::invalid("重量要填数字"));
   const double counted = stock::round1(counted_g);
   if (counted < 0) return err_of(AppError::invalid("盘点重量要填 0 或更大的数"));
+  TRY(bounds::grams_within(counted_g, "盘点重量"));
   if (!lot.is_open()) return err_of(closed_lot());
   const double d = stock::round1(counted - lot.left_g);
   if (d == 0) return lot;
@@ -361,6 +366,7 @@ AppResult<std::uint64_t> stock::count_lots(Db& db, const std::vector<Count>& cou
 
 AppStatus stock::count_bean(Db& db, std::string_view bean_id, double grams) {
   if (!std::isfinite(grams)) return err_of(AppError::invalid("重量要填数字"));
+  TRY(bounds::grams_within(grams, "库存"));
   const std::vector<Lot> lots = TRY(stock::draw_order(db, bean_id));
   const double target = std::max(stock::round1(grams), 0.0);
   auto tx = TRY(db.transaction());
@@ -406,6 +412,7 @@ AppStatus stock::undo_move(Db& db, std::string_view id) {
   if (!lot.is_open() && !reopens) return err_of(AppError::invalid("这一批已经归档；先撤销归档再改。"));
   if (lot.left_g - move.grams < -stock::kSlackG)
     return err_of(AppError::invalid("这一批的豆子已经用掉一部分，撤销会变成负数；请改用盘点。"));
+  TRY(bounds::total_within(kLotNoun, lot.left_g, -move.grams));
 
   auto tx = TRY(db.transaction());
   TRY(ledger::reverse(db, ledger::kGreen, move, lot.bean_id));

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/store/beans.h"
+#include "app/store/bounds.h"
 #include "app/store/columns.h"
 #include "app/store/plans.h"
 #include "app/store/stock.h"
@@ -229,6 +230,7 @@ AppResult<std::optional<double>> usual_batch_g(const Db& db, std::string_view be
 
 AppStatus set_low_stock(Db& db, std::string_view bean_id, std::optional<double> low_g) {
   if (low_g && (!std::isfinite(*low_g) || *low_g < 0)) return err_of(AppError::invalid("提醒线要填 0 或更大的数"));
+  if (low_g) TRY(bounds::grams_within(*low_g, "提醒线"));
   const std::optional<double> stored = low_g && *low_g > 0 ? std::optional(round1(*low_g)) : std::nullopt;
   auto st = TRY(db.prepare("UPDATE beans SET low_stock_g=?2 WHERE id=?1"));
   TRY(st.bind_all(bean_id, stored).run());

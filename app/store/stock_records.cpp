@@ -1,5 +1,6 @@
 #include "app/store/stock_records.h"
 
+#include "app/store/bounds.h"
 #include "app/store/local_date.h"
 #include "core/format.h"
 #include "core/unitext.h"
@@ -167,18 +168,29 @@ std::optional<std::int64_t> whole(double x) {
   return static_cast<std::int64_t>(x);
 }
 
+AppResult<std::optional<double>> check_moisture(std::optional<double> moisture) {
+  auto kept = TRY(figure(moisture, "含水率"));
+  if (kept && *kept > bounds::kMostMoisture) return err_of(invalid("含水率填百分比，一般在 9% 到 13% 之间"));
+  return kept;
+}
+
+AppResult<std::optional<double>> check_density(std::optional<double> density) {
+  auto kept = TRY(figure(density, "密度"));
+  if (kept && (*kept < bounds::kLeastDensity || *kept > bounds::kMostDensity))
+    return err_of(invalid("密度填 g/L，一般在 600 到 850 之间"));
+  return kept;
+}
+
 AppResult<LotInput> check_lot_input(LotInput input) {
   auto day = parse_day(input.received_on);
   if (!day) return err_of(invalid(kBadDate));
 
-  auto moisture = TRY(figure(input.moisture, "含水率"));
-  if (moisture && *moisture > 30) return err_of(invalid("含水率填百分比，一般在 9% 到 13% 之间"));
-
-  auto density = TRY(figure(input.density, "密度"));
-  if (density && (*density < 200 || *density > 1200)) return err_of(invalid("密度填 g/L，一般在 600 到 850 之间"));
-
+  auto moisture = TRY(check_moisture(input.moisture));
+  auto density = TRY(check_density(input.density));
   auto price = TRY(figure(input.price_per_kg, "单价"));
+  if (price) TRY(bounds::amount_within(*price, bounds::kMostPricePerKg, "单价"));
   auto extra = TRY(figure(input.extra_cost, "杂费"));
+  if (extra) TRY(bounds::amount_within(*extra, bounds::kMostExtraCost, "杂费"));
 
   LotInput clean;
   clean.label = std::string(unitext::trim(input.label));

@@ -126,6 +126,11 @@ inline constexpr double kEmptyG = 0.5;
 // The cleaned input, or AppError::Invalid with the first failing check.
 AppResult<LotInput> check_lot_input(LotInput input);
 
+// A moisture (percent) and a density (g/L) as a lot or a bean keeps them:
+// AppError::Invalid past their bounds or negative; 0 gives none.
+AppResult<std::optional<double>> check_moisture(std::optional<double> moisture);
+AppResult<std::optional<double>> check_density(std::optional<double> density);
+
 // The bean description a roast works with: the lot's moisture and density,
 // where the lot has them, in place of the bean's own.
 BeanInfo roast_info(const BeanInfo& info, const std::optional<LotBrief>& lot);

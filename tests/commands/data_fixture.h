@@ -147,6 +147,40 @@ class DataTest : public ::testing::Test {
 
   fs::path home() const { return h.dir.path(); }
 
+  // The first cell of a query on the store, "" for no row.
+  std::string first(const std::string& sql) {
+    const auto found = rows(sql);
+    return found.empty() ? "" : found[0][0];
+  }
+
+  // Preheat with `preheat_args`, charge, a minute of roasting and the drop
+  // (the roast commands bound); the saved roast's id.
+  std::string drop_roast(const std::string& preheat_args) {
+    ok("roast_preheat", preheat_args);
+    for (int i = 0; i < 3; ++i) state.engine.lock()->tick();
+    ok("roast_charge");
+    for (int i = 0; i < 60; ++i) state.engine.lock()->tick();
+    const json::Value id = ok("roast_drop");
+    EXPECT_TRUE(id.is_string());
+    return id.is_string() ? id.get<std::string>() : "";
+  }
+
+  // A copy of `good` changed by `sql` on a connection of its own.
+  fs::path shaped(const fs::path& good, const std::string& name, const std::string& sql) {
+    const fs::path file = home() / "shaped" / name;
+    fs::create_directories(file.parent_path());
+    fs::copy_file(good, file, fs::copy_options::overwrite_existing);
+    auto c = store_testing::raw(file);
+    store_testing::run_sql(c, sql);
+    return file;
+  }
+
+  // The restore command, its dialog answered with `file`, must succeed.
+  void restore(const fs::path& file) {
+    answer({file.string()});
+    EXPECT_TRUE(ok("restore_database").is_string());
+  }
+
   app_testing::Harness h;
   commands::AppState& state = h.publish();
   dispatch::Dispatcher d{h.app};

@@ -69,20 +69,9 @@ class RestoreValues : public DataTest {
     ASSERT_TRUE(ai_log::log_ai_call(*state.db.lock(), "plan", "m", true, 1200, 300, 900, std::nullopt, std::nullopt));
   }
 
-  // Preheat, charge, a minute of roasting and the drop; the saved roast's id.
+  // A roast on the plan, dropped and saved; its id.
   std::string drop_a_roast(const std::string& plan_id) {
-    ok("roast_preheat", fmt::format(R"({{"planId":"{}"}})", plan_id));
-    for (int i = 0; i < 3; ++i) state.engine.lock()->tick();
-    ok("roast_charge");
-    for (int i = 0; i < 60; ++i) state.engine.lock()->tick();
-    const Value id = ok("roast_drop");
-    EXPECT_TRUE(id.is_string());
-    return id.is_string() ? id.get<std::string>() : "";
-  }
-
-  std::string first(const std::string& sql) {
-    const auto found = rows(sql);
-    return found.empty() ? "" : found[0][0];
+    return drop_roast(fmt::format(R"({{"planId":"{}"}})", plan_id));
   }
 
   // Every read the pages make at their start, on what the store holds now.
@@ -135,16 +124,6 @@ class RestoreValues : public DataTest {
     every_page_reads(what + ", after the store went on");
   }
 
-  // A copy of `good` changed by `sql` on a connection of its own.
-  fs::path shaped(const fs::path& good, const std::string& name, const std::string& sql) {
-    const fs::path file = home() / "shaped" / name;
-    fs::create_directories(file.parent_path());
-    fs::copy_file(good, file, fs::copy_options::overwrite_existing);
-    auto c = store_testing::raw(file);
-    store_testing::run_sql(c, sql);
-    return file;
-  }
-
   fs::path backup_of_this_store() {
     const fs::path file = home() / "good.db";
     EXPECT_TRUE(backup::backup_to(*state.db.lock(), file));
@@ -154,10 +133,6 @@ class RestoreValues : public DataTest {
   std::string restore_refused(const fs::path& file) {
     answer({file.string()});
     return refused("restore_database");
-  }
-  void restore(const fs::path& file) {
-    answer({file.string()});
-    EXPECT_TRUE(ok("restore_database").is_string());
   }
 
   std::vector<std::vector<std::string>> contents() {
@@ -245,7 +220,7 @@ TEST_F(RestoreValues, ABackupAtTheEdgesOfWhatWeWriteOrFromAnOlderStoreRestoresAn
            UPDATE settings SET value = json_set(value, '$.sim_heat_bias', 0.85, '$.ror_window', 60) WHERE key = 'machine';
            INSERT INTO roasts(id, number, created_at, samples, events, controls, summary)
              VALUES('bare', 1, '2024-03-02T08:00:00Z', '[]', '[]', '[]', '{}');
-           UPDATE beans SET rest_days = 180, peak_days = 1, roasted_min_g = 1.7976931348623157e308;
+           UPDATE beans SET rest_days = 180, peak_days = 1, roasted_min_g = 10000000;
            INSERT INTO beans(id, name, info, created_at, updated_at)
              VALUES('bare-bean', 'Bare', '{"name":"Bare"}', '2024-03-02T08:00:00Z', '2024-03-02T08:00:00Z');
            INSERT INTO lots(id, bean_id, received_on, created_at)

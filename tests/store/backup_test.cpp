@@ -614,7 +614,9 @@ TEST_F(Backup, AValueOurProgramNeverWritesRefusesTheRestoreNamingItsColumn) {
       {"UPDATE stock_moves SET grams = 'lots'", "stock_moves", "grams"},
       {"UPDATE roasted_moves SET grams = '800 g'", "roasted_moves", "grams"},
       {"UPDATE roasted_lots SET green_g = X'00'", "roasted_lots", "green_g"},
-      {"UPDATE beans SET low_stock_g = -1.7976931348623157e308, green_price = '12'", "beans", nullptr},
+      {"UPDATE beans SET low_stock_g = 10000000, green_price = '12'", "beans", nullptr},
+      // Figures a form stores: within the bounds their writers keep.
+      {"UPDATE beans SET low_stock_g = -1.7976931348623157e308", "beans", "low_stock_g"},
       // Texts: never a blob, always UTF-8.
       {"UPDATE beans SET name = CAST(name AS BLOB)", "beans", "name"},
       {"UPDATE lots SET note = CAST(X'FF' AS TEXT)", "lots", "note"},

@@ -8,6 +8,8 @@ export const messagePatterns: readonly MessagePattern[] = [
   ['同步出错：{0}', 'Sync error: {0}'],
   ['这一批只剩 {0} g，扣不了 {1} g', 'Only {0} g left in this lot; cannot take {1} g'],
   ['熟豆只剩 {0} g，出不了 {1} g', 'Only {0} g of roasted coffee left; cannot take out {1} g'],
+  ['{0}已有 {1} g，再加 {2} g 就超过 {3} g 了', '{0} already holds {1} g; adding {2} g would take it past {3} g'],
+  ['{0}最多填 {1}', '{0}: at most {1}'],
   ['{0}填 0 到 180 天', '{0}: enter 0 to 180 days'],
   ['单价不能是负数', 'The price cannot be negative'],
   ['杂费不能是负数', 'Extra costs cannot be negative'],

@@ -13,7 +13,7 @@ const enF = makeTranslator({ language: 'en', fahrenheit: true }, tables);
 
 describe('tables', () => {
   it('hold every message pattern, each keeping its placeholders and kinds in English', () => {
-    expect(messagePatterns).toHaveLength(119);
+    expect(messagePatterns).toHaveLength(121);
     const placeholders = (text: string) => [...text.matchAll(/\{\d+(?::[tdrn])?\}/g)].map((m) => m[0]).sort();
     for (const [zh, en] of messagePatterns) expect(placeholders(en), zh).toEqual(placeholders(zh));
   });
@@ -215,6 +215,10 @@ describe('translateMessage exact rows and patterns', () => {
     ['a whole-text pattern wins before splitting', enC, '设备错误：x；同步出错：y', 'Device error: x；同步出错：y'],
     ['untyped slots are rendered in order, names included', enC, '连不上 10.0.0.5:502：拒绝连接', 'Cannot connect to 10.0.0.5:502: 拒绝连接'],
     ['an untyped slot spans line breaks', enC, '设备错误：第一行\n第二行', 'Device error: 第一行\n第二行'],
+    ['a figure past its bound, named', enC, '出库重量最多填 10000000 g', 'Weight out: at most 10000000 g'],
+    ['a price past its bound', enC, '生豆单价最多填 10000000', 'Green price: at most 10000000'],
+    ['a move that would take a lot past the bound', enC, '这一批生豆已有 5000 g，再加 9995000.1 g 就超过 10000000 g 了',
+      'This green lot already holds 5000 g; adding 9995000.1 g would take it past 10000000 g'],
   ])('%s', (_name, t, text, shown) => {
     expect(t.translateMessage(text)).toBe(shown);
   });
