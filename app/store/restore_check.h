@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "app/store/db.h"
 #include "core/alog.h"
+#include "core/json_shape.h"
 
 namespace zuvod::restore_check {
 
@@ -31,8 +32,8 @@ inline constexpr std::size_t kLongestList = 8 * alog::kMaxLogBytes;
 
 enum class Kind {
   text,      // text, valid UTF-8, at most kLongestText bytes
-  json,      // JSON text (SQLite's json_valid), valid UTF-8, at most kLongestText bytes
-  big_json,  // a roast's lists: text of at most kLongestList bytes, one JSON value as get_roast reads it
+  json,      // JSON text as json::parse reads it, valid UTF-8, at most kLongestText bytes
+  big_json,  // a roast's lists: text of at most kLongestList bytes, a list of `shape` as the session writes it
   integer,   // an integer from `low` to `high`
   real,      // a finite number
 };
@@ -47,6 +48,7 @@ struct Column {
   bool nullable = false;
   std::int64_t low = 0, high = 0;  // Kind::integer
   Reading reads = nullptr;         // Kind::json read strictly
+  std::span<const json::ShapeField> shape{};  // Kind::big_json: its elements' fields
 };
 
 // Every column of every table the set-up makes, once.
