@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from roast_open_export import call, reset_peak
+from roast_open_export import call, compared, reset_peak
 from served_program import served, status_kb
 
 SUMMARY = '{"total_time":600.0,"charge_bt":200.0,"deltas":[],"flags":[]}'
@@ -99,11 +99,7 @@ def main():
         if len(args.programs) > 1:
             print("\nprogram 0 / program 1 (best of the rounds):")
             for mb in sizes:
-                a, b = results[(0, mb)], results[(1, mb)]
-                ta, tb = min(x[0] for x in a), min(x[0] for x in b)
-                ma, mb_ = min(x[1] for x in a), min(x[1] for x in b)
-                print(f"  cupping {mb:>4} MB  time {ta:7.2f} s / {tb:6.2f} s = {ta / tb:5.1f} x"
-                      f"   peak +{ma:7.1f} MB / +{mb_:6.1f} MB = {ma / max(mb_, 0.1):5.1f} x")
+                print(compared(f"cupping {mb:>4} MB", results[(0, mb)], results[(1, mb)]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
