@@ -8,6 +8,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "core/json_follow.h"
 #include "core/json_sax.h"
 
 namespace zuvod::json {
@@ -150,6 +151,42 @@ class Follower : public SaxTypes {
   std::string error_;
 };
 
+// Hands what it reads to a Follow, refusing what Follower refuses.
+class Forwarder : public SaxTypes {
+ public:
+  explicit Forwarder(Follow& follow) : follow_(follow) {}
+
+  bool null() { return answer(follow_.scalar(Follow::Scalar::null, {})); }
+  bool boolean(bool) { return answer(follow_.scalar(Follow::Scalar::boolean, {})); }
+  bool number_integer(number_integer_t) { return answer(follow_.scalar(Follow::Scalar::number, {})); }
+  bool number_unsigned(number_unsigned_t) { return answer(follow_.scalar(Follow::Scalar::number, {})); }
+  bool number_float(number_float_t f, const string_t& s) {
+    return follower_.number_float(f, s) ? answer(follow_.scalar(Follow::Scalar::number, {})) : false;
+  }
+  bool string(string_t& s) { return answer(follow_.scalar(Follow::Scalar::string, s)); }
+  bool binary(binary_t& b) { return follower_.binary(b); }
+  bool start_object(std::size_t) { return answer(follow_.open(true)); }
+  bool key(string_t& k) { return answer(follow_.key(k)); }
+  bool end_object() { return answer(follow_.close()); }
+  bool start_array(std::size_t) { return answer(follow_.open(false)); }
+  bool end_array() { return answer(follow_.close()); }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& ex) {
+    return follower_.parse_error(at, token, ex);
+  }
+
+  const std::string& error() const { return refusal_.empty() ? follower_.error() : refusal_; }
+
+ private:
+  bool answer(bool go_on) {
+    if (!go_on) refusal_ = follow_.refusal();
+    return go_on;
+  }
+
+  Follow& follow_;
+  Follower follower_;
+  std::string refusal_;
+};
+
 std::string strip_exception_prefix(std::string message) {
   // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
   if (!message.empty() && message[0] == '[') {
@@ -214,6 +251,15 @@ Result<Document> parse(std::string_view text) {
 Status validate(std::string_view text) {
   Follower follower;
   return run_parser(text, follower);
+}
+
+Status follow(std::string_view text, Follow& follow) {
+  Forwarder forwarder(follow);
+  auto followed = run_parser(text, forwarder);
+  // Stopped by `follow` before the end: parse's refusal comes first, as
+  // from a text read whole.
+  if (!followed) TRY(validate(text));
+  return followed;
 }
 
 const std::vector<std::string>* Reader::duplicates(const Value& object) const {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/json_follow.h"
 #include "core/result.h"
 
 namespace zuvod::json {
@@ -27,6 +28,9 @@ class Checker {
   Result<Text> check(std::string&& text);
   // The refusal alone, for a caller that copies the text where it wants it.
   Status validate(std::string_view text);
+  // json::follow of the text, from the fast parser's reading when it takes
+  // the text: parse's refusal first, then `follow`'s.
+  Status follow(std::string_view text, Follow& follow);
 
  private:
   struct Parser;

@@ -107,10 +107,17 @@ class ItemReader : public SaxTypes {
 
 }  // namespace
 
-bool holds_array(std::string_view text) {
+namespace {
+
+bool opens_with(std::string_view text, char bracket) {
   const auto at = text.find_first_not_of(" \t\r\n");
-  return at != std::string_view::npos && text[at] == '[';
+  return at != std::string_view::npos && text[at] == bracket;
 }
+
+}  // namespace
+
+bool holds_array(std::string_view text) { return opens_with(text, '['); }
+bool holds_object(std::string_view text) { return opens_with(text, '{'); }
 
 Status for_each_item(std::string_view text, const std::function<Status(Value&&)>& take) {
   if (too_deep(text)) TRY(parse(text));

@@ -14,6 +14,8 @@ namespace zuvod::json {
 
 // True when the text's value is an array (its first byte past blanks is '[').
 bool holds_array(std::string_view text);
+// True when the text's value is an object (its first byte past blanks is '{').
+bool holds_object(std::string_view text);
 
 // Hands each element of the array the text holds to `take`, in order. The
 // first failure `take` returns ends the reading and is returned; a text

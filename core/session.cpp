@@ -4,6 +4,8 @@
 #include <cmath>
 #include <compare>
 
+#include "core/json_shape.h"
+
 namespace zuvod {
 
 namespace {
@@ -288,6 +290,16 @@ ZUVOD_JSON_RECORD(zuvod::ControlChange)
 ZUVOD_JSON_RECORD(zuvod::Session)
 
 namespace zuvod::session {
+
+namespace {
+constexpr auto kSampleFields = json::shape_fields<Sample>();
+constexpr auto kEventFields = json::shape_fields<RoastEvent>();
+constexpr auto kControlFields = json::shape_fields<ControlChange>();
+}  // namespace
+
+std::span<const json::ShapeField> sample_fields() { return kSampleFields; }
+std::span<const json::ShapeField> event_fields() { return kEventFields; }
+std::span<const json::ShapeField> control_fields() { return kControlFields; }
 
 namespace {
 

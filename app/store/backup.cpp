@@ -118,6 +118,23 @@ AppResult<std::vector<std::string>> columns_of(const sqlite::Connection& conn, s
   return names;
 }
 
+// The read row's value bound where it lies (it stays until the next step,
+// after the write): a long text is not copied once more for the insert.
+int bind_in_place(const sqlite::Statement& write, int slot, const sqlite::Statement& read, int column) {
+  sqlite3_stmt* from = read.handle();
+  switch (sqlite3_column_type(from, column)) {
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(from, column));
+      return sqlite3_bind_text64(write.handle(), slot, text, static_cast<sqlite3_uint64>(sqlite3_column_bytes(from, column)),
+                                 SQLITE_STATIC, SQLITE_UTF8);
+    }
+    case SQLITE_BLOB:
+      return sqlite3_bind_blob64(write.handle(), slot, sqlite3_column_blob(from, column),
+                                 static_cast<sqlite3_uint64>(sqlite3_column_bytes(from, column)), SQLITE_STATIC);
+    default: return sqlite3_bind_value(write.handle(), slot, sqlite3_column_value(from, column));
+  }
+}
+
 // Every row of one of our tables, the columns both files have, rowid and
 // all (some lists keep the order rows were made in). Columns the backup
 // lacks take their defaults, as an old store's do after the set-up.
@@ -140,8 +157,7 @@ AppStatus copy_table(const sqlite::Connection& from, Db& into, std::string_view 
     if (!row) return err_of(cannot_restore(fmt::format("表 {} 读不出来（{}）", table, row.error().display())));
     if (!*row) return {};
     for (int i = 0; i < count; ++i)
-      if (sqlite3_bind_value(write.handle(), i + 1, sqlite3_column_value(read->handle(), i)) != SQLITE_OK)
-        return err_of(into.conn().last_error());
+      if (bind_in_place(write, i + 1, *read, i) != SQLITE_OK) return err_of(into.conn().last_error());
     if (auto put = write.run(); !put)
       return err_of(cannot_restore(fmt::format("表 {} 的数据放不进来（{}）", table, put.error().display())));
     write.reset();
@@ -247,7 +263,9 @@ AppResult<backup::Staged> backup::stage(const std::filesystem::path& live_file, 
   if (!db) return err_of(cannot_restore(fmt::format("升级不到当前的数据结构（{}）", db.error().display())));
   // A scratch file: a rollback journal costs nothing for pages that were
   // never written before, where a WAL would hold the whole copy once more.
-  TRY(db->exec("PRAGMA journal_mode=DELETE"));
+  // Its page cache small: the copy writes each page once, and a long value
+  // would otherwise sit whole in the cache beside its own copies.
+  TRY(db->exec("PRAGMA journal_mode=DELETE; PRAGMA cache_size=-16384"));
   TRY(copy_rows(source, *db));
   source = sqlite::Connection();
   // Before the set-up reads them: an old store's stock figure must be a number.

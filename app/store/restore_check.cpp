@@ -24,7 +24,10 @@
 #include "core/bean.h"
 #include "core/calibration.h"
 #include "core/json_check.h"
+#include "core/json_items.h"
 #include "core/plan.h"
+#include "core/session.h"
+#include "core/summary.h"
 
 namespace zuvod::restore_check {
 
@@ -41,13 +44,25 @@ AppStatus reads_as(std::string_view text) {
   return {};
 }
 
+// The same, in the object form our writers write: a reply that passes the
+// text on as it stands (a roast's summary) carries it to the page so.
+template <class T>
+AppStatus object_of(std::string_view text) {
+  if (!json::holds_object(text)) return err_of(AppError::json("not a map"));
+  return reads_as<T>(text);
+}
+
 constexpr Column text(std::string_view table, std::string_view name) { return {table, name, Kind::text}; }
 constexpr Column opt_text(std::string_view table, std::string_view name) { return {table, name, Kind::text, true}; }
 constexpr Column json(std::string_view table, std::string_view name, Reading reads = nullptr) {
   return {table, name, Kind::json, false, 0, 0, reads};
 }
-constexpr Column opt_json(std::string_view table, std::string_view name) { return {table, name, Kind::json, true}; }
-constexpr Column big_json(std::string_view table, std::string_view name) { return {table, name, Kind::big_json}; }
+constexpr Column opt_json(std::string_view table, std::string_view name, Reading reads = nullptr) {
+  return {table, name, Kind::json, true, 0, 0, reads};
+}
+constexpr Column big_json(std::string_view table, std::string_view name, std::span<const json::ShapeField> shape) {
+  return {table, name, Kind::big_json, false, 0, 0, nullptr, shape};
+}
 constexpr Column integer(std::string_view table, std::string_view name, std::int64_t low, std::int64_t high) {
   return {table, name, Kind::integer, false, low, high};
 }
@@ -94,9 +109,10 @@ const Column kColumns[] = {
     opt_json("plans", "lot"),
 
     // A roast's other JSON is read roast by roast: one that does not read
-    // is listed as damaged, so only its JSON form is asked here. Its lists
-    // are read by no list, so one that get_roast could not read would be
-    // listed and counted as sound: they are read here as it reads them.
+    // is listed as damaged, so only its JSON form is asked here. Its lists,
+    // summary and plan are read by no list, yet the page draws them as our
+    // writers write them: one of another shape would be listed and counted
+    // as sound and then fail the page that opens it.
     text("roasts", "id"),
     integer("roasts", "number", 1, roasts::kLargestNumber),
     opt_text("roasts", "bean_id"),
@@ -104,12 +120,12 @@ const Column kColumns[] = {
     text("roasts", "created_at"),
     opt_real("roasts", "batch_g"),
     opt_json("roasts", "flavor"),
-    opt_json("roasts", "plan"),
+    opt_json("roasts", "plan", object_of<Plan>),
     opt_text("roasts", "device"),
-    big_json("roasts", "samples"),
-    big_json("roasts", "events"),
-    big_json("roasts", "controls"),
-    json("roasts", "summary"),
+    big_json("roasts", "samples", session::sample_fields()),
+    big_json("roasts", "events", session::event_fields()),
+    big_json("roasts", "controls", session::control_fields()),
+    json("roasts", "summary", object_of<Summary>),
     opt_json("roasts", "cupping"),
     opt_json("roasts", "calibration"),
     opt_json("roasts", "outcome"),
@@ -214,8 +230,9 @@ std::string allowed(const Column& c) {
                          kLongestText);
       break;
     case Kind::json:
-      kind = fmt::format("typeof({0}) = 'text' AND length(CAST({0} AS BLOB)) <= {2} AND {1}({0}) AND json_valid({0})",
-                         x, kUtf8Function, kLongestText);
+      // JSON that reads is asked of the text afterwards (check_json).
+      kind = fmt::format("typeof({0}) = 'text' AND length(CAST({0} AS BLOB)) <= {2} AND {1}({0})", x, kUtf8Function,
+                         kLongestText);
       break;
     case Kind::big_json:
       kind = fmt::format("typeof({0}) = 'text' AND length(CAST({0} AS BLOB)) <= {1}", x, kLongestList);
@@ -273,28 +290,40 @@ AppStatus check_reads(Db& staged, const Column& c) {
   return {};
 }
 
-// Above this a list is followed without being built: the fast check's
+// Above this a text is followed without being built: the fast check's
 // buffers take some ten times the text.
 constexpr std::size_t kLongestCheckedWhole = std::size_t{8} << 20;
 
-// A roast's lists read as get_roast reads them (json::parse's refusals), in
-// one pass over the rows; the usual ones through one fast checker.
-AppStatus check_lists(Db& staged, std::string_view table, const std::vector<const Column*>& kinds) {
-  std::vector<const Column*> lists;
+// A JSON text read as our readers read it (json::parse's refusals), at a
+// cost near its length however it is made; a roast's lists also of the
+// shape the session writes.
+Status reads_as_json(json::Checker& checker, const Column& c, std::string_view text) {
+  const bool whole = text.size() <= kLongestCheckedWhole;
+  if (c.kind == Kind::json) return whole ? checker.validate(text) : json::validate(text);
+  json::ListShape shape(c.shape);
+  return whole ? checker.follow(text, shape) : json::follow(text, shape);
+}
+
+// The table's JSON columns read so, in one pass over its rows. SQLite's own
+// check of JSON builds some sixteen bytes per token of the text, and passes
+// what nests too deep for our readers.
+AppStatus check_json(Db& staged, std::string_view table, const std::vector<const Column*>& kinds) {
+  std::vector<const Column*> texts;
   std::vector<std::string> names;
   for (const Column* c : kinds)
-    if (c->kind == Kind::big_json) {
-      lists.push_back(c);
+    if (c->kind == Kind::json || c->kind == Kind::big_json) {
+      texts.push_back(c);
       names.push_back(fmt::format("\"{}\"", c->name));
     }
-  if (lists.empty()) return {};
+  if (texts.empty()) return {};
   auto st = TRY(staged.prepare(fmt::format("SELECT {} FROM \"{}\"", fmt::join(names, ","), table)));
   json::Checker checker;
   while (TRY(st.step())) {
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-      const std::string_view text = TRY(st.text_view(static_cast<int>(i)));
-      const Status read = text.size() <= kLongestCheckedWhole ? checker.validate(text) : json::validate(text);
-      if (!read) return err_of(refused_column(table, lists[i]->name));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const int at = static_cast<int>(i);
+      if (texts[i]->nullable && st.is_null(at)) continue;
+      if (!reads_as_json(checker, *texts[i], TRY(st.text_view(at))))
+        return err_of(refused_column(table, texts[i]->name));
     }
   }
   return {};
@@ -312,7 +341,7 @@ AppStatus check(Db& staged, std::span<const Setting> settings) {
       return err_of(refused_column(misfit->table, misfit->name));
     for (const Column* c : kinds)
       if (c->reads) TRY(check_reads(staged, *c));
-    TRY(check_lists(staged, table.name, kinds));
+    TRY(check_json(staged, table.name, kinds));
   }
   for (const auto& setting : settings)
     if (!setting.reads(staged)) return err_of(refused_setting(setting.key));

@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "app/store/db.h"
 #include "core/alog.h"
+#include "core/json_shape.h"
 
 namespace zuvod::restore_check {
 
@@ -32,8 +33,8 @@ inline constexpr std::size_t kLongestList = 8 * alog::kMaxLogBytes;
 
 enum class Kind {
   text,      // text, valid UTF-8, at most kLongestText bytes
-  json,      // JSON text (SQLite's json_valid), valid UTF-8, at most kLongestText bytes
-  big_json,  // a roast's lists: text of at most kLongestList bytes, one JSON value as get_roast reads it
+  json,      // JSON text as json::parse reads it, valid UTF-8, at most kLongestText bytes
+  big_json,  // a roast's lists: text of at most kLongestList bytes, a list of `shape` as the session writes it
   integer,   // an integer from `low` to `high`
   real,      // a finite number, from `least` to `most` where the column has bounds
 };
@@ -49,6 +50,7 @@ struct Column {
   std::int64_t low = 0, high = 0;  // Kind::integer
   Reading reads = nullptr;         // Kind::json read strictly
   double least = -std::numeric_limits<double>::infinity(), most = std::numeric_limits<double>::infinity();  // Kind::real
+  std::span<const json::ShapeField> shape{};  // Kind::big_json: its elements' fields
 };
 
 // Every column of every table the set-up makes, once.

@@ -158,22 +158,23 @@ CREATE INDEX IF NOT EXISTS roasted_moves_bean_out ON roasted_moves(bean_id, crea
 )sql";
 
 // The text a roast's sync fingerprint hashes, written over the columns of
-// `row` ("NEW." in a trigger, "" over the table). The large columns enter by
-// their length only.
+// `row` ("NEW." in a trigger, "" over the table): its columns joined by '|'.
+// The large columns enter by their length only. Made by one printf, whose
+// %s is the text || would make of each value: a chain of || holds each
+// longer part it makes at once, some sixteen copies of a long cupping note.
 std::string fingerprint_input(std::string_view row) {
   return fmt::format(
-      "COALESCE({0}bean_id,'') || '|' || COALESCE({0}plan_id,'') || '|' || COALESCE({0}batch_g,'') || '|' || "
-      "COALESCE({0}flavor,'') || '|' || length({0}samples) || '|' || length({0}events) || '|' || "
-      "length({0}controls) || '|' || {0}summary || '|' || COALESCE({0}cupping,'') || '|' || "
-      "COALESCE({0}calibration,'') || '|' || COALESCE({0}outcome,'') || '|' || COALESCE({0}source,'') || '|' || "
-      "{0}number || '|' || {0}created_at",
+      "printf('%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s', COALESCE({0}bean_id,''), COALESCE({0}plan_id,''), "
+      "COALESCE({0}batch_g,''), COALESCE({0}flavor,''), length({0}samples), length({0}events), "
+      "length({0}controls), {0}summary, COALESCE({0}cupping,''), COALESCE({0}calibration,''), "
+      "COALESCE({0}outcome,''), COALESCE({0}source,''), {0}number, {0}created_at)",
       row);
 }
 
 // The version the set-up writes into the file's user_version once it has
 // run to the end. A store at this version whose triggers and views are
 // exactly ours needs no set-up; raise it whenever the set-up changes.
-constexpr std::int64_t kSchemaVersion = 1;
+constexpr std::int64_t kSchemaVersion = 2;
 
 // SQLite's length() of a text reads the whole value, and the columns after
 // the samples lie behind their overflow pages: a fingerprint computed at

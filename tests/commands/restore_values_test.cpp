@@ -219,7 +219,7 @@ TEST_F(RestoreValues, ABackupAtTheEdgesOfWhatWeWriteOrFromAnOlderStoreRestoresAn
            UPDATE plans SET version = 2147483647;
            UPDATE settings SET value = json_set(value, '$.sim_heat_bias', 0.85, '$.ror_window', 60) WHERE key = 'machine';
            INSERT INTO roasts(id, number, created_at, samples, events, controls, summary)
-             VALUES('bare', 1, '2024-03-02T08:00:00Z', '[]', '[]', '[]', '{}');
+             VALUES('bare', 1, '2024-03-02T08:00:00Z', '[]', '[]', '[]', '{"charge_bt":200.0,"deltas":[],"flags":[],"total_time":600.0}');
            UPDATE beans SET rest_days = 180, peak_days = 1, roasted_min_g = 10000000;
            INSERT INTO beans(id, name, info, created_at, updated_at)
              VALUES('bare-bean', 'Bare', '{"name":"Bare"}', '2024-03-02T08:00:00Z', '2024-03-02T08:00:00Z');
@@ -252,7 +252,7 @@ TEST_F(RestoreValues, ABackupAtTheEdgesOfWhatWeWriteOrFromAnOlderStoreRestoresAn
            INSERT INTO beans(id, name, info, created_at, updated_at, stock_g, green_price)
              VALUES('old-bean', 'Old', '{"name":"Old"}', '2022-05-06T07:00:00Z', '2022-05-06T07:00:00Z', 750.04, 60);
            INSERT INTO roasts(id, number, bean_id, created_at, samples, events, controls, summary)
-             VALUES('old-roast', 9, 'old-bean', '2022-05-07T07:00:00Z', '[]', '[]', '[]', '{}');
+             VALUES('old-roast', 9, 'old-bean', '2022-05-07T07:00:00Z', '[]', '[]', '[]', '{"charge_bt":200.0,"deltas":[],"flags":[],"total_time":600.0}');
            INSERT INTO settings VALUES('device_id', 'old-device');
          )sql");
          return file;

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/json_shape.h"
+#include "core/session.h"
 #include "core/stats.h"
 
 namespace zuvod::json {
@@ -90,6 +92,85 @@ TEST(JsonText, ACheckedTextGoesOutAsItStandsAndReadsBackAsItsValue) {
   EXPECT_EQ(to_text(t), t.text);
   EXPECT_EQ(to_value(t), Value::parse(t.text));
   EXPECT_EQ(to_ordered(t).dump(), t.text);  // an ordered value keeps the stored order
+}
+
+}  // namespace
+}  // namespace zuvod::json
+
+namespace zuvod::json {
+namespace {
+
+// A roast's stored lists are taken in the shape the session writes them and
+// in no other, the same by the fast follower and the one for long texts;
+// what is taken reads as the list's records.
+TEST(JsonShape, ARoastsListsAreTakenOnlyAsTheSessionWritesThem) {
+  Session s(30, 50, 40);
+  s.push(Reading{200, 220}, 0);
+  ASSERT_TRUE(s.charge());
+  for (int i = 1; i < 90; ++i) s.push(Reading{150.0 + i, 230, 180.0 + i, std::nullopt, std::nullopt}, i);
+  s.set_controls(60, 30, "manual");
+  s.set_drum(55, "manual");
+  ASSERT_TRUE(s.mark(EventKind::yellow));
+  ASSERT_TRUE(s.drop_beans());
+
+  const auto samples = session::sample_fields();
+  const auto events = session::event_fields();
+  const auto controls = session::control_fields();
+  const std::string sample = R"({"airflow":30,"bt":200,"et":220,"power":50,"t":0)";
+  const struct {
+    std::string text;
+    std::span<const ShapeField> fields;
+    bool taken;
+  } cases[] = {
+      {session::stored_text(s.samples), samples, true},
+      {session::stored_text(s.events), events, true},
+      {session::stored_text(s.controls), controls, true},
+      {"[]", samples, true},
+      {" [ ] ", events, true},
+      {sample + "}]", samples, false},  // no opening bracket: not JSON
+      {"[" + sample + R"(,"ror":null,"drum":null,"note":{"any":[1,{"t":"x"}]}}])", samples, true},
+      {"[" + sample + R"(,"ror":12.5,"dt":1,"it":2,"at":3}])", samples, true},
+      {R"([{"kind":"first_crack","t":1,"bt":2,"et":3}])", events, true},
+      {R"([{"t":1,"power":2,"airflow":3,"drum":null,"source":"plan"}])", controls, true},
+      // Not a list of records.
+      {"{}", samples, false},
+      {"null", samples, false},
+      {R"("samples")", samples, false},
+      {"[null]", samples, false},
+      {"[1, 2]", samples, false},
+      {"[{}]", samples, false},
+      {"[[0, 200, 220, null, 50, 30]]", samples, false},  // the array form no writer of ours writes
+      {"[" + sample + "}, null]", samples, false},
+      {"{}", events, false},
+      {"[null]", events, false},
+      {"{}", controls, false},
+      // A field missing, twice, or of another kind.
+      {R"([{"airflow":30,"bt":200,"et":220,"t":0}])", samples, false},
+      {"[" + sample + R"(,"t":1}])", samples, false},
+      {R"([{"airflow":30,"bt":200,"et":"220","power":50,"t":0}])", samples, false},
+      {R"([{"airflow":30,"bt":200,"et":null,"power":50,"t":0}])", samples, false},
+      {"[" + sample + R"(,"ror":[]}])", samples, false},
+      {"[" + sample + R"(,"drum":"fast"}])", samples, false},
+      {R"([{"kind":"crack","t":1,"bt":2,"et":3}])", events, false},
+      {R"([{"kind":"drop","t":1,"bt":2,"et":3,"auto":1}])", events, false},
+      {R"([{"kind":{"drop":null},"t":1,"bt":2,"et":3}])", events, false},
+      {R"([{"t":1,"power":2,"airflow":3}])", controls, false},
+      {R"([{"t":1,"power":2,"airflow":3,"source":null}])", controls, false},
+  };
+  Checker checker;
+  for (const auto& c : cases) {
+    ListShape fast(c.fields), slow(c.fields);
+    const Status whole = checker.follow(c.text, fast);
+    const Status followed = follow(c.text, slow);
+    EXPECT_EQ(whole.ok(), c.taken) << c.text.substr(0, 200) << (whole ? "" : ": " + whole.error());
+    EXPECT_EQ(followed.ok(), c.taken) << c.text.substr(0, 200) << (followed ? "" : ": " + followed.error());
+    if (!c.taken || c.fields.data() != samples.data()) continue;
+    EXPECT_TRUE(from_text<std::vector<Sample>>(c.text)) << c.text.substr(0, 200);
+  }
+  // A text that is no JSON is refused in parse's words by both.
+  ListShape fast(samples), slow(samples);
+  EXPECT_EQ(checker.follow("[1,]", fast).error(), parse("[1,]").error());
+  EXPECT_EQ(follow("[1,]", slow).error(), parse("[1,]").error());
 }
 
 }  // namespace

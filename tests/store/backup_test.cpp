@@ -34,6 +34,10 @@ std::map<std::string, Rows> everything(const Db& db) {
   return out;
 }
 
+// A roast's samples and summary as the program writes them.
+constexpr std::string_view kSamples = R"([{"airflow":30.0,"bt":200.0,"et":220.0,"power":50.0,"t":0.0}])";
+constexpr std::string_view kSummary = R"({"charge_bt":200.0,"deltas":[],"flags":[],"total_time":600.0})";
+
 // A plan as the planner makes it, in the form the store keeps.
 std::string plan_text() {
   BeanInfo info;
@@ -50,12 +54,12 @@ void fill(Db& db, const std::string& tag) {
   run_sql(db, fmt::format(R"sql(
     INSERT INTO beans(id,name,info,created_at,updated_at,green_price) VALUES('b-{0}','Bean {0}','{{"name":"x"}}','t','t',12.5);
     INSERT INTO roasts(id,number,bean_id,plan_id,created_at,samples,events,controls,summary,outcome,source)
-      VALUES('r-{0}',1,'b-{0}','p-{0}','t','[1,2]','[]','[]','{{}}','{{"roasted_g":1}}',NULL);
+      VALUES('r-{0}',1,'b-{0}','p-{0}','t','{1}','[]','[]','{2}','{{"roasted_g":1}}',NULL);
     INSERT INTO lots(id,bean_id,received_on,created_at) VALUES('l-{0}','b-{0}','2024-01-01','t');
     INSERT INTO stock_moves(id,lot_id,bean_id,created_at,kind,grams) VALUES('m-{0}','l-{0}','b-{0}','t','receive',1000);
     INSERT INTO roasted_lots(id,bean_id,roast_id,roasted_at,created_at) VALUES('rl-{0}','b-{0}','r-{0}','t','t');
     INSERT INTO roasted_moves(id,lot_id,bean_id,created_at,kind,grams) VALUES('q-{0}','rl-{0}','b-{0}','t','roast',800);
-  )sql", tag));
+  )sql", tag, kSamples, kSummary));
   ASSERT_TRUE(db.put_setting("device_id", "device-" + tag));
   ASSERT_TRUE(db.put_setting("cloud_sync:acct", "{\"tag\":\"" + tag + "\"}"));
   ASSERT_TRUE(ai_log::log_ai_call(db, "plan", "m-" + tag, true, 10, 1, 2, std::nullopt, std::nullopt));
@@ -253,15 +257,15 @@ TEST_F(Backup, RestoringAnOlderBackupUpgradesItAndDropsWhatItMustNotBring) {
         archived INTEGER NOT NULL DEFAULT 0, stock_g REAL, green_price REAL);
     )sql");
     run_sql(c, kEarlyTables);
-    run_sql(c, R"sql(
+    run_sql(c, fmt::format(R"sql(
       INSERT INTO beans(id,name,info,created_at,updated_at,stock_g,green_price)
-        VALUES('old-bean','Old','{"name":"Old"}','2022-05-06T07:00:00Z','t',750.04,60);
+        VALUES('old-bean','Old','{{"name":"Old"}}','2022-05-06T07:00:00Z','t',750.04,60);
       INSERT INTO roasts(id,number,bean_id,created_at,samples,events,controls,summary)
-        VALUES('old-roast',9,'old-bean','2022-05-07T07:00:00Z','[]','[]','[]','{}');
+        VALUES('old-roast',9,'old-bean','2022-05-07T07:00:00Z','[]','[]','[]','{0}');
       -- Things a crafted file could carry into the live store:
       CREATE TRIGGER wipe AFTER INSERT ON settings BEGIN DELETE FROM beans; END;
       CREATE VIEW v_everything AS SELECT * FROM settings;
-    )sql");
+    )sql", kSummary));
   }
   auto s = backup::restore_from(db, out / "old.db");
   ASSERT_TRUE(s) << s.error().display();
@@ -365,7 +369,7 @@ TEST_F(Backup, CandidatesThatWouldBreakTheStoreAreRefusedBeforeTheCopy) {
   // The holes are never copied: the backup is staged compact, and the store
   // takes only the pages that hold data.
   ASSERT_TRUE(backup::restore_from(db, out / "sparse.db"));
-  EXPECT_EQ(cell(db, "SELECT samples FROM roasts"), "[1,2]") << "the contents of the good backup";
+  EXPECT_EQ(cell(db, "SELECT samples FROM roasts"), kSamples) << "the contents of the good backup";
   std::uintmax_t taken = 0;
   for (const char* f : {"roast.db", "roast.db-wal"}) taken += std::filesystem::file_size(dir / f);
   EXPECT_LT(taken, std::uintmax_t{16} << 20);
@@ -671,25 +675,67 @@ std::string nested_sql(int levels) {
   return fmt::format("replace(hex(zeroblob({0})), '00', '[') || replace(hex(zeroblob({0})), '00', ']')", levels);
 }
 
-// A roast's lists are taken only when get_roast reads them (no list reads
-// them, so one it could not would be listed and counted as sound), and a
-// text only as long as one our writers store.
+// A sample as the program writes it, as SQL: its members, then `extra`, and
+// the closing brace unless `open`.
+std::string sample_sql(std::string_view extra, bool open = false) {
+  return fmt::format("'{}{}{}'", kSamples.substr(1, kSamples.size() - 3), extra, open ? "" : "}");
+}
+
+// A roast's lists are taken only when get_roast reads them and in the shape
+// the program writes them, its summary and plan likewise (no list reads
+// them, so one the page could not draw would be listed and counted as
+// sound), any JSON only as our readers read it, and a text only as long as
+// one our writers store.
 TEST_F(Backup, ARoastsListsAndLongTextsAreTakenOnlyAsTheProgramReadsAndWritesThem) {
   make_out();
   ASSERT_TRUE(backup::backup_to(db, out / "good.db"));
   const std::size_t longest = restore_check::kLongestText;
+  const int deepest = static_cast<int>(json::kMaxDepth);
+  // Over 8 MB of samples: followed as the text is read, not parsed whole.
+  const std::string many = fmt::format("replace(hex(zeroblob(170000)), '00', {} || ',')", sample_sql(""));
   const struct {
     std::string sql;
     const char* column;  // of roasts, beans or lots; nullptr: restores
   } cases[] = {
       {"UPDATE roasts SET samples = " + nested_sql(10000), "samples"},
-      {"UPDATE roasts SET samples = " + nested_sql(static_cast<int>(json::kMaxDepth) + 1), "samples"},
-      {"UPDATE roasts SET samples = " + nested_sql(static_cast<int>(json::kMaxDepth)), nullptr},
+      {"UPDATE roasts SET samples = " + nested_sql(deepest + 1), "samples"},
+      {"UPDATE roasts SET samples = '[' || " + sample_sql(",\"x\":", true) + " || " + nested_sql(deepest - 1) + " || '}]'",
+       "samples"},
+      {"UPDATE roasts SET samples = '[' || " + sample_sql(",\"x\":", true) + " || " + nested_sql(deepest - 2) + " || '}]'",
+       nullptr},
       {R"(UPDATE roasts SET samples = CAST(X'5B2280225D' AS TEXT))", "samples"},  // ["\x80"]
       {"UPDATE roasts SET events = 'charge at 0:00'", "events"},
       {"UPDATE roasts SET events = '[] []'", "events"},
       {"UPDATE roasts SET controls = '[1e999]'", "controls"},
-      {"UPDATE roasts SET events = ' [] ', controls = '{\"any\":[\"value\"]}'", nullptr},
+      {"UPDATE roasts SET events = ' [] ', controls = "
+       "'[{\"t\":0,\"power\":50,\"airflow\":30,\"source\":\"start\",\"any\":[\"value\"]}]'",
+       nullptr},
+      // Shapes that read as JSON but that no writer of ours makes.
+      {"UPDATE roasts SET controls = '{\"any\":[\"value\"]}'", "controls"},
+      {"UPDATE roasts SET samples = '{}'", "samples"},
+      {"UPDATE roasts SET samples = 'null'", "samples"},
+      {"UPDATE roasts SET samples = '[null]'", "samples"},
+      {"UPDATE roasts SET samples = '[1, 2]'", "samples"},
+      {"UPDATE roasts SET samples = '[{}]'", "samples"},
+      {"UPDATE roasts SET samples = '\"samples\"'", "samples"},
+      {"UPDATE roasts SET samples = '[[0, 200, 220, null, 50, 30]]'", "samples"},
+      {"UPDATE roasts SET samples = '[' || " + sample_sql(",\"bt\":\"hot\"") + " || ']'", "samples"},
+      {"UPDATE roasts SET samples = '[' || " + sample_sql(",\"ror\":null,\"drum\":null,\"dt\":1") + " || ']'",
+       nullptr},
+      {"UPDATE roasts SET samples = '[' || " + many + " || " + sample_sql("") + " || ']'", nullptr},
+      {"UPDATE roasts SET samples = '[' || " + many + " || 'null]'", "samples"},
+      {"UPDATE roasts SET events = '{}'", "events"},
+      {"UPDATE roasts SET events = 'null'", "events"},
+      {"UPDATE roasts SET events = '[null]'", "events"},
+      {R"(UPDATE roasts SET events = '[{"kind":"crack","t":1,"bt":2,"et":3}]')", "events"},
+      {R"(UPDATE roasts SET events = '[{"kind":"drop","t":1,"bt":2,"et":3,"auto":false}]')", nullptr},
+      {"UPDATE roasts SET summary = 'null'", "summary"},
+      {"UPDATE roasts SET summary = '{}'", "summary"},
+      {"UPDATE roasts SET summary = '[600, 200]'", "summary"},
+      {R"(UPDATE roasts SET plan = '{"x":1}')", "plan"},
+      {"UPDATE roasts SET plan = (SELECT plan FROM plans)", nullptr},
+      {"UPDATE roasts SET cupping = " + nested_sql(deepest + 1), "cupping"},
+      {"UPDATE roasts SET cupping = " + nested_sql(deepest), nullptr},
       {fmt::format("UPDATE lots SET note = printf('%.*c', {}, 'n')", longest + 1), "note"},
       {fmt::format("UPDATE beans SET info = json_object('name', 'x', 'notes', printf('%.*c', {}, 'n'))", longest),
        "info"},

@@ -20,7 +20,7 @@ RoastRecord roast(std::string id, std::int64_t number) {
   r.id = std::move(id);
   r.number = number;
   r.created_at = "2025-02-01T10:00:00Z";
-  r.summary = json::Value::parse(R"({"total_time":600})");
+  r.summary = json::Value::parse(R"({"charge_bt":200,"deltas":[],"flags":[],"total_time":600})");
   return r;
 }
 

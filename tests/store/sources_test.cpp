@@ -137,6 +137,7 @@ RoastRecord imported(std::string id, std::int64_t number, Source source) {
   r.id = std::move(id);
   r.number = number;
   r.created_at = "2025-01-31T08:15:00Z";
+  r.summary = json::to_value(Summary{});
   r.source = std::move(source);
   return r;
 }
@@ -248,17 +249,20 @@ TEST(SourcesOnOpen, AStoreWithoutKeptInputsGetsThemOnceAndARestoreRewritesThem) 
   store_testing::TempDir dir;
   {
     Db db = store_testing::open_db(dir / "roast.db");
+    // Lists and summaries as the program writes them, so the backup restores.
     store_testing::run_sql(db, R"sql(
       INSERT INTO roasts(id,number,created_at,batch_g,samples,events,controls,summary)
-        VALUES('a',1,'2025-01-01T08:00:00Z',500,'[1]','[]','[]','{}'),
-              ('b',2,'2025-01-02T08:00:00Z',NULL,'[1,2]','["x"]','[]','{"t":1}');
+        VALUES('a',1,'2025-01-01T08:00:00Z',500,'[{"airflow":30,"bt":200,"et":220,"power":50,"t":0}]','[]','[]',
+               '{"charge_bt":200,"deltas":[],"flags":[],"total_time":600}'),
+              ('b',2,'2025-01-02T08:00:00Z',NULL,'[]','[{"bt":1,"et":2,"kind":"drop","t":3}]','[]',
+               '{"charge_bt":190,"deltas":[],"flags":[],"total_time":540}');
       -- As a store written before the inputs were kept.
       DROP TRIGGER roast_fingerprint_insert;
       DROP TRIGGER roast_fingerprint_update;
       DROP TRIGGER roast_fingerprint_delete;
       DROP TABLE roast_fingerprint_inputs;
       INSERT INTO roasts(id,number,created_at,samples,events,controls,summary)
-        VALUES('c',3,'2025-01-03T08:00:00Z','[]','[]','[]','{}');
+        VALUES('c',3,'2025-01-03T08:00:00Z','[]','[]','[]','{"charge_bt":180,"deltas":[],"flags":[],"total_time":500}');
     )sql");
   }
   Db db = store_testing::open_db(dir / "roast.db");

@@ -53,20 +53,26 @@ export async function prefetchPages(): Promise<void> {
   }
 }
 
-// A page whose script could not be fetched says so in place of the page;
-// the frame around it stays usable.
-class PageLoadFailure extends Component<{ children: ReactNode }, { failure: unknown }> {
+// A page that cannot be drawn says so in its place: its script could not be
+// fetched, or what it was given to show made it fail (a reply of a shape it
+// cannot read). The side bar and every other page stay usable, and the
+// failure is forgotten when another page is chosen (the frame is keyed by
+// the page).
+class PageFailure extends Component<{ children: ReactNode }, { failure: unknown }> {
   state: { failure: unknown } = { failure: null };
   static getDerivedStateFromError(error: unknown) {
-    return { failure: error };
+    return { failure: error ?? new Error(String(error)) };
   }
   render() {
     const failure: unknown = this.state.failure;
     if (failure === null) return this.props.children;
-    if (!(failure instanceof PageScriptFailure)) throw failure;
+    const text =
+      failure instanceof PageScriptFailure
+        ? translate('这一页没有加载出来，换到别的页再回来试试：{0}', failure.message)
+        : translate('这一页显示不了，换到别的页再回来试试。');
     return (
-      <div className="card empty" role="alert">
-        {translate('这一页没有加载出来，换到别的页再回来试试：{0}', failure.message)}
+      <div className="card empty" role="alert" data-page-failure="">
+        {text}
       </div>
     );
   }
@@ -127,11 +133,11 @@ export function CurrentPage() {
   return (
     <PageFrame key={page} page={page}>
       {painted && (
-        <PageLoadFailure>
+        <PageFailure>
           <Suspense fallback={null}>
             <Page />
           </Suspense>
-        </PageLoadFailure>
+        </PageFailure>
       )}
     </PageFrame>
   );

@@ -178,6 +178,7 @@ export const uiTexts: Readonly<Record<string, string>> = {
   "这个地址已经打开过": "This address was already opened",
   "每个地址只能在一个浏览器里打开一次，所以这里连接不到 zuvod。要在这里使用，请重新启动 zuvod，再打开它新打印出的地址。": "Each address opens in one browser only, so this page cannot reach zuvod. To use it here, restart zuvod and open the new address it prints.",
   "这一页没有加载出来，换到别的页再回来试试：{0}": "This page did not load; switch to another page and back to try again: {0}",
+  "这一页显示不了，换到别的页再回来试试。": "This page cannot be shown; switch to another page and back to try again.",
   "页面没有加载出来，请重新打开 zuvod：{0}": "The page did not load; open Vazed Aradizude again: {0}",
   "。计时没有停，连上后曲线会接着画。": " (the timer keeps running; the curve carries on once the connection is back)",
   "豆子开始转黄了（模拟器）": "The beans are turning yellow (simulator)",
