@@ -35,6 +35,18 @@ const blur = blurFocus;
 
 const manualChanges = (snap) => snap.controls.filter((c) => c.source === 'manual');
 
+// A washed bean of `name` and `origin` and a balanced plan by the rules for `batchG` grams.
+async function beanWithRulePlan(page, { name, origin }, batchG, requestId) {
+  const bean = await invoke(page, 'save_bean', {
+    id: null,
+    info: { name, origin, process: '水洗', variety: '', altitude: '', density: null, moisture: null, notes: '' },
+  });
+  const plan = await invoke(page, 'generate_plan', {
+    req: { bean_id: bean.id, flavor: { style: 'balanced', notes: '' }, batch_g: batchG, mode: 'rules', request_id: requestId },
+  });
+  return { bean, plan };
+}
+
 test('a free roast on the live roast page, driven by keys', { timeout: 240_000 }, async (t) => {
   const session = await startSession();
   t.after(() => session.close());
@@ -189,13 +201,7 @@ test('"do it now" applies the plan step the roaster read', { timeout: 300_000 },
   t.after(() => session.close());
   const { page } = session;
   await page.setViewportSize({ width: 1366, height: 768 });
-  const bean = await invoke(page, 'save_bean', {
-    id: null,
-    info: { name: '照做测试豆', origin: '肯尼亚', process: '水洗', variety: '', altitude: '', density: null, moisture: null, notes: '' },
-  });
-  const plan = await invoke(page, 'generate_plan', {
-    req: { bean_id: bean.id, flavor: { style: 'balanced', notes: '' }, batch_g: 200, mode: 'rules', request_id: 'e2e-next-step' },
-  });
+  const { bean, plan } = await beanWithRulePlan(page, { name: '照做测试豆', origin: '肯尼亚' }, 200, 'e2e-next-step');
   const { ops } = plan.plan;
   // A step followed by one of other settings, with time enough between the
   // two to press once at the change and once after the guard.
@@ -287,13 +293,7 @@ test('the early-charge question closes once the roast leaves preheat', { timeout
   t.after(() => session.close());
   const { page } = session;
   await page.setViewportSize({ width: 1100, height: 720 });
-  const bean = await invoke(page, 'save_bean', {
-    id: null,
-    info: { name: '入豆测试豆', origin: '哥伦比亚', process: '水洗', variety: '', altitude: '', density: null, moisture: null, notes: '' },
-  });
-  const plan = await invoke(page, 'generate_plan', {
-    req: { bean_id: bean.id, flavor: { style: 'balanced', notes: '' }, batch_g: 600, mode: 'rules', request_id: 'e2e-early-charge' },
-  });
+  const { bean, plan } = await beanWithRulePlan(page, { name: '入豆测试豆', origin: '哥伦比亚' }, 600, 'e2e-early-charge');
   const chargeTemp = plan.plan.charge_temp;
   const question = page.locator('.ant-modal-confirm', { hasText: '到入豆温' });
   await page.locator('nav button[data-page="roast"]').click();
