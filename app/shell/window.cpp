@@ -326,12 +326,22 @@ bool stopped_shown(Ui* ui) {
 
 bool silent_shown(Ui* ui) { return ui->silent != nullptr && gtk_widget_get_visible(ui->silent); }
 
+// The roaster's keys (Space, Y, F, D, the arrows) work only while the view
+// holds the window's focus. A notice's button clicked keeps it, hidden or
+// not, and hiding it leaves the window with no focus at all: without this
+// the keys would do nothing until the roaster clicked into the page.
+void give_page_focus(Ui* ui) {
+  if (ui->window == nullptr || ui->view == nullptr) return;
+  if (gtk_window_get_focus(GTK_WINDOW(ui->window)) != ui->view) gtk_widget_grab_focus(ui->view);
+}
+
 void show_silent(Ui* ui, bool shown) {
   if (ui->silent == nullptr || shown == silent_shown(ui)) return;
   if (shown) {
     gtk_widget_show(ui->silent);
   } else {
     gtk_widget_hide(ui->silent);
+    give_page_focus(ui);
   }
 }
 
@@ -361,6 +371,7 @@ void on_try_again(GtkButton*, gpointer data) {
   if (ui->shared->closing || ui->window == nullptr) return;
   ui->engine_ends.forget();
   show_page(ui);
+  give_page_focus(ui);
   load_page(ui);
 }
 
@@ -450,8 +461,12 @@ gboolean on_ask_time(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Every load the window makes (the first, one after an engine ended, one the
+// roaster asked for on a notice) leaves the page with the keyboard.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Ui*>(data)->liveness->committed = true;
+  auto* ui = static_cast<Ui*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) ui->liveness->committed = true;
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) give_page_focus(ui);
 }
 
 // A new load would wait on the hung engine like everything else: the engine

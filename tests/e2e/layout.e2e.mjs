@@ -5,7 +5,9 @@
 // belong to, no text cut without a title giving it whole. The live page is
 // measured in preheat at the window's page size, while a roast runs and its
 // alerts show, and in English on through its marks made by hand and past the
-// plan's last step to its planned drop. A date range's note moves
+// plan's last step to its planned drop, at the window's least size, a small
+// laptop's and a laptop's; and so again for a roast resumed after the
+// program was killed, under the recovery bar, in both languages. A date range's note moves
 // nothing below the history's and the analysis's filter rows, and every
 // control of the plan page shows, or is brought into view, in the window's
 // page area (1356×758). One program and one
@@ -18,7 +20,7 @@ import { test } from 'node:test';
 
 import { controlsOutside, layoutFaults, liveParts, markControls } from './layout_probe.mjs';
 import { writeRoastLogs } from './roast_logs.mjs';
-import { invoke, recordEvents, removeDir, screenshot, SPARKLE_PATH, startSession, until } from './harness.mjs';
+import { invoke, makeTempDir, recordEvents, removeDir, screenshot, SPARKLE_PATH, startSession, until } from './harness.mjs';
 
 // Bounds on a hang, not speed requirements.
 const UI_WAIT_MS = 30_000;
@@ -358,34 +360,59 @@ async function startRoast(page, planId, beanId) {
 
 const DROP_PROMPT = { zh: '再按一次 D 确认出豆', en: 'Press D again to confirm the drop' };
 
-// At a laptop's 1366×768 every working part of the live page shows at once,
+// The sizes the live page is measured at while a roast runs: the window's
+// least (where the page takes its narrow layout), a small laptop's and a
+// laptop's.
+const LIVE_SIZES = [
+  [1100, 720],
+  [1280, 720],
+  [1366, 768],
+];
+// Under this width the plan's steps go under the side's cards, to be scrolled to.
+const NARROW_LIVE = 1240;
+// From this width up three alerts side by side each show their text whole;
+// in a narrower window a long one gives way, its title holding it whole.
+const ALERTS_WHOLE_FROM = 1366;
+
+// The parts of a probe that lie outside the window, bar the plan's steps in
+// a narrow window, which the page scrolls to.
+const outsideParts = (probe, width) =>
+  probe.outside.filter((part) => width > NARROW_LIVE || !part.startsWith('plan steps'));
+
+// At each live size every working part of the live page shows at once,
 // with a message showing or none, and a message coming moves none of them.
 // The drop key's prompt, pressed once (which drops nothing), is the message
 // brought on at a known moment, after one in which the plan's alerts have
-// all gone.
+// all gone; the next size is measured once the prompt has gone, so its
+// press is a first one again.
 async function liveFaults(page, lang) {
-  const where = `roast-live ${lang} 1366×768`;
-  await page.setViewportSize({ width: 1366, height: 768 });
-  await page.mouse.move(2, 2);
-  await settle(page);
-  const probe = () => page.evaluate(`(${liveParts.toString()})()`);
-  const placed = ({ missing, outside }, when) => [
-    ...missing.map((part) => `${where} ${when}: no ${part}`),
-    ...outside.map((part) => `${where} ${when}: outside the window: ${part}`),
-  ];
   await page.locator('.roast-alert').first().waitFor({ state: 'detached', timeout: 120_000 });
-  const quiet = await probe();
-  await page.evaluate(() => document.activeElement?.blur());
-  await page.keyboard.press('d');
-  await page.locator('.roast-alert', { hasText: DROP_PROMPT[lang] }).waitFor({ timeout: UI_WAIT_MS });
-  await screenshot(page, `layout-roast-live-prompt-${lang}`);
-  const prompted = await probe();
-  const faults = [...placed(quiet, 'without messages'), ...placed(prompted, 'with a message')];
-  for (const [part, box] of Object.entries(quiet.boxes)) {
-    const [left, top] = box.split(',').map(Number);
-    const moved = prompted.boxes[part]?.split(',').map(Number);
-    if (moved && (Math.abs(moved[0] - left) > 1 || Math.abs(moved[1] - top) > 1)) {
-      faults.push(`${where}: ${part} moved from ${left},${top} to ${moved[0]},${moved[1]} when a message came`);
+  const faults = [];
+  for (const [width, height] of LIVE_SIZES) {
+    const where = `roast-live ${lang} ${width}×${height}`;
+    await page.setViewportSize({ width, height });
+    await page.mouse.move(2, 2);
+    await settle(page);
+    const probe = () => page.evaluate(`(${liveParts.toString()})()`);
+    const placed = (found, when) => [
+      ...found.missing.map((part) => `${where} ${when}: no ${part}`),
+      ...outsideParts(found, width).map((part) => `${where} ${when}: outside the window: ${part}`),
+    ];
+    const quiet = await probe();
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('d');
+    const prompt = page.locator('.roast-alert', { hasText: DROP_PROMPT[lang] });
+    await prompt.waitFor({ timeout: UI_WAIT_MS });
+    await screenshot(page, `layout-roast-live-prompt-${lang}-${width}x${height}`);
+    const prompted = await probe();
+    await prompt.waitFor({ state: 'detached', timeout: UI_WAIT_MS });
+    faults.push(...placed(quiet, 'without messages'), ...placed(prompted, 'with a message'));
+    for (const [part, box] of Object.entries(quiet.boxes)) {
+      const [left, top] = box.split(',').map(Number);
+      const moved = prompted.boxes[part]?.split(',').map(Number);
+      if (moved && (Math.abs(moved[0] - left) > 1 || Math.abs(moved[1] - top) > 1)) {
+        faults.push(`${where}: ${part} moved from ${left},${top} to ${moved[0]},${moved[1]} when a message came`);
+      }
     }
   }
   return faults;
@@ -404,48 +431,78 @@ const formatClock = (t) => `${Math.floor(t / 60)}:${String(Math.floor(t % 60)).p
 // Parts a roast by a plan shows from its charge to its drop, the next step
 // too (past the plan's last step it says there is none); the hint comes and
 // goes with what there is to say.
-const ALWAYS_SHOWN = ['readout', 'chart', 'mark button', 'drop button', 'control', 'next step', 'plan steps'];
+const ALWAYS_SHOWN = ['readout', 'chart', 'mark button', 'drop button', 'control', 'next step', 'discard', 'plan steps'];
 
-// In English at a laptop's 1366×768, the marks made by hand on the page
-// (yellowing, then first crack, each adding its undo link) and the roast
-// run on at 16× through the plan's last steps, past the last one, to its
-// planned drop, alerts and hints: every working part stays inside the
-// window, where it stood before the first mark and at the size it had, and
-// every alert shows its figures. The roast must not have its yellowing
-// marked yet.
-async function markedRoastFaults(page, plan) {
-  const where = 'roast-live en 1366×768, marked by hand';
-  await page.setViewportSize({ width: 1366, height: 768 });
-  await page.mouse.move(2, 2);
-  await settle(page);
+// Watches the live page through a roast, measured at each live size in
+// turn: every working part stays inside the window, where it stood at that
+// size when first measured and at the size it had, and every alert shows
+// its figures where the window is wide enough for them. `extra(page)` answers faults of its own at each look.
+function liveWatch(page, what, extra = async () => []) {
   const faults = new Map();
   const fault = (key, text) => faults.has(key) || faults.set(key, text);
-  const probe = async () => ({
-    ...(await page.evaluate(`(${liveParts.toString()})()`)),
-    cut: await page.evaluate(cutAlerts),
-  });
-  const start = await probe();
-  const check = (now, when) => {
-    for (const part of now.missing.filter((p) => ALWAYS_SHOWN.includes(p))) fault(`no ${part}`, `${where} ${when}: no ${part}`);
-    for (const part of now.outside) fault(`outside ${part.split(' "')[0]}`, `${where} ${when}: outside the window: ${part}`);
-    for (const text of now.cut) fault(`cut ${text}`, `${where} ${when}: alert cut: ${text}`);
-    for (const [part, box] of Object.entries(now.boxes)) {
-      const [left, top, width, height] = box.split(',').map(Number);
-      const was = start.boxes[part]?.split(',').map(Number);
-      if (was && (Math.abs(was[0] - left) > 1 || Math.abs(was[1] - top) > 1)) {
-        fault(`moved ${part}`, `${where}: ${part} moved from ${was[0]},${was[1]} to ${left},${top} ${when}`);
+  const start = new Map();
+  let turn = 0;
+  return {
+    async look(when) {
+      const [width, height] = LIVE_SIZES[turn++ % LIVE_SIZES.length];
+      const where = `${what} ${width}×${height}`;
+      await page.setViewportSize({ width, height });
+      await page.mouse.move(2, 2);
+      await settle(page);
+      const now = {
+        ...(await page.evaluate(`(${liveParts.toString()})()`)),
+        cut: await page.evaluate(cutAlerts),
+        extra: await extra(page),
+      };
+      const first = start.get(width) ?? now;
+      start.set(width, first);
+      for (const part of now.missing.filter((p) => ALWAYS_SHOWN.includes(p))) fault(`${width} no ${part}`, `${where} ${when}: no ${part}`);
+      for (const part of outsideParts(now, width)) fault(`${width} outside ${part.split(' "')[0]}`, `${where} ${when}: outside the window: ${part}`);
+      if (width >= ALERTS_WHOLE_FROM) for (const text of now.cut) fault(`cut ${text}`, `${where} ${when}: alert cut: ${text}`);
+      for (const text of now.extra) fault(`${width} ${text}`, `${where} ${when}: ${text}`);
+      for (const [part, box] of Object.entries(now.boxes)) {
+        const [left, top, w, h] = box.split(',').map(Number);
+        const was = first.boxes[part]?.split(',').map(Number);
+        if (was && (Math.abs(was[0] - left) > 1 || Math.abs(was[1] - top) > 1)) {
+          fault(`${width} moved ${part}`, `${where}: ${part} moved from ${was[0]},${was[1]} to ${left},${top} ${when}`);
+        }
+        if (was && (Math.abs(was[2] - w) > 1 || Math.abs(was[3] - h) > 1)) {
+          fault(`${width} resized ${part}`, `${where}: ${part} went from ${was[2]}×${was[3]} to ${w}×${h} ${when}`);
+        }
       }
-      if (was && (Math.abs(was[2] - width) > 1 || Math.abs(was[3] - height) > 1)) {
-        fault(`resized ${part}`, `${where}: ${part} went from ${was[2]}×${was[3]} to ${width}×${height} ${when}`);
-      }
-    }
+      return width;
+    },
+    // One look at every size.
+    async lookAtEach(when) {
+      for (let i = 0; i < LIVE_SIZES.length; i++) await this.look(when);
+    },
+    faults: () => [...faults.values()],
   };
-  check(start, 'before the marks');
+}
 
+// The roast run on at 16×, looked at each tick, until its clock reaches `endT`.
+async function watchRoastUntil(page, watch, endT, onSnapshot = async () => {}) {
+  for (;;) {
+    const snap = await invoke(page, 'roast_snapshot');
+    assert.equal(snap.phase, 'roasting', 'the roast runs on to its planned drop');
+    await onSnapshot(snap);
+    if (snap.t >= endT) return;
+    await watch.look(`at ${formatClock(snap.t)}`);
+  }
+}
+
+// In English, the marks made by hand on the page (yellowing, then first
+// crack, each adding its undo link) and the roast run on at 16× through the
+// plan's last steps, past the last one, to its planned drop, alerts and
+// hints, looked at in turn at each live size. The roast must not have its
+// yellowing marked yet.
+async function markedRoastFaults(page, plan) {
+  const watch = liveWatch(page, 'roast-live en, marked by hand');
+  await watch.lookAtEach('before the marks');
   const mark = async (index, name) => {
     await page.locator('.roast-live .events button').nth(index).click();
     await page.locator('.roast-live .roast-undo button', { hasText: name }).waitFor({ timeout: UI_WAIT_MS });
-    check(await probe(), `once ${name} was marked`);
+    await watch.lookAtEach(`once ${name} was marked`);
   };
   await mark(0, 'Yellowing');
   await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
@@ -454,26 +511,21 @@ async function markedRoastFaults(page, plan) {
   assert.ok(lastStep.t < drop.t, 'the plan\'s last step comes before its drop');
   let cracked = false;
   let pastLastStep = false;
-  for (;;) {
-    const snap = await invoke(page, 'roast_snapshot');
-    assert.equal(snap.phase, 'roasting', 'the roast runs on to its planned drop');
+  await watchRoastUntil(page, watch, drop.t, async (snap) => {
     const bt = snap.samples.at(-1)?.bt ?? 0;
     if (!cracked && (snap.t >= crack.t || bt >= crack.bt)) {
       await mark(1, 'First crack');
       await screenshot(page, 'layout-roast-live-marked-en');
       cracked = true;
     }
-    if (snap.t >= drop.t) break;
-    check(await probe(), `at ${formatClock(snap.t)}`);
     if (!pastLastStep && snap.t > lastStep.t) {
       pastLastStep = true;
       await screenshot(page, 'layout-roast-live-past-last-step-en');
     }
-    await page.waitForTimeout(200);
-  }
+  });
   assert.ok(pastLastStep, 'measured past the plan\'s last step');
   await invoke(page, 'roast_options', { speed: 2, autoFollow: false, autoMark: false });
-  return [...faults.values()];
+  return watch.faults();
 }
 
 // The window's page area when the window is 1366×768: every control of the
@@ -666,4 +718,49 @@ test('layout: every page, drawer and dialog fits at three sizes in both language
     await page.locator('.settings-nav button[aria-current="page"]', { hasText: 'AI' }).waitFor({ timeout: UI_WAIT_MS });
     assert.equal(await drawer.count(), 0);
   });
+});
+
+// A roast resumed after the program was killed mid-roast shows the recovery
+// bar above the page, which pushes it down: with the bar showing, a 600 g
+// roast by a rule plan is looked at in turn at each live size, in Chinese up
+// to its first crack and in English on to its planned drop, every working
+// part inside the window.
+test('the live page of a resumed roast fits under the recovery bar in both languages', { timeout: 300_000 }, async (t) => {
+  const dataHome = await makeTempDir('zuvod-e2e-resumed-');
+  t.after(() => removeDir(dataHome));
+  const first = await startSession({ dataHome });
+  const bean = await invoke(first.page, 'save_bean', { id: null, info: { ...BEAN, density: null } });
+  const plan = await invoke(first.page, 'generate_plan', {
+    req: { bean_id: bean.id, flavor: { style: 'balanced', notes: '' }, batch_g: 600, mode: 'rules', request_id: 'e2e-layout-resumed' },
+  });
+  await startRoast(first.page, plan.id, bean.id);
+  await invoke(first.page, 'roast_options', { speed: 16, autoFollow: false, autoMark: true });
+  await until(async () => (await invoke(first.page, 'roast_snapshot')).t >= 60, 'a minute of roast', UI_WAIT_MS);
+  process.kill(first.program.pid, 'SIGKILL');
+  await first.close();
+
+  const session = await startSession({ dataHome });
+  t.after(() => session.close());
+  const { page } = session;
+  const bar = page.locator('.recovery-bar');
+  await bar.waitFor({ timeout: UI_WAIT_MS });
+  assert.equal((await invoke(page, 'roast_snapshot')).recovery?.kind, 'resumed');
+  await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: true });
+  const barShown = async () => ((await bar.isVisible()) ? [] : ['the recovery bar is not showing']);
+  const { first_crack: crack, drop } = plan.plan;
+
+  const faults = [];
+  for (const [lang, endT] of [
+    ['zh', crack.t],
+    ['en', drop.t],
+  ]) {
+    if (lang === 'en') await switchLanguageByCommand(page, 'en');
+    // The page opens on the live roast by itself.
+    await page.locator('.roast-live .next-op').waitFor({ timeout: UI_WAIT_MS });
+    const watch = liveWatch(page, `roast-live ${lang} under the recovery bar`, barShown);
+    await watchRoastUntil(page, watch, endT);
+    await screenshot(page, `layout-roast-live-resumed-${lang}`);
+    faults.push(...watch.faults());
+  }
+  assert.deepEqual(faults, []);
 });

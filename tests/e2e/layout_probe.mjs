@@ -152,8 +152,8 @@ export function layoutFaults() {
 
 // The live roast page's working parts, run inside the page: the readouts,
 // the chart with its time axis, the mark and drop buttons, the power and
-// airflow controls, the coaching hint, the plan's next step and the card of
-// the plan's steps. Answers
+// airflow controls, the coaching hint, the plan's next step, the link that
+// discards the roast and the card of the plan's steps. Answers
 // { missing, outside, boxes }: the parts not on the page, those reaching
 // past the window's edges, and each part's box (to tell whether anything
 // moved when a message came).
@@ -166,6 +166,7 @@ export function liveParts() {
     ['control', '.roast-live .roast-ctl button, .roast-live .roast-ctl [role=slider]'],
     ['hint', '.roast-live .roast-hint'],
     ['next step', '.roast-live .next-op'],
+    ['discard', '.roast-live .roast-abandon'],
     ['plan steps', '.roast-live .card:has(.ops)'],
   ];
   const missing = [];

@@ -5,6 +5,7 @@
 // one roast that was stored. And a roast by a plan whose "现在照做" is
 // pressed with the real pointer the moment the next-step box moves on: the
 // press applies the step the roaster read, not the one that replaced it.
+// And the question an early charge asks, which goes once the roast charges.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -33,6 +34,18 @@ const waitForTag = (page, text) => waitForPhaseTag(page, text, UI_WAIT_MS);
 const blur = blurFocus;
 
 const manualChanges = (snap) => snap.controls.filter((c) => c.source === 'manual');
+
+// A washed bean of `name` and `origin` and a balanced plan by the rules for `batchG` grams.
+async function beanWithRulePlan(page, { name, origin }, batchG, requestId) {
+  const bean = await invoke(page, 'save_bean', {
+    id: null,
+    info: { name, origin, process: '水洗', variety: '', altitude: '', density: null, moisture: null, notes: '' },
+  });
+  const plan = await invoke(page, 'generate_plan', {
+    req: { bean_id: bean.id, flavor: { style: 'balanced', notes: '' }, batch_g: batchG, mode: 'rules', request_id: requestId },
+  });
+  return { bean, plan };
+}
 
 test('a free roast on the live roast page, driven by keys', { timeout: 240_000 }, async (t) => {
   const session = await startSession();
@@ -188,13 +201,7 @@ test('"do it now" applies the plan step the roaster read', { timeout: 300_000 },
   t.after(() => session.close());
   const { page } = session;
   await page.setViewportSize({ width: 1366, height: 768 });
-  const bean = await invoke(page, 'save_bean', {
-    id: null,
-    info: { name: '照做测试豆', origin: '肯尼亚', process: '水洗', variety: '', altitude: '', density: null, moisture: null, notes: '' },
-  });
-  const plan = await invoke(page, 'generate_plan', {
-    req: { bean_id: bean.id, flavor: { style: 'balanced', notes: '' }, batch_g: 200, mode: 'rules', request_id: 'e2e-next-step' },
-  });
+  const { bean, plan } = await beanWithRulePlan(page, { name: '照做测试豆', origin: '肯尼亚' }, 200, 'e2e-next-step');
   const { ops } = plan.plan;
   // A step followed by one of other settings, with time enough between the
   // two to press once at the change and once after the guard.
@@ -272,5 +279,70 @@ test('"do it now" applies the plan step the roaster read', { timeout: 300_000 },
     await screenshot(page, 'roast-live-past-last-step');
     assert.deepEqual(await box.boundingBox(), before, 'the box did not move or change its size');
     await until(async () => await button.isDisabled(), 'nothing left to apply once the guard is over', UI_WAIT_MS);
+  });
+});
+
+// The question before an early charge belongs to preheat. Opened by Space
+// while the beans are well short of the plan's charge temperature, it goes
+// the moment the roast charges, whatever charged it: Space pressed again
+// once the beans came close (the question open, its own button focused), or
+// another window's charge. Left open, it would follow the live roast's bean
+// temperature and its button would ask the engine for a charge it refuses.
+test('the early-charge question closes once the roast leaves preheat', { timeout: 240_000 }, async (t) => {
+  const session = await startSession();
+  t.after(() => session.close());
+  const { page } = session;
+  await page.setViewportSize({ width: 1100, height: 720 });
+  const { bean, plan } = await beanWithRulePlan(page, { name: '入豆测试豆', origin: '哥伦比亚' }, 600, 'e2e-early-charge');
+  const chargeTemp = plan.plan.charge_temp;
+  const question = page.locator('.ant-modal-confirm', { hasText: '到入豆温' });
+  await page.locator('nav button[data-page="roast"]').click();
+
+  // Preheats at the simulator's own pace and asks with Space while the beans are cold.
+  const askEarly = async () => {
+    await invoke(page, 'roast_options', { speed: 1, autoFollow: false, autoMark: false });
+    await invoke(page, 'roast_preheat', { planId: plan.id, beanId: bean.id, batchG: null });
+    const cold = await waitForSnapshot(page, 'a first preheat reading', (s) => s.phase === 'preheat' && s.reading != null);
+    assert.ok(cold.reading.bt < chargeTemp - 5, `the beans start well short of ${chargeTemp}: ${cold.reading.bt}`);
+    await waitForTag(page, '预热中');
+    await blur(page);
+    await page.keyboard.press('Space');
+    await question.filter({ hasText: '豆温还差' }).waitFor({ timeout: UI_WAIT_MS });
+    assert.equal((await snapshot(page)).phase, 'preheat', 'asked, not charged');
+  };
+  const closedOverTheRoast = async (how) => {
+    await waitForSnapshot(page, `charged by ${how}`, (s) => s.phase === 'roasting');
+    await question.waitFor({ state: 'detached', timeout: UI_WAIT_MS });
+    await waitForTag(page, '烘焙中');
+    await screenshot(page, `roast-early-charge-closed-by-${how.replace(/\s+/g, '-')}`);
+    assert.equal(await page.getByText('只能在预热状态下入豆').count(), 0, 'no charge asked of the roast');
+  };
+
+  await t.test('Space, pressed again once the beans are close, charges and closes the question', async () => {
+    await askEarly();
+    await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
+    await waitForSnapshot(page, 'the beans within 5 °C', (s) => s.reading != null && s.reading.bt >= chargeTemp - 4);
+    // The key reaches the page through the question's focused button.
+    await page.keyboard.press('Space');
+    await closedOverTheRoast('the key');
+    await invoke(page, 'roast_abort');
+    await waitForSnapshot(page, 'the roast discarded', (s) => s.phase !== 'roasting');
+  });
+
+  await t.test('a charge from another window closes it too', async () => {
+    await askEarly();
+    await invoke(page, 'roast_options', { speed: 16, autoFollow: false, autoMark: false });
+    await waitForSnapshot(page, 'the beans within 5 °C', (s) => s.reading != null && s.reading.bt >= chargeTemp - 4);
+    const other = await session.newPage();
+    await invoke(other, 'roast_charge');
+    await other.close();
+    await closedOverTheRoast('another window');
+  });
+
+  await t.test('no script errors on the page', () => {
+    assert.deepEqual(
+      page.e2eErrors.filter((e) => e.startsWith('pageerror')),
+      [],
+    );
   });
 });

@@ -2,8 +2,10 @@
 // is killed, under a virtual display: during a simulated roast a new engine
 // starts and the page comes back with the key, its live reading ticking on
 // while the back end roasted through, on the roast page, whose keys mark the
-// roast; killed again and again, the window stops loading the page, starts
-// no engine, says so, and still closes as asked. The engines are found among
+// roast; hung, its notice's "重新载入" brings the page back with the keyboard,
+// its keys marking the roast without a click; killed again and again, the
+// window stops loading the page, starts no engine, says so, and still closes
+// as asked. The engines are found among
 // the program's own descendants and killed by pid.
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -232,6 +235,105 @@ TEST_F(WindowEngine, ClosedOverAHungPageDuringARoastTheWindowAsksAndQuitsWhenCon
   screen().press_key(*dialog, XK_Tab);
   screen().press_key(*dialog, XK_Return);
   EXPECT_EQ(program().ended(kBack), 0) << "the confirmed close did not end the program; it said:\n" << program().log();
+}
+
+// A box of the window, in its own pixels, edges included.
+struct Box {
+  int left = 0;
+  int top = 0;
+  int right = -1;
+  int bottom = -1;
+};
+
+// Where two pictures of the window differ; empty when they do not.
+std::optional<Box> changed_box(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& after,
+                               Screen::Size size) {
+  if (before.size() != after.size()) return std::nullopt;
+  std::optional<Box> box;
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      const auto at = static_cast<std::size_t>(y) * size.width + x;
+      if (before[at] == after[at]) continue;
+      if (!box) box = Box{x, y, x, y};
+      box->left = std::min(box->left, x);
+      box->right = std::max(box->right, x);
+      box->top = std::min(box->top, y);
+      box->bottom = std::max(box->bottom, y);
+    }
+  return box;
+}
+
+// The notice laid over a frozen page is all that changes on the screen: a
+// box of one colour (its padding) around its text and, at its foot, its
+// button, centred. Going up the box's middle from its foot, past its shadow
+// and border and then its padding, the first pixel off the padding's colour
+// is the button's lower edge; the point answered lies a little above it.
+std::optional<std::pair<int, int>> notice_button(const std::vector<std::uint32_t>& pixels, Screen::Size size,
+                                                 const Box& notice) {
+  std::map<std::uint32_t, int> counts;
+  for (int y = notice.top; y <= notice.bottom; ++y)
+    for (int x = notice.left; x <= notice.right; ++x) ++counts[pixels[static_cast<std::size_t>(y) * size.width + x]];
+  if (counts.empty()) return std::nullopt;
+  const std::uint32_t padding =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+          ->first;
+  const int x = (notice.left + notice.right) / 2;
+  const auto at = [&](int y) { return pixels[static_cast<std::size_t>(y) * size.width + x]; };
+  int y = notice.bottom;
+  while (y > notice.top && at(y) != padding) --y;
+  while (y > notice.top && at(y) == padding) --y;
+  if (y <= notice.top) return std::nullopt;
+  return std::pair{x, y - 8};
+}
+
+// The page hangs mid-roast, the window lays its notice over it, and the
+// roaster clicks its "重新载入": the page comes back in a new engine and its
+// keys mark the roast at once, without a click into the page first. The
+// button clicked held the window's focus, and hid with the notice.
+TEST_F(WindowEngine, AfterReloadOnTheHungNoticeTheKeysWorkWithoutAClickIntoThePage) {
+  const auto engines = web_engines_of(pid());
+  ASSERT_FALSE(engines.empty()) << "no page engine";
+  for (const pid_t engine : engines) ::kill(engine, SIGSTOP);
+  struct Reap {
+    std::set<pid_t> engines;
+    ~Reap() { kill_engines(engines); }
+  } reap{engines};
+  // The last picture the stopped engine drew stays on the screen.
+  std::this_thread::sleep_for(2s);
+  Screen::Size size;
+  const auto frozen = screen().pixels(window(), &size);
+
+  // The notice, once drawn and no longer changing.
+  std::optional<Box> notice;
+  std::vector<std::uint32_t> shown;
+  const auto give_up = std::chrono::steady_clock::now() + kBack;
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(500ms);
+    Screen::Size now_size;
+    auto now = screen().pixels(window(), &now_size);
+    auto box = changed_box(frozen, now, size);
+    if (box && says(program(), "the page does not answer") && now == shown) {
+      notice = box;
+      break;
+    }
+    shown = std::move(now);
+  }
+  save_window(screen(), window(), "window-engine-hung-notice");
+  ASSERT_TRUE(notice) << "no notice over the hung page; the program said:\n" << program().log();
+  const auto button = notice_button(shown, size, *notice);
+  ASSERT_TRUE(button) << "no button in the notice at " << notice->left << "," << notice->top << "–" << notice->right
+                      << "," << notice->bottom;
+
+  screen().click(window(), button->first, button->second);
+  ASSERT_FALSE(new_engines_of(pid(), engines, kBack).empty())
+      << "the notice's button started no new engine (pressed at " << button->first << "," << button->second
+      << "); the program said:\n" << program().log();
+  ASSERT_TRUE(ticking(screen(), window(), kBack, 2)) << "the page did not come back; the program said:\n"
+                                                     << program().log();
+  const bool marked = marked_by_key(screen(), window(), calls(), XK_y, "yellow", kBack);
+  save_window(screen(), window(), "window-engine-reloaded-keys");
+  EXPECT_TRUE(marked) << "Y marked nothing after the reload: the page did not have the keyboard";
+  EXPECT_EQ(calls().ok("roast_snapshot")["phase"], "roasting");
 }
 
 TEST_F(WindowEngine, AnEngineEndingAgainAndAgainIsNotStartedInALoop) {

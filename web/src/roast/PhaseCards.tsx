@@ -80,7 +80,9 @@ function MarkButton({ roast, actions, kind, keyCap }: CardProps & { kind: 'yello
       <span>
         {name} <span className="kbd">{keyCap}</span>
       </span>
-      <span className="fig">{line || '\u00a0'}</span>
+      <span className="fig" title={line || undefined}>
+        {line || '\u00a0'}
+      </span>
     </Button>
   );
 }

@@ -30,7 +30,7 @@ function ChartCard({ roast, hint, roasting }: { roast: Snapshot; hint: HintResul
   const showEt = roast.device.has_et;
   const plan = roast.ctx.plan;
   return (
-    <div className="stack">
+    <div className="stack roast-chart">
       <div className="card">
         <div className="card-h roast-chart-h">
           <ChartLegend showEt={showEt} plan={plan != null} />
@@ -64,7 +64,7 @@ function SideColumn({ roast, actions }: { roast: Snapshot; actions: RoastActions
   const { phase } = roast;
   const running = phase === 'preheat' || phase === 'roasting';
   return (
-    <div className="stack">
+    <div className="stack roast-side">
       {phase === 'preheat' && <ChargeCard roast={roast} actions={actions} />}
       {phase === 'roasting' && <MarkCard roast={roast} actions={actions} />}
       {phase === 'done' && <DoneCard roast={roast} actions={actions} />}
@@ -87,11 +87,12 @@ function LiveView({ roast, actions }: { roast: Snapshot; actions: RoastActions }
   return (
     <div className="stack roast-live">
       <RoastAlertStack roast={roast} actions={actions} />
-      <Readouts roast={roast} hint={hint} />
-      {/* The plan's steps have a column of their own between the chart and
-          the controls, so that on a laptop's screen they show whole beside
-          the cards a roaster works with. */}
+      {/* The cards a roaster works with run down the side from the top,
+          beside the readouts, so that they show whole in a window 720 px
+          high; the plan's steps have a column of their own between the
+          chart and the controls where the window is wide enough. */}
       <div className={plan ? 'roast-grid with-plan' : 'roast-grid'}>
+        <Readouts roast={roast} hint={hint} />
         <ChartCard roast={roast} hint={hint} roasting={roasting} />
         {plan && <PlanStepsCard roast={roast} />}
         <SideColumn roast={roast} actions={actions} />

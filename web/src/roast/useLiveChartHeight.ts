@@ -1,7 +1,7 @@
 // Parts of the live page fitted to the window. The chart gives way so the
 // readouts, the chart with its time axis and the coaching hint under it all
-// show at once on a laptop's 768 px, and keeps its full height where there is
-// room; the plan's steps card is held to what is left under its top. Where a
+// show at once in a window 720 px high, the recovery bar above the page or
+// not, and keeps its full height where there is room; the plan's steps card is held to what is left under its top. Where a
 // box starts depends on what wraps above it (a legend in English takes two
 // lines at 1366 px), so it is measured, again whenever the window changes size.
 import { useLayoutEffect, useState, useSyncExternalStore, type RefObject } from 'react';

@@ -14,6 +14,7 @@ import { controlSender, type ControlSender } from './controlSender';
 import { clampDrum, nudgeDrum, nudgedPair, type Control, type ControlPair } from './dial';
 import { chargeGap, chargeNeedsConfirm } from './view';
 import { ChargeQuestionText, ChargeQuestionTitle } from './ChargeQuestion';
+import { askWhilePreheating } from './preheatQuestion';
 
 const DIAL = { toDialValue, fromDialValue, controlStep };
 
@@ -97,7 +98,7 @@ export function useRoastActions(): RoastActions {
   const askBeforeCharge = (gap: number) => {
     if (confirmOpen.current) return;
     confirmOpen.current = true;
-    modal.confirm({
+    askWhilePreheating(modal, appStore, {
       title: createElement(ChargeQuestionTitle, { asked: gap }),
       content: createElement(ChargeQuestionText, { asked: gap }),
       okText: translate('现在入豆'),

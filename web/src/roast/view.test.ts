@@ -199,7 +199,8 @@ describe('the live chart in the window', () => {
     ['a laptop: the chart gives way to the hint under it', 768, 291, 389],
     ['a two-line legend in English starts it lower', 768, 309, 371],
     ['a tall window keeps the full height', 1080, 291, 430],
-    ['a very short window stops at the lowest', 600, 291, 300],
+    ['the window\'s least height, under two rows of readouts and the recovery bar', 720, 470, 162],
+    ['a very short window stops at the lowest', 560, 420, 160],
     ['before it is laid out', 768, null, 380],
   ])('%s', (_name, windowHeight, top, height) => {
     expect(liveChartHeight(windowHeight, top)).toBe(height);

@@ -26,9 +26,14 @@ export function chargeReadiness(gap: number | null): Readiness | null {
   return gap < 0 ? 'short' : 'above';
 }
 
-/** px. The live chart's height in a tall window, and the least it shrinks to. */
+/**
+ * px. The live chart's height in a tall window, and the least it shrinks to:
+ * in a window 720 px high with the recovery bar above the page, under two
+ * rows of readouts and a legend of three lines, what is left is a little
+ * more than this, and the hint under the chart must still show.
+ */
 export const LIVE_CHART_TALLEST = 430;
-export const LIVE_CHART_LOWEST = 300;
+export const LIVE_CHART_LOWEST = 160;
 /** px. Where the chart's box starts in the page before it is laid out: the top bar, the message slot, the readouts, the card's head. */
 const LIVE_CHART_TOP = 300;
 /** px. The chart box's own margins, and what lies under it: the card's edge, the gap, the coaching hint and a little air. */
