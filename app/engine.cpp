@@ -71,6 +71,13 @@ Recovery Recovery::saved_as(std::string roast_id, std::int64_t number, double el
   return r;
 }
 
+Recovery Recovery::dropped_at(double elapsed) {
+  Recovery r;
+  r.kind = Kind::dropped;
+  r.elapsed = elapsed;
+  return r;
+}
+
 // ---- engine helpers ----
 
 namespace engine {
@@ -87,7 +94,8 @@ std::uint64_t seed_at(std::chrono::system_clock::time_point t) {
   return static_cast<std::uint64_t>(ns);
 }
 
-bool CheckpointPace::due(const Tick& tick, Clock::time_point now) const {
+bool CheckpointPace::due(const Tick& tick, Clock::time_point now, bool drop_unkept) const {
+  if (tick.phase == SessionPhase::done) return drop_unkept && now - last_ >= kEvery;
   if (tick.phase != SessionPhase::roasting) return false;
   return !tick.events.empty() || now - last_ >= kEvery;
 }
@@ -314,13 +322,29 @@ Snapshot Engine::snapshot() const {
   return s;
 }
 
+bool Engine::holds_unstored_drop() const { return session.phase == SessionPhase::done && !saved_roast_id; }
+
 std::optional<Checkpoint> Engine::checkpoint() const {
-  if (session.phase != SessionPhase::roasting) return std::nullopt;
+  if (session.phase != SessionPhase::roasting && !holds_unstored_drop()) return std::nullopt;
   return Checkpoint{now_seconds(), std::string(device->kind()), device->name(), epoch, clock, ctx, session,
                     device->save_state()};
 }
 
+void Engine::take_up_drop(Checkpoint cp) {
+  ctx = std::move(cp.ctx);
+  session = std::move(cp.session);
+  saved_roast_id.reset();
+  last_op.reset();
+  generation->advance();
+}
+
 Result<double, Checkpoint> Engine::resume(Checkpoint cp, double now) {
+  // A dropped roast is over: how long it was away, and on which device it
+  // ran, no longer matter. It waits, as it stood, to be stored or let go.
+  if (cp.session.phase == SessionPhase::done) {
+    take_up_drop(std::move(cp));
+    return 0.0;
+  }
   const double since = now - cp.saved_at;
   // A clock that gives no usable time cannot tell how long the roast was away.
   if (!std::isfinite(since)) return err_of(std::move(cp));
@@ -420,9 +444,13 @@ void write_recovery(const Recovery& r, J& out) {
     out["gap_s"] = std::move(item);
     return;
   }
-  out["kind"] = "saved";
-  out["roast_id"] = r.roast_id;
-  out["number"] = r.number;
+  if (r.kind == Recovery::Kind::dropped) {
+    out["kind"] = "dropped";
+  } else {
+    out["kind"] = "saved";
+    out["roast_id"] = r.roast_id;
+    out["number"] = r.number;
+  }
   write_into(r.elapsed, item);
   out["elapsed"] = std::move(item);
 }

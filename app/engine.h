@@ -32,16 +32,19 @@ namespace zuvod {
 // The outcome of recovering an interrupted roast at start-up, shown until
 // it is dismissed.
 struct Recovery {
-  enum class Kind { resumed, saved };
+  // dropped: the roast had been dropped but could not be stored; it is
+  // back in the engine as it stood, to be stored or let go.
+  enum class Kind { resumed, saved, dropped };
 
   Kind kind = Kind::resumed;
   double gap_s = 0;         // resumed: seconds the roast was away
   std::string roast_id;     // saved
   std::int64_t number = 0;  // saved: the roast's global number
-  double elapsed = 0;       // saved: roast seconds the saved roast covers
+  double elapsed = 0;       // saved, dropped: roast seconds the roast covers
 
   static Recovery resumed_after(double gap_s);
   static Recovery saved_as(std::string roast_id, std::int64_t number, double elapsed);
+  static Recovery dropped_at(double elapsed);
 
   bool operator==(const Recovery&) const = default;
 };
@@ -149,14 +152,15 @@ class RoastGeneration {
 
 // When the engine loop writes the checkpoint of a running roast: after at
 // least 5 whole seconds since the last one, and at once after a step that
-// added events.
+// added events. A dropped roast whose checkpoint the store has not taken
+// yet (`drop_unkept`) is tried again at the same pace.
 class CheckpointPace {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kEvery{5};
 
   explicit CheckpointPace(Clock::time_point start) : last_(start) {}
-  bool due(const Tick& tick, Clock::time_point now) const;
+  bool due(const Tick& tick, Clock::time_point now, bool drop_unkept = false) const;
   void written(Clock::time_point now) { last_ = now; }
 
  private:
@@ -197,11 +201,16 @@ class Engine {
   Snapshot snapshot() const;
   DeviceInfo device_info() const;
 
-  // The whole running roast; nothing outside the roasting phase.
+  // True while a dropped roast is neither stored nor being stored (its
+  // save was refused, or has not started yet).
+  bool holds_unstored_drop() const;
+  // The whole running roast, or the dropped roast not yet stored, so that
+  // neither is lost with the process; nothing otherwise.
   std::optional<Checkpoint> checkpoint() const;
   // Takes up a checkpointed roast where it stopped, answering the gap to
   // show; refused (the checkpoint handed back unchanged, the engine
-  // untouched) when the roast cannot go on.
+  // untouched) when the roast cannot go on. A dropped roast is always taken
+  // up, as dropped and not stored, on the engine's own device.
   Result<double, Checkpoint> resume(Checkpoint cp, double now);
 
   bool is_sim() const;
@@ -226,6 +235,7 @@ class Engine {
 
  private:
   double now_seconds() const;
+  void take_up_drop(Checkpoint cp);
   std::optional<PlanOp> follow_plan(double dt);
   void take_cues(Tick& out);
   void drop_when_done(Tick& out);
@@ -247,7 +257,8 @@ ZUVOD_JSON_CODEC(zuvod::Checkpoint);
     static void write(const T& value, ::zuvod::json::Value& out);   \
     static void write(const T& value, ::zuvod::json::Ordered& out); \
   }
-// {"kind": "resumed", "gap_s"} or {"kind": "saved", "roast_id", "number", "elapsed"}.
+// {"kind": "resumed", "gap_s"}, {"kind": "saved", "roast_id", "number", "elapsed"}
+// or {"kind": "dropped", "elapsed"}.
 ZUVOD_ENGINE_JSON_WRITER(zuvod::Recovery);
 ZUVOD_ENGINE_JSON_WRITER(zuvod::DeviceInfo);
 ZUVOD_ENGINE_JSON_WRITER(zuvod::Tick);

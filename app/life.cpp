@@ -101,7 +101,7 @@ class EngineLoop : public std::enable_shared_from_this<EngineLoop> {
     app_.roast_active.store(live, std::memory_order_relaxed);
 
     const auto now = env_.now();
-    if (pace_.due(tick, now)) {
+    if (pace_.due(tick, now, state_.drop_unkept.load(std::memory_order_relaxed))) {
       ask_checkpoint();
       pace_.written(now);
     }

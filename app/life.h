@@ -73,7 +73,8 @@ std::string ensure_device_id(Db& db, std::ostream& log);
 // Drives the live roast for the life of the process: sleep the engine's
 // tick interval, tick, emit "roast://tick", follow the phase with
 // keep-awake and `roast_active`, have the checkpoint written while
-// roasting, and have a roast the simulator dropped by itself saved. Returns
+// roasting (and, after a refused save, of the dropped roast until the store
+// takes it), and have a roast the simulator dropped by itself saved. Returns
 // at once; the loop runs on the engine lane (or on `env.sleep`'s
 // continuations) and takes no store lock: the checkpoint and the save go
 // to the keeper in the order the ticks asked for them, so a checkpoint

@@ -55,6 +55,9 @@ struct AppState {
   Locked<Engine>& engine;
   Locked<awake::KeepAwake> awake;  // off at start
   std::atomic<bool> quitting{false};
+  // A dropped roast whose save was refused is not yet checkpointed either
+  // (the store could not write it): the engine loop has it written again.
+  std::atomic<bool> drop_unkept{false};
   // This instance's holds on the data folder and the program's folder, kept
   // while it runs, so another instance never removes work in progress.
   std::vector<hold::Held> holds;

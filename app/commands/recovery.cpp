@@ -72,14 +72,17 @@ std::optional<CheckpointCapture> capture_checkpoint(AppState& state) {
   return CheckpointCapture{std::move(*cp), engine->generation, engine->generation->current()};
 }
 
-void store_checkpoint(AppState& state, const CheckpointCapture& capture) {
+bool store_checkpoint(AppState& state, const CheckpointCapture& capture) {
   auto db = state.db.lock();
   // Whoever ends the roast moves the generation on before it takes the
   // store to clear the checkpoint, so under this lock a stale capture is
   // always seen as such.
-  if (capture.generation->current() != capture.taken_in) return;
-  if (auto written = db->put_json("checkpoint", capture.checkpoint); !written)
+  if (capture.generation->current() != capture.taken_in) return false;
+  if (auto written = db->put_json("checkpoint", capture.checkpoint); !written) {
     std::cerr << fmt::format("checkpoint not written: {}\n", written.error().display()) << std::flush;
+    return false;
+  }
+  return true;
 }
 
 void clear_checkpoint(AppState& state) {
@@ -89,7 +92,12 @@ void clear_checkpoint(AppState& state) {
 }
 
 void write_checkpoint(AppState& state) {
-  if (auto capture = capture_checkpoint(state)) store_checkpoint(state, *capture);
+  auto capture = capture_checkpoint(state);
+  const bool dropped = capture && capture->checkpoint.session.phase == SessionPhase::done;
+  const bool written = capture && store_checkpoint(state, *capture);
+  // A dropped roast changes no more, so once its checkpoint is in nothing
+  // needs to write it again; until then the engine loop asks again.
+  state.drop_unkept.store(dropped && !written, std::memory_order_relaxed);
 }
 
 AppResult<std::optional<Recovery>> recover(AppState& state) { return recover(state, wall_now()); }
@@ -114,8 +122,11 @@ AppResult<std::optional<Recovery>> recover(AppState& state, double now) {
     return engine->resume(std::move(read).value(), now);
   }();
   if (resumed) {
-    const auto notice = Recovery::resumed_after(std::round(*resumed));
-    state.engine.lock()->recovery = notice;
+    auto engine = state.engine.lock();
+    const auto notice = engine->session.phase == SessionPhase::done
+                            ? Recovery::dropped_at(engine->roast_time().value_or(0))
+                            : Recovery::resumed_after(std::round(*resumed));
+    engine->recovery = notice;
     return std::optional<Recovery>{notice};
   }
 

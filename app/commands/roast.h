@@ -39,7 +39,8 @@ Snapshot dismiss_recovery(AppState& state);
 // Stores the engine's finished roast once: its id, none when the phase is
 // not done, or the error. The roast is claimed in the engine before the
 // store is written, so a second call answers the same id; a save that
-// fails gives the claim back so that it can be tried again.
+// fails gives the claim back so that it can be tried again, and has the
+// dropped roast checkpointed so that it outlives the process.
 AppResult<std::optional<std::string>> save_finished(AppState& state);
 
 // Plugs checkpoint writing and saving into the engine loop and quitting;

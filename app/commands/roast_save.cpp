@@ -53,6 +53,10 @@ AppResult<std::optional<std::string>> save_finished(AppState& state) {
 
   if (auto stored = store_roast(state, record); !stored) {
     release_claim(state, record.id);
+    // The store keeps the roast as it stood while it runs; now it keeps the
+    // dropped roast, so that a restart brings back the drop and every
+    // sample instead of the roast still roasting.
+    write_checkpoint(state);
     return err_of(std::move(stored).error());
   }
   return std::optional<std::string>{record.id};

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/store/sqlite_temp_files.h"
 #include "core/unitext.h"
 
 namespace zuvod::json {
@@ -354,9 +355,10 @@ namespace {
 // The failure text of a statement that failed to compile or step: running
 // out of budget or program size is told apart from SQLite's other failures,
 // which the repair round reads as they are.
-std::optional<std::string> bound_failure(int rc, const sqlite::MemoryBudget& budget) {
+std::optional<std::string> bound_failure(int rc, const sqlite::MemoryBudget& budget,
+                                         const sqlite::TempFileBudget& temp) {
   if ((rc & 0xFF) == SQLITE_INTERRUPT) return std::string(kTooSlow);
-  if ((rc & 0xFF) == SQLITE_NOMEM || budget.exhausted()) return std::string(kTooBig);
+  if ((rc & 0xFF) == SQLITE_NOMEM || budget.exhausted() || temp.exhausted()) return std::string(kTooBig);
   return std::nullopt;
 }
 
@@ -372,12 +374,13 @@ Result<Table> run_query(sqlite3* conn, const ViewReads& reads, std::string_view 
 
   // Declared first, so it covers every allocation up to the statement's end.
   sqlite::MemoryBudget budget(kMemoryBudget);
+  sqlite::TempFileBudget temp(kTempFileBudget);
   Limits limits(conn);
   Hooks hooks(conn, reads, cte_names(text), deadline, costly);
   Finalizer stmt;
   const int rc = sqlite3_prepare_v2(conn, text.data(), static_cast<int>(text.size()), &stmt.stmt, nullptr);
   if (rc != SQLITE_OK) {
-    if (auto bound = bound_failure(rc, budget)) return err(std::move(*bound));
+    if (auto bound = bound_failure(rc, budget, temp)) return err(std::move(*bound));
     return err(compile_failure(conn, rc, hooks, text));
   }
   if (!stmt.stmt) return err(std::string(kOneSelect));
@@ -398,7 +401,7 @@ Result<Table> run_query(sqlite3* conn, const ViewReads& reads, std::string_view 
     const int step = sqlite3_step(stmt.stmt);
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW) {
-      if (auto bound = bound_failure(step, budget)) return err(std::move(*bound));
+      if (auto bound = bound_failure(step, budget, temp)) return err(std::move(*bound));
       return err(std::string(sqlite3_errmsg(conn)));
     }
     if (table.rows.size() == kMaxRows) {
@@ -685,7 +688,10 @@ void CostlyCalls::call(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 Result<bool> QuerySandbox::ready() {
   if (!conn_) {
-    auto opened = sqlite::Connection::open(file_.string(), SQLITE_OPEN_READONLY);
+    // Its temporary files are counted against each question's bound.
+    const char* vfs = sqlite::counted_temp_vfs();
+    if (!vfs) return err(std::string("no VFS to count temporary files with"));
+    auto opened = sqlite::Connection::open(file_.string(), SQLITE_OPEN_READONLY, vfs);
     if (!opened) return err(opened.error().display());
     sqlite3* c = opened->handle();
     sqlite3_busy_timeout(c, 2000);
@@ -699,8 +705,8 @@ Result<bool> QuerySandbox::ready() {
     // over two million rows filled the budget and left the heap around it
     // half as large again; on file it holds a few megabytes, and the budget
     // is left to bound what cannot spill (a compile, values being built).
-    // The sort's helper threads stay off: what they took would be counted on
-    // no budget.
+    // The sort's helper threads stay off: what they took, and what they
+    // wrote to their files, would be counted on no budget.
     if (auto s = opened->exec(fmt::format("PRAGMA temp_store=FILE; PRAGMA threads=0; PRAGMA cache_size=-{0}; "
                                           "PRAGMA temp.cache_size=-{0}",
                                           kCacheKiB));
@@ -730,7 +736,7 @@ Result<bool> QuerySandbox::ready() {
 Result<Table> QuerySandbox::run(std::string_view sql) {
   std::lock_guard lock(mutex_);
   TRY(ready());
-  return run_query(conn_.handle(), reads_, sql, kStepLimit, costly_.get());
+  return run_query(conn_.handle(), reads_, sql, step_limit_, costly_.get());
 }
 
 }  // namespace zuvod::advisor

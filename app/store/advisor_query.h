@@ -23,7 +23,8 @@
 //   interrupted, and a few hundred bytes of SQL can make it copy a subquery
 //   or an expression exponentially many times; sorts and temporary tables
 //   go to temporary files behind a small page cache, so a question over
-//   millions of generated rows holds a few megabytes;
+//   millions of generated rows holds a few megabytes, and what it writes
+//   to those files is bounded as its memory is (`sqlite_temp_files`);
 // - a 2-second limit from the start of the call, compiling included: a
 //   progress handler between steps, and a check of the deadline and of the
 //   call's own cost before each call of the functions whose one call can be
@@ -112,6 +113,11 @@ inline constexpr int kMaxProgramOps = 50'000;
 // heap holds it. A query over the views needs a few MB (the schema, the page
 // cache, a sort's rows before they go to its temporary file).
 inline constexpr std::int64_t kMemoryBudget = 64 * 1024 * 1024;
+// What one call may write to temporary files, counted as written (a page
+// written again counts again). A sort or a DISTINCT set over every row of
+// the views is a few megabytes; a question over millions of generated rows
+// wrote gigabytes within the time limit.
+inline constexpr std::int64_t kTempFileBudget = 64 * 1024 * 1024;
 // The page cache of the query connection and of its temporary files, each,
 // in KiB: it also bounds what a sort holds in memory before it writes a run
 // of rows to its file.
@@ -226,7 +232,10 @@ Result<Table> run_query(sqlite3* conn, const ViewReads& reads, std::string_view 
 // a restored backup).
 class QuerySandbox {
  public:
-  explicit QuerySandbox(std::filesystem::path file) : file_(std::move(file)) {}
+  // `step_limit` other than the usual only for tests that must see another
+  // bound reached first on a slow machine.
+  explicit QuerySandbox(std::filesystem::path file, std::chrono::milliseconds step_limit = kStepLimit)
+      : file_(std::move(file)), step_limit_(step_limit) {}
   QuerySandbox(const QuerySandbox&) = delete;
   QuerySandbox& operator=(const QuerySandbox&) = delete;
 
@@ -237,6 +246,7 @@ class QuerySandbox {
 
   std::mutex mutex_;
   std::filesystem::path file_;
+  std::chrono::milliseconds step_limit_;
   sqlite::Connection conn_;
   std::unique_ptr<CostlyCalls> costly_;
   std::optional<std::int64_t> schema_version_;

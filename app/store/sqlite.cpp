@@ -62,12 +62,12 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-AppResult<Connection> Connection::open(const std::string& path, int flags) {
+AppResult<Connection> Connection::open(const std::string& path, int flags, const char* vfs) {
   if (path.find('\0') != std::string::npos) return err_of(AppError::db("path contains a NUL byte"));
   // The first open starts SQLite; its allocator must be wrapped before that.
   (void)install_memory_budget();
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, vfs);
   Connection conn(db);  // closes the handle on every path below
   if (rc != SQLITE_OK) return err_of(error_from(db, rc));
   sqlite3_extended_result_codes(db, 1);

@@ -28,9 +28,10 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // sqlite3_open_v2 with the given flags; extended result codes are on.
-  // The path must not contain a NUL byte.
-  static AppResult<Connection> open(const std::string& path, int flags);
+  // sqlite3_open_v2 with the given flags, through the named VFS (the
+  // default one when none); extended result codes are on. The path must
+  // not contain a NUL byte.
+  static AppResult<Connection> open(const std::string& path, int flags, const char* vfs = nullptr);
 
   // Runs a batch of statements without parameters.
   AppStatus exec(std::string_view sql);

@@ -126,7 +126,9 @@ TEST_F(CheckpointTest, RefusedWithoutAUsableState) {
     std::function<void(Checkpoint&)> change;
   };
   const std::vector<Case> cases = {
-      {"a finished roast", [](Checkpoint& cp) { cp.session.phase = SessionPhase::done; }},
+      // A dropped roast is taken up as it stood (see below); one that never
+      // started roasting is not a roast to go on with.
+      {"a roast still preheating", [](Checkpoint& cp) { cp.session.phase = SessionPhase::preheat; }},
       {"a simulator roast without its state", [](Checkpoint& cp) { cp.device_state.reset(); }},
       {"a simulator state that does not read", [](Checkpoint& cp) { cp.device_state = R"({"clock":1})"; }},
   };
@@ -228,7 +230,52 @@ TEST_F(CheckpointTest, OnlyWhileRoasting) {
   EXPECT_EQ(cp->session, e.session);
   EXPECT_FALSE(cp->device_state);
   ASSERT_TRUE(e.session.drop_beans());
+  // Dropped but not stored, it is still kept; claimed for the store (or
+  // stored), it is the store's.
+  const auto dropped = e.checkpoint();
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->session, e.session);
+  e.saved_roast_id = "r1";
   EXPECT_FALSE(e.checkpoint());
+}
+
+// A dropped roast is over: it is taken up as it stood whatever the time
+// away and whichever device the engine now has, and waits to be stored.
+TEST_F(CheckpointTest, ADroppedRoastIsTakenUpAsDroppedWhateverTheGapOrDevice) {
+  struct Case {
+    std::string label;
+    std::string saved_on;
+    std::string opened;
+    double away;
+  };
+  const std::vector<Case> cases = {
+      {"box, back after a day", "hb", "hb", 86400},
+      {"simulator, box in the profile", "sim", "hb", 30},
+      {"box, simulator in the profile", "hb", "sim", 30},
+      {"box, saved in the future", "hb", "hb", -30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Engine source = engine_on(c.saved_on);
+    Checkpoint cp = roast_at(c.saved_on, 300);
+    source.session = cp.session;
+    ASSERT_TRUE(source.session.drop_beans());
+    cp = *source.checkpoint();
+
+    Engine e = engine_on(c.opened);
+    const auto generation = e.generation->current();
+    auto result = e.resume(cp, cp.saved_at + c.away);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(e.session, cp.session);
+    EXPECT_EQ(e.session.phase, SessionPhase::done);
+    EXPECT_EQ(e.roast_time(), cp.session.samples.back().t);
+    EXPECT_EQ(e.device->kind(), c.opened);
+    EXPECT_FALSE(e.saved_roast_id);
+    EXPECT_NE(e.generation->current(), generation);
+    // Still not stored, so still kept.
+    ASSERT_TRUE(e.checkpoint());
+    EXPECT_EQ(e.checkpoint()->session, cp.session);
+  }
 }
 
 // ---- JSON ----
@@ -365,6 +412,7 @@ TEST(CheckpointPace, WhenACheckpointIsDue) {
     bool events;
     std::chrono::milliseconds since;
     bool due;
+    bool drop_unkept = false;
   };
   const std::vector<Case> cases = {
       {"roasting, 4.9 s", SessionPhase::roasting, false, std::chrono::milliseconds(4900), false},
@@ -373,6 +421,9 @@ TEST(CheckpointPace, WhenACheckpointIsDue) {
       {"preheat, 60 s", SessionPhase::preheat, false, std::chrono::milliseconds(60000), false},
       {"done with events", SessionPhase::done, true, std::chrono::milliseconds(60000), false},
       {"idle", SessionPhase::idle, false, std::chrono::milliseconds(60000), false},
+      {"done, its drop not yet kept, 4.9 s", SessionPhase::done, false, std::chrono::milliseconds(4900), false, true},
+      {"done, its drop not yet kept, 5 s", SessionPhase::done, false, std::chrono::milliseconds(5000), true, true},
+      {"preheat after a drop not kept", SessionPhase::preheat, false, std::chrono::milliseconds(60000), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -380,7 +431,7 @@ TEST(CheckpointPace, WhenACheckpointIsDue) {
     Tick tick;
     tick.phase = c.phase;
     if (c.events) tick.events.push_back(RoastEvent{EventKind::first_crack, 400, 196, 230, true});
-    EXPECT_EQ(pace.due(tick, start + c.since), c.due);
+    EXPECT_EQ(pace.due(tick, start + c.since, c.drop_unkept), c.due);
   }
 
   engine::CheckpointPace pace(start);

@@ -15,6 +15,7 @@
 namespace zuvod {
 namespace {
 
+using app_testing::deliver;
 using app_testing::Harness;
 using json::Value;
 using roast_testing::RoastTest;
@@ -148,6 +149,102 @@ TEST_F(RoastRecoveryTest, AFailedFilingKeepsTheCheckpointForTheNextStart) {
   auto& again = restart(last);
   ASSERT_TRUE(again.engine.lock()->recovery);
   EXPECT_EQ(again.engine.lock()->recovery->kind, Recovery::Kind::saved);
+}
+
+// A dropped roast the store refused stays checkpointed as dropped, every
+// sample and the drop kept: each later start brings it back so, until it
+// is stored once the cause is cleared, or let go. Two refusals: a store
+// that refuses every new roast (an index whose expression fails on any row,
+// which start-up's set-up leaves alone; first, while there is no roast),
+// and the roast numbers used up.
+TEST_F(RoastRecoveryTest, ADroppedRoastTheStoreRefusedComesBackDroppedAtEveryStartUntilStoredOrLetGo) {
+  struct Cause {
+    const char* what;
+    std::string set;
+    std::string clear;
+    std::string refusal;  // the start of the drop's refusal
+    bool store;           // cleared and stored, else let go
+  };
+  const std::vector<Cause> causes = {
+      {"a store that refuses every new roast",
+       "CREATE INDEX refuse_roasts ON roasts(json(summary || ' disk says no'))", "DROP INDEX refuse_roasts",
+       "数据库错误：", false},
+      {"the roast numbers used up",
+       "INSERT INTO roasts(id, number, created_at, samples, events, controls, summary) "
+       "VALUES('edge', 2147483647, '2024-01-01T00:00:00Z', '[]', '[]', '[]', '{}')",
+       "DELETE FROM roasts WHERE id = 'edge'", "烘焙编号已经用到 2147483647", true},
+  };
+  const auto stored_checkpoint = [](commands::AppState& s) -> Value {
+    auto text = s.db.lock()->get_setting("checkpoint");
+    return text && *text ? Value::parse(**text) : Value();
+  };
+  const auto kinds = [](const std::vector<RoastEvent>& events) {
+    std::vector<EventKind> out;
+    for (const auto& e : events) out.push_back(e.kind);
+    return out;
+  };
+  for (const auto& cause : causes) {
+    SCOPED_TRACE(cause.what);
+    const std::int64_t roasts_before = roast_count();
+    start();
+    tick_to(64);
+    store_testing::run_sql(*db(), cause.set);
+    EXPECT_EQ(rejected("roast_drop").rfind(cause.refusal, 0), 0u);
+    const Snapshot dropped = engine()->snapshot();
+    ASSERT_EQ(dropped.phase, SessionPhase::done);
+    ASSERT_EQ(kinds(dropped.events).back(), EventKind::drop);
+    const Value cp = stored_checkpoint(state);
+    ASSERT_TRUE(cp.is_object()) << "no checkpoint after the refused drop";
+    EXPECT_EQ(cp["session"]["phase"], "done");
+    EXPECT_EQ(cp["session"]["samples"].size(), dropped.samples.size());
+
+    // Each start brings it back as it stood, while the cause lasts.
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      Harness next;
+      auto& again = restart(next);
+      dispatch::Dispatcher calls{next.app};
+      commands::bind_roast(calls);
+      const Snapshot back = again.engine.lock()->snapshot();
+      EXPECT_EQ(back.phase, SessionPhase::done);
+      EXPECT_EQ(json::to_value(back.samples), json::to_value(dropped.samples));
+      EXPECT_EQ(json::to_value(back.events), json::to_value(dropped.events));
+      EXPECT_EQ(back.t, dropped.t);
+      EXPECT_FALSE(back.saved_roast_id);
+      ASSERT_TRUE(back.recovery);
+      EXPECT_EQ(*back.recovery, Recovery::dropped_at(*dropped.t));
+      if (run == 0) {
+        // Tried again while the cause lasts: refused again, and kept.
+        auto refused = deliver(calls, "roast_drop", "{}");
+        EXPECT_FALSE(refused.answer.ok) << refused.answer.json;
+        EXPECT_EQ(again.engine.lock()->session.phase, SessionPhase::done);
+        EXPECT_EQ(stored_checkpoint(again)["session"]["samples"].size(), dropped.samples.size());
+        continue;
+      }
+      store_testing::run_sql(*db(), cause.clear);
+      if (cause.store) {
+        auto saved = deliver(calls, "roast_drop", "{}");
+        ASSERT_TRUE(saved.answer.ok) << saved.answer.json;
+        const std::string id = Value::parse(saved.answer.json).get<std::string>();
+        auto record = roasts::get_roast(*again.db.lock(), id);
+        ASSERT_TRUE(record) << record.error().display();
+        EXPECT_EQ(record->samples, json::to_value(dropped.samples));
+        EXPECT_EQ(record->events, json::to_value(dropped.events));
+        EXPECT_EQ(roast_count(), roasts_before + 1);
+      } else {
+        auto let_go = deliver(calls, "roast_abort", "{}");
+        ASSERT_TRUE(let_go.answer.ok) << let_go.answer.json;
+        EXPECT_EQ(roast_count(), roasts_before);
+      }
+      EXPECT_TRUE(stored_checkpoint(again).is_null());
+    }
+    // Stored or let go, it never comes back.
+    Harness last;
+    auto& after = restart(last);
+    EXPECT_FALSE(after.engine.lock()->recovery);
+    EXPECT_NE(after.engine.lock()->session.phase, SessionPhase::done);
+    ok("roast_abort");
+  }
 }
 
 TEST_F(RoastRecoveryTest, AnUnreadableCheckpointIsDeletedAndReportedOnce) {

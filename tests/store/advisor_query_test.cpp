@@ -402,6 +402,74 @@ TEST_F(QueryTest, AQuestionsMemoryStaysWithinItsBudget) {
   EXPECT_EQ(json::dump(json::Value(after->rows)), R"([["Huila",1],["Yirga",2]])");
 }
 
+// Bytes this process has handed to write(2) and its kin, from /proc; -1
+// when it cannot be read.
+long long written_bytes() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with("wchar: ")) return std::stoll(line.substr(7));
+  return -1;
+}
+
+// Questions whose sorts, groups, DISTINCT sets and materialised rows go to
+// temporary files without end: within the 2-second limit they wrote from
+// 0.85 to 1.95 GB. Given all the time they want, each is stopped by the
+// bound, with the message a question gets for taking too much memory, and
+// the process writes no more than the bound; with the usual time limit,
+// whichever bound comes first on this machine stops it, within the same
+// bytes. A question whose files stay under the bound is answered.
+TEST_F(QueryTest, AQuestionsTemporaryFilesStayWithinTheirBound) {
+  // Wide rows, so that the bound comes in a few thousand rows.
+  const std::string endless = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) ";
+  const std::string wide = "hex(zeroblob(2000))";
+  const std::string thousand = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1000) ";
+  struct Shape {
+    const char* what;
+    std::string sql;
+    std::string rows;  // empty: stopped
+  };
+  const std::vector<Shape> shapes = {
+      {"ORDER BY over a recursive CTE", endless + "SELECT n, " + wide + " FROM c ORDER BY -n", ""},
+      {"a large GROUP BY", endless + "SELECT n || " + wide + " AS g, count(*) FROM c GROUP BY g", ""},
+      {"DISTINCT over a cross join",
+       thousand + "SELECT count(*) FROM (SELECT DISTINCT (a.n * 1000 + b.n) || " + wide + " FROM c AS a, c AS b)", ""},
+      {"a materialised CTE", endless + ", m AS MATERIALIZED (SELECT n, " + wide + " AS x FROM c) SELECT count(*) FROM m",
+       ""},
+      {"a DISTINCT set that spills and fits",
+       "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 5000) "
+       "SELECT count(*) FROM (SELECT DISTINCT n || " + wide + " FROM c)",
+       "[[5000]]"},
+  };
+  const long long slack = 1 << 20;  // the test's own writes, a page or two on the way
+  // The time limit only bounds a hang here.
+  advisor::QuerySandbox patient(db().file(), std::chrono::minutes(2));
+  for (auto* sandbox : {&patient, &sandbox_}) {
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(shape.what);
+      const long long before = written_bytes();
+      ASSERT_GE(before, 0) << "/proc/self/io does not read";
+      auto result = sandbox->run(shape.sql);
+      const long long wrote = written_bytes() - before;
+      EXPECT_LE(wrote, advisor::kTempFileBudget + slack);
+      if (!shape.rows.empty()) {
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(json::dump(json::Value(result->rows)), shape.rows);
+        EXPECT_GT(wrote, 2 * advisor::kCacheKiB * 1024) << "the set did not spill";
+      } else if (sandbox == &patient) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), advisor::kTooBig);
+        EXPECT_GT(wrote, advisor::kTempFileBudget - slack);
+      } else {
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error() == advisor::kTooBig || result.error() == advisor::kTooSlow) << result.error();
+      }
+    }
+  }
+  auto after = run("SELECT name FROM v_beans ORDER BY name");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(json::dump(json::Value(after->rows)), R"([["Huila"],["Yirga"]])");
+}
+
 // The limit counts from the start of the call: a statement that spends its
 // time compiling and then needs no step long enough to be checked is still
 // stopped.

@@ -221,7 +221,8 @@ export interface RoastContext {
 
 export type Recovery =
   | { kind: 'resumed'; gap_s: number }
-  | { kind: 'saved'; roast_id: string; number: number; elapsed: number };
+  | { kind: 'saved'; roast_id: string; number: number; elapsed: number }
+  | { kind: 'dropped'; elapsed: number };
 
 export interface Snapshot {
   phase: Phase;

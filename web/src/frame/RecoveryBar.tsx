@@ -1,7 +1,7 @@
 // The notice about a roast interrupted by the last exit, and the question
 // asked when the window is closed in the middle of a roast.
 import { useEffect, useRef } from 'react';
-import { App, Button } from 'antd';
+import { App, Button, Popconfirm } from 'antd';
 import { HistoryOutlined } from '@ant-design/icons';
 import { backendApi, listenBackend } from '../api';
 import { translate } from '../i18n';
@@ -53,10 +53,11 @@ export function RecoveryBar() {
   const setRoast = useAppStore((s) => s.setRoast);
   const { message } = App.useApp();
 
-  // A resumed roast goes on at once: show it, once per page load.
+  // A resumed roast goes on at once, and a dropped one waits to be saved:
+  // show it, once per page load.
   const shownResumed = useRef(false);
   useEffect(() => {
-    if (recovery?.kind === 'resumed' && !shownResumed.current) {
+    if ((recovery?.kind === 'resumed' || recovery?.kind === 'dropped') && !shownResumed.current) {
       shownResumed.current = true;
       setPage('roast');
     }
@@ -70,6 +71,10 @@ export function RecoveryBar() {
     if (recovery.kind === 'saved') openReview(recovery.roast_id);
     void dismiss();
   };
+  const failed = (e: Error) => void message.error(e.message);
+  // Stored, the roast is an ordinary dropped one: the notice has done its work.
+  const save = () => backendApi.roastDrop().then(dismiss, failed);
+  const discard = () => backendApi.roastAbort().then(setRoast, failed);
 
   return (
     <div className="recovery-bar" role="status">
@@ -81,9 +86,29 @@ export function RecoveryBar() {
             {translate('去看看')}
           </Button>
         )}
-        <Button size="small" type="primary" onClick={() => void dismiss()}>
-          {translate('知道了')}
-        </Button>
+        {recovery.kind === 'dropped' ? (
+          <>
+            <Popconfirm
+              title={translate('放弃这一锅？')}
+              description={translate('这一锅的数据不会保存。')}
+              okText={translate('放弃')}
+              cancelText={translate('取消')}
+              okButtonProps={{ danger: true }}
+              onConfirm={() => void discard()}
+            >
+              <Button size="small" danger>
+                {translate('放弃')}
+              </Button>
+            </Popconfirm>
+            <Button size="small" type="primary" onClick={() => void save()}>
+              {translate('存进历史')}
+            </Button>
+          </>
+        ) : (
+          <Button size="small" type="primary" onClick={() => void dismiss()}>
+            {translate('知道了')}
+          </Button>
+        )}
       </span>
     </div>
   );

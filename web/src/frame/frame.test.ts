@@ -55,6 +55,7 @@ describe('recovery bar text', () => {
     [{ kind: 'resumed', gap_s: 75 } as const, '中间有 1:15 没有数据'],
     [{ kind: 'resumed', gap_s: 0.5 } as const, '数据是连着的。'],
     [{ kind: 'saved', roast_id: 'r1', number: 12, elapsed: 300 } as const, '记录到的 5:00 已经存进历史，是 #12'],
+    [{ kind: 'dropped', elapsed: 612 } as const, '这一锅的 10:12 和出豆都还在'],
   ])('%j', (recovery, part) => {
     expect(recoveryText(recovery)).toContain(part);
   });

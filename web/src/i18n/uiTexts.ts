@@ -25,6 +25,8 @@ export const uiTexts: Readonly<Record<string, string>> = {
   "中间有 {0} 没有数据，计时没有停。": "There is no data for {0} in between; the timer kept running.",
   "数据是连着的。": "No data was lost.",
   "上次有一锅没烘完 App 就退出了。记录到的 {0} 已经存进历史，是 #{1}，标着「中断」。": "The app quit before a roast was finished last time. The {0} that were recorded are saved in History as #{1}, marked “interrupted”.",
+  "上次有一锅出豆后没能存进历史 App 就退出了。这一锅的 {0} 和出豆都还在：可以再存一次，或者放弃。": "The app quit last time before a dropped roast could be saved to History. Its {0} and the drop are all still here: you can save it again, or discard it.",
+  "存进历史": "Save to History",
   "退出后这一锅就停在这里。10 分钟内重新打开 App 可以接着记录，中间那段没有数据；超过 10 分钟会按「中断」存进历史。": "If you quit, this roast stops here. Reopen the app within 10 minutes and it carries on recording, with no data for the gap; after 10 minutes it is saved to History as “interrupted”.",
   "烘焙曲线": "Roast curve",
   "参考豆温": "Reference bean temp",
