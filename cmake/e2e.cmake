@@ -27,7 +27,7 @@ function(zuvod_e2e file)
   # A journey keeps a browser and the program busy at once: counted as two
   # processors, so a parallel ctest never packs more of them than the cores
   # can run without starving the page's timers.
-  set_tests_properties(${test} PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL FALSE PROCESSORS 2)
+  set_tests_properties(${test} PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL FALSE PROCESSORS 2 COST ${ZUVOD_COST_LONG})
 endfunction()
 
 file(GLOB ZUVOD_E2E_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.e2e.mjs)

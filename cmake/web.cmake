@@ -146,3 +146,4 @@ add_test(NAME web_lint
   COMMAND ${ZUVOD_NPM} run --silent lint
   WORKING_DIRECTORY ${ZUVOD_WEB_DIR})
 set_tests_properties(web_typecheck web_imports web_lint PROPERTIES LABELS "shell;web" ENVIRONMENT "NO_COLOR=1")
+set_tests_properties(web_embed_roundtrip web_vitest web_typecheck web_lint PROPERTIES COST ${ZUVOD_COST_MINUTES})

@@ -104,9 +104,12 @@ function(zuvod_window_test name screen timeout labels)
   if(ZUVOD_SANITIZE)
     list(APPEND environment ASAN_OPTIONS=detect_leaks=0)
   endif()
+  # Their turns with the screen make one long chain, which starts first (the
+  # costs are set in CMakeLists.txt).
   set_tests_properties(${name} PROPERTIES
     LABELS "${labels}"
     RESOURCE_LOCK xvfb
+    COST ${ZUVOD_COST_CHAIN}
     TIMEOUT ${timeout}
     ENVIRONMENT "${environment}")
 endfunction()

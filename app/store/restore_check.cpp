@@ -61,7 +61,9 @@ constexpr Column opt_json(std::string_view table, std::string_view name, Reading
   return {table, name, Kind::json, true, 0, 0, reads};
 }
 constexpr Column big_json(std::string_view table, std::string_view name, std::span<const json::ShapeField> shape) {
-  return {table, name, Kind::big_json, false, 0, 0, nullptr, shape};
+  Column c{table, name, Kind::big_json};
+  c.shape = shape;
+  return c;
 }
 constexpr Column integer(std::string_view table, std::string_view name, std::int64_t low, std::int64_t high) {
   return {table, name, Kind::integer, false, low, high};
@@ -74,10 +76,16 @@ constexpr Column real(std::string_view table, std::string_view name) { return {t
 constexpr Column opt_real(std::string_view table, std::string_view name) { return {table, name, Kind::real, true}; }
 // A figure a form stores, as far as its writers take it (bounds.h).
 constexpr Column opt_figure(std::string_view table, std::string_view name, double least, double most) {
-  return {table, name, Kind::real, true, 0, 0, nullptr, least, most};
+  Column c{table, name, Kind::real, true};
+  c.least = least;
+  c.most = most;
+  return c;
 }
 constexpr Column figure(std::string_view table, std::string_view name, double least, double most) {
-  return {table, name, Kind::real, false, 0, 0, nullptr, least, most};
+  Column c{table, name, Kind::real};
+  c.least = least;
+  c.most = most;
+  return c;
 }
 
 const Column kColumns[] = {
