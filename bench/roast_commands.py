@@ -37,7 +37,7 @@ import tempfile
 import time
 
 from import_memory import log_text
-from roast_open_export import call, reset_peak
+from roast_open_export import call, ratio_line, reset_peak
 from served_program import served, status_kb
 
 BEAN = "Long log"  # the name the generated log's roast carries
@@ -186,10 +186,7 @@ def main():
                 a, b = results.get((0, c)), results.get((1, c))
                 if not a or not b:
                     continue
-                ta, tb = min(x[0] for x in a), min(x[0] for x in b)
-                ma, mb = min(x[1] for x in a), min(x[1] for x in b)
-                print(f"  {c:<11} time {ta:8.2f} s / {tb:6.2f} s = {ta / max(tb, 0.001):7.1f} x"
-                      f"   peak +{ma:7.1f} MB / +{mb:6.1f} MB = {ma / max(mb, 0.1):6.1f} x")
+                print(ratio_line(f"{c:<11}", a, b))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
