@@ -59,6 +59,13 @@ AccountResult<void> dropped(AccountResult<Answer> answer) {
   return {};
 }
 
+// A body's JSON text as it is sent: text that is not UTF-8 replaced, never
+// refused.
+std::optional<std::string> body_text(const json::Ordered* body) {
+  if (!body) return std::nullopt;
+  return body->dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string status_text(long status) {
@@ -89,7 +96,7 @@ HttpAccounts::HttpAccounts(std::string base, std::string device_id, std::string 
       client_(std::move(client)) {}
 
 AccountResult<Answer> HttpAccounts::exchange(Method method, std::string_view path,
-                                             const std::optional<std::string>& token, const json::Ordered* body,
+                                             const std::optional<std::string>& token, std::optional<std::string> body,
                                              std::optional<std::chrono::milliseconds> timeout) const {
   http::Request request;
   request.method = method == Method::get ? "GET" : "POST";
@@ -102,7 +109,7 @@ AccountResult<Answer> HttpAccounts::exchange(Method method, std::string_view pat
     return err_of(AccountError::server("the account service address is neither https nor this computer"));
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body->dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
+    request.body = std::move(*body);
   }
   if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
   request.total_timeout = timeout;
@@ -127,7 +134,7 @@ AccountResult<Answer> HttpAccounts::exchange(Method method, std::string_view pat
 
 AccountResult<Answer> HttpAccounts::call(Method method, std::string_view path,
                                          const std::optional<std::string>& token, const json::Ordered* body) const {
-  auto answer = TRY(exchange(method, path, token, body, std::nullopt));
+  auto answer = TRY(exchange(method, path, token, body_text(body), std::nullopt));
   if (success(answer.status) && answer.status != 202) return answer;
   const json::Value& v = answer.body.value;
   if (v.is_object() && !v.empty()) {
@@ -175,14 +182,19 @@ AccountResult<std::string> HttpAccounts::access_token(const Session& session) {
 }
 
 AccountResult<Answer> HttpAccounts::authed(const Session& session, Method method, std::string_view path,
-                                           const json::Ordered* body, std::chrono::milliseconds timeout) {
+                                           std::optional<std::string> body, std::chrono::milliseconds timeout) {
   const std::string token = TRY(access_token(session));
-  return exchange(method, path, token, body, timeout);
+  return exchange(method, path, token, std::move(body), timeout);
 }
 
 AccountResult<void> HttpAccounts::post_authed(const Session& session, std::string_view path,
                                               const json::Ordered& body, std::chrono::seconds timeout) {
-  auto answer = TRY(authed(session, Method::post, path, &body, timeout));
+  return post_authed_text(session, path, *body_text(&body), timeout);
+}
+
+AccountResult<void> HttpAccounts::post_authed_text(const Session& session, std::string_view path, std::string body,
+                                                   std::chrono::seconds timeout) {
+  auto answer = TRY(authed(session, Method::post, path, std::move(body), timeout));
   if (success(answer.status)) return {};
   const auto* code = text_member(answer.body.value, "error");
   if (code && (*code == "expired" || *code == "not_signed_in")) return err_of(AccountError(AccountError::Kind::Expired));
@@ -192,7 +204,7 @@ AccountResult<void> HttpAccounts::post_authed(const Session& session, std::strin
 
 AccountResult<json::Value> HttpAccounts::send_authed(const Session& session, Method method, std::string_view path,
                                                      const json::Ordered* body) {
-  auto answer = TRY(authed(session, method, path, body, kStockTimeout));
+  auto answer = TRY(authed(session, method, path, body_text(body), kStockTimeout));
   if (success(answer.status)) return std::move(answer.body.value);
   const auto* code = text_member(answer.body.value, "error");
   if (code && (*code == "expired" || *code == "not_signed_in")) return err_of(AccountError(AccountError::Kind::Expired));

@@ -78,6 +78,10 @@ class HttpAccounts {
   // Authorised requests of the sync and the weekly brief.
   AccountResult<void> post_authed(const Session& session, std::string_view path, const json::Ordered& body,
                                   std::chrono::seconds timeout);
+  // The same with the body's JSON text as the caller wrote it (the sync's
+  // roasts, written from the texts they are stored as).
+  AccountResult<void> post_authed_text(const Session& session, std::string_view path, std::string body,
+                                       std::chrono::seconds timeout);
   AccountResult<json::Value> send_authed(const Session& session, Method method, std::string_view path,
                                          const json::Ordered* body);
 
@@ -108,10 +112,11 @@ class HttpAccounts {
                std::shared_ptr<http::Client> client);
 
   // Sends one request; a failure to get an answer is Network or Server.
+  // `body` is the request's JSON text; none sends no body.
   AccountResult<Answer> exchange(Method method, std::string_view path, const std::optional<std::string>& token,
-                              const json::Ordered* body, std::optional<std::chrono::milliseconds> timeout) const;
+                              std::optional<std::string> body, std::optional<std::chrono::milliseconds> timeout) const;
   AccountResult<Answer> authed(const Session& session, Method method, std::string_view path,
-                            const json::Ordered* body, std::chrono::milliseconds timeout);
+                            std::optional<std::string> body, std::chrono::milliseconds timeout);
 
   struct Taken {
     Session session;

@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from roast_open_export import call, compared, reset_peak
+from roast_open_export import call, ratio_line, reset_peak
 from served_program import served, status_kb
 
 SUMMARY = '{"total_time":600.0,"charge_bt":200.0,"deltas":[],"flags":[]}'
@@ -99,7 +99,7 @@ def main():
         if len(args.programs) > 1:
             print("\nprogram 0 / program 1 (best of the rounds):")
             for mb in sizes:
-                print(compared(f"cupping {mb:>4} MB", results[(0, mb)], results[(1, mb)]))
+                print(ratio_line(f"cupping {mb:>4} MB", results[(0, mb)], results[(1, mb)]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -47,11 +47,12 @@ def call(port, cookie, seq, name, args):
     return reply.status, body
 
 
-def compared(label, a, b):
-    """One line of the first program's best time and peak as a multiple of the second's."""
+def ratio_line(label, a, b):
+    """One call's best figures of two programs, [(seconds, MB)] each, and
+    the first's as a multiple of the second's."""
     ta, tb = min(x[0] for x in a), min(x[0] for x in b)
     ma, mb = min(x[1] for x in a), min(x[1] for x in b)
-    return (f"  {label}  time {ta:8.2f} s / {tb:6.2f} s = {ta / tb:7.1f} x"
+    return (f"  {label}  time {ta:8.2f} s / {tb:6.2f} s = {ta / max(tb, 0.001):7.1f} x"
             f"   peak +{ma:7.1f} MB / +{mb:6.1f} MB = {ma / max(mb, 0.1):6.1f} x")
 
 
@@ -137,7 +138,7 @@ def main():
                     a, b = results.get((0, samples, c)), results.get((1, samples, c))
                     if not a or not b:
                         continue
-                    print(compared(f"{samples:>8} samples  {c:<4}", a, b))
+                    print(ratio_line(f"{samples:>8} samples  {c:<4}", a, b))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

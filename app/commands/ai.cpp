@@ -81,7 +81,7 @@ AppResult<json::Value> previous_adopted(const Db& db, const RoastRecord& roast) 
   auto rows = TRY(history::list_roasts(db, roast.bean_id, kEarlierRoasts));
   for (const RoastRow& row : rows) {
     if (row.number >= roast.number) continue;
-    auto earlier = TRY(roasts::get_roast(db, row.id));
+    auto earlier = TRY(roasts::get_roast_head(db, row.id));
     if (!earlier.calibration) continue;
     auto proposal = json::from_value<CalProposal>(*earlier.calibration);
     if (!proposal || proposal->state != kAdopted) continue;
@@ -98,7 +98,7 @@ bool interrupted(const json::Value& summary) {
 
 AppResult<CalibrationInputs> gather_calibration(const Db& db, const std::string& roast_id) {
   const MachineProfile profile = TRY(machine(db));
-  const RoastRecord roast = TRY(roasts::get_roast(db, roast_id));
+  const RoastRecord roast = TRY(roasts::get_roast_head(db, roast_id));
   if (calibration::is_adopted(roast.calibration)) return err_of(already_adopted());
   if (interrupted(roast.summary))
     return err_of(AppError::invalid("这一锅没有烘完（App 中途退出），不能用来校准。"));
@@ -123,7 +123,8 @@ AppResult<CalibrationInputs> gather_calibration(const Db& db, const std::string&
   input.bean = bean.info;
   input.plan = *roast.plan;
   input.summary = roast.summary;
-  input.controls = roast.controls;
+  // Read once every check above has passed.
+  input.controls = TRY(roasts::get_roast_controls(db, roast_id));
   input.cupping = roast.cupping;
   input.state = std::move(state);
   input.flavor = roast.flavor;
@@ -141,7 +142,7 @@ AppResult<CalibrationInputs> gather_calibration(const Db& db, const std::string&
 AppStatus store_proposal(AppState& state, const std::string& roast_id, const CalProposal& proposal) {
   auto db = state.db.lock();
   // An adoption may have landed while the AI was writing.
-  const RoastRecord roast = TRY(roasts::get_roast(*db, roast_id));
+  const RoastRecord roast = TRY(roasts::get_roast_head(*db, roast_id));
   if (calibration::is_adopted(roast.calibration)) return err_of(already_adopted());
   return calibration::store_proposal(*db, roast_id, proposal);
 }

@@ -56,7 +56,7 @@ CalibrationState bean_record(const CalibrationState& state) {
 }
 
 AppResult<CalProposal> save_in(Db& db, const std::string& roast_id, CalProposal proposal) {
-  auto roast = TRY(roasts::get_roast(db, roast_id));
+  auto roast = TRY(roasts::get_roast_head(db, roast_id));
   // A late autosave must not reopen a proposal that was adopted meanwhile.
   if (calibration::is_adopted(roast.calibration)) return err_of(AppError::invalid("已采纳的校准不能再改"));
   auto profile = TRY(machine(db));
@@ -94,7 +94,7 @@ AppResult<Adoption> plan_adoption(const Db& db, const RoastRecord& roast, const 
 }
 
 AppResult<CalResult> adopt_in(Db& db, const std::string& roast_id, CalProposal proposal) {
-  auto roast = TRY(roasts::get_roast(db, roast_id));
+  auto roast = TRY(roasts::get_roast_head(db, roast_id));
   auto profile = TRY(machine(db));
   planning::clamp_changes(proposal.changes, plan_of(roast), planning::drum_limits(profile.drum));
   auto adoption = TRY(plan_adoption(db, roast, profile, proposal.changes));

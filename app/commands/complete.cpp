@@ -57,7 +57,7 @@ AppResult<Settings> read_settings(commands::AppState& state) {
 AppResult<json::Value> context(commands::AppState& state, const CompleteReq& req) {
   auto db = state.db.lock();
   if (!req.roast_id) return json::Value{{"on_screen", req.extra}};
-  const RoastRecord roast = TRY(roasts::get_roast(*db, *req.roast_id));
+  const RoastRecord roast = TRY(roasts::get_roast_head(*db, *req.roast_id));
   json::Value out = json::Value::object();
   out["bean"] = bean_of(*db, roast.bean_id);
   out["flavor_target"] = json::to_value(roast.flavor.value_or(FlavorTarget{}));

@@ -57,7 +57,7 @@ AppResult<phrasebook::NotePhrases> note_phrases(commands::AppState& state, const
   std::optional<RoastRecord> roast;
   if (roast_id) {
     // An unknown or unreadable roast only means there are no roast facts.
-    if (auto read = roasts::get_roast(*db, *roast_id)) roast = std::move(read).value();
+    if (auto read = roasts::get_roast_head(*db, *roast_id)) roast = std::move(read).value();
   }
   std::optional<json::Value> cupping;
   if (cupping_field && on_screen) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -35,6 +36,18 @@ bool calibration_adopted(const std::optional<json::Value>& calibration) {
   return state != calibration->end() && state->is_string() && state->get_ref<const std::string&>() == "adopted";
 }
 
+// Makes `change` to the roast and follows it in the roasted stock, then
+// answers the roast as get_roast does. The reply is written before the
+// commit, so a roast whose lists do not read is refused with nothing changed.
+AppResult<json::Text> changed_roast(Db& db, std::string_view id, const std::function<AppStatus()>& change) {
+  auto tx = TRY(db.transaction());
+  TRY(change());
+  db.side_step("roasted stock not updated", [&] { return roasted::stock_roast(db, id); });
+  auto reply = TRY(roasts::get_roast_text(db, id));
+  TRY(tx.commit());
+  return reply;
+}
+
 }  // namespace
 
 Outcome clean_outcome(Outcome outcome) {
@@ -57,40 +70,28 @@ AppStatus save_cupping(AppState& state, const std::string& id, const json::Value
   return roasts::set_cupping(*state.db.lock(), id, cupping);
 }
 
-AppResult<RoastRecord> save_outcome(AppState& state, const std::string& id, Outcome outcome) {
+AppResult<json::Text> save_outcome(AppState& state, const std::string& id, Outcome outcome) {
   auto db = state.db.lock();
-  auto roast = TRY(roasts::get_roast(*db, id));
+  const auto roast = TRY(roasts::get_roast_head(*db, id));
   outcome = clean_outcome(std::move(outcome));
   if (outcome.roasted_g) TRY(bounds::grams_within(*outcome.roasted_g, "出豆重量"));
   if (roast.batch_g && outcome.roasted_g && *outcome.roasted_g > *roast.batch_g)
     return err_of(AppError::invalid(fmt::format("熟豆 {} g 比生豆 {} g 还重，检查一下数字。",
                                                 fmt_plain(*outcome.roasted_g), fmt_plain(*roast.batch_g))));
-  {
-    auto tx = TRY(db->transaction());
-    TRY(roasts::set_outcome(*db, id, outcome));
-    db->side_step("roasted stock not updated", [&] { return roasted::stock_roast(*db, id); });
-    TRY(tx.commit());
-  }
-  return roasts::get_roast(*db, id);
+  return changed_roast(*db, id, [&] { return roasts::set_outcome(*db, id, outcome); });
 }
 
-AppResult<RoastRecord> link_roast_bean(AppState& state, const std::string& id,
-                                       const std::optional<std::string>& bean_id) {
+AppResult<json::Text> link_roast_bean(AppState& state, const std::string& id,
+                                      const std::optional<std::string>& bean_id) {
   auto db = state.db.lock();
   if (bean_id) {
     TRY(beans::get_bean(*db, *bean_id));
   }
-  auto roast = TRY(roasts::get_roast(*db, id));
+  const auto roast = TRY(roasts::get_roast_head(*db, id));
   if (roast.plan_id) return err_of(AppError::invalid("这一锅是按方案烘的，豆子跟着方案走，不能改。"));
   if (calibration_adopted(roast.calibration))
     return err_of(AppError::invalid("这一锅的校准已经采纳到原来的豆子上，不能再改关联。"));
-  {
-    auto tx = TRY(db->transaction());
-    TRY(roasts::set_roast_bean(*db, id, bean_id));
-    db->side_step("roasted stock not updated", [&] { return roasted::stock_roast(*db, id); });
-    TRY(tx.commit());
-  }
-  return roasts::get_roast(*db, id);
+  return changed_roast(*db, id, [&] { return roasts::set_roast_bean(*db, id, bean_id); });
 }
 
 AppStatus delete_roast(AppState& state, const std::string& id) {

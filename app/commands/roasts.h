@@ -21,12 +21,14 @@ AppResult<json::Text> list_roasts(AppState& state, const std::optional<std::stri
 AppResult<json::Text> get_roast(AppState& state, const std::string& id);
 AppStatus save_cupping(AppState& state, const std::string& id, const json::Value& cupping);
 // The weighed result, numbers that are not above 0 dropped, notes trimmed;
-// refused when the roasted weight exceeds the green weight.
-AppResult<RoastRecord> save_outcome(AppState& state, const std::string& id, Outcome outcome);
+// refused when the roasted weight exceeds the green weight. Answers the
+// roast as get_roast does.
+AppResult<json::Text> save_outcome(AppState& state, const std::string& id, Outcome outcome);
 // Moves a roast to another bean (none unlinks it); refused for a roast that
-// followed a plan or whose calibration was adopted.
-AppResult<RoastRecord> link_roast_bean(AppState& state, const std::string& id,
-                                       const std::optional<std::string>& bean_id);
+// followed a plan or whose calibration was adopted. Answers the roast as
+// get_roast does.
+AppResult<json::Text> link_roast_bean(AppState& state, const std::string& id,
+                                      const std::optional<std::string>& bean_id);
 // Gives the roast's green and roasted stock back and deletes it, all or
 // nothing: when the delete fails, the stock stays as it was. A stock step
 // that fails alone is printed and the roast is still deleted.

@@ -119,7 +119,7 @@ AppResult<std::vector<json::Value>> bean_history(const Db& db, std::string_view 
   auto rows = TRY(history::list_roasts(db, std::string(bean_id), limit));
   std::vector<json::Value> entries;
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-    auto roast = roasts::get_roast(db, row->id);
+    auto roast = roasts::get_roast_head(db, row->id);
     // A roast whose record does not read is left out of what the AI is
     // told, as the history lists it marked, rather than failing the task.
     if (!roast && roast.error().kind() == AppError::Kind::Json) {

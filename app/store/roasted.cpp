@@ -105,7 +105,7 @@ AppStatus roasted::set_roasted_skipped(Db& db, std::string_view roast_id, bool s
 }
 
 AppStatus roasted::stock_roast(Db& db, std::string_view roast_id) {
-  auto roast = TRY(roasts::get_roast(db, roast_id));
+  auto roast = TRY(roasts::get_roast_head(db, roast_id));
   std::optional<double> weighed;
   if (roast.outcome && roast.outcome->roasted_g && *roast.outcome->roasted_g > 0)
     weighed = roast.outcome->roasted_g;
@@ -174,7 +174,7 @@ AppStatus roasted::return_roasted(Db& db, std::string_view roast_id) {
 }
 
 AppStatus roasted::add_roasted(Db& db, std::string_view roast_id, std::optional<double> roasted_g) {
-  const RoastRecord roast = TRY(roasts::get_roast(db, roast_id));
+  const RoastRecord roast = TRY(roasts::get_roast_head(db, roast_id));
   if (!roast.bean_id) return err_of(AppError::invalid("这一锅没有关联豆子，先在历史炉次里选一下豆子。"));
   // The weight stays as it was when the stock refuses the new one.
   auto tx = TRY(db.transaction());

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
 #include <cmath>
 
 #include "app/store/db.h"
@@ -71,6 +72,17 @@ AppResult<std::int64_t> cache_size(const Db& db) {
   return st.int64(0);
 }
 
+// Runs `write`, with the page cache held small when the row it writes is
+// long (`lists` bytes of lists).
+AppStatus write_row(Db& db, std::size_t lists, const std::function<AppStatus()>& write) {
+  if (lists <= kLongRow) return write();
+  const std::int64_t cache = TRY(cache_size(db));
+  TRY(db.exec(fmt::format("PRAGMA cache_size=-{}", kLongRowCacheKiB)));
+  const AppStatus written = write();
+  const AppStatus restored = db.exec(fmt::format("PRAGMA cache_size={}", cache));
+  return written ? restored : written;
+}
+
 // The lists are bound where they lie: a long roast's samples are the bulk of
 // its row, and SQLite makes its own copy of the row as it writes it.
 AppStatus insert_with(Db& db, const RoastRecord& record, const RoastTexts& t, const roasts::ListTexts& lists) {
@@ -82,12 +94,34 @@ AppStatus insert_with(Db& db, const RoastRecord& record, const RoastTexts& t, co
               t.plan, record.device);
   st.bind_in_place(10, lists.samples).bind_in_place(11, lists.events).bind_in_place(12, lists.controls);
   st.bind(13, t.summary).bind(14, t.cupping).bind(15, t.calibration).bind(16, t.outcome).bind(17, t.source);
-  if (lists.samples.size() + lists.events.size() + lists.controls.size() <= kLongRow) return st.run();
-  const std::int64_t cache = TRY(cache_size(db));
-  TRY(db.exec(fmt::format("PRAGMA cache_size=-{}", kLongRowCacheKiB)));
-  const AppStatus written = st.run();
-  const AppStatus restored = db.exec(fmt::format("PRAGMA cache_size={}", cache));
-  return written ? restored : written;
+  return write_row(db, lists.samples.size() + lists.events.size() + lists.controls.size(), [&] { return st.run(); });
+}
+
+// The bytes of a stored roast's lists, read without loading them; none when
+// no roast has the id.
+AppResult<std::optional<std::size_t>> stored_list_bytes(Db& db, std::string_view id) {
+  auto st = TRY(db.prepare("SELECT rowid FROM roasts WHERE id=?1"));
+  st.bind(1, id);
+  if (!TRY(st.step())) return std::optional<std::size_t>{};
+  const std::int64_t rowid = TRY(st.int64(0));
+  std::int64_t bytes = 0;
+  for (const char* column : {"samples", "events", "controls"})
+    bytes += TRY(db.conn().value_bytes("roasts", column, rowid));
+  return std::optional<std::size_t>{static_cast<std::size_t>(bytes)};
+}
+
+// Changes some of a roast's small columns by `sql` (?1 the id), whose other
+// parameters `bind` binds. SQLite writes the whole row again, lists and
+// all, so a long roast's row is written as a long row is inserted.
+// NotFound "炉次" when no roast has the id.
+AppStatus update_roast(Db& db, std::string_view id, std::string_view sql,
+                       const std::function<void(sqlite::Statement&)>& bind) {
+  const auto lists = TRY(stored_list_bytes(db, id));
+  if (!lists) return err_of(AppError::not_found(std::string(kRoastNoun)));
+  auto st = TRY(db.prepare(sql));
+  st.bind(1, id);
+  bind(st);
+  return write_row(db, *lists, [&] { return st.run(); });
 }
 
 // The raw columns of one roast row, before any JSON is decoded.
@@ -174,11 +208,7 @@ AppResult<RoastRecord> decode(RoastColumns c, Lists lists) {
 
 AppStatus replace_column(Db& db, std::string_view sql, std::string_view id, AppResult<std::string> text) {
   const std::string value = TRY(std::move(text));
-  auto st = TRY(db.prepare(sql));
-  st.bind(1, id).bind(2, value);
-  TRY(st.run());
-  if (db.changes() == 0) return err_of(AppError::not_found(std::string(kRoastNoun)));
-  return {};
+  return update_roast(db, id, sql, [&](sqlite::Statement& st) { st.bind(2, value); });
 }
 
 // Whether any element of `list` (when it is an array) already has a drum speed.
@@ -213,11 +243,19 @@ AppStatus roasts::insert_roast(Db& db, const RoastRecord& record, const ListText
 
 namespace {
 
+// The roast's columns in read_columns' order, `lists` standing in for its
+// samples, events and controls.
+std::string roast_select(std::string_view lists) {
+  return fmt::format(
+      "SELECT id,number,bean_id,plan_id,created_at,batch_g,flavor,plan,device,{},summary,"
+      "cupping,calibration,outcome,source FROM roasts WHERE id=?1",
+      lists);
+}
+
 // The roast's row, stepped to; NotFound "炉次" when no roast has the id.
-AppResult<sqlite::Statement> roast_row(const Db& db, std::string_view id) {
-  auto st = TRY(db.prepare(
-      "SELECT id,number,bean_id,plan_id,created_at,batch_g,flavor,plan,device,samples,events,controls,summary,"
-      "cupping,calibration,outcome,source FROM roasts WHERE id=?1"));
+AppResult<sqlite::Statement> roast_row(const Db& db, std::string_view id,
+                                       std::string_view lists = "samples,events,controls") {
+  auto st = TRY(db.prepare(roast_select(lists)));
   st.bind(1, id);
   auto row = TRY(st.step());
   if (!row) return err_of(AppError::not_found(std::string(kRoastNoun)));
@@ -230,6 +268,21 @@ AppResult<RoastRecord> roasts::get_roast(const Db& db, std::string_view id) {
   const auto st = TRY(roast_row(db, id));
   auto columns = TRY(read_columns(st));
   return decode(std::move(columns), Lists::values);
+}
+
+AppResult<RoastRecord> roasts::get_roast_head(const Db& db, std::string_view id) {
+  // SQLite loads only the columns a statement names: the lists left out are
+  // never read, however long they are.
+  const auto st = TRY(roast_row(db, id, "'[]','[]','[]'"));
+  auto columns = TRY(read_columns(st));
+  return decode(std::move(columns), Lists::values);
+}
+
+AppResult<json::Value> roasts::get_roast_controls(const Db& db, std::string_view id) {
+  auto st = TRY(db.prepare("SELECT controls FROM roasts WHERE id=?1"));
+  st.bind(1, id);
+  if (!TRY(st.step())) return err_of(AppError::not_found(std::string(kRoastNoun)));
+  return db::read_value(TRY(st.text(0)));
 }
 
 AppResult<json::Text> roasts::get_roast_text(const Db& db, std::string_view id) {
@@ -272,10 +325,8 @@ AppStatus roasts::set_roast_calibration(Db& db, std::string_view id, const json:
 }
 
 AppStatus roasts::set_roast_bean(Db& db, std::string_view id, const std::optional<std::string>& bean_id) {
-  auto st = TRY(db.prepare("UPDATE roasts SET bean_id=?2 WHERE id=?1"));
-  TRY(st.bind_all(id, bean_id).run());
-  if (db.changes() == 0) return err_of(AppError::not_found(std::string(kRoastNoun)));
-  return {};
+  return update_roast(db, id, "UPDATE roasts SET bean_id=?2 WHERE id=?1",
+                      [&](sqlite::Statement& st) { st.bind(2, bean_id); });
 }
 
 AppStatus roasts::delete_roast(Db& db, std::string_view id) {

@@ -34,6 +34,16 @@ AppStatus insert_roast(Db& db, const RoastRecord& record, const ListTexts& lists
 // An imported roast's doubts are recomputed from its summary.
 AppResult<RoastRecord> get_roast(const Db& db, std::string_view id);
 
+// The roast without its samples, events and controls, which are neither
+// read nor checked and stay empty in the record: what a command needs that
+// works on a roast's small columns (a long imported roast's lists are most
+// of its row, and many times that once decoded). Otherwise the same
+// refusals as get_roast.
+AppResult<RoastRecord> get_roast_head(const Db& db, std::string_view id);
+
+// The roast's control changes alone, decoded; NotFound "炉次" when missing.
+AppResult<json::Value> get_roast_controls(const Db& db, std::string_view id);
+
 // The whole roast as the text of its JSON reply (what json::to_text writes of
 // get_roast's record), with the same refusals; its samples, events and
 // controls checked and written as they are stored, never decoded.

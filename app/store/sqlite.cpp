@@ -116,6 +116,15 @@ bool out_of_memory(const AppError& error) {
 
 AppError Connection::last_error() const { return error_from(db_, db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE); }
 
+AppResult<std::int64_t> Connection::value_bytes(const char* table, const char* column, std::int64_t rowid) const {
+  sqlite3_blob* blob = nullptr;
+  const int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 0, &blob);
+  if (rc != SQLITE_OK) return err_of(error_from(db_, rc));  // no handle is left open on failure
+  const std::int64_t bytes = sqlite3_blob_bytes(blob);
+  sqlite3_blob_close(blob);
+  return bytes;
+}
+
 // ---- Statement ----
 
 Statement::~Statement() {

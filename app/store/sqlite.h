@@ -48,6 +48,11 @@ class Connection {
   // The connection's latest error as AppError::Db.
   AppError last_error() const;
 
+  // The size in bytes of one TEXT or BLOB value of a table's row, read
+  // from the row's header without loading the value (sqlite3_blob_bytes):
+  // a long text's size costs what a short one's does.
+  AppResult<std::int64_t> value_bytes(const char* table, const char* column, std::int64_t rowid) const;
+
   sqlite3* handle() const { return db_; }
   // Frees the page cache's unused pages (a long reading leaves up to the
   // cache's size behind); later readings fill it again from the file.

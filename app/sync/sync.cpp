@@ -68,7 +68,15 @@ class Sender {
 
   // Sends one body; false ends the pass (the failure is recorded).
   bool send(const json::Ordered& body) {
-    auto sent = target_.accounts->post_authed(target_.session, kPushPath, body, kPushTimeout);
+    return sent(target_.accounts->post_authed(target_.session, kPushPath, body, kPushTimeout));
+  }
+
+  // The same for a body's JSON text.
+  bool send_text(std::string body) {
+    return sent(target_.accounts->post_authed_text(target_.session, kPushPath, std::move(body), kPushTimeout));
+  }
+
+  bool sent(const account::AccountResult<void>& sent) {
     if (sent) return true;
     cloud::sync_failed(app_, target_.session, sent.error());
     const std::string why = reason(sent.error());
@@ -138,24 +146,23 @@ bool send_roasts(Sender& s, const std::vector<IdHash>& roasts) {
       s.set_waiting(left);
       return false;
     }
-    json::Ordered array = json::Ordered::array();
+    // Each roast as get_roast answers it, its long lists written as they
+    // are stored: decoding a long imported roast would cost gigabytes.
+    std::string body = R"({"roasts":[)";
     std::vector<const IdHash*> read;
     {
       auto db = s.state().db.lock();
       for (const auto& item : batch) {
-        auto record = roasts::get_roast(*db, item.first);
+        auto record = roasts::get_roast_text(*db, item.first);
+        // Left out and not recorded: the next pass tries it again.
         if (!record) continue;
-        try {
-          json::Ordered value;
-          json::write_into(*record, value);
-          array.push_back(std::move(value));
-          read.push_back(&item);
-        } catch (const std::exception&) {
-          // Left out and not recorded: the next pass tries it again.
-        }
+        if (!read.empty()) body += ',';
+        body += record->text;
+        read.push_back(&item);
       }
     }
-    if (!s.send(json::Ordered{{"roasts", std::move(array)}})) return false;
+    body += "]}";
+    if (!s.send_text(std::move(body))) return false;
     // Only what went out counts as sent; a roast that could not be read is
     // tried again next pass, or deleted remotely once it is gone here.
     for (const auto* item : read) s.pushed().roasts[item->first] = item->second;

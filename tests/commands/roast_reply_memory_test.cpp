@@ -3,7 +3,8 @@
 // address space is capped: the reply passes the stored lists on as they
 // stand, at a cost near the size of the reply, where decoding them into
 // values and writing those out again took some twenty times that; the
-// exports read them one element at a time.
+// exports read them one element at a time. Every other command on such a
+// roast, and the sync's push of it, stays under the same cap.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -17,6 +18,9 @@
 
 #include "commands/data_fixture.h"
 #include "core/json_check.h"
+#include "fixtures/eventually.h"
+#include "fixtures/fake_account.h"
+#include "fixtures/keyring.h"
 #include "fixtures/program_fixture.h"
 #include "fixtures/sanitizer.h"
 #include "fixtures/served_program.h"
@@ -52,6 +56,16 @@ class RoastReplyMemory : public ::testing::Test {
                              logs_.string() + "\n" + (home_ / "out.csv").string() + "\n" + (home_ / "out.json").string() + "\n");
   }
 
+  // Imports the long log in `app`: the id of its roast.
+  std::string import_long_log(program_testing::ServedProgram& app) {
+    data_testing::write_file(logs_ / "near.alog", data_testing::long_log("near", 1709280000, kNearLimitSamples));
+    const auto report = app.call_waiting("import_artisan", R"({"what":"folder"})", kLongWait);
+    EXPECT_EQ(report["imported"], 1) << report.dump().substr(0, 400);
+    const auto rows = app.call("list_roasts", R"({"beanId":null})");
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.size() == 1 ? rows[0]["id"].get<std::string>() : "";
+  }
+
   // Caps the program's address space at its size now plus `room`.
   void cap(program_testing::ServedProgram& app, std::int64_t room) {
     const pid_t pid = app.program().pid();
@@ -71,15 +85,11 @@ class RoastReplyMemory : public ::testing::Test {
 // stored lists passed on as they stand, it costs some 350 MB: the row as
 // SQLite reads it, the store's page cache and the reply.
 TEST_F(RoastReplyMemory, AVeryLongRoastOpensUnderACapOnTheAddressSpace) {
-  data_testing::write_file(logs_ / "near.alog", data_testing::long_log("near", 1709280000, kNearLimitSamples));
   data_testing::ScriptedEnv scripted(script_);
   program_testing::ServedProgram app(home_.path(), "reply");
   ASSERT_TRUE(app.ready());
-  const auto report = app.call_waiting("import_artisan", R"({"what":"folder"})", kLongWait);
-  ASSERT_EQ(report["imported"], 1) << report.dump().substr(0, 400);
-  const auto rows = app.call("list_roasts", R"({"beanId":null})");
-  ASSERT_EQ(rows.size(), 1u);
-  const std::string id = rows[0]["id"];
+  const std::string id = import_long_log(app);
+  ASSERT_FALSE(id.empty());
 
   cap(app, 700 * kMiB);
   const auto reply = app.raw_call("get_roast", nlohmann::json{{"id", id}}.dump(), kLongWait);
@@ -107,6 +117,92 @@ TEST_F(RoastReplyMemory, AVeryLongRoastOpensUnderACapOnTheAddressSpace) {
   EXPECT_GE(count_of(csv, "\r\n"), std::size_t{kNearLimitSamples - 60});
   EXPECT_NE(csv.find(",出豆\r\n"), std::string::npos);
   EXPECT_EQ(data_testing::read_file(home_ / "out.json").rfind("{\n  \"app_version\": \"0.1.0\",\n", 0), 0u);
+}
+
+// Each command that reads or changes a roast read it whole, decoded, and
+// most wrote it back or answered it through a second decoded copy: one to
+// two gigabytes for such a roast, even for a command that then refused.
+// Each now reads the columns it needs, changes only those, and answers the
+// roast as get_roast does; the sync sends it as get_roast answers it.
+TEST_F(RoastReplyMemory, EveryCommandOnAVeryLongRoastStaysUnderTheCap) {
+  testing_support::PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.ready()) << "no private Secret Service";
+  testing_support::FakeAccount service;
+  // Taken whole, unread: the service's side is not what is measured here.
+  service.script("POST /v1/sync/push", 200, "{}");
+  ::setenv("TAVRO_CLOUD_URL", service.url().c_str(), 1);
+  data_testing::ScriptedEnv scripted(script_);
+  program_testing::ServedProgram app(home_.path(), "commands");
+  ASSERT_TRUE(app.ready());
+  const std::string id = import_long_log(app);
+  ASSERT_FALSE(id.empty());
+  const std::string bean = app.call("save_bean", R"({"id":null,"info":{"name":"Near"}})")["id"];
+
+  cap(app, 700 * kMiB);
+  const auto call = [&](const std::string& name, const nlohmann::json& args) {
+    return app.raw_call(name, args.dump(), kLongWait);
+  };
+  // The answers that carry the roast carry it whole, as get_roast does.
+  const auto expect_roast = [&](const shell_testing::Reply& reply, const char* name) {
+    ASSERT_EQ(reply.status, 200) << name << ": " << reply.body.substr(0, 300);
+    EXPECT_GT(reply.body.size(), std::size_t{90} << 20) << name;
+    EXPECT_TRUE(json::validate(reply.body)) << name;
+    EXPECT_EQ(reply.body.rfind(fmt::format(R"({{"id":"{}","number":1,"bean_id":"{}",)", id, bean), 0), 0u)
+        << name << ": " << reply.body.substr(0, 200);
+  };
+  expect_roast(call("link_roast_bean", {{"id", id}, {"beanId", bean}}), "link_roast_bean");
+  const auto outcome = call("save_outcome", {{"id", id}, {"outcome", {{"roasted_g", 170}, {"notes", "偏甜"}}}});
+  expect_roast(outcome, "save_outcome");
+  EXPECT_NE(outcome.body.find(R"("notes":"偏甜")"), std::string::npos);
+
+  const nlohmann::json proposal = {{"state", "proposed"}, {"diagnosis", ""}, {"effects", nlohmann::json::array()},
+                                   {"changes", nlohmann::json::array()}, {"deferred", nlohmann::json::array()},
+                                   {"notes", nlohmann::json::array()}};
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    std::string refusal;  // empty: answered
+  };
+  const Case cases[] = {
+      {"save_cupping", {{"id", id}, {"cupping", {{"overall", 8}}}}, ""},
+      {"add_roasted", {{"roastId", id}, {"roastedG", 168}}, ""},
+      {"save_calibration", {{"roastId", id}, {"proposal", proposal}}, ""},
+      {"note_phrases", {{"field", "roast_note"}, {"roastId", id}, {"onScreen", nullptr}}, ""},
+      {"generate_plan",
+       {{"req", {{"bean_id", bean}, {"flavor", {{"style", "balanced"}}}, {"batch_g", 200}, {"mode", "rules"},
+                 {"request_id", "r1"}}}},
+       ""},
+      {"ai_complete", {{"req", {{"field", "roast_note"}, {"text", "入豆温度偏高"}, {"roast_id", id}}}},
+       "AI 自动补全没有打开，到「设置 → AI」里打开"},
+      {"calibrate", {{"roastId", id}, {"requestId", "r2"}}, "这一锅没有方案，AI 无法对照校准。可以手动添加校准项。"},
+      {"adopt_calibration", {{"roastId", id}, {"proposal", proposal}}, "这一锅没有方案"},
+  };
+  for (const Case& c : cases) {
+    const auto reply = call(c.name, c.args);
+    EXPECT_EQ(reply.status, c.refusal.empty() ? 200 : 400) << c.name << ": " << reply.body.substr(0, 300);
+    if (!c.refusal.empty()) EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false), c.refusal) << c.name;
+  }
+
+  // What the commands stored is there, and the roast still opens whole.
+  const auto reopened = call("get_roast", {{"id", id}});
+  expect_roast(reopened, "get_roast");
+  EXPECT_NE(reopened.body.find(R"("cupping":{"overall":8})"), std::string::npos);
+  EXPECT_NE(reopened.body.find(R"("roasted_g":168)"), std::string::npos);
+  EXPECT_NE(reopened.body.find(R"("calibration":{"adopted_at":null,)"), std::string::npos);
+  EXPECT_EQ(count_of(reopened.body, R"({"airflow":)"), count_of(outcome.body, R"({"airflow":)"));
+
+  // Signed in, the sync pushes the roast as get_roast answers it.
+  EXPECT_EQ(app.call("account_password_sign_in", R"({"email":"lin@example.com","password":"pw"})")["name"], "Lin");
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return !service.requests_to("POST /v1/sync/push").empty() && app.call("sync_status")["waiting"] == 0; },
+      kLongWait));
+  const auto pushes = service.requests_to("POST /v1/sync/push");
+  const auto pushed = std::find_if(pushes.begin(), pushes.end(),
+                                   [](const auto& r) { return r.body.rfind(R"({"roasts":[)", 0) == 0; });
+  ASSERT_NE(pushed, pushes.end());
+  EXPECT_EQ(pushed->body, R"({"roasts":[)" + reopened.body + "]}");
+  EXPECT_EQ(app.call("sync_status")["error"], nullptr);
+  ::unsetenv("TAVRO_CLOUD_URL");
 }
 
 }  // namespace

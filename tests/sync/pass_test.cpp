@@ -31,6 +31,34 @@ class Pass : public ::testing::Test {
   Installation a{service, "device-a"};
 };
 
+// A roast goes out written from its stored lists, byte for byte what writing
+// its decoded record gives, lists, sources and small columns alike.
+TEST_F(Pass, ARoastGoesOutAsItsRecordWritesIt) {
+  RoastRecord r;
+  r.id = "roast-1";
+  r.number = 7;
+  r.created_at = "2026-03-01T08:00:00Z";
+  r.batch_g = 200;
+  r.device = "Artisan 导入";
+  r.samples = json::Value::parse(R"([{"t":0,"bt":200.5,"et":230,"ror":null,"power":60,"airflow":30,"drum":null},
+                                     {"t":1.5,"bt":199.25,"et":230.1,"ror":-1e-7,"power":60,"airflow":30,"drum":55}])");
+  r.events = json::Value::parse(R"([{"kind":"charge","t":0},{"kind":"drop","t":1.5}])");
+  r.controls = json::Value::parse(R"([{"t":1,"power":70,"airflow":30,"source":"manual"}])");
+  r.summary = json::Value::parse(R"({"dtr_pct":21.5,"flags":[{"text":"快"}]})");
+  r.cupping = json::Value::parse(R"({"overall":8,"text":"甜\n\"干净\""})");
+  r.outcome = Outcome{170.0, std::nullopt, 55.5, "偏甜"};
+  r.source = Source{"artisan", "uuid-1", "a.alog", "logs", "Long log", {"改过"}, {}};
+  ASSERT_TRUE(roasts::insert_roast(*a.state.db.lock(), r));
+  const RoastRecord stored = roasts::get_roast(*a.state.db.lock(), r.id).value();
+  json::Ordered written;
+  json::write_into(stored, written);
+  service.script(kPush, 200, "{}");
+  a.cycle();
+  const auto pushes = service.requests_to(kPush);
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].body, R"({"roasts":[)" + written.dump() + "]}");
+}
+
 TEST_F(Pass, FirstPassSendsEveryBeanAndRoastInBatchesAndRecordsThem) {
   std::vector<std::string> roast_ids;
   for (int i = 0; i < 230; ++i) a.add_bean("bean " + std::to_string(i));
