@@ -230,11 +230,14 @@ class SilentHelper {
     return n;
   }
   void answer() const { std::ofstream(dir_ / "answer") << "yes"; }
-  // The program's read, with a limit a test can wait out.
+  // The program's read, with a limit a test can wait out while the helper
+  // stays silent, and one no busy machine reaches once it answers: a slow
+  // start of the answering helper must not pass for silence.
   Keys::KeychainRead read() const {
-    return [helper = path()] {
-      return secrets::keychain_answer(
-          keychain::read_from(helper, secrets::kKeychainAccount, std::chrono::milliseconds(300)));
+    return [helper = path(), answering = dir_ / "answer"] {
+      const auto limit = std::filesystem::exists(answering) ? std::chrono::milliseconds(60'000)
+                                                            : std::chrono::milliseconds(300);
+      return secrets::keychain_answer(keychain::read_from(helper, secrets::kKeychainAccount, limit));
     };
   }
 

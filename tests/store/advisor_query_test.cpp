@@ -508,7 +508,9 @@ TEST_F(QueryTest, CompilingCountsTowardTheTimeLimit) {
   ASSERT_TRUE(conn);
   const advisor::ViewReads reads = advisor::record_view_reads(conn->handle());
   const std::string sql = flattened_copies(7);  // compiles in a few hundredths of a second, one quick row
-  auto whole = advisor::run_query(conn->handle(), reads, sql);
+  // Answered given the time (on a busy machine even a few hundredths may
+  // grow past the usual limit), stopped within a millisecond.
+  auto whole = advisor::run_query(conn->handle(), reads, sql, std::chrono::minutes(1));
   ASSERT_TRUE(whole) << whole.error();
   auto stopped = advisor::run_query(conn->handle(), reads, sql, std::chrono::milliseconds(1));
   ASSERT_FALSE(stopped);
