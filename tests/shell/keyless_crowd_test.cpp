@@ -26,13 +26,8 @@
 namespace zuvod {
 namespace {
 
-using program_testing::entry_key;
-using program_testing::first_line;
-using program_testing::free_port;
-using program_testing::ipc;
-using program_testing::login;
+namespace pt = program_testing;
 using program_testing::program;
-using program_testing::Program;
 using program_testing::ServedProgram;
 using shell_testing::answers_in;
 using shell_testing::Connection;
@@ -210,14 +205,14 @@ TEST_F(KeylessCrowdTest, NoCallOfThePageIsLostToASilentOrTricklingCrowd) {
 // token buys the key, the document comes with a bridge that has it, and the
 // page's first call is answered.
 TEST_F(KeylessCrowdTest, ThePrintedAddressOpensUnderASilentCrowd) {
-  const int port = free_port();
+  const int port = pt::free_port();
   ASSERT_GT(port, 0);
-  Program run(home.path(), home / "stdout.txt", port);
+  pt::Program run(home.path(), home / "stdout.txt", port);
   ASSERT_GT(run.pid(), 0);
-  const std::string key = entry_key(first_line(home / "stdout.txt"), port);
+  const std::string key = pt::entry_key(pt::first_line(home / "stdout.txt"), port);
   ASSERT_FALSE(key.empty());
   Crowd crowd(port, kCrowd, false);
-  const std::string cookie = login(port, key);
+  const std::string cookie = pt::login(port, key);
   ASSERT_FALSE(cookie.empty()) << "the printed address gave no key";
   const Reply document = request(port, "GET", "/", {{"Cookie", cookie}});
   EXPECT_EQ(document.status, 200);
@@ -225,7 +220,7 @@ TEST_F(KeylessCrowdTest, ThePrintedAddressOpensUnderASilentCrowd) {
   const Reply bridge = request(port, "GET", "/__shell/bridge.js", {{"Cookie", cookie}});
   EXPECT_EQ(bridge.status, 200);
   EXPECT_NE(bridge.body.find("(false, \"\");"), std::string::npos) << "a bridge without the key";
-  EXPECT_EQ(request(port, "POST", "/ipc/live_params", ipc(cookie, 1), "{}").status, 200);
+  EXPECT_EQ(request(port, "POST", "/ipc/live_params", pt::ipc(cookie, 1), "{}").status, 200);
   run.kill_now();
 }
 
