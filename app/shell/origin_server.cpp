@@ -150,6 +150,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
 
   void start_body(std::size_t cap, std::function<void(origin_body::Body)> done);
   void feed_body();
+  void await_body();
   void finish_body(origin_body::Outcome outcome);
 
   void write_answer(origin_answers::Response response);
@@ -173,8 +174,9 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   void drain();
   void reset();
 
-  // What has come on the socket, appended to in_; false when it ended.
-  bool read_available(bool& would_block);
+  // What has come on the socket (perhaps nothing yet), appended to in_;
+  // false when the connection ended.
+  bool read_available();
 
   Server& server_;
   tcp::socket socket_;
@@ -380,8 +382,7 @@ void Connection::await_head() {
     if (self->phase_ != Phase::head) return;
     if (ec) return self->close();
     const bool first = self->in_.empty();
-    bool would_block = false;
-    if (!self->read_available(would_block)) return self->close();
+    if (!self->read_available()) return self->close();
     if (first && !self->in_.empty()) {
       self->arm(kRequestDeadline - (Clock::now() - self->owing_since_));
     }
@@ -389,14 +390,11 @@ void Connection::await_head() {
   });
 }
 
-bool Connection::read_available(bool& would_block) {
+bool Connection::read_available() {
   std::array<char, kReadBytes> chunk;
   error_code ec;
   const auto n = socket_.read_some(asio::buffer(chunk), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    would_block = true;
-    return true;
-  }
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
   if (ec || n == 0) return false;
   in_.append(chunk.data(), n);
   return true;
@@ -472,50 +470,31 @@ void Connection::start_body(std::size_t cap, std::function<void(origin_body::Bod
 
 void Connection::feed_body() {
   while (!body_parser_->is_done()) {
-    if (in_.empty()) {
-      arm(kReadSilence);
-      socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-        if (self->phase_ != Phase::body) return;
-        if (ec) return self->close();
-        bool would_block = false;
-        if (!self->read_available(would_block)) {
-          error_code eof;
-          self->body_parser_->put_eof(eof);
-          return self->finish_body(origin_body::Outcome::broken);
-        }
-        self->feed_body();
-      });
-      return;
-    }
-    error_code ec;
-    const auto used = body_parser_->put(asio::buffer(in_), ec);
-    in_.erase(0, used);
-    if (ec == http::error::need_more) {
-      if (used == 0) {
-        // A part of a chunk's framing: the rest is read with it.
-        bool would_block = false;
-        const auto had = in_.size();
-        if (!read_available(would_block)) return finish_body(origin_body::Outcome::broken);
-        if (in_.size() == had) {
-          arm(kReadSilence);
-          socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code wait) {
-            if (self->phase_ != Phase::body) return;
-            if (wait) return self->close();
-            bool blocked = false;
-            if (!self->read_available(blocked)) return self->finish_body(origin_body::Outcome::broken);
-            self->feed_body();
-          });
-          return;
-        }
+    std::size_t used = 0;
+    if (!in_.empty()) {
+      error_code ec;
+      used = body_parser_->put(asio::buffer(in_), ec);
+      in_.erase(0, used);
+      if (ec && ec != http::error::need_more) {
+        return finish_body(ec == http::error::body_limit ? origin_body::Outcome::too_large
+                                                         : origin_body::Outcome::broken);
       }
-      continue;
     }
-    if (ec) {
-      return finish_body(ec == http::error::body_limit ? origin_body::Outcome::too_large
-                                                       : origin_body::Outcome::broken);
-    }
+    // Nothing taken (none there, or a part of a chunk's framing): more must
+    // come first.
+    if (used == 0) return await_body();
   }
   finish_body(origin_body::Outcome::whole);
+}
+
+void Connection::await_body() {
+  arm(kReadSilence);
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+    if (self->phase_ != Phase::body) return;
+    if (ec) return self->close();
+    if (!self->read_available()) return self->finish_body(origin_body::Outcome::broken);
+    self->feed_body();
+  });
 }
 
 void Connection::finish_body(origin_body::Outcome outcome) {
@@ -600,9 +579,8 @@ void Connection::drain() {
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
     if (self->phase_ != Phase::lingering) return;
     if (ec) return self->close();
-    bool would_block = false;
     // The client ended its side: a clean end.
-    if (!self->read_available(would_block)) return self->close();
+    if (!self->read_available()) return self->close();
     self->dropped_ += self->in_.size();
     self->in_.clear();
     if (self->dropped_ > kLingerBytes) return self->reset();
