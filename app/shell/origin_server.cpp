@@ -44,8 +44,9 @@ constexpr auto kKeepAlive = std::chrono::seconds(5);
 constexpr auto kRequestDeadline = std::chrono::seconds(6);
 // The longest silence while a body is read.
 constexpr auto kReadSilence = std::chrono::seconds(2);
-// How long, and how much of, what a client still sends is dropped after a
-// closing answer: a client that sends on and on past that reads nothing.
+// How long a client may go on sending after a closing answer, so that it
+// can read the answer, and how much of that is read and dropped (a client
+// sending on and on is then held back by the sockets' buffers).
 constexpr auto kLinger = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerBytes = 256 << 10;
 // How long a chunk of a stream may wait for its client to read.
@@ -583,8 +584,9 @@ void Connection::drain() {
     if (!self->read_available()) return self->close();
     self->dropped_ += self->in_.size();
     self->in_.clear();
-    if (self->dropped_ > kLingerBytes) return self->reset();
-    self->drain();
+    // Past that, what it sends waits in the sockets' buffers, which soon
+    // hold it back, until its time is up.
+    if (self->dropped_ <= kLingerBytes) self->drain();
   });
 }
 
