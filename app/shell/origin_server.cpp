@@ -60,6 +60,9 @@ constexpr int kBacklog = 1024;
 // How long a stop waits for the answers still going out.
 constexpr auto kFinishWait = std::chrono::seconds(5);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// Connections owing their first request ended at once when the descriptors
+// run out.
+constexpr std::size_t kShedAtOnce = 32;
 constexpr std::size_t kReadBytes = 64 << 10;
 
 enum class Phase { head, body, working, writing, streaming, lingering, closed };
@@ -74,6 +77,10 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   void start() { begin_request(); }
 
   Phase phase() const { return phase_; }
+  // Owes its first request still: it has shown nothing. (A connection
+  // answered without the key ends after that answer, so one that owes a
+  // later request is the page's.)
+  bool unproven() const { return phase_ == Phase::head && requests_ == 0; }
   bool limited() const { return limited_; }
 
   const Request& request() const override { return request_; }
@@ -325,9 +332,10 @@ class Server final : public OriginServer {
     acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
       if (!acceptor_.is_open()) return;
       if (ec) {
-        // Out of descriptors: the connection that has owed us a request the
-        // longest makes room, so the page can still connect.
-        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) shed_oldest();
+        // Out of descriptors: the connections that have owed us their first
+        // request the longest make room, so the page can still connect.
+        const bool out_of_descriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
+        if (out_of_descriptors && shed_oldest()) return accept();
         accept_retry_.expires_after(kAcceptRetry);
         accept_retry_.async_wait([this](error_code wait) {
           if (!wait) accept();
@@ -345,11 +353,16 @@ class Server final : public OriginServer {
     });
   }
 
-  void shed_oldest() {
+  // Whether any connection was ended.
+  bool shed_oldest() {
+    std::vector<std::shared_ptr<Connection>> oldest;
     for (auto& [id, weak] : connections_) {
       auto c = weak.lock();
-      if (c && c->phase() == Phase::head) return c->close();
+      if (c && c->unproven()) oldest.push_back(std::move(c));
+      if (oldest.size() == kShedAtOnce) break;
     }
+    for (auto& c : oldest) c->close();
+    return !oldest.empty();
   }
 
   asio::io_context io_{1};
