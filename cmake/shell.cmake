@@ -5,6 +5,9 @@ file(GLOB ZUVOD_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/shell/*.
 list(FILTER ZUVOD_SHELL_SOURCES EXCLUDE REGEX ".*/window[^/]*\\.cpp$")
 
 find_package(Threads REQUIRED)
+# Boost.Beast on Boost.Asio, header-only: the origin's HTTP server. Only
+# app/shell/origin_server.cpp includes them (they compile slowly).
+find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(ZUVOD_SHELL_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(ZUVOD_SHELL_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
@@ -14,6 +17,4 @@ target_include_directories(zuvod_shell PUBLIC ${CMAKE_SOURCE_DIR})
 # zuvod_assets comes from the embedder's part and may be defined after this one.
 target_link_libraries(zuvod_shell
   PUBLIC zuvod_core $<TARGET_NAME_IF_EXISTS:zuvod_app> $<TARGET_NAME_IF_EXISTS:zuvod_assets>
-  # Public: the origin's headers speak in the server's types.
-         zuvod_httplib
-  PRIVATE PkgConfig::ZUVOD_SHELL_BROTLIDEC PkgConfig::ZUVOD_SHELL_SODIUM Threads::Threads)
+  PRIVATE Boost::headers PkgConfig::ZUVOD_SHELL_BROTLIDEC PkgConfig::ZUVOD_SHELL_SODIUM Threads::Threads)

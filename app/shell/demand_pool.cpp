@@ -12,10 +12,11 @@ constexpr auto kWorkerLinger = std::chrono::seconds(3);
 
 }  // namespace
 
-void DemandPool::enqueue(std::function<void()> job) {
+bool DemandPool::enqueue(std::function<void()> job) {
   std::vector<std::thread> ended;
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return false;
     ended.swap(ended_);
     jobs_.push_back(std::move(job));
     if (jobs_.size() > idle_ && workers_.size() < max_workers_) {
@@ -29,7 +30,7 @@ void DemandPool::enqueue(std::function<void()> job) {
     }
   }
   for (auto& thread : ended) thread.join();
-  on_idle_();
+  return true;
 }
 
 void DemandPool::shutdown() {

@@ -1,8 +1,8 @@
-// The origin's workers: one for each open connection, made when a
-// connection finds none free (up to a cap) and ending after a quiet while.
+// The origin's workers: the page's command calls and event streams run on
+// them (a call may wait long on the store or the network, never on the
+// server's own thread), made when a job finds none free (up to a cap) and
+// ending after a quiet while.
 #pragma once
-
-#include <httplib.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -16,21 +16,22 @@
 
 namespace zuvod::shell {
 
-// Workers made when a connection finds none free, up to a cap, each ending
-// after a quiet while: an idle program keeps none, and a connection that
-// stays open (an event stream, a slow or idle client, a call that waits on
-// the network) never makes another wait for a worker, as a fixed pool does.
-class DemandPool final : public httplib::TaskQueue {
+// Workers made when a job finds none free, up to a cap, each ending after a
+// quiet while: an idle program keeps none, and a job that waits (an event
+// stream, a call that waits on the network) never makes another wait for a
+// worker, as a fixed pool does.
+class DemandPool {
  public:
-  DemandPool(std::size_t max_workers, std::function<void()> on_idle)
-      : max_workers_(max_workers), on_idle_(std::move(on_idle)) {}
+  explicit DemandPool(std::size_t max_workers) : max_workers_(max_workers) {}
+  DemandPool(const DemandPool&) = delete;
+  DemandPool& operator=(const DemandPool&) = delete;
+  ~DemandPool() { shutdown(); }
 
-  void enqueue(std::function<void()> job) override;
+  // False once the pool has been shut down: the job then never runs.
+  bool enqueue(std::function<void()> job);
 
-  void shutdown() override;
-
-  // The listener calls this when no connection came for a while.
-  void on_idle() override { on_idle_(); }
+  // Runs the jobs already queued and joins every worker.
+  void shutdown();
 
   std::size_t workers() const;
 
@@ -38,7 +39,6 @@ class DemandPool final : public httplib::TaskQueue {
   void work(std::uint64_t id);
 
   const std::size_t max_workers_;
-  const std::function<void()> on_idle_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;

@@ -2,25 +2,16 @@
 
 namespace zuvod::shell {
 
-bool KeylessAnswers::begin(int client_port, Clock::time_point now) {
+bool KeylessAnswers::begin() {
   std::lock_guard lock(mutex_);
-  if (since_.size() >= most_ && !since_.contains(client_port)) return false;
-  since_[client_port] = now;
+  if (going_ >= most_) return false;
+  ++going_;
   return true;
 }
 
-void KeylessAnswers::done(int client_port) {
+void KeylessAnswers::done() {
   std::lock_guard lock(mutex_);
-  since_.erase(client_port);
-}
-
-std::vector<int> KeylessAnswers::overdue(Clock::time_point now) const {
-  std::lock_guard lock(mutex_);
-  std::vector<int> ports;
-  for (const auto& [port, since] : since_) {
-    if (now - since > longest_) ports.push_back(port);
-  }
-  return ports;
+  if (going_ > 0) --going_;
 }
 
 }  // namespace zuvod::shell

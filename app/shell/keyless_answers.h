@@ -1,42 +1,31 @@
 // The answers the origin is sending to clients without the page's key: how
-// many may go out at once, and for how long each may take.
+// many may go out at once. Each is also held to a time by its connection
+// (Exchange::limit_answer).
 //
-// Any local process can ask for our files without the key, and an answer
-// read slowly holds a worker until it is out. Held to a few at once, each
-// for a bounded time, such clients can never take the workers the page's
-// calls need; a browser that opens a spent address still gets its files.
+// Any local process can ask for our files without the key; answers read
+// slowly are cheap to hold, but a crowd of them each holding a file decoded
+// for it, or the page's bytes going out beside them, is not. Held to a few
+// at once, such clients never crowd out the page; a browser that opens a
+// spent address still gets its files.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <map>
 #include <mutex>
-#include <vector>
 
 namespace zuvod::shell {
 
 class KeylessAnswers {
  public:
-  using Clock = std::chrono::steady_clock;
+  explicit KeylessAnswers(std::size_t most) : most_(most) {}
 
-  KeylessAnswers(std::size_t most, Clock::duration longest) : most_(most), longest_(longest) {}
-
-  // Whether the connection from `client_port` may be answered now; it then
-  // counts until `done`. False when `most` answers are going out already.
-  bool begin(int client_port, Clock::time_point now);
-
-  // The answer on the connection from `client_port` has gone out (or was
-  // never counted).
-  void done(int client_port);
-
-  // The connections whose answer has taken longer than `longest`.
-  std::vector<int> overdue(Clock::time_point now) const;
+  // Whether one more such answer may go out now; it then counts until `done`.
+  bool begin();
+  void done();
 
  private:
   const std::size_t most_;
-  const Clock::duration longest_;
-  mutable std::mutex mutex_;
-  std::map<int, Clock::time_point> since_;  // by client port
+  std::mutex mutex_;
+  std::size_t going_ = 0;
 };
 
 }  // namespace zuvod::shell

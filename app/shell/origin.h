@@ -19,16 +19,18 @@
 // saves.
 //
 // Any local program can also open connections and hold them, so none may
-// delay a command call: each connection gets a worker of its own while it
-// is open (workers are made on demand and end when idle), a request must
-// arrive whole within a few seconds of its connection opening or of the
-// previous answer, idle keep-alive connections are closed, and event streams
-// are capped per page and overall (the oldest goes). A client without the
-// key gets one answer per connection, only while few such answers are going
-// out, and each within a bounded time, so a crowd of them reading slowly
-// never takes the workers the page's calls need; a file they ask for uncoded
-// is decoded once for all of them. Requests a client sends on one connection
-// without waiting are answered in order.
+// delay a command call: connections are read without a thread of their own
+// (origin_server), so a silent or trickling one costs a socket and a small
+// buffer; a request must arrive whole within a few seconds of its connection
+// opening or of the previous answer, idle keep-alive connections are
+// closed, and event streams are capped per page and overall (the oldest
+// goes). Only requests with the key reach the workers that run calls and
+// streams. A client without the key gets one answer per connection, only
+// while few such answers are going out, and each within a bounded time; a
+// file they ask for uncoded is decoded once for all of them. What the origin
+// decides about a request (a refusal, the end of its connection) reaches
+// only that request's own connection. Requests a client sends on one
+// connection without waiting are answered in order.
 #pragma once
 
 #include <chrono>
@@ -73,8 +75,7 @@ class Origin final : public EventSink {
     // Answers to clients without the key that may go out at once, and the
     // longest one may take before its connection is ended. A browser on a
     // spent address fetches a few files in moments; a client reading a file
-    // 8 KB every 2 s held a worker for minutes, and a few hundred of them
-    // held every worker the page's calls need.
+    // 8 KB every 2 s would hold its answer for minutes.
     std::size_t keyless_answers = 32;
     std::chrono::milliseconds keyless_answer_time{20'000};
   };
@@ -90,7 +91,8 @@ class Origin final : public EventSink {
   // "http://127.0.0.1:PORT/"
   std::string url() const;
   // "http://127.0.0.1:PORT/?k=TOKEN": the first request with it gets the key
-  // cookie and a redirect to "/"; the token is then spent.
+  // cookie and a redirect to "/"; the token is spent once that answer was
+  // written whole to its connection (origin_token).
   std::string url_with_token() const;
   // The value of the key cookie, for a web view that sets the cookie itself.
   std::string key() const;

@@ -238,4 +238,68 @@ std::string with_bridge(std::string html) {
   return bridge + html;
 }
 
+namespace {
+
+// Only a file found to decode is served, so this is a fault of the
+// program's own memory, not of the request.
+void fail_file(origin_answers::Response& res) {
+  res.status = 500;
+  origin_answers::send_plain(res, "Internal error", "text/plain; charset=utf-8");
+}
+
+// The bytes as embedded go out as they are.
+void send_stored(origin_answers::Response& res, std::span<const std::uint8_t> stored, const char* coding,
+                 const std::string& type) {
+  res.set_header("Content-Encoding", coding);
+  res.set_header("Content-Type", type);
+  res.stored = stored;
+}
+
+}  // namespace
+
+void answer_file(AssetStore& store, int port, const Request& req, origin_answers::Response& res) {
+  auto served = resolve(store, req.path);
+  if (!served) {
+    res.status = 404;
+    origin_answers::send_plain(res, "Not found", "text/plain; charset=utf-8");
+    return;
+  }
+  res.set_header("Cache-Control", std::string(cache_control_for(served->key)));
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if (ends_with(served->key, ".html")) {
+    // Made for this response (policy, bridge): no validator, no stored coding.
+    res.set_header("Content-Security-Policy", security_policy(port, store.script_hashes()));
+    // Another page on this machine is same-site with us: framed there, a
+    // click on it would be a click here.
+    res.set_header("X-Frame-Options", "DENY");
+    const auto page = store.find(served->key);
+    if (!page) return fail_file(res);
+    origin_answers::send_plain(res, with_bridge(*page), content_type_for(served->key));
+    return;
+  }
+  const std::string tag = store.etag(served->key);
+  res.set_header("ETag", tag);
+  res.set_header("Vary", "Accept-Encoding");
+  if (names_tag(req.header("If-None-Match"), tag)) {
+    res.status = 304;
+    return;
+  }
+  // The bytes as embedded: coding the bundle again per request cost
+  // seconds. Brotli for browsers, gzip for the window's web view, which
+  // asks for no Brotli.
+  const std::string accepted = req.header("Accept-Encoding");
+  if (accepts_coding(accepted, "br")) {
+    return send_stored(res, store.stored(served->key), "br", content_type_for(served->key));
+  }
+  if (const auto gzip = store.stored_gzip(served->key); !gzip.empty() && accepts_coding(accepted, "gzip")) {
+    return send_stored(res, gzip, "gzip", content_type_for(served->key));
+  }
+  // Plain, decoded once for every answer sending it meanwhile: coding them
+  // again is for slow links, not for loopback.
+  auto plain = store.find(served->key);
+  if (!plain) return fail_file(res);
+  res.set_header("Content-Type", content_type_for(served->key));
+  res.shared = std::move(plain);
+}
+
 }  // namespace zuvod::shell::origin_assets

@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "app/shell/assets.h"
+#include "app/shell/origin_answers.h"
+#include "app/shell/origin_request.h"
 
 namespace zuvod::shell::origin_assets {
 
@@ -90,5 +92,10 @@ std::string security_policy(int port, std::span<const std::string_view> script_h
 
 // The document with the bridge script first in its head.
 std::string with_bridge(std::string html);
+
+// Answers `req` with the file its path names (the page document, with its
+// policy and bridge, for a path that names none): as stored, in the coding
+// the client takes, or decoded; 304 for a version the client holds.
+void answer_file(AssetStore& store, int port, const Request& req, origin_answers::Response& res);
 
 }  // namespace zuvod::shell::origin_assets

@@ -1,7 +1,5 @@
 #include "app/shell/origin_body.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -25,44 +23,23 @@ std::optional<std::uint64_t> plain_number(std::string_view text) {
 
 }  // namespace
 
-Declared declared(const httplib::Request& req) {
+Declared declared(const Request& req) {
   Declared head;
   const bool coded = req.has_header("Transfer-Encoding");
-  const auto lengths = req.get_header_value_count("Content-Length");
+  const auto lengths = req.header_count("Content-Length");
   if (lengths > 1 || (lengths == 1 && coded)) {
     head.follows = true;
     head.readable = false;
     return head;
   }
   if (lengths == 1) {
-    head.length = plain_number(req.get_header_value("Content-Length"));
+    head.length = plain_number(req.header("Content-Length"));
     head.readable = head.length.has_value();
     head.follows = !head.length || *head.length > 0;
     return head;
   }
   head.follows = coded || reads_without_length(req.method);
   return head;
-}
-
-Body read_capped(const httplib::ContentReader& reader, std::size_t cap, std::optional<std::uint64_t> length) {
-  Body body;
-  // Room for the whole body at once: grown step by step, the copies of a
-  // body near the cap took three times its size. Without a length only the
-  // pages written to are ever taken.
-  body.text.reserve(length ? static_cast<std::size_t>(std::min<std::uint64_t>(*length, cap)) : cap);
-  bool over = false;
-  const bool read = reader([&](const char* data, std::size_t size) {
-    if (size > cap - body.text.size()) {
-      over = true;
-      return false;
-    }
-    body.text.append(data, size);
-    return true;
-  });
-  if (over) body.outcome = Outcome::too_large;
-  else body.outcome = read ? Outcome::whole : Outcome::broken;
-  if (body.outcome != Outcome::whole) std::string().swap(body.text);
-  return body;
 }
 
 }  // namespace zuvod::shell::origin_body

@@ -1,6 +1,6 @@
 // A request's body as the origin takes it: what the head says will follow
 // (read before any of the body, so a request can be refused unread), and
-// the body itself read through a cap that holds for chunked bodies too.
+// how reading it through the call cap (chunked or not) ended.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace httplib {
-struct Request;
-class ContentReader;
-}  // namespace httplib
+#include "app/shell/origin_request.h"
 
 namespace zuvod::shell::origin_body {
 
@@ -26,7 +23,7 @@ struct Declared {
   // length that is no plain number, a length beside a transfer coding.
   bool readable = true;
 };
-Declared declared(const httplib::Request& req);
+Declared declared(const Request& req);
 
 enum class Outcome { whole, too_large, broken };
 
@@ -34,10 +31,5 @@ struct Body {
   Outcome outcome = Outcome::broken;
   std::string text;  // whole bodies only
 };
-
-// Reads the body through `reader`, stopping as soon as more than `cap`
-// bytes have come, whatever coding carries them; `broken` when the body
-// ended short or its framing was wrong.
-Body read_capped(const httplib::ContentReader& reader, std::size_t cap, std::optional<std::uint64_t> length);
 
 }  // namespace zuvod::shell::origin_body

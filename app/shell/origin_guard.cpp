@@ -1,6 +1,5 @@
 #include "app/shell/origin_guard.h"
 
-#include <httplib.h>
 #include <sodium.h>
 
 #include <cctype>
@@ -44,11 +43,11 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-bool has_key_cookie(const httplib::Request& req, std::string_view key) {
+bool has_key_cookie(const Request& req, std::string_view key) {
   bool found = false;
-  const auto count = req.get_header_value_count("Cookie");
+  const auto count = req.header_count("Cookie");
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string value = req.get_header_value("Cookie", i);
+    const std::string value = req.header("Cookie", i);
     std::string_view header = value;
     while (!header.empty()) {
       auto end = header.find(';');

@@ -9,9 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace httplib {
-struct Request;
-}
+#include "app/shell/origin_request.h"
 
 namespace zuvod::shell::origin_guard {
 
@@ -34,7 +32,7 @@ bool same_secret(std::string_view given, std::string_view secret);
 std::string_view trim(std::string_view text);
 
 // Whether any key cookie the request carries holds `key`.
-bool has_key_cookie(const httplib::Request& req, std::string_view key);
+bool has_key_cookie(const Request& req, std::string_view key);
 
 struct IpcTag {
   std::string page;

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -35,11 +37,24 @@ inline constexpr std::chrono::seconds kReceiveGuard{30};
 
 class Connection {
  public:
-  explicit Connection(int port, std::chrono::seconds receive_guard = kReceiveGuard) {
+  // `from`: the loopback address and port to connect from (0: any port),
+  // when not the system's choice.
+  explicit Connection(int port, std::chrono::seconds receive_guard = kReceiveGuard,
+                      std::optional<std::pair<std::string, int>> from = std::nullopt) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
     timeval guard{static_cast<time_t>(receive_guard.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_port = htons(static_cast<std::uint16_t>(from->second));
+      ::inet_pton(AF_INET, from->first.c_str(), &local.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd_);
+        throw std::runtime_error(fmt::format("cannot bind {}:{}", from->first, from->second));
+      }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -60,6 +75,22 @@ class Connection {
       if (n <= 0) throw std::runtime_error("send failed");
       done += static_cast<std::size_t>(n);
     }
+  }
+
+  // The port this end of the connection has.
+  int local_port() const {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+    return ntohs(local.sin_port);
+  }
+
+  // Whether the other end has ended the connection, looked at without
+  // waiting or taking what has come.
+  bool ended_by_peer() const {
+    char byte = 0;
+    const auto n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
   // Appends what arrives to received(); false at the end of the stream.
@@ -138,6 +169,24 @@ inline Reply parse_reply(const std::string& raw) {
   reply.body = raw.substr(head_end + 4);
   if (lowercase(reply.header("transfer-encoding")) == "chunked") reply.body = dechunk(reply.body);
   return reply;
+}
+
+// The answers at the start of `raw`, one after another, each as long as its
+// Content-Length says; an answer not yet whole is left out.
+inline std::vector<Reply> answers_in(const std::string& raw) {
+  std::vector<Reply> answers;
+  std::size_t at = 0;
+  for (;;) {
+    const auto head_end = raw.find("\r\n\r\n", at);
+    if (head_end == std::string::npos) break;
+    Reply head = parse_reply(raw.substr(at, head_end + 4 - at));
+    const auto length = head.has("Content-Length") ? std::stoull(head.header("Content-Length")) : 0;
+    if (raw.size() < head_end + 4 + length) break;
+    head.body = raw.substr(head_end + 4, length);
+    answers.push_back(std::move(head));
+    at = head_end + 4 + length;
+  }
+  return answers;
 }
 
 // The request text; Host defaults to the server's own unless given.

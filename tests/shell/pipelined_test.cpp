@@ -25,28 +25,11 @@ namespace {
 
 using program_testing::program;
 using program_testing::ServedProgram;
+using shell_testing::answers_in;
 using shell_testing::Connection;
 using shell_testing::parse_reply;
 using shell_testing::Reply;
 using shell_testing::request;
-
-// The answers at the start of `raw`, one after another, each as long as its
-// Content-Length says; an answer not yet whole is left out.
-std::vector<Reply> answers_in(const std::string& raw) {
-  std::vector<Reply> answers;
-  std::size_t at = 0;
-  for (;;) {
-    const auto head_end = raw.find("\r\n\r\n", at);
-    if (head_end == std::string::npos) break;
-    Reply head = parse_reply(raw.substr(at, head_end + 4 - at));
-    const auto length = head.has("Content-Length") ? std::stoull(head.header("Content-Length")) : 0;
-    if (raw.size() < head_end + 4 + length) break;
-    head.body = raw.substr(head_end + 4, length);
-    answers.push_back(std::move(head));
-    at = head_end + 4 + length;
-  }
-  return answers;
-}
 
 class PipelinedTest : public ::testing::Test {
  protected:

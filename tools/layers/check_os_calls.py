@@ -78,9 +78,9 @@ ALLOWED = [
      "from the app library, so the program links without GTK"),
     ("app/shell/window_entry.cpp", KINDS,
      "the window module's entry point, built into that module with the window"),
-    ("app/shell/origin*.cpp", ["socket", "file", "file system"],
-     "the loopback origin runs cpp-httplib's server and finds the connections that server holds among "
-     "the process's descriptors (/proc/self/fd), which httplib does not hand out"),
+    ("app/shell/origin*.cpp", ["socket"],
+     "the loopback origin's own sockets (its server, app/shell/origin_server.cpp, on Boost.Asio), "
+     "which hand each request its connection"),
 ]
 
 ALIAS = re.compile(r"\bnamespace\s+(\w+)\s*=\s*(?:::)?std::filesystem\s*;")
