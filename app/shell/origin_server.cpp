@@ -11,7 +11,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
+#include <system_error>
 #include <atomic>
 #include <future>
 #include <limits>
@@ -220,7 +224,12 @@ class Server final : public OriginServer {
     error_code ec;
     const tcp::endpoint at(asio::ip::make_address_v4(std::string(origin_guard::kLoopback)),
                            static_cast<unsigned short>(port));
-    acceptor_.open(at.protocol(), ec);
+    // Our own descriptors close on exec: a child we start (the keychain
+    // helper, the keep-awake hold) must not keep the port listening after
+    // us, nor the program an installed update runs in, which binds it again.
+    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listening < 0) return err(std::system_category().message(errno));
+    acceptor_.assign(at.protocol(), listening, ec);
     // Only SO_REUSEADDR: SO_REUSEPORT would let a second instance bind our
     // port beside us and take half of the page's requests.
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -328,9 +337,19 @@ class Server final : public OriginServer {
     }
   }
 
+  // Accepted by hand once the listening socket is ready, so each connection
+  // is made closing on exec (Asio's own accept cannot ask for that).
   void accept() {
-    acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
-      if (!acceptor_.is_open()) return;
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code waited) {
+      if (!acceptor_.is_open() || waited == asio::error::operation_aborted) return;
+      const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      const int failure = fd < 0 ? errno : 0;
+      if (fd < 0 && (failure == EAGAIN || failure == EWOULDBLOCK || failure == EINTR || failure == ECONNABORTED))
+        return accept();
+      tcp::socket socket(io_);
+      error_code ec = waited;
+      if (!ec && fd < 0) ec = error_code(failure, asio::error::get_system_category());
+      if (!ec) socket.assign(tcp::v4(), fd, ec);
       if (ec) {
         // Out of descriptors: the connections that have owed us their first
         // request the longest make room, so the page can still connect.
