@@ -195,18 +195,25 @@ TEST_F(WindowEngine, AfterItsEngineEndsThePageComesBackOnTheRoastPageAndItsKeysW
   EXPECT_EQ(calls().ok("roast_snapshot")["phase"], "roasting");
 }
 
+// The page's engines, stopped where they stand (a hung page), and killed
+// when the test is done with them: stopped engines outlive the program.
+struct StoppedEngines {
+  explicit StoppedEngines(std::set<pid_t> stopping) : engines(std::move(stopping)) {
+    for (const pid_t engine : engines) ::kill(engine, SIGSTOP);
+  }
+  ~StoppedEngines() { kill_engines(engines); }
+  StoppedEngines(const StoppedEngines&) = delete;
+  StoppedEngines& operator=(const StoppedEngines&) = delete;
+  const std::set<pid_t> engines;
+};
+
 // A page whose engine hangs mid-roast cannot ask before the window closes:
 // a close from the window manager is asked in the window, kept open on
 // Escape (keep roasting, the default), and quits the program when confirmed.
 TEST_F(WindowEngine, ClosedOverAHungPageDuringARoastTheWindowAsksAndQuitsWhenConfirmed) {
-  const auto engines = web_engines_of(pid());
+  const StoppedEngines stopped(web_engines_of(pid()));
+  const auto& engines = stopped.engines;
   ASSERT_FALSE(engines.empty()) << "no page engine";
-  for (const pid_t engine : engines) ::kill(engine, SIGSTOP);
-  // The stopped engines outlive the program otherwise.
-  struct Reap {
-    std::set<pid_t> engines;
-    ~Reap() { kill_engines(engines); }
-  } reap{engines};
   const auto give_up = std::chrono::steady_clock::now() + kBack;
   while (!says(program(), "the page does not answer") && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(100ms);
@@ -291,13 +298,9 @@ std::optional<std::pair<int, int>> notice_button(const std::vector<std::uint32_t
 // keys mark the roast at once, without a click into the page first. The
 // button clicked held the window's focus, and hid with the notice.
 TEST_F(WindowEngine, AfterReloadOnTheHungNoticeTheKeysWorkWithoutAClickIntoThePage) {
-  const auto engines = web_engines_of(pid());
+  const StoppedEngines stopped(web_engines_of(pid()));
+  const auto& engines = stopped.engines;
   ASSERT_FALSE(engines.empty()) << "no page engine";
-  for (const pid_t engine : engines) ::kill(engine, SIGSTOP);
-  struct Reap {
-    std::set<pid_t> engines;
-    ~Reap() { kill_engines(engines); }
-  } reap{engines};
   // The last picture the stopped engine drew stays on the screen.
   std::this_thread::sleep_for(2s);
   Screen::Size size;
