@@ -5,6 +5,7 @@
 #include "app/store/bean_records.h"
 #include "app/store/stock_records.h"
 #include "app/store/beans.h"
+#include "app/store/bounds.h"
 #include "app/store/stock.h"
 #include "core/unitext.h"
 
@@ -105,9 +106,11 @@ AppResult<Bean> beans::get_bean(const Db& db, std::string_view id) {
 
 AppResult<Bean> beans::save_bean(Db& db, const std::optional<std::string>& id, const BeanInfo& info) {
   if (unitext::trim(info.name).empty()) return err_of(AppError::invalid("豆子名称不能为空"));
-  // Kept as given (0 stays 0), but held to what a lot of the bean may say.
-  TRY(stock::check_moisture(info.moisture));
-  TRY(stock::check_density(info.density));
+  // A figure past what any lot may say (one that would carry into plan
+  // notes as hundreds of digits) is refused with the lot's words; one only
+  // outside a lot's usual range is kept, and the lot is refused for it.
+  if (info.density && !(*info.density <= bounds::kMostDensity)) TRY(stock::check_density(info.density));
+  if (info.moisture && !(*info.moisture <= bounds::kMostMoisture)) TRY(stock::check_moisture(info.moisture));
   const std::string now = db::now();
   auto text = TRY(db::write_json(info));
 
