@@ -21,7 +21,6 @@ import errno
 import http.client
 import os
 import selectors
-import signal
 import socket
 import statistics
 import subprocess
@@ -30,7 +29,7 @@ import tempfile
 import threading
 import time
 
-from served_program import status_kb
+from served_program import status_kb, stop
 
 CALL_WAIT = 30
 FIRST_PAGE_WAIT = 30
@@ -102,15 +101,6 @@ def start(program, home):
     url = proc.stdout.readline().strip()
     port = int(url.split(":")[2].split("/")[0])
     return proc, port, url[url.index("/?k="):]
-
-
-def stop(proc):
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def sign_in(port, target, timeout=CALL_WAIT):

@@ -30,7 +30,6 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -38,7 +37,7 @@ import time
 
 from import_memory import log_text
 from roast_open_export import call, ratio_line, reset_peak
-from served_program import served, status_kb
+from served_program import served, status_kb, stop
 
 BEAN = "Long log"  # the name the generated log's roast carries
 PROPOSAL = {"state": "proposed", "diagnosis": "", "effects": [], "changes": [], "deferred": [], "notes": []}
@@ -107,7 +106,7 @@ def run_one(program, log_path, calls, work, fake_account):
             figures[c] = run_call(program, c, base, work, account_url)
         finally:
             if account:
-                stop_account(account)
+                stop(account, patience=60)
     return figures
 
 
@@ -140,15 +139,6 @@ def run_call(program, c, base, work, account_url):
 def start_account(program):
     proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     return proc, proc.stdout.readline().strip()
-
-
-def stop_account(proc):
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def main():

@@ -15,6 +15,17 @@ def status_kb(pid, key):
     return 0
 
 
+def stop(proc, patience=30):
+    """Ends a process we started in order (SIGTERM), killing it if it does not
+    end within `patience` seconds."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=patience)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 @contextlib.contextmanager
 def served(program, env):
     """Yields (process, port, cookie): the program serving, its key cookie taken
@@ -30,5 +41,4 @@ def served(program, env):
         conn.close()
         yield proc, port, cookie
     finally:
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=30)
+        stop(proc)
