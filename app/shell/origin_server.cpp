@@ -20,6 +20,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -498,6 +499,17 @@ void Connection::start_body(std::size_t cap, std::function<void(origin_body::Bod
   }
   head_parser_.reset();
   body_parser_->body_limit(cap);
+  // A body of unknown length (chunked) would grow by doubling, each step
+  // copying the last and leaving it to the heap: near three times the cap at
+  // its end. Room for the whole cap at once is only an address range until
+  // it is written (an allocation this large is mapped on its own).
+  if (body_parser_->chunked()) {
+    try {
+      body_parser_->get().body().reserve(cap);
+    } catch (const std::bad_alloc&) {
+      return finish_body(origin_body::Outcome::broken);
+    }
+  }
   feed_body();
 }
 
