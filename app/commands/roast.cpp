@@ -180,8 +180,7 @@ AppResult<std::optional<std::string>> roast_drop(App& app, AppState& state) {
   {
     auto engine = state.engine.lock();
     // A dropped roast whose save failed is still waiting to be stored.
-    const bool unsaved = engine->session.phase == SessionPhase::done && !engine->saved_roast_id;
-    if (!unsaved) {
+    if (!engine->holds_unstored_drop()) {
       if (auto dropped = engine->session.drop_beans(); !dropped) return err_of(device_error(dropped.error()));
       engine->device->on_drop();
     }
