@@ -47,9 +47,13 @@ using window_testing::web_engines_of;
 // The first start of the engine and the page; a guard against hanging, not
 // a measure of speed.
 constexpr auto kPatience = 120s;
-// A new engine and the page back in it, on a loaded two-core machine; a
-// window that does not load the page again never gets there at all.
+// A wait for the window or the program to act (a notice, a question, the
+// end of the program), on a loaded two-core machine.
 constexpr auto kBack = 30s;
+// A new engine and the page back in it: the same work as the first start,
+// so the same guard. A window that does not load the page again never gets
+// there at all.
+constexpr auto kComeBack = kPatience;
 
 // The navigation column below the window buttons, where the page keeps its
 // live chip (the bean temperature and the roast's clock) on every page.
@@ -110,7 +114,7 @@ class WindowEngine : public testing::Test {
     ASSERT_NE(window_, 0u) << "no window came up; the program said:\n" << program_->log();
     calls_.ok("roast_preheat");
     // Charged once the simulator gives its first reading.
-    const auto give_up = std::chrono::steady_clock::now() + kBack;
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
     while (calls_.ok("roast_snapshot")["reading"].is_null() && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(100ms);
     ASSERT_EQ(calls_.ok("roast_charge")["phase"], "roasting") << program_->log();
@@ -141,11 +145,11 @@ TEST_F(WindowEngine, AKilledEngineIsReplacedAndThePageTicksOnWithTheKey) {
   const double roasted_before = roast_time(calls().ok("roast_snapshot"));
   kill_engines(engines);
 
-  EXPECT_FALSE(new_engines_of(pid(), engines, kBack).empty()) << "no new page engine; the program said:\n"
+  EXPECT_FALSE(new_engines_of(pid(), engines, kComeBack).empty()) << "no new page engine; the program said:\n"
                                                              << program().log();
   // Ticking, the page has its key: without it the page calls nothing and
   // shows no roast.
-  const bool back = ticking(screen(), window(), kBack);
+  const bool back = ticking(screen(), window(), kComeBack);
   save_window(screen(), window(), "window-engine-back");
   EXPECT_TRUE(back) << "the page did not come back live after its engine ended; the program said:\n"
                     << program().log();
@@ -184,11 +188,11 @@ TEST_F(WindowEngine, AfterItsEngineEndsThePageComesBackOnTheRoastPageAndItsKeysW
     ASSERT_FALSE(engines.empty()) << "no page engine; the program said:\n" << program().log();
     kill_engines(engines);
     ended.insert(engines.begin(), engines.end());
-    ASSERT_FALSE(new_engines_of(pid(), ended, kBack).empty()) << "no new page engine; the program said:\n"
+    ASSERT_FALSE(new_engines_of(pid(), ended, kComeBack).empty()) << "no new page engine; the program said:\n"
                                                               << program().log();
-    ASSERT_TRUE(ticking(screen(), window(), kBack, 2)) << "the page did not come back; the program said:\n"
+    ASSERT_TRUE(ticking(screen(), window(), kComeBack, 2)) << "the page did not come back; the program said:\n"
                                                        << program().log();
-    const bool marked = marked_by_key(screen(), window(), calls(), key, kind, kBack);
+    const bool marked = marked_by_key(screen(), window(), calls(), key, kind, kComeBack);
     save_window(screen(), window(), "window-engine-roast-" + kind);
     EXPECT_TRUE(marked) << "the " << kind << " key marked nothing: the page did not come back on the roast page";
   }
@@ -328,12 +332,12 @@ TEST_F(WindowEngine, AfterReloadOnTheHungNoticeTheKeysWorkWithoutAClickIntoThePa
                       << "," << notice->bottom;
 
   screen().click(window(), button->first, button->second);
-  ASSERT_FALSE(new_engines_of(pid(), engines, kBack).empty())
+  ASSERT_FALSE(new_engines_of(pid(), engines, kComeBack).empty())
       << "the notice's button started no new engine (pressed at " << button->first << "," << button->second
       << "); the program said:\n" << program().log();
-  ASSERT_TRUE(ticking(screen(), window(), kBack, 2)) << "the page did not come back; the program said:\n"
+  ASSERT_TRUE(ticking(screen(), window(), kComeBack, 2)) << "the page did not come back; the program said:\n"
                                                      << program().log();
-  const bool marked = marked_by_key(screen(), window(), calls(), XK_y, "yellow", kBack);
+  const bool marked = marked_by_key(screen(), window(), calls(), XK_y, "yellow", kComeBack);
   save_window(screen(), window(), "window-engine-reloaded-keys");
   EXPECT_TRUE(marked) << "Y marked nothing after the reload: the page did not have the keyboard";
   EXPECT_EQ(calls().ok("roast_snapshot")["phase"], "roasting");
@@ -350,10 +354,10 @@ TEST_F(WindowEngine, AnEngineEndingAgainAndAgainIsNotStartedInALoop) {
     kill_engines(engines);
     ended.insert(engines.begin(), engines.end());
     if (end == kEndsToStop) break;
-    engines = new_engines_of(pid(), ended, kBack);
+    engines = new_engines_of(pid(), ended, kComeBack);
     // Ended only once the page runs in it: WebKit gives up the whole
     // program when an engine dies while it is being started.
-    ASSERT_TRUE(ticking(screen(), window(), kBack, 2)) << "the page did not come back after end " << end
+    ASSERT_TRUE(ticking(screen(), window(), kComeBack, 2)) << "the page did not come back after end " << end
                                                        << "; the program said:\n" << program().log();
   }
   ASSERT_LT(std::chrono::steady_clock::now() - first_end, kSpan)
