@@ -129,6 +129,11 @@ class FakeHandler : public CommandHandler {
 class OriginTest : public ::testing::Test {
  protected:
   void SetUp() override { start(&handler); }
+  // The origin ends before the fixture's members and those of a derived
+  // fixture, which lend it its assets and handler: an answer still going
+  // out to a client that left it unread (or a test that stopped at a failed
+  // assertion) must not outlive what it is read from.
+  void TearDown() override { origin.reset(); }
 
   void start(CommandHandler* with, std::size_t queue_limit = 1024,
              const std::function<void(Origin::Options&)>& adjust = {}) {

@@ -125,5 +125,24 @@ TEST_F(OriginKeylessTest, FewAnswersWithoutTheKeyGoOutAtOnceEachForABoundedTime)
   EXPECT_EQ(next.status(), 200);
 }
 
+// Clients that ask and go before their answers are read, as a test that
+// stops at a failed assertion does: the origin ends with their answers
+// being made and sent, and reads nothing of what it was lent afterwards.
+TEST_F(OriginKeylessTest, ClientsThatAskAndGoLeaveNothingRunningOnceTheOriginEnds) {
+  {
+    std::vector<std::unique_ptr<Unread>> leaving;
+    for (int i = 0; i < 3; ++i) {
+      leaving.push_back(std::make_unique<Unread>(port));
+      ASSERT_TRUE(leaving.back()->connected());
+      leaving.back()->send(ask());
+    }
+  }
+  Unread last(port);
+  ASSERT_TRUE(last.connected());
+  last.send(ask());
+  origin.reset();
+  EXPECT_TRUE(last.ended());
+}
+
 }  // namespace
 }  // namespace zuvod::shell::origin_testing
