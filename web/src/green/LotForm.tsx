@@ -1,6 +1,6 @@
 // The receive form: a delivery becomes a new lot, creating its bean on the
 // way when asked; in edit mode it changes a lot's details.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { App, AutoComplete, Form, InputNumber, Select } from 'antd';
 import Input from 'antd/es/input/Input';
 import TextArea from 'antd/es/input/TextArea';
@@ -13,6 +13,7 @@ import {
   landedCost,
   lotInputOf,
   NEW_BEAN,
+  onFirstBean,
   receiveLot,
   receiveRefusal,
   supplierMatches,
@@ -65,15 +66,25 @@ export function LotForm({ target, beans, suppliers, currency, onClose, onSaved }
   const [typed, setTyped] = useState('');
   const editing = target?.lot;
 
+  // Opened for no bean in particular before the page's bean list came.
+  const awaitingBeans = useRef(false);
+
   useEffect(() => {
     if (target) {
       setForm(startValues(target, beans));
       setCreated([]);
       setTyped('');
+      awaitingBeans.current = !target.lot && !target.beanId && beans.length === 0;
     }
     // Only a new opening starts the form afresh; a bean list read meanwhile must not.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [target]);
+
+  useEffect(() => {
+    if (!awaitingBeans.current || beans.length === 0) return;
+    awaitingBeans.current = false;
+    setForm((f) => f && onFirstBean(f, beans, typed));
+  }, [beans, typed]);
 
   if (!target || !form) return null;
   const set = (change: Partial<LotFormValues>) => setForm({ ...form, ...change });

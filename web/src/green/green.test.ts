@@ -12,6 +12,7 @@ import {
   landedCost,
   listedGroups,
   NEW_BEAN,
+  onFirstBean,
   readViewMode,
   receiveLot,
   receiveRefusal,
@@ -156,6 +157,16 @@ describe('receive form', () => {
     ['a name that is there, in other letters', 'huila', { bean: 'b2', newName: '' }],
   ])('a typed bean name left without a pick: %s', (_name, typed, choice) => {
     expect(typedBean(typed, BEANS)).toEqual(choice);
+  });
+
+  it.each([
+    ['nothing chosen yet', form({ bean: null }), '', 'b1'],
+    ['a bean chosen', form({ bean: 'b2' }), '', 'b2'],
+    ['a new bean named', form({ bean: NEW_BEAN, newName: 'Yirga' }), '', NEW_BEAN],
+    ['a name being typed', form({ bean: null }), 'Yir', null],
+  ])('a form opened before the bean list came, once it comes: %s', (_name, opened, typed, bean) => {
+    expect(onFirstBean(opened, BEANS, typed).bean).toBe(bean);
+    expect(onFirstBean(opened, [], typed)).toBe(opened);
   });
 
   function fakeApi(lotFailures: number) {

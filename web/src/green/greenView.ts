@@ -180,6 +180,20 @@ export function typedBean(
   return same ? { bean: same.id, newName: '' } : { bean: NEW_BEAN, newName: name };
 }
 
+/**
+ * A form opened before the bean list had come stands on the first bean once
+ * it comes, as it would have opened; never once a bean or a name is chosen
+ * or something is typed.
+ */
+export function onFirstBean(
+  form: LotFormValues,
+  beans: readonly { id: string }[],
+  typed: string,
+): LotFormValues {
+  if (form.bean !== null || form.newName !== '' || typed !== '' || beans.length === 0) return form;
+  return { ...form, bean: beans[0].id };
+}
+
 export function receiveRefusal(form: LotFormValues): string | null {
   if (form.bean === NEW_BEAN && !form.newName.trim()) return markText('填一下新豆子的名字');
   if (!form.bean) return markText('选一支豆子');
