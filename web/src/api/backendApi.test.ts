@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { argsOf, makeBackendApi, newRequestId } from './backendApi';
+import { argsOf, ENDING_TEXT, makeBackendApi, newRequestId } from './backendApi';
 import { toDisplayError, type CallOptions } from './bridge';
 import { COMMANDS as TABLE } from './commands';
 import { makeOwedWrites } from './owedWrites';
@@ -118,6 +118,34 @@ const COMMANDS: ReadonlyArray<readonly [string, string, readonly string[]]> = [
 ];
 
 type Call = { command: string; args: Record<string, unknown> | undefined; argCount: number; options?: CallOptions };
+
+describe('calls after the page asked the program to quit', () => {
+  // Every call refused as the ending program refuses; quit_app itself never answered.
+  function endingApi(refusal: string) {
+    return makeBackendApi(<T,>(command: string) =>
+      command === 'quit_app' ? new Promise<T>(() => {}) : Promise.reject(new Error(refusal)),
+    );
+  }
+  // How a call stands a little while after it was made.
+  const settles = (promise: Promise<unknown>) =>
+    Promise.race([
+      promise.then(
+        () => 'resolved',
+        () => 'rejected',
+      ),
+      new Promise((resolve) => setTimeout(() => resolve('pending'), 20)),
+    ]);
+
+  it.each([
+    ['before the quit, the ending refusal', false, ENDING_TEXT, 'rejected'],
+    ['after the quit, any other failure', true, '设备未连接', 'rejected'],
+    ['after the quit, the ending refusal', true, ENDING_TEXT, 'pending'],
+  ])('%s', async (_name, quit, refusal, outcome) => {
+    const api = endingApi(refusal);
+    if (quit) void api.quitApp();
+    expect(await settles(api.roastSnapshot())).toBe(outcome);
+  });
+});
 
 function recordingApi() {
   const calls: Call[] = [];

@@ -45,7 +45,19 @@ type ArgumentsOf<C extends CommandName> = [keyof CommandArgs[C]] extends [never]
 // The moves lists default to 200 only when the caller leaves the limit out.
 const DEFAULT_MOVES_LIMIT = 200;
 
-export function makeBackendApi(invoke: Invoke, owed: OwedWrites = owedWrites) {
+// What the program answers a call it can no longer run because it is ending.
+export const ENDING_TEXT = 'The application is shutting down';
+
+export function makeBackendApi(given: Invoke, owed: OwedWrites = owedWrites) {
+  // Once the page has asked the program to quit, a call the ending program
+  // refuses is left unanswered, as the quit call itself is: the page goes
+  // with the program and has no failure to show.
+  let quitAsked = false;
+  const invoke: Invoke = <T,>(command: string, ...rest: [Record<string, unknown>?, CallOptions?]) =>
+    given<T>(command, ...rest).catch((reason: unknown) => {
+      if (quitAsked && reason instanceof Error && reason.message === ENDING_TEXT) return new Promise<never>(() => {});
+      throw reason;
+    });
   // The arguments go in the order the back end reads them; a command without
   // arguments is sent none at all.
   const callWith =
@@ -169,7 +181,10 @@ export function makeBackendApi(invoke: Invoke, owed: OwedWrites = owedWrites) {
     roastAbort: () => call('roast_abort'),
     dismissRecovery: () => call('dismiss_recovery'),
     // The process exits: this promise never settles.
-    quitApp: () => call('quit_app'),
+    quitApp: () => {
+      quitAsked = true;
+      return call('quit_app');
+    },
     listRoasts: (beanId: string | null) => callReusing('list_roasts', { beanId }),
     getRoast: (id: string) => call('get_roast', { id }),
     saveCupping: (id: string, cupping: Cupping) => call('save_cupping', { id, cupping }),
