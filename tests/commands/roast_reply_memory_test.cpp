@@ -32,8 +32,9 @@ namespace fs = std::filesystem;
 
 using program_testing::status_bytes;
 
-// An import or reply of this size takes a while on a slow, loaded machine;
-// a hung call is what this guards.
+// An import or reply of this size takes a while on a slow, loaded machine,
+// and so does any call that waits behind one (a list, the sync's status
+// while it pushes the roast); a hung call is what this guards.
 constexpr std::chrono::seconds kLongWait{600};
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 
@@ -61,7 +62,7 @@ class RoastReplyMemory : public ::testing::Test {
     data_testing::write_file(logs_ / "near.alog", data_testing::long_log("near", 1709280000, kNearLimitSamples));
     const auto report = app.call_waiting("import_artisan", R"({"what":"folder"})", kLongWait);
     EXPECT_EQ(report["imported"], 1) << report.dump().substr(0, 400);
-    const auto rows = app.call("list_roasts", R"({"beanId":null})");
+    const auto rows = app.call_waiting("list_roasts", R"({"beanId":null})", kLongWait);
     EXPECT_EQ(rows.size(), 1u);
     return rows.size() == 1 ? rows[0]["id"].get<std::string>() : "";
   }
@@ -101,7 +102,7 @@ TEST_F(RoastReplyMemory, AVeryLongRoastOpensUnderACapOnTheAddressSpace) {
   EXPECT_NE(reply.body.find(R"(,"source":{"kind":"artisan",)"), std::string::npos);
 
   // The program is still there and answers, and opens the roast again.
-  EXPECT_EQ(app.call("list_roasts", R"({"beanId":null})").size(), 1u);
+  EXPECT_EQ(app.call_waiting("list_roasts", R"({"beanId":null})", kLongWait).size(), 1u);
   EXPECT_EQ(app.raw_call("get_roast", nlohmann::json{{"id", id}}.dump(), kLongWait).body.size(), reply.body.size());
 
   // Both exports read the lists one element at a time under the same cap,
@@ -136,7 +137,7 @@ TEST_F(RoastReplyMemory, EveryCommandOnAVeryLongRoastStaysUnderTheCap) {
   ASSERT_TRUE(app.ready());
   const std::string id = import_long_log(app);
   ASSERT_FALSE(id.empty());
-  const std::string bean = app.call("save_bean", R"({"id":null,"info":{"name":"Near"}})")["id"];
+  const std::string bean = app.call_waiting("save_bean", R"({"id":null,"info":{"name":"Near"}})", kLongWait)["id"];
 
   cap(app, 700 * kMiB);
   const auto call = [&](const std::string& name, const nlohmann::json& args) {
@@ -192,16 +193,16 @@ TEST_F(RoastReplyMemory, EveryCommandOnAVeryLongRoastStaysUnderTheCap) {
   EXPECT_EQ(count_of(reopened.body, R"({"airflow":)"), count_of(outcome.body, R"({"airflow":)"));
 
   // Signed in, the sync pushes the roast as get_roast answers it.
-  EXPECT_EQ(app.call("account_password_sign_in", R"({"email":"lin@example.com","password":"pw"})")["name"], "Lin");
+  EXPECT_EQ(app.call_waiting("account_password_sign_in", R"({"email":"lin@example.com","password":"pw"})", kLongWait)["name"], "Lin");
   ASSERT_TRUE(testing_support::eventually(
-      [&] { return !service.requests_to("POST /v1/sync/push").empty() && app.call("sync_status")["waiting"] == 0; },
+      [&] { return !service.requests_to("POST /v1/sync/push").empty() && app.call_waiting("sync_status", "{}", kLongWait)["waiting"] == 0; },
       kLongWait));
   const auto pushes = service.requests_to("POST /v1/sync/push");
   const auto pushed = std::find_if(pushes.begin(), pushes.end(),
                                    [](const auto& r) { return r.body.rfind(R"({"roasts":[)", 0) == 0; });
   ASSERT_NE(pushed, pushes.end());
   EXPECT_EQ(pushed->body, R"({"roasts":[)" + reopened.body + "]}");
-  EXPECT_EQ(app.call("sync_status")["error"], nullptr);
+  EXPECT_EQ(app.call_waiting("sync_status", "{}", kLongWait)["error"], nullptr);
   ::unsetenv("TAVRO_CLOUD_URL");
 }
 
